@@ -1,0 +1,145 @@
+// Number objects of the multi-precision arithmetic.
+//
+// A number is an array of base-10,000,000 digits, least significant first,
+// owned by the object. Digits are held as 32-bit integers; sums, products,
+// carries and estimates are formed exactly in 64-bit (or wider) integers.
+//
+// Operations are invoked on the number that receives the result (Self). A name
+// beginning with Set means Self := the value named; a verb alone means
+// Self := Self op argument. Any operand may be Self unless an operation says
+// otherwise; the operation makes the copies it needs. Impossible requests are
+// reported through MPWarn and leave a defined result; nothing throws.
+//
+// Every array has cap + 1 slots: slot cap lets the long division and the
+// square root write the digit just above a full number.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#include "platform/channel.h"
+
+using Digit = std::uint32_t;
+
+constexpr double MPBase = 10000000.0;
+constexpr float MPMaxDigit = 9999999.0f;
+constexpr double MPBias = MPBase * MPBase - MPBase;  // 99,999,990,000,000
+constexpr std::int16_t MPMaxCapacity = 16379;
+
+// Integer forms of the constants for the digit kernels.
+constexpr std::uint32_t kBase = 10000000u;
+constexpr std::uint32_t kMaxDigit = kBase - 1;
+
+// Working capacity of the program's numbers: 10,003 decimal digits.
+constexpr int kWorkCapacity = 1429;
+
+class MPNat {
+public:
+    std::int16_t len = 0;
+    std::int16_t cap = -1;
+    Digit* digits = nullptr;
+
+    MPNat() = default;              // no array yet; Init gives it one
+    explicit MPNat(int capacity) { Init(capacity); }
+    MPNat(const MPNat&) = delete;
+    MPNat& operator=(const MPNat&) = delete;
+    virtual ~MPNat();               // releases the array unless Done already did
+
+    void Init(int capacity);
+    virtual void Done();
+    virtual void SetZero();
+
+    bool IsZero() const { return len == 1 && digits[0] == 0; }
+    void Normalize();
+
+    // --- copy, compare, add, subtract (magnitudes) ---
+    void SetTo(const MPNat& source);
+    int Compare(const MPNat& other) const;          // sign of |Self| - |other|
+    bool EqualsSmall(float x) const;
+    bool GreaterThanSmall(float x) const;
+    void Add(const MPNat& x);
+    void SetSum(const MPNat& a, const MPNat& b);
+
+    bool SameArray(const MPNat& other) const { return digits == other.digits; }
+
+protected:
+    void AddDigits(const MPNat& source, int& carry);
+    void SubtractDigits(const MPNat& source);
+    friend class MPInt;
+};
+
+class MPInt : public MPNat {
+public:
+    bool negative = false;
+
+    MPInt() = default;
+    explicit MPInt(int capacity) { Init(capacity); }
+    void Init(int capacity);
+    void Done() override;
+    void SetZero() override;
+    void Normalize();
+    void Negate() { if (!IsZero()) negative = !negative; }
+
+    // --- copy, compare, add, subtract (signed) ---
+    void SetTo(const MPInt& source);
+    int CompareSigned(const MPInt& other) const;
+    void Add(const MPInt& x);
+    void Subtract(const MPInt& x);
+    void SetSum(const MPInt& a, const MPInt& b);
+    void SetDifference(const MPInt& a, const MPInt& b);
+    void SetSmall(float x);
+    void AddSmall(float x);
+    void SetSumSmall(const MPInt& a, float x);
+    void SetReal(long double x);
+    void SetDouble(double x) { SetReal(static_cast<long double>(x)); }
+    void GetReal(long double& r) const;
+    void GetDouble(double& d) const;
+
+    // --- decimal text ---
+    void ReadDecimal(std::string_view text, std::int16_t& used);
+    void WriteDecimal(platform::Channel& channel) const;
+    void WriteDecimalLn(platform::Channel& channel) const;
+    void WriteBrief(platform::Channel& channel, std::int32_t limit) const;
+    void WriteBriefLn(platform::Channel& channel, std::int32_t limit) const;
+
+    // --- multiplication ---
+    void MultiplySmall(float m);
+    void SetProductSmall(const MPInt& a, float m);
+    void SetProduct(const MPInt& a, const MPInt& b);
+    void Multiply(const MPInt& a) { SetProduct(*this, a); }
+
+    // --- division ---
+    void DivideSmall(float d);
+    void SetQuotientSmall(const MPInt& a, float d);
+    void RemainderSmall(float d, float& r) const;
+    void SetQuotient(const MPInt& a, const MPInt& b);
+    void SetDivMod(const MPInt& a, const MPInt& b, MPInt& rem);
+    void ReduceModulus();
+
+    // --- power, factorial, square root ---
+    void SetPower(const MPInt& x, const MPInt& e);
+    void SetFactorial(const MPInt& n);
+    void SetSqrt(const MPInt& x, MPInt& rem);
+};
+
+// Unit-private operations shared between the arithmetic's own files.
+void MulDigitCarry(float m, MPInt& X, float& carry);
+void DivDigitRem(float d, MPInt& X, float& rem);
+void LongDivide(MPInt& V, MPInt& U, MPInt& Q, MPInt& R);
+
+class MPWorkspace {
+public:
+    void Init(int capacity);
+};
+
+// The shared modulus: while it is not zero, power and factorial reduce by it.
+extern MPInt* MPModulus;
+
+// Flags of the unit.
+extern bool MPWarned, MPWarnOn, MPAborted, SoftAbort, KeyHit, TimeDiagOn;
+
+// Raises MPWarned and, while MPWarnOn, writes the message and an empty line on
+// every channel.
+void MPWarn(std::string_view message);
+
+// The unit's start-up: constants, settings, flags, channels and clock.
+void MPStartUp();
