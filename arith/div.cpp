@@ -1,0 +1,265 @@
+// Division with remainder: by one digit, and the long division of whole
+// numbers (schoolbook division, one quotient digit per step).
+//
+// Signs: the quotient is truncated toward zero and negative when exactly one
+// of dividend and divisor is; the remainder has the dividend's sign and is
+// never a negative zero.
+//
+// The long division. Divisor V (m >= 2 digits) and dividend (n digits) are
+// both multiplied by f = floor(B / (top digit of V + 1)), B = 10^7, so that
+// the divisor's top digit d1 is at least B / 2. For each quotient position j
+// from n down to m, with the exact digits r_j, r_{j-1}, r_{j-2} of the working
+// remainder at the top,
+//   qhat = B - 1 if r_j = d1, else floor((r_j B + r_{j-1}) / d1),
+// lowered while d2 qhat > (r_j B + r_{j-1} - qhat d1) B + r_{j-2}. Then qhat
+// is the true digit or one too large; qhat V B^(j-m) is subtracted and, when
+// the remainder went below zero, V is added back and the digit lowered. The
+// remainder lives in a lazy window (kernels/div.h), so the subtraction is one
+// vectorised pass without a carry chain and only the top digits are made exact
+// for the next estimate. The normalised remainder is divided by f at the end.
+//
+// The divisor is read into scratch and never changed, so it keeps its value
+// on every path, an abort included; the quotient and the remainder are
+// written only after the last step. The operator is asked once per quotient
+// digit: an abort leaves quotient 0 and remainder 0; a key asks for one line
+// "Integer Divide: <percent> Percent done".
+//
+// A quotient too long for its number keeps its low digits and warns
+// "Quotient overflow, continuing..."; nothing is written outside a digit array.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "arith/channels.h"
+#include "arith/interrupt.h"
+#include "arith/kernels/div.h"
+#include "arith/number.h"
+
+namespace {
+
+constexpr std::int64_t kB = 10000000;
+
+struct DivisionScratch {
+    std::vector<Digit> divisor;        // V * f, with a 0 above its top digit
+    std::vector<std::int64_t> window;  // the working remainder, n + 1 positions
+    std::vector<Digit> quotient;
+};
+DivisionScratch& Scratch() {
+    static DivisionScratch scratch;
+    return scratch;
+}
+
+void DivideProgress(int L, int j, int m) {
+    const double percent = std::trunc(double(L - (j - 1)) * 100.0 / double(L - m + 1));
+    LineEvery("Integer Divide: " + std::to_string(static_cast<long>(percent)) + " Percent done");
+}
+
+// Q := the digits q[0..count), normalised, with the given sign; a quotient
+// longer than Q's capacity keeps its low digits and warns.
+void StoreQuotient(MPInt& Q, const Digit* q, int count, bool negative) {
+    int length = count;
+    while (length > 1 && q[length - 1] == 0) --length;
+    if (length > Q.cap) {
+        length = Q.cap;
+        MPWarn("Quotient overflow, continuing...");
+    }
+    for (int i = 0; i < length; ++i) Q.digits[i] = q[i];
+    Q.len = static_cast<std::int16_t>(length);
+    Q.negative = negative;
+    Q.Normalize();
+}
+
+// The one-digit divisor: Q := U div d, R := U rem d (R is U).
+void DivideByOneDigit(const MPInt& V, MPInt& U, MPInt* Q, MPInt& R) {
+    const float d = V.negative ? -static_cast<float>(V.digits[0]) : static_cast<float>(V.digits[0]);
+    float r = 0;
+    if (Q != nullptr && Q->cap >= U.len) {
+        Q->SetTo(U);
+        DivDigitRem(d, *Q, r);
+    } else {
+        MPInt T(U.len);
+        T.SetTo(U);
+        DivDigitRem(d, T, r);
+        if (Q != nullptr) StoreQuotient(*Q, T.digits, T.len, T.negative);
+    }
+    R.negative = r < 0;
+    R.digits[0] = static_cast<Digit>(std::fabs(r));
+    R.len = 1;
+}
+
+// The long division; Q may be absent when only the remainder is wanted.
+void LongDivideInto(MPInt& V, MPInt& U, MPInt* Q, MPInt& R) {
+    const int m = V.len;
+    if (m == 1) {
+        DivideByOneDigit(V, U, Q, R);
+        return;
+    }
+    R.SetTo(U);
+    const int n = R.len;
+    if (n < m) {
+        if (Q != nullptr) Q->SetZero();
+        return;
+    }
+    const bool dividendNegative = R.negative;
+    const bool quotientNegative = dividendNegative != V.negative;
+
+    DivisionScratch& scratch = Scratch();
+    const std::uint32_t f = static_cast<std::uint32_t>(kB / (V.digits[m - 1] + 1));
+    scratch.divisor.resize(m + 1);
+    Digit* v = scratch.divisor.data();
+    v[m] = kernels::MulByDigit(V.digits, m, f, v);   // 0: the top digit times f stays below B
+
+    scratch.window.resize(n + 1);
+    std::int64_t* w = scratch.window.data();
+    {
+        std::uint64_t carry = 0;
+        for (int i = 0; i < n; ++i) {
+            const std::uint64_t t = std::uint64_t(R.digits[i]) * f + carry;
+            carry = t / kB;
+            w[i] = static_cast<std::int64_t>(t - carry * kB);
+        }
+        w[n] = static_cast<std::int64_t>(carry);
+    }
+    // The remainder's length as the progress percentage counts it: one more
+    // when the scaling carried into a slot that the number had room for.
+    const int L = (w[n] != 0 && n < R.cap) ? n + 1 : n;
+
+    scratch.quotient.resize(n - m + 1);
+    Digit* q = scratch.quotient.data();
+    const std::int64_t d1 = v[m - 1], d2 = v[m - 2];
+    const std::int64_t bound = kernels::WindowBound(n - m + 2);
+
+    KeyHit = false;
+    for (int j = n; j >= m; --j) {
+        const std::int64_t rj = w[j], rj1 = w[j - 1], rj2 = w[j - 2];
+        const std::int64_t t = rj * kB + rj1;
+        std::int64_t qhat = (rj == d1) ? kB - 1 : t / d1;
+        while (d2 * qhat > (t - qhat * d1) * kB + rj2) --qhat;
+
+        std::int64_t* window = w + (j - m);
+        kernels::SubtractMultiple(window, v, m, static_cast<std::uint32_t>(qhat));
+        if (j > m) {
+            if (kernels::CollapseTop(w, j - 3, j + 1, bound) < 0) {
+                --qhat;
+                kernels::CountAddBack();
+                kernels::AddDigits(window, v, m);
+                kernels::CollapseTop(w, j - 3, j + 1, bound);
+            }
+        } else if (kernels::NormalizeWindow(w, m + 1) < 0) {
+            --qhat;
+            kernels::CountAddBack();
+            std::int64_t carry = 0;
+            for (int i = 0; i <= m; ++i) {
+                const std::int64_t s = w[i] + v[i] + carry;
+                carry = s >= kB;
+                w[i] = s - carry * kB;
+            }
+        }
+        q[j - m] = static_cast<Digit>(qhat);
+
+        CheckKeyboard();
+        if (MPAborted) {
+            if (Q != nullptr) Q->SetZero();
+            R.SetZero();
+            return;
+        }
+        if (KeyHit) {
+            DivideProgress(L, j, m);
+            KeyHit = false;
+        }
+    }
+
+    if (Q != nullptr) StoreQuotient(*Q, q, n - m + 1, quotientNegative);
+    for (int i = 0; i < m; ++i) R.digits[i] = static_cast<Digit>(w[i]);
+    R.len = static_cast<std::int16_t>(m);
+    R.negative = dividendNegative;
+    R.Normalize();
+    if (f > 1) {
+        float unused;
+        DivDigitRem(static_cast<float>(f), R, unused);
+        // The divisor was never scaled in place, so nothing is to be undone;
+        // the operator is still asked here, as often as the undoing would.
+        CheckKeyboard();
+    }
+}
+
+}  // namespace
+
+void DivDigitRem(float d, MPInt& X, float& rem) {
+    rem = 0;
+    if (d == 0) {
+        MPWarn("Cannot divide by zero, continuing...");
+        return;
+    }
+    CheckKeyboard();
+    if (MPAborted) {
+        X.SetZero();
+        return;
+    }
+    const std::uint32_t a = static_cast<std::uint32_t>(std::fabs(d));
+    const std::uint32_t r = kernels::DivideByDigit(X.digits, X.len, a);
+    rem = static_cast<float>(r);
+    if (X.negative && r != 0) rem = -rem;
+    if (d < 0) X.negative = !X.negative;
+    X.Normalize();
+}
+
+void LongDivide(MPInt& V, MPInt& U, MPInt& Q, MPInt& R) { LongDivideInto(V, U, &Q, R); }
+
+void MPInt::DivideSmall(float d) {
+    float r;
+    DivDigitRem(d, *this, r);
+}
+
+void MPInt::SetQuotientSmall(const MPInt& a, float d) {
+    SetTo(a);
+    DivideSmall(d);
+}
+
+void MPInt::RemainderSmall(float d, float& r) const {
+    // The remainder alone, without the quotient's copy; the operator is asked
+    // as by the one-digit division, and an abort gives 0.
+    r = 0;
+    if (d == 0) {
+        MPWarn("Cannot divide by zero, continuing...");
+        return;
+    }
+    CheckKeyboard();
+    if (MPAborted) return;
+    const std::uint32_t a = static_cast<std::uint32_t>(std::fabs(d));
+    const std::uint32_t rem = kernels::RemainderByDigit(digits, len, a);
+    r = static_cast<float>(rem);
+    if (negative && rem != 0) r = -r;
+}
+
+void MPInt::SetQuotient(const MPInt& a, const MPInt& b) {
+    // LongDivide reads the divisor before it writes the quotient, so b may be
+    // Self; the dividend is worked on in a copy, which also takes the
+    // remainder.
+    MPInt T(a.len);
+    T.SetTo(a);
+    LongDivideInto(const_cast<MPInt&>(b), T, this, T);
+}
+
+void MPInt::SetDivMod(const MPInt& a, const MPInt& b, MPInt& rem) {
+    if (SameArray(rem)) {
+        MPWarn("Cannot set same location to both quotient and remainder, continuing...");
+        return;
+    }
+    if (b.SameArray(rem)) {
+        // rem := a would overwrite the divisor.
+        MPInt D(b.len);
+        D.SetTo(b);
+        rem.SetTo(a);
+        LongDivideInto(D, rem, this, rem);
+        return;
+    }
+    rem.SetTo(a);
+    LongDivideInto(const_cast<MPInt&>(b), rem, this, rem);
+}
+
+void MPInt::ReduceModulus() {
+    if (MPModulus == nullptr || MPModulus->IsZero()) return;
+    if (Compare(*MPModulus) < 0) return;
+    LongDivideInto(*MPModulus, *this, nullptr, *this);
+}

@@ -1,0 +1,62 @@
+// Digit kernels of the divisions and of the square root.
+//
+// One-digit kernels work on ordinary digit arrays (base 10^7, least
+// significant first) in place.
+//
+// The long division and the square root keep their working remainder as a
+// "lazy window": an array of signed 64-bit positions w[k] whose value is
+// sum w[k] * 10^7^k, where a position may hold any integer, not only a digit.
+// A multiply-and-subtract then needs no carry chain: each position just loses
+// q * v[i], below 10^14, which vectorises. The exact leading digits that the
+// next estimate needs come from CollapseTop, which folds the top positions
+// into digits again; the bottom ones are folded once, by NormalizeWindow, at
+// the end.
+//
+// Magnitudes: a position starts as a digit, loses at most one product below
+// 10^14 per step and gains at most a few digits from corrections, so after S
+// steps it stays below (S + 2) * 10^14 < 1.7 * 10^18 for S <= 16,379; a
+// collapse may add up to as much again to the one position below it, which is
+// itself folded by the next collapse. All of it stays below 2^63.
+//
+// Overlap: the window and the digit arrays are different arrays.
+#pragma once
+#include <cstdint>
+
+using Digit = std::uint32_t;
+
+namespace kernels {
+
+// digits[0..len) := digits div d, returns digits rem d; 1 <= d <= 2^24.
+std::uint32_t DivideByDigit(Digit* digits, int len, std::uint32_t d);
+// Returns digits rem d without changing them; 1 <= d <= 2^24.
+std::uint32_t RemainderByDigit(const Digit* digits, int len, std::uint32_t d);
+// out[0..len) := src * f (f < 10^7), returns the carry out (below 10^7).
+// out may be src.
+std::uint32_t MulByDigit(const Digit* src, int len, std::uint32_t f, Digit* out);
+
+// w[i] -= q * v[i] for 0 <= i < n (q < 10^7).
+void SubtractMultiple(std::int64_t* w, const Digit* v, int n, std::uint32_t q);
+// w[i] += v[i] for 0 <= i < n.
+void AddDigits(std::int64_t* w, const Digit* v, int n);
+
+// Folds w[0..n) into digits 0..10^7-1 and returns the carry out of the top
+// position, floor(value / 10^7^n), which may be negative.
+std::int64_t NormalizeWindow(std::int64_t* w, int n);
+
+// The bound that CollapseTop needs: (steps + 2) * 10^14, for windows that have
+// seen at most `steps` multiply-and-subtract steps.
+std::int64_t WindowBound(int steps);
+
+// A = floor(value of w[0..top) / 10^7^t), exactly, returned; w[t..top) then
+// hold A in digits (the top position takes whatever is above, possibly a
+// negative amount) and the positions below t hold the rest, a value in
+// [0, 10^7^t). The value must satisfy |A| < 10^35; `bound` is WindowBound of
+// the steps so far. Reads w[t-1] and w[t-2] only, except in the rare case
+// where they cannot decide the carry from below, when w[0..t) are folded.
+__int128 CollapseTop(std::int64_t* w, int t, int top, std::int64_t bound);
+
+// Test-only: how often the long division had to add the divisor back.
+long AddBackCount();
+void CountAddBack();
+
+}  // namespace kernels

@@ -1,0 +1,89 @@
+// The full product of two numbers: schoolbook rows over the shorter factor.
+//
+// The rows add into 64-bit column sums (see kernels/mul.h); the carries are
+// resolved once at the end and the digits copied into Self, so Self may be
+// either factor or both without a copy: nothing of Self is written before the
+// last row has been read. The operator is asked once per row of the shorter
+// factor; an abort leaves Self = 0, and a key asks for one progress line
+// "Integer Multiply: <percent> Percent done" after the row in which it came.
+//
+// Overflow. The product of a p-digit and a q-digit number (neither zero) has
+// p + q - 1 or p + q digits. When p + q - 1 exceeds Self's capacity the product
+// cannot fit and only the low `cap` columns are formed; otherwise all p + q
+// columns are formed and the product fits when its normalised length does.
+// Either way a product that does not fit warns "Multiplication overflow,
+// continuing..." and keeps its low `cap` digits (the product modulo
+// 10^7^cap), whatever the digits above happen to be.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "arith/channels.h"
+#include "arith/interrupt.h"
+#include "arith/kernels/mul.h"
+#include "arith/number.h"
+
+namespace {
+
+// Scratch of the product, kept between calls so that repeated products (the
+// powers) allocate nothing.
+struct ProductScratch {
+    std::vector<std::uint64_t> columns;
+    std::vector<Digit> digits;
+};
+ProductScratch& Scratch() {
+    static ProductScratch scratch;
+    return scratch;
+}
+
+constexpr int kRowsPerPass = 4;
+
+void MultiplyProgress(int rowsDone, int rows) {
+    const double percent = std::trunc(double(rowsDone) * 100.0 / double(rows));
+    LineEvery("Integer Multiply: " + std::to_string(static_cast<long>(percent)) + " Percent done");
+}
+
+}  // namespace
+
+void MPInt::SetProduct(const MPInt& a, const MPInt& b) {
+    const MPInt& P = (a.len < b.len) ? b : a;   // the longer factor, a on a tie
+    const MPInt& Q = (a.len < b.len) ? a : b;
+    const int p = P.len, q = Q.len;
+    const bool productNegative = P.negative != Q.negative;
+    const bool zeroFactor = P.IsZero() || Q.IsZero();
+    const bool surelyTooLong = !zeroFactor && p + q - 1 > cap;
+    const int columns = surelyTooLong ? cap : p + q;
+
+    ProductScratch& scratch = Scratch();
+    scratch.columns.assign(columns, 0);
+    scratch.digits.resize(columns);
+
+    KeyHit = false;
+    for (int row = 0; row < q; row += kRowsPerPass) {
+        const int rowEnd = (row + kRowsPerPass < q) ? row + kRowsPerPass : q;
+        kernels::MulAddRows(scratch.columns.data(), columns, P.digits, p, Q.digits, row, rowEnd);
+        for (int done = row + 1; done <= rowEnd; ++done) {
+            CheckKeyboard();
+            if (MPAborted) {
+                SetZero();
+                return;
+            }
+            if (KeyHit) {
+                MultiplyProgress(done, q);
+                KeyHit = false;
+            }
+        }
+    }
+
+    kernels::ResolveColumns(scratch.columns.data(), columns, scratch.digits.data());
+    int length = columns;
+    while (length > 1 && scratch.digits[length - 1] == 0) --length;
+    if (surelyTooLong || length > cap) {
+        length = cap;
+        MPWarn("Multiplication overflow, continuing...");
+    }
+    for (int i = 0; i < length; ++i) digits[i] = scratch.digits[i];
+    len = static_cast<std::int16_t>(length);
+    negative = productNegative;
+    Normalize();
+}
