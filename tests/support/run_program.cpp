@@ -1,0 +1,225 @@
+// Runs the program with piped standard input: mkdtemp for the directory,
+// three pipes, fork and execve, then one poll loop that feeds standard input
+// and drains standard output and error together, so that neither side can
+// block the other on a full pipe. SIGPIPE is ignored in the test while it
+// writes, in case the program ends before it has read all of its input.
+#include "tests/support/run_program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+extern char** environ;
+
+namespace testsupport {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string FreshDirectory() {
+    std::string pattern = (fs::temp_directory_path() / "vexolan-run-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return {};
+    return pattern;
+}
+
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
+    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<std::string> result;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string entry(*e);
+        bool replaced = false;
+        for (const auto& x : extra) replaced = replaced || nameOf(x) == nameOf(entry);
+        if (!replaced) result.push_back(entry);
+    }
+    for (const auto& x : extra) result.push_back(x);
+    return result;
+}
+
+std::vector<char*> PointerArray(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (auto& s : strings) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Blocks SIGPIPE for the life of the object (restoring the old action after).
+class IgnoreSigpipe {
+public:
+    IgnoreSigpipe() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGPIPE, &ignore, &old_);
+    }
+    ~IgnoreSigpipe() { sigaction(SIGPIPE, &old_, nullptr); }
+private:
+    struct sigaction old_ {};
+};
+
+void CloseFd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+// Feeds `input` to inFd and collects outFd and errFd until both reach end of
+// file or the deadline passes. Returns false on timeout.
+bool Exchange(std::string_view input, int& inFd, int& outFd, int& errFd, std::string& out,
+              std::string& err, std::chrono::steady_clock::time_point deadline) {
+    std::size_t written = 0;
+    if (input.empty()) CloseFd(inFd);
+    char buffer[65536];
+    while (outFd >= 0 || errFd >= 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd fds[3];
+        int count = 0;
+        int inSlot = -1, outSlot = -1, errSlot = -1;
+        if (inFd >= 0) { fds[count] = {inFd, POLLOUT, 0}; inSlot = count++; }
+        if (outFd >= 0) { fds[count] = {outFd, POLLIN, 0}; outSlot = count++; }
+        if (errFd >= 0) { fds[count] = {errFd, POLLIN, 0}; errSlot = count++; }
+        int ready = poll(fds, count, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready <= 0) continue;
+        if (inSlot >= 0 && fds[inSlot].revents != 0) {
+            ssize_t n = write(inFd, input.data() + written, input.size() - written);
+            if (n > 0) written += static_cast<std::size_t>(n);
+            if (n < 0 && errno != EAGAIN && errno != EINTR) written = input.size();
+            if (written >= input.size()) CloseFd(inFd);
+        }
+        auto drain = [&](int slot, int& fd, std::string& into) {
+            if (slot < 0 || fds[slot].revents == 0) return;
+            ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n > 0) into.append(buffer, static_cast<std::size_t>(n));
+            else if (n == 0 || (errno != EAGAIN && errno != EINTR)) CloseFd(fd);
+        };
+        drain(outSlot, outFd, out);
+        drain(errSlot, errFd, err);
+    }
+    return true;
+}
+
+void DecodeStatus(int raw, RunResult& result) {
+    if (WIFEXITED(raw)) {
+        result.exited = true;
+        result.exitCode = WEXITSTATUS(raw);
+    } else if (WIFSIGNALED(raw)) {
+        result.signaled = true;
+        result.signal = WTERMSIG(raw);
+    }
+}
+
+// Waits for the child until the deadline, then kills it.
+void Reap(pid_t pid, RunResult& result, std::chrono::steady_clock::time_point deadline) {
+    int raw = 0;
+    while (true) {
+        pid_t done = waitpid(pid, &raw, WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) return;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            result.timedOut = true;
+            kill(pid, SIGKILL);
+            waitpid(pid, &raw, 0);
+            break;
+        }
+        usleep(2000);
+    }
+    DecodeStatus(raw, result);
+}
+
+}  // namespace
+
+std::string ProgramPath() {
+#ifdef VEXOLAN_BINARY
+    return VEXOLAN_BINARY;
+#else
+    return "vexolan";
+#endif
+}
+
+RunResult RunProgram(std::string_view input, const RunOptions& options) {
+    RunResult result;
+    bool fresh = options.workingDirectory.empty();
+    result.directory = fresh ? FreshDirectory() : options.workingDirectory;
+    if (result.directory.empty()) {
+        result.err = "cannot create a temporary directory";
+        return result;
+    }
+    if (options.prepare) options.prepare(result.directory);
+
+    std::string program = options.program.empty() ? ProgramPath() : options.program;
+    std::vector<std::string> environment = ChildEnvironment(options.environment);
+    std::vector<char*> envp = PointerArray(environment);
+    std::vector<std::string> arguments{program};
+    std::vector<char*> argv = PointerArray(arguments);
+
+    int inPipe[2], outPipe[2], errPipe[2];
+    if (pipe(inPipe) != 0 || pipe(outPipe) != 0 || pipe(errPipe) != 0) {
+        result.err = "cannot create pipes";
+        return result;
+    }
+    IgnoreSigpipe ignoreSigpipe;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(inPipe[0], 0);
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
+            close(fd);
+        // The program must meet SIGPIPE as a user's shell leaves it.
+        signal(SIGPIPE, SIG_DFL);
+        if (chdir(result.directory.c_str()) != 0) _exit(126);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(inPipe[0]);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    int inFd = inPipe[1], outFd = outPipe[0], errFd = errPipe[0];
+    if (pid < 0) {
+        CloseFd(inFd); CloseFd(outFd); CloseFd(errFd);
+        result.err = "cannot fork";
+        return result;
+    }
+    SetNonBlocking(inFd);
+    auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    bool inTime = Exchange(input, inFd, outFd, errFd, result.out, result.err, deadline);
+    CloseFd(inFd); CloseFd(outFd); CloseFd(errFd);
+    Reap(pid, result, inTime ? deadline : std::chrono::steady_clock::now());
+    result.timedOut = result.timedOut || !inTime;
+
+    fs::path echoPath = fs::path(result.directory) / "Vexolan.Out";
+    std::error_code ec;
+    if (fs::is_regular_file(echoPath, ec)) {
+        result.echoExists = true;
+        std::ifstream file(echoPath, std::ios::binary);
+        std::ostringstream contents;
+        contents << file.rdbuf();
+        result.echo = contents.str();
+    }
+    if (fresh && !options.keepDirectory) {
+        // A test may have made the directory read-only; give it back first.
+        fs::permissions(result.directory, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(result.directory, ec);
+    }
+    return result;
+}
+
+std::string MaskVarying(std::string_view text) {
+    static const std::regex timing(R"(T = -?[0-9]+\.[0-9]{2}  DT = -?[0-9]+\.[0-9]{2})");
+    static const std::regex memory(R"(MemAvail = -?[0-9]+)");
+    std::string masked = std::regex_replace(std::string(text), timing, "T = 0.00  DT = 0.00");
+    return std::regex_replace(masked, memory, "MemAvail = 0");
+}
+
+}  // namespace testsupport

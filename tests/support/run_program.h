@@ -1,0 +1,59 @@
+// The built program run as a user meets it with piped input.
+//
+// RunProgram starts vexolan (VEXOLAN_BINARY) in a fresh temporary directory,
+// writes the given text to its standard input and closes it, and collects its
+// standard output, standard error, exit status and the echo file Vexolan.Out
+// that it left behind. The directory is removed afterwards unless the caller
+// asks to keep it. A program that does not end within the timeout is killed
+// and the result says so, so that a hanging program fails a test instead of
+// stalling the suite.
+//
+// MaskVarying replaces the figures that differ from run to run, so whole
+// transcripts can be compared: "T = 1.23  DT = 0.05" becomes
+// "T = 0.00  DT = 0.00" and "MemAvail = 123" becomes "MemAvail = 0".
+#pragma once
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testsupport {
+
+struct RunOptions {
+    // Called with the empty working directory before the program starts
+    // (to put a Vexolan.Out there, make the directory read-only, ...).
+    std::function<void(const std::string& directory)> prepare;
+    // Run in this directory instead of a fresh one; it is never removed.
+    std::string workingDirectory;
+    // "NAME=value" entries on top of the inherited environment.
+    std::vector<std::string> environment;
+    // Keep the fresh directory (its path is in RunResult::directory).
+    bool keepDirectory = false;
+    std::chrono::milliseconds timeout = std::chrono::seconds(60);
+    // The program binary; empty means VEXOLAN_BINARY.
+    std::string program;
+};
+
+struct RunResult {
+    std::string out;           // standard output
+    std::string err;           // standard error
+    bool exited = false;       // ended through exit(); exitCode holds its code
+    int exitCode = -1;
+    bool signaled = false;     // ended by a signal
+    int signal = 0;
+    bool timedOut = false;     // killed after RunOptions::timeout
+    bool echoExists = false;   // Vexolan.Out is there afterwards
+    std::string echo;          // its contents
+    std::string directory;     // where it ran
+};
+
+RunResult RunProgram(std::string_view input, const RunOptions& options = {});
+
+// Timing figures to 0.00 and the MemAvail figure to 0 (see above).
+std::string MaskVarying(std::string_view text);
+
+// The program's path (VEXOLAN_BINARY as the build defines it).
+std::string ProgramPath();
+
+}  // namespace testsupport
