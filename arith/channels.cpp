@@ -1,0 +1,19 @@
+// The table of text outputs and the two writers that go to every channel.
+//
+// Slot 0 is filled by the unit's start-up with the screen; until then a
+// message has nowhere to go and is dropped rather than followed through a
+// null pointer.
+#include "arith/channels.h"
+
+platform::Channel* OutChannels[2] = {nullptr, nullptr};
+int OutLast = 0;
+
+void WriteEvery(std::string_view text) {
+    for (int slot = 0; slot <= OutLast && slot < 2; ++slot)
+        if (OutChannels[slot] != nullptr) OutChannels[slot]->Write(text);
+}
+
+void LineEvery(std::string_view text) {
+    for (int slot = 0; slot <= OutLast && slot < 2; ++slot)
+        if (OutChannels[slot] != nullptr) OutChannels[slot]->Line(text);
+}
