@@ -1,1 +1,111 @@
+// The screen and the text files.
+//
+// The screen is standard output through stdio: line-buffered on a terminal,
+// fully buffered into a pipe or file. While someone may be watching (standard
+// input or output is a terminal) every line end is flushed, so progress lines
+// appear at once even when the output goes on through a pipe to a terminal.
+//
+// A text file is opened with open(2) so that the flags say exactly what may
+// happen to it: appending never creates (O_APPEND without O_CREAT), creating
+// never truncates (O_CREAT without O_TRUNC), and every write lands at the end
+// whatever else wrote to the file. The stream is line-buffered, so a write
+// error (a full disk) is seen at the line that caused it and a log stays
+// complete up to the last line even if the program is killed.
+//
+// No write error ends the program; each sets `ioError` for the dialogue, and
+// the stream's own error state is cleared so that later writes are tried anew.
 #include "platform/channel.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/terminal.h"
+
+namespace platform {
+namespace {
+
+bool SomeoneWatching() {
+    return terminal::StdinTerminal() || terminal::StdoutTerminal();
+}
+
+}  // namespace
+
+void ScreenChannel::Write(std::string_view text) {
+    if (text.empty()) return;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+        ioError = true;
+        std::clearerr(stdout);
+    }
+    if (SomeoneWatching() && text.find('\n') != std::string_view::npos) Flush();
+}
+
+void ScreenChannel::Flush() {
+    if (std::fflush(stdout) != 0) {
+        ioError = true;
+        std::clearerr(stdout);
+    }
+}
+
+ScreenChannel& Screen() {
+    // Never destroyed: the exit and signal guards may still write to it while
+    // static objects are being torn down.
+    static ScreenChannel* screen = new ScreenChannel;
+    return *screen;
+}
+
+namespace {
+
+std::FILE* OpenStream(const std::string& name, int flags) {
+    int fd;
+    do {
+        fd = ::open(name.c_str(), flags | O_WRONLY | O_APPEND | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fdopen(fd, "a");
+    if (file == nullptr) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::setvbuf(file, nullptr, _IOLBF, BUFSIZ);
+    return file;
+}
+
+}  // namespace
+
+bool FileChannel::OpenAppend(const std::string& name) {
+    Close();
+    file_ = OpenStream(name, 0);
+    return file_ != nullptr;
+}
+
+bool FileChannel::Create(const std::string& name) {
+    Close();
+    file_ = OpenStream(name, O_CREAT);
+    return file_ != nullptr;
+}
+
+void FileChannel::Close() {
+    if (file_ == nullptr) return;
+    if (std::fclose(file_) != 0) ioError = true;
+    file_ = nullptr;
+}
+
+void FileChannel::Write(std::string_view text) {
+    if (file_ == nullptr || text.empty()) return;
+    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::ferror(file_)) {
+        ioError = true;
+        std::clearerr(file_);
+    }
+}
+
+void FileChannel::Flush() {
+    if (file_ == nullptr) return;
+    if (std::fflush(file_) != 0) {
+        ioError = true;
+        std::clearerr(file_);
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,202 @@
+// The console: colours, clearing the screen and reading a line.
+//
+// Colours are ANSI SGR sequences, written only when standard output is a
+// terminal. PC colour numbers map onto the eight ANSI colours: the low three
+// bits name the colour in the order black, blue, green, cyan, red, magenta,
+// brown, grey (ANSI orders them black, red, green, yellow, blue, magenta,
+// cyan, white), and bit 3 selects the bright variant (90+ for text, 100+ for
+// the background). So 14, yellow, is bright brown: SGR 93; 1, blue, is 44.
+//
+// A line is read straight from file descriptor 0. On a terminal the terminal's
+// canonical mode edits the line, and it is read a byte at a time, so nothing
+// typed after the line end is taken from the terminal. From a pipe or file it
+// is read in blocks; nothing else reads a standard input that is not a
+// terminal. A line longer than the limit keeps its first `maxChars` bytes,
+// cut back so that no UTF-8 character is split, and the rest up to the line
+// end is dropped. A CR before the line end (a file written elsewhere) is
+// dropped too.
+#include "platform/console.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <deque>
+#include <string_view>
+
+#include "platform/channel.h"
+#include "platform/keyboard.h"
+#include "platform/terminal.h"
+
+namespace platform {
+namespace {
+
+constexpr int kAnsiOrder[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+int textColour = -1;        // PC colour numbers as last set, -1 for none
+int backgroundColour = -1;
+bool readError = false;
+
+bool scriptedLines = false;
+std::deque<std::string> scriptLines;
+
+// Blocks of a standard input that is not a terminal, not yet handed out.
+std::string pipeBuffer;
+bool pipeEnded = false;
+
+void ApplyColours() {
+    if (!terminal::StdoutTerminal()) return;
+    std::string sequence = "\x1b[0";
+    char part[16];
+    if (textColour >= 0) {
+        int base = (textColour & 8) ? 90 : 30;
+        std::snprintf(part, sizeof part, ";%d", base + kAnsiOrder[textColour & 7]);
+        sequence += part;
+    }
+    if (backgroundColour >= 0) {
+        int base = (backgroundColour & 8) ? 100 : 40;
+        std::snprintf(part, sizeof part, ";%d", base + kAnsiOrder[backgroundColour & 7]);
+        sequence += part;
+    }
+    sequence += "m";
+    Screen().Write(sequence);
+    terminal::NoteColours(sequence);
+}
+
+// One read(2) that retries on EINTR and waits when the descriptor was left
+// non-blocking. Returns the count, 0 at end of input, -1 on error.
+ssize_t ReadSome(char* buffer, std::size_t size) {
+    for (;;) {
+        ssize_t n = ::read(STDIN_FILENO, buffer, size);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            pollfd p{STDIN_FILENO, POLLIN, 0};
+            ::poll(&p, 1, -1);
+            continue;
+        }
+        return -1;
+    }
+}
+
+enum class LineEnd { Newline, EndOfInput, Error };
+
+// Reads up to and including the next '\n' into `line` (without the '\n').
+LineEnd ReadRawLine(std::string& line) {
+    if (terminal::StdinTerminal()) {
+        for (;;) {
+            char c;
+            ssize_t n = ReadSome(&c, 1);
+            if (n < 0) return LineEnd::Error;
+            if (n == 0) return LineEnd::EndOfInput;
+            if (c == '\n') return LineEnd::Newline;
+            line.push_back(c);
+        }
+    }
+    for (;;) {
+        std::size_t at = pipeBuffer.find('\n');
+        if (at != std::string::npos) {
+            line.append(pipeBuffer, 0, at);
+            pipeBuffer.erase(0, at + 1);
+            return LineEnd::Newline;
+        }
+        line += pipeBuffer;
+        pipeBuffer.clear();
+        if (pipeEnded) return LineEnd::EndOfInput;
+        char block[4096];
+        ssize_t n = ReadSome(block, sizeof block);
+        if (n < 0) return LineEnd::Error;
+        if (n == 0) pipeEnded = true;
+        pipeBuffer.append(block, static_cast<std::size_t>(n));
+    }
+}
+
+// Cuts the line to at most `maxBytes` without splitting a UTF-8 character.
+void Limit(std::string& line, int maxChars) {
+    if (maxChars < 0) maxChars = 0;
+    std::size_t limit = static_cast<std::size_t>(maxChars);
+    if (line.size() <= limit) return;
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xc0) == 0x80) --cut;
+    line.resize(cut);
+}
+
+void EchoAsTyped(const std::string& line) {
+    Screen().Write(line);
+    Screen().Write("\n");
+}
+
+}  // namespace
+
+void SetTextColour(int pcColour) {
+    textColour = pcColour & 15;
+    ApplyColours();
+}
+
+void SetBackgroundColour(int pcColour) {
+    backgroundColour = pcColour & 15;
+    ApplyColours();
+}
+
+void ClearScreen() {
+    if (!terminal::StdoutTerminal()) return;
+    Screen().Write("\x1b[H\x1b[2J");
+    Screen().Flush();
+}
+
+void ResetColours() {
+    Screen().Flush();
+    terminal::ResetColoursNow();
+    textColour = -1;
+    backgroundColour = -1;
+}
+
+std::optional<std::string> ReadLine(int maxChars) {
+    Screen().Flush();
+    std::string line;
+    if (scriptedLines) {
+        if (scriptLines.empty()) return std::nullopt;
+        line = std::move(scriptLines.front());
+        scriptLines.pop_front();
+    } else {
+        KeyboardLineMode();
+        LineEnd end = ReadRawLine(line);
+        if (end == LineEnd::Error) {
+            // A failing standard input does not heal; carrying on would
+            // prompt for ever, so it ends the input like end of file.
+            readError = true;
+            return std::nullopt;
+        }
+        if (end == LineEnd::EndOfInput && line.empty()) return std::nullopt;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+    }
+    Limit(line, maxChars);
+    if (scriptedLines || !terminal::StdinTerminal()) EchoAsTyped(line);
+    return line;
+}
+
+bool ReadError() { return readError; }
+void ClearReadError() { readError = false; }
+
+void UseScriptedLines(const std::string& lines) {
+    scriptedLines = true;
+    scriptLines.clear();
+    std::size_t start = 0;
+    while (start < lines.size()) {
+        std::size_t end = lines.find('\n', start);
+        if (end == std::string::npos) end = lines.size();
+        scriptLines.push_back(lines.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+void UseRealLines() {
+    scriptedLines = false;
+    scriptLines.clear();
+}
+
+bool StdinIsTerminal() { return terminal::StdinTerminal(); }
+bool StdoutIsTerminal() { return terminal::StdoutTerminal(); }
+
+}  // namespace platform

@@ -1,0 +1,208 @@
+// Keys pressed during a computation.
+//
+// KeyWaiting() is called at every step of the long loops, millions of times a
+// second, so its usual answer, "nothing", must cost about as much as a counter
+// test. Asking the terminal (poll with a zero timeout) costs a system call, so
+// it is done at most once a millisecond. Reading a clock at every call would
+// itself cost more than the counter, so a stride decides how many calls pass
+// between two clock readings, and it adapts to the caller's pace: when two
+// readings lie less than 50 us apart the stride doubles, when they lie more
+// than 200 us apart it halves. The terminal is thus asked every 1 to about
+// 1.2 ms while a loop calls at any steady rate, so a key shows its progress
+// line within a few milliseconds.
+//
+// After a key was found or read the next call asks the terminal at once, so
+// that CheckKeyboard can drain every key that waits.
+//
+// The terminal is put into key mode lazily, at the first question after a
+// line was read, and back into line mode before the next line is read.
+// When standard input is not a terminal no key is ever waiting and standard
+// input is never touched, so piped lines are never taken for keys.
+#include "platform/keyboard.h"
+
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "platform/channel.h"
+#include "platform/terminal.h"
+
+namespace platform {
+namespace {
+
+constexpr std::int64_t kPollIntervalNs = 1'000'000;
+constexpr std::int64_t kClockTooSoonNs = 50'000;
+constexpr std::int64_t kClockTooLateNs = 200'000;
+constexpr std::uint32_t kMaxStride = 1u << 20;
+constexpr int kSequenceWaitMs = 5;
+
+struct RealKeyboard {
+    std::string bytes;           // read from the terminal, not yet taken as keys
+    bool askNow = true;          // the next call asks the terminal, whatever the clock says
+    bool terminalGone = false;   // hung up: no key will ever come
+    std::uint32_t stride = 1;    // calls between two clock readings
+    std::uint32_t callsLeft = 0; // calls before the next clock reading
+    std::int64_t lastClockNs = 0;
+    std::int64_t lastPollNs = 0;
+};
+RealKeyboard real;
+
+struct ScriptEvent {
+    std::string keys;
+    long afterPolls;
+};
+struct ScriptedKeyboard {
+    bool active = false;
+    long polls = 0;
+    std::vector<ScriptEvent> pending;  // in the order they were scripted
+    std::deque<int> queue;             // keys waiting
+};
+ScriptedKeyboard scripted;
+
+std::int64_t MonotonicNs() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// Decides, from the clock, whether the terminal is due to be asked.
+bool PollDue() {
+    std::int64_t now = MonotonicNs();
+    std::int64_t sinceClock = now - real.lastClockNs;
+    real.lastClockNs = now;
+    if (sinceClock < kClockTooSoonNs && real.stride < kMaxStride)
+        real.stride *= 2;
+    else if (sinceClock > kClockTooLateNs && real.stride > 1)
+        real.stride /= 2;
+    real.callsLeft = real.stride - 1;
+    if (now - real.lastPollNs < kPollIntervalNs) return false;
+    real.lastPollNs = now;
+    return true;
+}
+
+// Appends what the terminal has within `waitMs`; false when nothing came.
+bool ReadWaiting(int waitMs) {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&p, 1, waitMs);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) return false;
+    if (!(p.revents & POLLIN)) {
+        if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) real.terminalGone = true;
+        return false;
+    }
+    char buffer[64];
+    ssize_t n;
+    do {
+        n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) real.terminalGone = true;
+        return false;
+    }
+    real.bytes.append(buffer, static_cast<std::size_t>(n));
+    return true;
+}
+
+bool AskTerminal() {
+    real.askNow = false;
+    if (real.terminalGone) return false;
+    terminal::EnterKeyMode();
+    ReadWaiting(0);
+    return !real.bytes.empty();
+}
+
+void ReleaseDueEvents() {
+    auto& events = scripted.pending;
+    for (auto it = events.begin(); it != events.end();) {
+        if (it->afterPolls <= scripted.polls) {
+            for (unsigned char c : it->keys) scripted.queue.push_back(c);
+            it = events.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// Waiting for a key in the script: time passes until the earliest event.
+void ReleaseNextEvent() {
+    auto& events = scripted.pending;
+    if (events.empty()) return;
+    auto earliest = events.begin();
+    for (auto it = events.begin(); it != events.end(); ++it)
+        if (it->afterPolls < earliest->afterPolls) earliest = it;
+    for (unsigned char c : earliest->keys) scripted.queue.push_back(c);
+    events.erase(earliest);
+}
+
+int ReadScriptedKey() {
+    if (scripted.queue.empty()) ReleaseNextEvent();
+    if (scripted.queue.empty()) return KeyReturn;
+    int key = scripted.queue.front();
+    scripted.queue.pop_front();
+    return key;
+}
+
+}  // namespace
+
+bool KeyWaiting() {
+    if (scripted.active) {
+        ReleaseDueEvents();
+        ++scripted.polls;
+        return !scripted.queue.empty();
+    }
+    if (!terminal::StdinTerminal()) return false;
+    if (!real.bytes.empty()) return true;
+    if (!real.askNow) {
+        if (real.callsLeft > 0) {
+            --real.callsLeft;
+            return false;
+        }
+        if (!PollDue()) return false;
+    }
+    return AskTerminal();
+}
+
+int ReadKey() {
+    if (scripted.active) return ReadScriptedKey();
+    // Without a terminal no key can come; RETURN lets a caller carry on.
+    if (!terminal::StdinTerminal()) return KeyReturn;
+    Screen().Flush();
+    terminal::EnterKeyMode();
+    while (real.bytes.empty()) {
+        if (real.terminalGone) return KeyReturn;
+        ReadWaiting(-1);
+    }
+    int key = terminal::DecodeKey(real.bytes, [] { return ReadWaiting(kSequenceWaitMs); });
+    real.askNow = true;
+    return key;
+}
+
+void KeyboardLineMode() {
+    terminal::LeaveKeyMode();
+    real.bytes.clear();
+    real.askNow = true;
+}
+
+void RestoreTerminal() { terminal::RestoreSettings(); }
+
+void InstallTerminalGuards() { terminal::InstallGuards(); }
+
+void UseScriptedKeyboard() {
+    scripted = ScriptedKeyboard{};
+    scripted.active = true;
+}
+
+void ScriptKeys(const std::string& keys, long afterPolls) {
+    scripted.pending.push_back({keys, afterPolls});
+}
+
+void UseRealKeyboard() { scripted = ScriptedKeyboard{}; }
+
+}  // namespace platform
