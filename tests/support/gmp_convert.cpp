@@ -4,6 +4,7 @@
 #include "tests/support/gmp_convert.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
@@ -21,12 +22,19 @@ std::string Mpz::Decimal() const {
     return text;
 }
 
+// Through decimal text: seven figures per digit, which GMP reads in
+// subquadratic time (the numbers run to 10,000 figures and beyond).
 void MagnitudeToMpz(const MPNat& x, mpz_ptr out) {
-    mpz_set_ui(out, 0);
+    std::string text;
+    text.reserve(static_cast<std::size_t>(x.len) * 7 + 1);
     for (int i = x.len - 1; i >= 0; --i) {
-        mpz_mul_ui(out, out, kBase);
-        mpz_add_ui(out, out, x.digits[i]);
+        char figures[7];
+        Digit d = x.digits[i];
+        for (int k = 6; k >= 0; --k, d /= 10) figures[k] = static_cast<char>('0' + d % 10);
+        if (x.digits[i] >= kBase) figures[0] = '?';  // not a digit: the conversion fails loudly
+        text.append(figures, 7);
     }
+    if (mpz_set_str(out, text.c_str(), 10) != 0) mpz_set_si(out, -1);
 }
 
 void ToMpz(const MPInt& x, mpz_ptr out) {
@@ -37,11 +45,19 @@ void ToMpz(const MPInt& x, mpz_ptr out) {
 Mpz ToMpz(const MPInt& x) { return Mpz(x); }
 
 std::vector<Digit> DigitsOf(mpz_srcptr v) {
+    Mpz magnitude;
+    mpz_abs(magnitude, v);
+    const std::string text = magnitude.Decimal();
     std::vector<Digit> digits;
-    Mpz rest;
-    mpz_abs(rest, v);
-    while (mpz_sgn(rest.get()) != 0) digits.push_back(static_cast<Digit>(mpz_fdiv_q_ui(rest, rest, kBase)));
+    for (std::size_t end = text.size(); end > 0;) {
+        const std::size_t begin = end >= 7 ? end - 7 : 0;
+        Digit d = 0;
+        for (std::size_t i = begin; i < end; ++i) d = d * 10 + static_cast<Digit>(text[i] - '0');
+        digits.push_back(d);
+        end = begin;
+    }
     if (digits.empty()) digits.push_back(0);
+    while (digits.size() > 1 && digits.back() == 0) digits.pop_back();
     return digits;
 }
 
