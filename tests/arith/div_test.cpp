@@ -1,0 +1,371 @@
+// Division with remainder: the sign convention, exact quotients and
+// remainders against GMP for one-digit and long divisors of every size up to
+// the working capacity with every aliasing the operations allow, the add-back
+// step of the long division (shown to run), division by zero, a quotient too
+// long for its number, the modulus reduction, and the operator's keys.
+#include <regex>
+
+#include "arith/kernels/div.h"
+#include "tests/arith/muldiv_fixture.h"
+
+namespace vtest {
+namespace {
+
+using DivideTest = ArithTest;
+
+struct DivModCase {
+    const char* a;
+    const char* b;
+    const char* quotient;
+    const char* remainder;
+};
+
+TEST_F(DivideTest, SignConventionAndKnownResults) {
+    const std::string b2 = "1" + std::string(14, '0');   // 10^14
+    const DivModCase cases[] = {
+        {"7", "2", "3", "1"},
+        {"-7", "2", "-3", "-1"},
+        {"7", "-2", "-3", "1"},
+        {"-7", "-2", "3", "-1"},
+        {"-6", "3", "-2", "0"},
+        {"5", "123456789012345", "0", "5"},
+        {"-5", "123456789012345", "0", "-5"},
+        {"-123456789012345678901", "-123456789012345678901", "1", "0"},
+        {b2.c_str(), "10000001", "9999999", "1"},
+        {"625124203020382837894329134", "771650625308299999993", "810112",
+         "771650625308299999918"},
+        {"-625124203020382837894329134", "771650625308299999993", "-810112",
+         "-771650625308299999918"},
+        {"-100000000000000000000000000000", "99999999999999", "-1000000000000000",
+         "-1000000000000000"},
+    };
+    for (const DivModCase& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        MPInt a(kWorkCapacity), b(kWorkCapacity), q(kWorkCapacity), r(kWorkCapacity);
+        Set(a, c.a);
+        Set(b, c.b);
+        q.SetDivMod(a, b, r);
+        EXPECT_TRUE(Equals(q, Mpz(c.quotient)));
+        EXPECT_TRUE(Equals(r, Mpz(c.remainder)));
+        MPInt q2(kWorkCapacity);
+        q2.SetQuotient(a, b);
+        EXPECT_TRUE(Equals(q2, Mpz(c.quotient)));
+        EXPECT_TRUE(Equals(a, Mpz(c.a)));
+        EXPECT_TRUE(Equals(b, Mpz(c.b)));
+    }
+    EXPECT_FALSE(MPWarned);
+}
+
+TEST_F(DivideTest, OneDigitDivisions) {
+    MPInt x(kWorkCapacity), y(kWorkCapacity);
+    Set(x, "-123456789012345678901234567");
+    float r = 99;
+    x.RemainderSmall(1000.0f, r);
+    EXPECT_EQ(r, -567.0f);
+    EXPECT_TRUE(Equals(x, Mpz("-123456789012345678901234567")));
+    y.SetQuotientSmall(x, -1000.0f);
+    EXPECT_TRUE(Equals(y, Mpz("123456789012345678901234")));
+    x.DivideSmall(16777216.0f);   // 2^24, the largest one-digit divisor
+    EXPECT_TRUE(Equals(x, Mpz("-7358585452770182043")));
+    Set(x, "-6");
+    x.DivideSmall(-3.0f);
+    EXPECT_TRUE(Equals(x, Mpz("2")));
+    EXPECT_FALSE(MPWarned);
+}
+
+TEST_F(DivideTest, DivisionByZeroWarnsAndLeavesTheDividend) {
+    MPInt a(10), zero(10), q(10), r(10);
+    Set(a, "-98765432109876");
+    q.DivideSmall(0.0f);
+    EXPECT_EQ(screen.Take(), "Cannot divide by zero, continuing...\n\n");
+    EXPECT_TRUE(MPWarned);
+    MPWarned = false;
+
+    q.SetDivMod(a, zero, r);
+    EXPECT_TRUE(MPWarned);
+    EXPECT_TRUE(Equals(q, Mpz("-98765432109876")));
+    EXPECT_TRUE(Equals(r, Mpz(0L)));
+    q.SetQuotient(a, zero);
+    EXPECT_TRUE(Equals(q, Mpz("-98765432109876")));
+    float rs = 5;
+    a.RemainderSmall(0.0f, rs);
+    EXPECT_EQ(rs, 0.0f);
+    EXPECT_EQ(screen.Take(), "Cannot divide by zero, continuing...\n\n"
+                                 "Cannot divide by zero, continuing...\n\n"
+                                 "Cannot divide by zero, continuing...\n\n");
+}
+
+TEST_F(DivideTest, QuotientAndRemainderInOnePlaceRefused) {
+    MPInt a(10), b(10), q(10);
+    Set(a, "100");
+    Set(b, "7");
+    Set(q, "55");
+    q.SetDivMod(a, b, q);
+    EXPECT_EQ(screen.Take(), "Cannot set same location to both quotient and remainder, continuing...\n\n");
+    EXPECT_TRUE(MPWarned);
+    EXPECT_TRUE(Equals(q, Mpz("55")));
+}
+
+TEST_F(DivideTest, DivisorSharedWithResultOrRemainder) {
+    const char* a = "-987654321098765432109876543210987654321";
+    const char* b = "12345678901234567890123";
+    Mpz qa, ra;
+    mpz_tdiv_qr(qa, ra, Mpz(a), Mpz(b));
+    MPInt x(kWorkCapacity), y(kWorkCapacity), z(kWorkCapacity);
+    Set(x, a);
+    Set(y, b);
+    y.SetDivMod(x, y, z);   // b is Self
+    EXPECT_TRUE(Equals(y, qa));
+    EXPECT_TRUE(Equals(z, ra));
+    Set(y, b);
+    z.SetTo(y);
+    y.SetDivMod(x, z, z);   // b is rem
+    EXPECT_TRUE(Equals(y, qa));
+    EXPECT_TRUE(Equals(z, ra));
+    Set(y, b);
+    y.SetQuotient(x, y);    // b is Self
+    EXPECT_TRUE(Equals(y, qa));
+    Set(y, b);
+    x.SetQuotient(x, y);    // a is Self
+    EXPECT_TRUE(Equals(x, qa));
+    Set(x, a);
+    x.SetDivMod(x, y, z);   // a is Self
+    EXPECT_TRUE(Equals(x, qa));
+    EXPECT_TRUE(Equals(z, ra));
+    EXPECT_FALSE(MPWarned);
+}
+
+// The add-back: the worked example needs it in its only step; a family built
+// so that the estimate is one too large needs it in every case.
+TEST_F(DivideTest, AddBackRunsAndGivesTheRightResult) {
+    MPInt a(kWorkCapacity), b(kWorkCapacity), q(kWorkCapacity), r(kWorkCapacity);
+    Set(a, "625124203020382837894329134");
+    Set(b, "771650625308299999993");
+    const long before = kernels::AddBackCount();
+    q.SetDivMod(a, b, r);
+    EXPECT_EQ(kernels::AddBackCount(), before + 1);
+    EXPECT_TRUE(Equals(q, Mpz("810112")));
+    EXPECT_TRUE(Equals(r, Mpz("771650625308299999918")));
+
+    // A generated family: v has top digits d1 (>= B/2, so no scaling) and d2
+    // and a non-zero low part; u = qhat * (v - low). The top three digits of u
+    // are exactly qhat * (d1 B + d2), so the estimate and its two-digit
+    // correction settle on qhat, while qhat * v exceeds u by qhat * low: every
+    // case needs the add-back, and the quotient is qhat - 1.
+    Random rng;
+    SCOPED_TRACE(rng.Note());
+    const int cases = Cases(400);
+    for (int n = 0; n < cases; ++n) {
+        const int m = rng.Between(3, 80);
+        std::vector<Digit> v = rng.Digits(m, Pattern::Uniform);
+        v[m - 1] = static_cast<Digit>(5000000 + rng.Below(5000000));
+        v[0] = 1 + static_cast<Digit>(rng.Below(kBase - 1));
+        MPInt vb(m), ub(m + 1), qb(2), rb(m + 1);
+        SetDigits(vb, v, rng.Chance(0.5));
+        std::vector<Digit> top(m, 0);
+        top[m - 1] = v[m - 1];
+        top[m - 2] = v[m - 2];
+        MPInt topPart(m);
+        SetDigits(topPart, top, false);
+        const unsigned long qhat = 1 + rng.Below(kBase - 1);
+        Mpz u, qexp, rexp;
+        mpz_mul_ui(u, Mpz(topPart), qhat);
+        ASSERT_TRUE(FromMpz(u, ub));
+        if (rng.Chance(0.5)) ub.Negate();
+        mpz_tdiv_qr(qexp, rexp, Mpz(ub), Mpz(vb));
+        ASSERT_EQ(mpz_cmpabs_ui(qexp, qhat - 1), 0);
+        const long start = kernels::AddBackCount();
+        qb.SetDivMod(ub, vb, rb);
+        ASSERT_EQ(kernels::AddBackCount(), start + 1) << "case " << n;
+        ASSERT_TRUE(Equals(qb, qexp)) << "case " << n;
+        ASSERT_TRUE(Equals(rb, rexp)) << "case " << n;
+    }
+}
+
+// A dividend that fills its number and whose top digit carries when the
+// divisor is normalised: the scaled dividend needs the slot above it.
+TEST_F(DivideTest, FullDividendCarryingOnNormalisation) {
+    Random rng;
+    SCOPED_TRACE(rng.Note());
+    for (int n = 0; n < 50; ++n) {
+        const int len = rng.Between(3, 300);
+        MPInt a(len), b(len), q(len), r(len);
+        std::vector<Digit> da = rng.Digits(len, Pattern::Uniform);
+        da.back() = 9999999;
+        SetDigits(a, da, rng.Chance(0.5));
+        rng.Fill(b, rng.Between(2, len), true);
+        b.digits[b.len - 1] = 1 + static_cast<Digit>(rng.Below(100));   // large factor f
+        Mpz qexp, rexp;
+        mpz_tdiv_qr(qexp, rexp, Mpz(a), Mpz(b));
+        const Mpz vb(b);
+        q.SetDivMod(a, b, r);
+        ASSERT_TRUE(Equals(q, qexp));
+        ASSERT_TRUE(Equals(r, rexp));
+        ASSERT_TRUE(Equals(b, vb));
+    }
+    EXPECT_FALSE(MPWarned);
+}
+
+TEST_F(DivideTest, QuotientTooLongKeepsLowDigitsAndWarns) {
+    MPInt a(10), b(10), q(2), r(10);
+    Set(a, "123456789012345678901234567890");   // 5 digits
+    Set(b, "1000000000000000");                 // 3 digits: quotient of 3 digits
+    Mpz qexp, rexp, low = PowerOfBase(2);
+    mpz_tdiv_qr(qexp, rexp, Mpz(a), Mpz(b));
+    mpz_tdiv_r(qexp, qexp, low);
+    q.SetDivMod(a, b, r);
+    EXPECT_EQ(screen.Take(), "Quotient overflow, continuing...\n\n");
+    EXPECT_TRUE(Equals(q, qexp));
+    EXPECT_TRUE(Equals(r, rexp));
+
+    // The room the digit counts ask for (3 digits here) is not needed when
+    // the true quotient is shorter (2 digits); a one-digit divisor's quotient
+    // too long for its number warns as well.
+    MPWarned = false;
+    Set(a, "1" + std::string(28, '0'));                 // B^4, 5 digits
+    Set(b, "9999999" + std::string(14, '0'));           // 3 digits
+    q.SetQuotient(a, b);
+    EXPECT_TRUE(Equals(q, Mpz("10000001")));
+    EXPECT_FALSE(MPWarned);
+    Set(a, "99999999999999");
+    MPInt q1(1);
+    Set(b, "100");              // quotient 999999999999, two digits
+    q1.SetQuotient(a, b);
+    EXPECT_TRUE(MPWarned);
+    EXPECT_EQ(screen.Take(), "Quotient overflow, continuing...\n\n");
+    EXPECT_TRUE(Equals(q1, Mpz("9999999")));
+}
+
+struct ReduceCase {
+    const char* modulus;
+    const char* value;
+    const char* reduced;
+};
+
+TEST_F(DivideTest, ReduceModulus) {
+    const ReduceCase cases[] = {
+        {"0", "100", "100"},
+        {"7", "100", "2"},
+        {"7", "-100", "-2"},
+        {"7", "5", "5"},
+        {"7", "-5", "-5"},
+        {"7", "7", "0"},
+        {"-7", "100", "2"},
+        {"771650625308299999993", "625124203020382837894329134", "771650625308299999918"},
+    };
+    for (const ReduceCase& c : cases) {
+        SCOPED_TRACE(std::string(c.value) + " mod " + c.modulus);
+        MPInt x(kWorkCapacity);
+        Set(*MPModulus, c.modulus);
+        Set(x, c.value);
+        x.ReduceModulus();
+        EXPECT_TRUE(Equals(x, Mpz(c.reduced)));
+        EXPECT_TRUE(Equals(*MPModulus, Mpz(c.modulus)));
+    }
+    EXPECT_FALSE(MPWarned);
+}
+
+// Random dividends and divisors of every length up to the working capacity,
+// every sign, through SetDivMod, SetQuotient and ReduceModulus, with Self as
+// the dividend or the divisor.
+TEST_P(KernelPathTest, DivisionsMatchGmp) {
+    Random rng;
+    SCOPED_TRACE(rng.Note());
+    const int cases = Cases(12000);
+    Mpz qexp, rexp;
+    for (int n = 0; n < cases; ++n) {
+        auto [la, lb] = rng.LengthPair(kWorkCapacity);
+        if (la < lb && rng.Chance(0.8)) std::swap(la, lb);
+        MPInt a(kWorkCapacity), b(kWorkCapacity), q(kWorkCapacity), r(kWorkCapacity);
+        rng.Fill(a, la);
+        rng.Fill(b, lb);
+        if (b.IsZero()) continue;
+        const Mpz va(a), vb(b);
+        mpz_tdiv_qr(qexp, rexp, va, vb);
+        const int way = rng.Between(0, 4);
+        switch (way) {
+            case 0: q.SetDivMod(a, b, r); break;
+            case 1: a.SetDivMod(a, b, r); break;          // Self is the dividend
+            case 2: b.SetDivMod(a, b, r); break;          // Self is the divisor
+            case 3: q.SetQuotient(a, b); break;
+            case 4:
+                MPModulus->SetTo(b);
+                r.SetTo(a);
+                r.ReduceModulus();
+                MPModulus->SetZero();
+                break;
+        }
+        const MPInt& quotient = way == 1 ? a : (way == 2 ? b : q);
+        if (way != 4) ASSERT_TRUE(Equals(quotient, qexp)) << "case " << n << " way " << way;
+        if (way != 3) ASSERT_TRUE(Equals(r, rexp)) << "case " << n << " way " << way;
+        if (way != 1) ASSERT_TRUE(Equals(a, va));
+        if (way != 2) ASSERT_TRUE(Equals(b, vb));
+    }
+    EXPECT_FALSE(MPWarned);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelPathTest, ::testing::Bool(), KernelPathName);
+
+class DivideKeysTest : public ArithTest {
+protected:
+    void SetUp() override {
+        ArithTest::SetUp();
+        EchoOn();
+        Random rng;
+        SCOPED_TRACE(rng.Note());
+        a.Init(kWorkCapacity);
+        b.Init(kWorkCapacity);
+        q.Init(kWorkCapacity);
+        r.Init(kWorkCapacity);
+        rng.Fill(a, 143, true);   // about 1,000 decimal figures
+        rng.Fill(b, 72, true);    // about 500
+        b.digits[b.len - 1] = 12345;   // a divisor that needs scaling
+        mpz_tdiv_qr(qexp, rexp, Mpz(a), Mpz(b));
+    }
+    MPInt a, b, q, r;
+    Mpz qexp, rexp;
+};
+
+TEST_F(DivideKeysTest, KeyGivesOneProgressLineOnEveryChannel) {
+    platform::ScriptKeys("k", 30);
+    q.SetDivMod(a, b, r);
+    EXPECT_TRUE(Equals(q, qexp));
+    EXPECT_TRUE(Equals(r, rexp));
+    const std::string shown = screen.Text();
+    EXPECT_TRUE(std::regex_match(shown, std::regex("Integer Divide: [0-9]+ Percent done\n"))) << shown;
+    EXPECT_EQ(echo.Text(), shown);
+}
+
+TEST_F(DivideKeysTest, EscapeThenReturnContinues) {
+    platform::ScriptKeys("\x1b", 30);
+    platform::ScriptKeys("\r", 31);
+    q.SetDivMod(a, b, r);
+    EXPECT_FALSE(MPAborted);
+    EXPECT_TRUE(Equals(q, qexp));
+    EXPECT_TRUE(Equals(r, rexp));
+    EXPECT_NE(screen.Text().find("Continuing...\n\n"), std::string::npos);
+    EXPECT_EQ(echo.Text(), screen.Text());
+}
+
+TEST_F(DivideKeysTest, EscapeTwiceAbortsWithZerosAndTheDivisorIntact) {
+    const Mpz va(a), vb(b);
+    platform::ScriptKeys("\x1b", 30);
+    platform::ScriptKeys("\x1b", 31);
+    q.SetDivMod(a, b, r);
+    EXPECT_TRUE(MPAborted);
+    EXPECT_TRUE(Equals(q, Mpz(0L)));
+    EXPECT_TRUE(Equals(r, Mpz(0L)));
+    EXPECT_TRUE(Equals(a, va));
+    EXPECT_TRUE(Equals(b, vb));
+    EXPECT_NE(screen.Text().find("Computation aborted by operator!\n\n"), std::string::npos);
+    EXPECT_EQ(echo.Text(), screen.Text());
+
+    // An abort already raised: the one-digit division gives 0 at once.
+    MPInt x(5);
+    Set(x, "123456789");
+    x.DivideSmall(7.0f);
+    EXPECT_TRUE(Equals(x, Mpz(0L)));
+}
+
+}  // namespace
+}  // namespace vtest

@@ -1,0 +1,76 @@
+// Shared set-up of the tests of the product, the divisions, the powers and the
+// square root: the unit started, both channels captured, the scripted
+// keyboard in place, the shared modulus created and zero.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "arith/arith.h"
+#include "arith/kernels/simd.h"
+#include "platform/channel.h"
+#include "platform/keyboard.h"
+#include "tests/support/gmp_convert.h"
+
+namespace vtest {
+
+class ArithTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MPStartUp();
+        platform::UseScriptedKeyboard();
+        OutChannels[0] = &screen;
+        OutChannels[1] = &echo;
+        OutLast = 0;
+        if (MPModulus == nullptr) {
+            static MPWorkspace workspace;
+            workspace.Init(kWorkCapacity);
+        }
+        MPModulus->SetZero();
+    }
+    void TearDown() override {
+        MPModulus->SetZero();
+        OutChannels[0] = &platform::Screen();
+        OutChannels[1] = nullptr;
+        OutLast = 0;
+        kernels::UseSimd(true);
+    }
+    // Both channels on, as with the echo file open.
+    void EchoOn() { OutLast = 1; }
+
+    // x := the decimal value (which must fit).
+    static void Set(MPInt& x, const std::string& decimal) {
+        Mpz v(decimal.c_str());
+        ASSERT_TRUE(FromMpz(v, x)) << decimal;
+    }
+    static std::string Dec(const MPInt& x) { return Mpz(x).Decimal(); }
+
+    platform::StringChannel screen{true};
+    platform::StringChannel echo;
+};
+
+// The random differential tests run on the AVX2 kernels and on the baseline
+// ones; the AVX2 run is skipped where the processor lacks AVX2.
+class KernelPathTest : public ArithTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        ArithTest::SetUp();
+        if (kernels::UseSimd(GetParam()) != GetParam()) GTEST_SKIP() << "no AVX2 on this processor";
+    }
+};
+
+inline std::string KernelPathName(const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "Avx2" : "Baseline";
+}
+
+// B^count as a GMP number (B = 10^7).
+inline Mpz PowerOfBase(int count) {
+    Mpz p;
+    mpz_ui_pow_ui(p, kBase, static_cast<unsigned long>(count));
+    return p;
+}
+
+// The number of base-10^7 digits of |v| (1 for zero).
+inline int DigitCount(mpz_srcptr v) { return static_cast<int>(DigitsOf(v).size()); }
+
+}  // namespace vtest
