@@ -215,6 +215,18 @@ RunResult RunProgram(std::string_view input, const RunOptions& options) {
     return result;
 }
 
+std::string WithCreditLines(std::string_view transcript) {
+    std::string text(transcript);
+    const std::pair<std::string_view, std::string_view> lines[] = {
+        {"<credit line 1>", kCreditLine1}, {"<credit line 2>", kCreditLine2}};
+    for (const auto& [placeholder, line] : lines) {
+        for (std::size_t at = text.find(placeholder); at != std::string::npos;
+             at = text.find(placeholder, at + line.size()))
+            text.replace(at, placeholder.size(), line);
+    }
+    return text;
+}
+
 std::string MaskVarying(std::string_view text) {
     static const std::regex timing(R"(T = -?[0-9]+\.[0-9]{2}  DT = -?[0-9]+\.[0-9]{2})");
     static const std::regex memory(R"(MemAvail = -?[0-9]+)");

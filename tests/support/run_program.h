@@ -53,6 +53,13 @@ RunResult RunProgram(std::string_view input, const RunOptions& options = {});
 // Timing figures to 0.00 and the MemAvail figure to 0 (see above).
 std::string MaskVarying(std::string_view text);
 
+// The banner's two credit lines, as the program prints them.
+inline constexpr const char* kCreditLine1 = "Multi-precision arithmetic in base 10,000,000";
+inline constexpr const char* kCreditLine2 = "Built for exploring numbers at the terminal";
+// The text with every "<credit line 1>" and "<credit line 2>" replaced by the
+// program's lines, so expected transcripts can be written as documented.
+std::string WithCreditLines(std::string_view transcript);
+
 // The program's path (VEXOLAN_BINARY as the build defines it).
 std::string ProgramPath();
 
