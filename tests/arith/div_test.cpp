@@ -36,8 +36,8 @@ TEST_F(DivideTest, SignConventionAndKnownResults) {
          "771650625308299999918"},
         {"-625124203020382837894329134", "771650625308299999993", "-810112",
          "-771650625308299999918"},
-        {"-100000000000000000000000000000", "99999999999999", "-1000000000000000",
-         "-1000000000000000"},
+        {"-100000000000000000000000000000", "99999999999999", "-1000000000000010",
+         "-10"},
     };
     for (const DivModCase& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " / " + c.b);
@@ -66,7 +66,7 @@ TEST_F(DivideTest, OneDigitDivisions) {
     y.SetQuotientSmall(x, -1000.0f);
     EXPECT_TRUE(Equals(y, Mpz("123456789012345678901234")));
     x.DivideSmall(16777216.0f);   // 2^24, the largest one-digit divisor
-    EXPECT_TRUE(Equals(x, Mpz("-7358585452770182043")));
+    EXPECT_TRUE(Equals(x, Mpz("-7358598054191212588")));
     Set(x, "-6");
     x.DivideSmall(-3.0f);
     EXPECT_TRUE(Equals(x, Mpz("2")));
@@ -296,10 +296,18 @@ TEST_P(KernelPathTest, DivisionsMatchGmp) {
                 break;
         }
         const MPInt& quotient = way == 1 ? a : (way == 2 ? b : q);
-        if (way != 4) ASSERT_TRUE(Equals(quotient, qexp)) << "case " << n << " way " << way;
-        if (way != 3) ASSERT_TRUE(Equals(r, rexp)) << "case " << n << " way " << way;
-        if (way != 1) ASSERT_TRUE(Equals(a, va));
-        if (way != 2) ASSERT_TRUE(Equals(b, vb));
+        if (way != 4) {
+            ASSERT_TRUE(Equals(quotient, qexp)) << "case " << n << " way " << way;
+        }
+        if (way != 3) {
+            ASSERT_TRUE(Equals(r, rexp)) << "case " << n << " way " << way;
+        }
+        if (way != 1) {
+            ASSERT_TRUE(Equals(a, va));
+        }
+        if (way != 2) {
+            ASSERT_TRUE(Equals(b, vb));
+        }
     }
     EXPECT_FALSE(MPWarned);
 }
@@ -338,7 +346,7 @@ TEST_F(DivideKeysTest, KeyGivesOneProgressLineOnEveryChannel) {
 
 TEST_F(DivideKeysTest, EscapeThenReturnContinues) {
     platform::ScriptKeys("\x1b", 30);
-    platform::ScriptKeys("\r", 31);
+    platform::ScriptKeys("\r", 1000000);   // the answer in the dialogue
     q.SetDivMod(a, b, r);
     EXPECT_FALSE(MPAborted);
     EXPECT_TRUE(Equals(q, qexp));
@@ -350,7 +358,7 @@ TEST_F(DivideKeysTest, EscapeThenReturnContinues) {
 TEST_F(DivideKeysTest, EscapeTwiceAbortsWithZerosAndTheDivisorIntact) {
     const Mpz va(a), vb(b);
     platform::ScriptKeys("\x1b", 30);
-    platform::ScriptKeys("\x1b", 31);
+    platform::ScriptKeys("\x1b", 1000000);   // the answer in the dialogue
     q.SetDivMod(a, b, r);
     EXPECT_TRUE(MPAborted);
     EXPECT_TRUE(Equals(q, Mpz(0L)));

@@ -88,7 +88,7 @@ TEST_F(MultiplyTest, OverflowKeepsLowDigitsAndWarnsWheneverTooLong) {
         {"two 2-digit into 3, product of 4 digits", 2, 2, 3, 9999999, 9999999, true},
         {"two 2-digit into 3, product of 3 digits", 2, 2, 3, 1, 1, false},
         {"p+q-1 equals cap, carry out", 3, 3, 5, 5000000, 5000000, true},
-        {"p+q-1 equals cap, no carry", 3, 3, 5, 3000000, 3000000, false},
+        {"p+q-1 equals cap, no carry", 3, 3, 5, 3000, 3000, false},
         // 10^7000 * 10^3500: every digit that fits is 0 and the last row's carry
         // is 0, yet the product is far too long.
         {"powers of ten beyond the capacity", 1001, 501, kWorkCapacity, 1, 1, true},
@@ -143,8 +143,8 @@ TEST_P(KernelPathTest, ProductsMatchGmp) {
         MPWarned = false;
         switch (aliasing) {
             case 0: r.SetProduct(a, b); mpz_mul(expected, va, vb); break;
-            case 1: if (a.cap < cap) continue; a.SetProduct(a, b); mpz_mul(expected, va, vb); break;
-            case 2: if (b.cap < cap) continue; b.SetProduct(a, b); mpz_mul(expected, va, vb); break;
+            case 1: a.SetProduct(a, b); mpz_mul(expected, va, vb); break;
+            case 2: b.SetProduct(a, b); mpz_mul(expected, va, vb); break;
             case 3: a.SetProduct(a, a); mpz_mul(expected, va, va); break;
         }
         const MPInt& result = aliasing == 0 ? r : (aliasing == 2 ? b : a);
@@ -158,8 +158,12 @@ TEST_P(KernelPathTest, ProductsMatchGmp) {
             << "case " << n << ": " << la << " x " << lb << " digits, aliasing " << aliasing
             << ", cap " << resultCap;
         ASSERT_EQ(MPWarned, tooLong) << "case " << n;
-        if (aliasing != 1 && aliasing != 3) ASSERT_TRUE(Equals(a, va));
-        if (aliasing != 2) ASSERT_TRUE(Equals(b, vb));
+        if (aliasing != 1 && aliasing != 3) {
+            ASSERT_TRUE(Equals(a, va));
+        }
+        if (aliasing != 2) {
+            ASSERT_TRUE(Equals(b, vb));
+        }
     }
     screen.Take();
 }
@@ -196,7 +200,7 @@ TEST_F(MultiplyKeysTest, KeyGivesOneProgressLineOnEveryChannel) {
 
 TEST_F(MultiplyKeysTest, EscapeThenReturnContinues) {
     platform::ScriptKeys("\x1b", 40);
-    platform::ScriptKeys("\r", 41);
+    platform::ScriptKeys("\r", 1000000);   // the answer in the dialogue
     r.SetProduct(a, b);
     EXPECT_TRUE(Equals(r, expected));
     EXPECT_FALSE(MPAborted);
@@ -210,7 +214,7 @@ TEST_F(MultiplyKeysTest, EscapeThenReturnContinues) {
 TEST_F(MultiplyKeysTest, EscapeTwiceAbortsWithZero) {
     const Mpz va(a), vb(b);
     platform::ScriptKeys("\x1b", 40);
-    platform::ScriptKeys("\x1b", 41);
+    platform::ScriptKeys("\x1b", 1000000);   // the answer in the dialogue
     r.SetProduct(a, b);
     EXPECT_TRUE(MPAborted);
     EXPECT_TRUE(Equals(r, Mpz(0L)));
@@ -227,7 +231,7 @@ TEST_F(MultiplyKeysTest, EscapeTwiceAbortsWithZero) {
     screen.Take();
     platform::UseScriptedKeyboard();
     platform::ScriptKeys("\x1b", 10);
-    platform::ScriptKeys("\x1b", 11);
+    platform::ScriptKeys("\x1b", 1000000);
     a.Multiply(a);
     EXPECT_TRUE(MPAborted);
     EXPECT_TRUE(Equals(a, Mpz(0L)));
