@@ -140,6 +140,9 @@ void Reap(pid_t pid, RunResult& result, std::chrono::steady_clock::time_point de
 }  // namespace
 
 std::string ProgramPath() {
+    // Another build of the program can be tried with the same tests.
+    if (const char* other = std::getenv("VEXOLAN_PROGRAM"); other != nullptr && *other != '\0')
+        return other;
 #ifdef VEXOLAN_BINARY
     return VEXOLAN_BINARY;
 #else
@@ -225,6 +228,20 @@ std::string WithCreditLines(std::string_view transcript) {
             text.replace(at, placeholder.size(), line);
     }
     return text;
+}
+
+std::vector<std::string> SplitAtPrompts(std::string_view maskedTranscript) {
+    std::vector<std::string> parts;
+    std::string_view prompt(kMaskedPrompt);
+    std::size_t from = 0;
+    for (;;) {
+        std::size_t at = maskedTranscript.find(prompt, from);
+        if (at == std::string_view::npos) break;
+        parts.emplace_back(maskedTranscript.substr(from, at - from));
+        from = at + prompt.size();
+    }
+    parts.emplace_back(maskedTranscript.substr(from));
+    return parts;
 }
 
 std::string MaskVarying(std::string_view text) {

@@ -31,7 +31,7 @@ struct RunOptions {
     // Keep the fresh directory (its path is in RunResult::directory).
     bool keepDirectory = false;
     std::chrono::milliseconds timeout = std::chrono::seconds(60);
-    // The program binary; empty means VEXOLAN_BINARY.
+    // The program binary; empty means ProgramPath().
     std::string program;
 };
 
@@ -60,7 +60,17 @@ inline constexpr const char* kCreditLine2 = "Built for exploring numbers at the 
 // program's lines, so expected transcripts can be written as documented.
 std::string WithCreditLines(std::string_view transcript);
 
-// The program's path (VEXOLAN_BINARY as the build defines it).
+// The masked transcript cut at every prompt: element 0 is everything before
+// the first "Number to factor: ..." prompt (the banner), element i the line
+// typed at prompt i (as the piped run shows it) with everything the program
+// printed in answer, up to the next prompt. The cut removes the empty line,
+// the prompt line and "? " that stand before each typed line.
+std::vector<std::string> SplitAtPrompts(std::string_view maskedTranscript);
+inline constexpr const char* kMaskedPrompt =
+    "\nNumber to factor: (type Q <Enter> to Quit, MemAvail = 0)\n? ";
+
+// The program's path: $VEXOLAN_PROGRAM when set, else VEXOLAN_BINARY as the
+// build defines it.
 std::string ProgramPath();
 
 }  // namespace testsupport
