@@ -13,16 +13,18 @@
 #include <time.h>
 
 #include <cmath>
-#include <deque>
+#include <vector>
 
 namespace platform {
 namespace {
 
 constexpr long double kSecondsPerDay = 86400.0L;
 
-bool scriptedClock = false;
-std::deque<TimeOfDay> scriptTimes;
-TimeOfDay lastScripted{0, 0, 0, 0};
+// Constant-initialised, so the clock works during static construction too.
+constinit bool scriptedClock = false;
+constinit std::vector<TimeOfDay> scriptTimes;
+constinit std::size_t nextScriptTime = 0;
+constinit TimeOfDay lastScripted{0, 0, 0, 0};
 
 long double Seconds(const timespec& t) {
     return static_cast<long double>(t.tv_sec) + static_cast<long double>(t.tv_nsec) * 1e-9L;
@@ -62,16 +64,14 @@ TimeOfDay RealTimeOfDay() {
 
 TimeOfDay ReadTimeOfDay() {
     if (!scriptedClock) return RealTimeOfDay();
-    if (!scriptTimes.empty()) {
-        lastScripted = scriptTimes.front();
-        scriptTimes.pop_front();
-    }
+    if (nextScriptTime < scriptTimes.size()) lastScripted = scriptTimes[nextScriptTime++];
     return lastScripted;
 }
 
 void UseScriptedClock() {
     scriptedClock = true;
     scriptTimes.clear();
+    nextScriptTime = 0;
     lastScripted = TimeOfDay{0, 0, 0, 0};
 }
 
@@ -80,6 +80,7 @@ void ScriptTime(TimeOfDay t) { scriptTimes.push_back(t); }
 void UseRealClock() {
     scriptedClock = false;
     scriptTimes.clear();
+    nextScriptTime = 0;
 }
 
 }  // namespace platform

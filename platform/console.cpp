@@ -22,8 +22,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <deque>
 #include <string_view>
+#include <vector>
 
 #include "platform/channel.h"
 #include "platform/keyboard.h"
@@ -38,12 +38,15 @@ int textColour = -1;        // PC colour numbers as last set, -1 for none
 int backgroundColour = -1;
 bool readError = false;
 
-bool scriptedLines = false;
-std::deque<std::string> scriptLines;
+// All state is constant-initialised, so the console works even when it is
+// used while static objects are still being constructed.
+constinit bool scriptedLines = false;
+constinit std::vector<std::string> scriptLines;
+constinit std::size_t nextScriptLine = 0;
 
 // Blocks of a standard input that is not a terminal, not yet handed out.
-std::string pipeBuffer;
-bool pipeEnded = false;
+constinit std::string pipeBuffer;
+constinit bool pipeEnded = false;
 
 void ApplyColours() {
     if (!terminal::StdoutTerminal()) return;
@@ -156,9 +159,8 @@ std::optional<std::string> ReadLine(int maxChars) {
     Screen().Flush();
     std::string line;
     if (scriptedLines) {
-        if (scriptLines.empty()) return std::nullopt;
-        line = std::move(scriptLines.front());
-        scriptLines.pop_front();
+        if (nextScriptLine >= scriptLines.size()) return std::nullopt;
+        line = std::move(scriptLines[nextScriptLine++]);
     } else {
         KeyboardLineMode();
         LineEnd end = ReadRawLine(line);
@@ -182,6 +184,7 @@ void ClearReadError() { readError = false; }
 void UseScriptedLines(const std::string& lines) {
     scriptedLines = true;
     scriptLines.clear();
+    nextScriptLine = 0;
     std::size_t start = 0;
     while (start < lines.size()) {
         std::size_t end = lines.find('\n', start);
@@ -194,6 +197,7 @@ void UseScriptedLines(const std::string& lines) {
 void UseRealLines() {
     scriptedLines = false;
     scriptLines.clear();
+    nextScriptLine = 0;
 }
 
 bool StdinIsTerminal() { return terminal::StdinTerminal(); }

@@ -26,7 +26,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <deque>
 #include <vector>
 
 #include "platform/channel.h"
@@ -50,7 +49,8 @@ struct RealKeyboard {
     std::int64_t lastClockNs = 0;
     std::int64_t lastPollNs = 0;
 };
-RealKeyboard real;
+// Constant-initialised, so the keyboard works during static construction too.
+constinit RealKeyboard real;
 
 struct ScriptEvent {
     std::string keys;
@@ -60,9 +60,10 @@ struct ScriptedKeyboard {
     bool active = false;
     long polls = 0;
     std::vector<ScriptEvent> pending;  // in the order they were scripted
-    std::deque<int> queue;             // keys waiting
+    std::string queue;                 // keys waiting
+    std::size_t next = 0;              // the first of them
 };
-ScriptedKeyboard scripted;
+constinit ScriptedKeyboard scripted;
 
 std::int64_t MonotonicNs() {
     timespec t;
@@ -122,7 +123,7 @@ void ReleaseDueEvents() {
     auto& events = scripted.pending;
     for (auto it = events.begin(); it != events.end();) {
         if (it->afterPolls <= scripted.polls) {
-            for (unsigned char c : it->keys) scripted.queue.push_back(c);
+            scripted.queue += it->keys;
             it = events.erase(it);
         } else {
             ++it;
@@ -137,16 +138,14 @@ void ReleaseNextEvent() {
     auto earliest = events.begin();
     for (auto it = events.begin(); it != events.end(); ++it)
         if (it->afterPolls < earliest->afterPolls) earliest = it;
-    for (unsigned char c : earliest->keys) scripted.queue.push_back(c);
+    scripted.queue += earliest->keys;
     events.erase(earliest);
 }
 
 int ReadScriptedKey() {
-    if (scripted.queue.empty()) ReleaseNextEvent();
-    if (scripted.queue.empty()) return KeyReturn;
-    int key = scripted.queue.front();
-    scripted.queue.pop_front();
-    return key;
+    if (scripted.next >= scripted.queue.size()) ReleaseNextEvent();
+    if (scripted.next >= scripted.queue.size()) return KeyReturn;
+    return static_cast<unsigned char>(scripted.queue[scripted.next++]);
 }
 
 }  // namespace
@@ -155,7 +154,7 @@ bool KeyWaiting() {
     if (scripted.active) {
         ReleaseDueEvents();
         ++scripted.polls;
-        return !scripted.queue.empty();
+        return scripted.next < scripted.queue.size();
     }
     if (!terminal::StdinTerminal()) return false;
     if (!real.bytes.empty()) return true;

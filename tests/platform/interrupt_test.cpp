@@ -94,6 +94,8 @@ const PollCase kPollCases[] = {
     {"NonEscWhileAborted", {{"z", 0}}, true, "", true, true, false},
 };
 
+void PrintTo(const PollCase& c, std::ostream* os) { *os << c.name; }
+
 class CheckKeyboardCases : public OperatorTest,
                            public ::testing::WithParamInterface<PollCase> {};
 
@@ -187,6 +189,8 @@ const MidnightCase kMidnightCases[] = {
     {"EqualReadingCountsNoDay", {8, 30, 15, 25}, {8, 30, 15, 25}, 0.0, 0},
     {"JustBeforeMidnightToJustAfter", {23, 59, 59, 99}, {0, 0, 0, 0}, 0.01, 1},
 };
+
+void PrintTo(const MidnightCase& c, std::ostream* os) { *os << c.name; }
 
 class MidnightCases : public ClockTest, public ::testing::WithParamInterface<MidnightCase> {};
 

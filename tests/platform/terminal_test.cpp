@@ -1,0 +1,341 @@
+// The console and keyboard layer as a user meets it: on a pseudo-terminal
+// (key decoding, key mode only while computing, the terminal and colours put
+// back on every way out) and with piped standard input and output (lines,
+// their limit and echo, no keys, no escape sequences).
+//
+// The programs under test are this test binary itself, started with
+// VEXOLAN_PLATFORM_HELPER naming a small helper that runs instead of the tests.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/channel.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "tests/support/pty.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// --- the helpers, run in a child process ---
+
+// A computation that polls the keyboard the way the long loops do, and
+// reports every key. 'l' reads a line, 'q' ends the program normally.
+[[noreturn]] void PollKeys(bool colours) {
+    if (colours) {
+        platform::SetBackgroundColour(1);
+        platform::SetTextColour(14);
+        platform::ClearScreen();
+    }
+    platform::Screen().Line("ready");
+    for (;;) {
+        if (!platform::KeyWaiting()) continue;
+        int key = platform::ReadKey();
+        platform::Screen().Line("key " + std::to_string(key));
+        if (key == 'q') std::exit(0);
+        if (key == 'l') {
+            platform::Screen().Line("line?");
+            auto line = platform::ReadLine(128);
+            platform::Screen().Line(line ? "got [" + *line + "]" : "got end");
+        }
+    }
+}
+
+[[noreturn]] void ReadLines() {
+    int limit = std::atoi(std::getenv("VEXOLAN_LINE_LIMIT"));
+    while (auto line = platform::ReadLine(limit)) platform::Screen().Line("[" + *line + "]");
+    platform::Screen().Line(platform::ReadError() ? "end error" : "end");
+    std::exit(0);
+}
+
+// With piped input no key is ever waiting, and asking must not eat a line.
+[[noreturn]] void PipedKeys() {
+    bool waiting = false;
+    for (int i = 0; i < 100000; ++i) waiting = waiting || platform::KeyWaiting();
+    int key = platform::ReadKey();
+    auto line = platform::ReadLine(128);
+    platform::Screen().Line("waiting " + std::to_string(waiting) + " key " + std::to_string(key) +
+                            " line [" + line.value_or("none") + "]");
+    std::exit(0);
+}
+
+[[noreturn]] void PlainScreen() {
+    platform::SetBackgroundColour(1);
+    platform::SetTextColour(14);
+    platform::ClearScreen();
+    platform::Screen().Line("text");
+    platform::ResetColours();
+    std::exit(0);
+}
+
+[[noreturn]] void FullScreen() {
+    int full = open("/dev/full", O_WRONLY);
+    dup2(full, STDOUT_FILENO);
+    platform::Screen().Line("lost");
+    platform::Screen().Flush();
+    std::fprintf(stderr, "ioError %d\n", int(platform::Screen().ioError));
+    std::_Exit(0);  // stdout is full: the exit flush would only fail again
+}
+
+[[noreturn]] void BrokenInput() {
+    int writeOnly = open("/dev/null", O_WRONLY);
+    dup2(writeOnly, STDIN_FILENO);
+    auto line = platform::ReadLine(128);
+    platform::Screen().Line(std::string(line ? "line" : "none") + " error " +
+                            std::to_string(platform::ReadError()));
+    platform::ClearReadError();
+    platform::Screen().Line("cleared " + std::to_string(platform::ReadError()));
+    std::exit(0);
+}
+
+[[maybe_unused]] const bool kHelperRan = [] {
+    const char* mode = std::getenv("VEXOLAN_PLATFORM_HELPER");
+    if (mode == nullptr) return false;
+    std::string m(mode);
+    if (m == "keys") PollKeys(false);
+    if (m == "keys-colours") PollKeys(true);
+    if (m == "lines") ReadLines();
+    if (m == "piped-keys") PipedKeys();
+    if (m == "plain-screen") PlainScreen();
+    if (m == "full-screen") FullScreen();
+    if (m == "broken-input") BrokenInput();
+    std::_Exit(99);
+}();
+
+// --- the tests ---
+
+std::string Self() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+testsupport::PtyOptions Helper(const char* mode) {
+    testsupport::PtyOptions options;
+    options.environment = {std::string("VEXOLAN_PLATFORM_HELPER=") + mode};
+    options.workingDirectory = std::filesystem::temp_directory_path().string();
+    return options;
+}
+
+bool InKeyMode(const termios& t) { return !(t.c_lflag & ICANON) && !(t.c_lflag & ECHO); }
+
+// Waits until the terminal's settings satisfy `want` (the program changes
+// them on its own schedule).
+template <typename Want>
+bool WaitForSettings(testsupport::PtyProcess& p, Want want) {
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (want(p.CurrentTermios())) return true;
+        p.ReadFor(5ms);
+    }
+    return false;
+}
+
+// The program in key mode, as during a computation.
+void StartPolling(testsupport::PtyProcess& p) {
+    ASSERT_TRUE(p.Started()) << p.StartError();
+    ASSERT_TRUE(p.WaitFor("ready")) << p.PlainOutput();
+    ASSERT_TRUE(WaitForSettings(p, InKeyMode))
+        << testsupport::TermiosDifference(p.InitialTermios(), p.CurrentTermios());
+}
+
+struct KeyCase {
+    const char* name;
+    std::string bytes;
+    int code;
+};
+
+const KeyCase kKeyCases[] = {
+    {"Letter", "a", 'a'},
+    {"CarriageReturn", "\r", 13},
+    {"LineFeed", "\n", 13},
+    {"Space", " ", 32},
+    {"LoneEscape", "\x1b", 27},
+    {"ArrowUpCountsByLastByte", "\x1b[A", 'A'},
+    {"FunctionKeyWithParameters", "\x1b[15~", '~'},
+    {"KeypadSs3", "\x1bOP", 'P'},
+    {"Utf8CountsByLastByte", "\xc3\xa9", 0xa9},
+};
+
+TEST(TerminalKeys, DecodedLikeTheKeyboard) {
+    testsupport::PtyProcess p(Self(), {}, Helper("keys"));
+    StartPolling(p);
+    for (const KeyCase& c : kKeyCases) {
+        p.Write(c.bytes);
+        EXPECT_TRUE(p.WaitFor("key " + std::to_string(c.code) + "\n"))
+            << c.name << ": " << p.PlainSinceMark();
+        p.Mark();
+    }
+    p.Write("q");
+    auto status = p.WaitExit();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited && status->code == 0);
+}
+
+TEST(TerminalKeys, EscapeThenEscapeAreTwoEscapes) {
+    testsupport::PtyProcess p(Self(), {}, Helper("keys"));
+    StartPolling(p);
+    p.Write("\x1b\x1b");
+    EXPECT_TRUE(p.WaitFor("key 27\nkey 27\n")) << p.PlainOutput();
+    p.Write("q");
+    EXPECT_TRUE(p.WaitExit());
+}
+
+TEST(TerminalModes, KeyModeOnlyWhileComputingAndLinesReadWithEcho) {
+    testsupport::PtyProcess p(Self(), {}, Helper("keys"));
+    StartPolling(p);
+    p.Write("l");
+    ASSERT_TRUE(p.WaitFor("line?\n"));
+    ASSERT_TRUE(WaitForSettings(p, [&](const termios& t) {
+        return testsupport::SameTermios(t, p.InitialTermios());
+    })) << "reading a line must bring back the terminal's own settings";
+    p.Write("abc\r");
+    ASSERT_TRUE(p.WaitFor("got [abc]\n")) << p.PlainOutput();
+    // The terminal echoed the line once; the program added nothing.
+    EXPECT_EQ(p.PlainOutput(), "ready\nkey 108\nline?\nabc\ngot [abc]\n");
+    // The computation goes on: key mode again at the first poll.
+    EXPECT_TRUE(WaitForSettings(p, InKeyMode));
+    p.Write("q");
+    auto status = p.WaitExit();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited && status->code == 0);
+}
+
+TEST(TerminalModes, NormalExitRestoresTerminalAndColours) {
+    testsupport::PtyProcess p(Self(), {}, Helper("keys-colours"));
+    StartPolling(p);
+    EXPECT_NE(p.RawOutput().find("\x1b[0;93;44m"), std::string::npos) << "yellow on blue";
+    EXPECT_NE(p.RawOutput().find("\x1b[2J"), std::string::npos) << "screen cleared";
+    p.Write("q");
+    auto status = p.WaitExit();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited && status->code == 0);
+    EXPECT_TRUE(testsupport::SameTermios(p.CurrentTermios(), p.InitialTermios()))
+        << testsupport::TermiosDifference(p.InitialTermios(), p.CurrentTermios());
+    const std::string& raw = p.RawOutput();
+    EXPECT_EQ(raw.substr(raw.rfind("\x1b[")), "\x1b[0m") << "colours reset last";
+}
+
+struct SignalCase {
+    const char* name;
+    int signal;
+    bool typed;  // sent as the terminal's interrupt key instead of kill(2)
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class TerminalSignals : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(TerminalSignals, RestoreTerminalAndEndByTheSignal) {
+    const SignalCase& c = GetParam();
+    testsupport::PtyProcess p(Self(), {}, Helper("keys-colours"));
+    StartPolling(p);
+    if (c.typed)
+        p.Write("\x03");
+    else
+        p.Signal(c.signal);
+    auto status = p.WaitExit();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->signaled);
+    EXPECT_EQ(status->signal, c.signal) << "the caller must see the true cause";
+    EXPECT_TRUE(testsupport::SameTermios(p.CurrentTermios(), p.InitialTermios()))
+        << testsupport::TermiosDifference(p.InitialTermios(), p.CurrentTermios());
+    const std::string& raw = p.RawOutput();
+    ASSERT_NE(raw.rfind("\x1b["), std::string::npos);
+    EXPECT_EQ(raw.substr(raw.rfind("\x1b[")), "\x1b[0m");
+}
+
+const SignalCase kSignalCases[] = {
+    {"CtrlC", SIGINT, true},
+    {"Interrupt", SIGINT, false},
+    {"Terminate", SIGTERM, false},
+    {"HangUp", SIGHUP, false},
+    {"BrokenPipe", SIGPIPE, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, TerminalSignals, ::testing::ValuesIn(kSignalCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- piped standard input and output ---
+
+testsupport::RunResult RunHelper(const char* mode, std::string_view input,
+                                 std::vector<std::string> environment = {}) {
+    testsupport::RunOptions options;
+    options.program = Self();
+    options.environment = std::move(environment);
+    options.environment.push_back(std::string("VEXOLAN_PLATFORM_HELPER=") + mode);
+    options.timeout = 20s;
+    return testsupport::RunProgram(input, options);
+}
+
+struct LineCase {
+    const char* name;
+    int limit;
+    std::string input;
+    std::string output;  // the echo of each line, then the line as returned
+};
+
+const LineCase kLineCases[] = {
+    {"LinesEchoedAsTyped", 128, "2p10\nq\n", "2p10\n[2p10]\nq\n[q]\nend\n"},
+    {"EmptyLine", 128, "\n\nx\n", "\n[]\n\n[]\nx\n[x]\nend\n"},
+    {"RestOfLongLineDropped", 10, "0123456789abc\nnext\n",
+     "0123456789\n[0123456789]\nnext\n[next]\nend\n"},
+    {"ExactlyTheLimit", 3, "abc\n", "abc\n[abc]\nend\n"},
+    {"LastLineWithoutLineEnd", 128, "a\nlast", "a\n[a]\nlast\n[last]\nend\n"},
+    {"CarriageReturnDropped", 128, "dos\r\n", "dos\n[dos]\nend\n"},
+    {"NoUtf8CharacterSplit", 5, "\xc3\xa9\xc3\xa9\xc3\xa9\n",
+     "\xc3\xa9\xc3\xa9\n[\xc3\xa9\xc3\xa9]\nend\n"},
+    {"EmptyInput", 128, "", "end\n"},
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
+class PipedLines : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(PipedLines, ReadEchoedAndLimited) {
+    const LineCase& c = GetParam();
+    auto result = RunHelper("lines", c.input, {"VEXOLAN_LINE_LIMIT=" + std::to_string(c.limit)});
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.out, c.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, PipedLines, ::testing::ValuesIn(kLineCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PipedLines, VeryLongLineKeepsTheNextOne) {
+    std::string input(100000, '7');
+    input += "\nafter\n";
+    auto result = RunHelper("lines", input, {"VEXOLAN_LINE_LIMIT=128"});
+    std::string first(128, '7');
+    EXPECT_EQ(result.out, first + "\n[" + first + "]\nafter\n[after]\nend\n");
+}
+
+TEST(PipedConsole, NoKeyIsEverWaitingAndNoLineIsEaten) {
+    auto result = RunHelper("piped-keys", "7\n");
+    EXPECT_EQ(result.out, "7\nwaiting 0 key 13 line [7]\n");
+}
+
+TEST(PipedConsole, NoEscapeSequencesIntoAPipe) {
+    auto result = RunHelper("plain-screen", "");
+    EXPECT_EQ(result.out, "text\n");
+}
+
+TEST(PipedConsole, FullStandardOutputSetsIoError) {
+    auto result = RunHelper("full-screen", "");
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.err, "ioError 1\n");
+}
+
+TEST(PipedConsole, FailingInputEndsTheLinesAndIsNoted) {
+    auto result = RunHelper("broken-input", "");
+    EXPECT_EQ(result.out, "none error 1\ncleared 0\n");
+}
+
+}  // namespace
