@@ -99,12 +99,10 @@ void SetDigits(MPInt& x, const std::vector<Digit>& digits, bool negative) {
     return ::testing::AssertionSuccess();
 }
 
-std::string HouseDecimal(mpz_srcptr v, int groupSize, int countThreshold) {
-    Mpz magnitude;
-    mpz_abs(magnitude, v);
-    const std::string figures = magnitude.Decimal();
+std::string HouseDecimal(const std::string& figures, bool negative, int groupSize, int countThreshold) {
     const int total = static_cast<int>(figures.size());
-    std::string text = mpz_sgn(v) < 0 ? "-" : "";
+    std::string text = negative ? "-" : "";
+    text.reserve(static_cast<std::size_t>(total) + static_cast<std::size_t>(total) / 4 + 8);
     for (int i = 0; i < total; ++i) {
         if (i > 0 && (total - i) % groupSize == 0) text += ',';
         text += figures[i];
@@ -113,17 +111,28 @@ std::string HouseDecimal(mpz_srcptr v, int groupSize, int countThreshold) {
     return text;
 }
 
-std::string HouseBrief(mpz_srcptr v, int limit) {
-    Mpz magnitude;
-    mpz_abs(magnitude, v);
-    const std::string figures = magnitude.Decimal();
+std::string HouseBrief(const std::string& figures, bool negative, int limit) {
     const int total = static_cast<int>(figures.size());
     const int digits = (total + 6) / 7;
-    if (digits < 3 || digits <= limit / 7) return HouseDecimal(v);
-    std::string text = mpz_sgn(v) < 0 ? "-" : "";
+    if (digits < 3 || digits <= limit / 7) return HouseDecimal(figures, negative);
+    std::string text = negative ? "-" : "";
     text += figures.substr(0, 5) + ",...," + figures.substr(total - 5) + " (" + std::to_string(total) + ")";
     return text;
 }
+
+namespace {
+std::string MagnitudeFigures(mpz_srcptr v) {
+    Mpz magnitude;
+    mpz_abs(magnitude, v);
+    return magnitude.Decimal();
+}
+}  // namespace
+
+std::string HouseDecimal(mpz_srcptr v, int groupSize, int countThreshold) {
+    return HouseDecimal(MagnitudeFigures(v), mpz_sgn(v) < 0, groupSize, countThreshold);
+}
+
+std::string HouseBrief(mpz_srcptr v, int limit) { return HouseBrief(MagnitudeFigures(v), mpz_sgn(v) < 0, limit); }
 
 namespace {
 std::uint64_t ChooseSeed() {

@@ -85,6 +85,9 @@ std::string HouseDecimal(mpz_srcptr v, int groupSize = 5, int countThreshold = 2
 // The brief form of v for limit 40: full form below 6 digits (of base
 // 10,000,000), else five leading figures, ",...,", five trailing, " (count)".
 std::string HouseBrief(mpz_srcptr v, int limit = 40);
+// The same from the decimal figures of |v| (no sign, no leading zeros) and its sign.
+std::string HouseDecimal(const std::string& figures, bool negative, int groupSize = 5, int countThreshold = 21);
+std::string HouseBrief(const std::string& figures, bool negative, int limit = 40);
 
 enum class Pattern {
     Uniform,      // every digit uniform in 0 .. 9,999,999
