@@ -127,7 +127,7 @@ protected:
 TEST_F(RandomExprTest, MatchesGmp) {
     vtest::Random rng;
     SCOPED_TRACE(rng.Note());
-    for (int i = 0; i < vtest::Cases(3000); ++i) {
+    for (int i = 0; i < vtest::Cases(20000); ++i) {
         Generator generate(rng);
         Built expected = generate.Expression(rng.Between(1, 4));
         std::string line = expected.text;
