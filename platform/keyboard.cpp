@@ -3,16 +3,22 @@
 // KeyWaiting() is called at every step of the long loops, millions of times a
 // second, so its usual answer, "nothing", must cost about as much as a counter
 // test. Asking the terminal (poll with a zero timeout) costs a system call, so
-// it is done at most once a millisecond. Reading a clock at every call would
-// itself cost more than the counter, so a stride decides how many calls pass
-// between two clock readings, and it adapts to the caller's pace: when two
-// readings lie less than 50 us apart the stride doubles, when they lie more
-// than 200 us apart it halves. The terminal is thus asked every 1 to about
-// 1.2 ms while a loop calls at any steady rate, so a key shows its progress
-// line within a few milliseconds.
+// it is done at most once a millisecond. Reading the clock (some 30 ns) at
+// every call would itself cost ten times the counter, so a stride decides how
+// many calls pass between two clock readings. It follows the caller's pace:
+// after `stride` calls took `elapsed`, the next stride is
+//     stride * 100 us / elapsed,
+// grown at most twofold per reading and held between 1 and 256. A fast loop
+// thus reads the clock once per 256 calls; a slow one (steps of 0.4 us or
+// more) about every 100 us. The cap bounds what a sudden change of pace can
+// cost: at most 256 of the new, slower steps pass before the stride adapts,
+// and the steps of this program's loops (a product row, a quotient digit)
+// take microseconds. A key thus shows its progress line within a few ms.
 //
-// After a key was found or read the next call asks the terminal at once, so
-// that CheckKeyboard can drain every key that waits.
+// The common answer takes one test of a count-down: between two clock
+// readings, and for ever when standard input is not a terminal, the calls
+// only count down. After a key was found or read the next call asks the
+// terminal at once, so that CheckKeyboard can drain every key that waits.
 //
 // The terminal is put into key mode lazily, at the first question after a
 // line was read, and back into line mode before the next line is read.
@@ -24,6 +30,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <vector>
@@ -35,10 +42,10 @@ namespace platform {
 namespace {
 
 constexpr std::int64_t kPollIntervalNs = 1'000'000;
-constexpr std::int64_t kClockTooSoonNs = 50'000;
-constexpr std::int64_t kClockTooLateNs = 200'000;
-constexpr std::uint32_t kMaxStride = 1u << 20;
+constexpr std::int64_t kClockIntervalNs = 100'000;
+constexpr std::uint64_t kMaxStride = 256;
 constexpr int kSequenceWaitMs = 5;
+constexpr std::uint32_t kNeverAsk = 0xffffffffu;
 
 struct RealKeyboard {
     std::string bytes;           // read from the terminal, not yet taken as keys
@@ -74,12 +81,13 @@ std::int64_t MonotonicNs() {
 // Decides, from the clock, whether the terminal is due to be asked.
 bool PollDue() {
     std::int64_t now = MonotonicNs();
-    std::int64_t sinceClock = now - real.lastClockNs;
+    std::int64_t elapsed = now - real.lastClockNs;
     real.lastClockNs = now;
-    if (sinceClock < kClockTooSoonNs && real.stride < kMaxStride)
-        real.stride *= 2;
-    else if (sinceClock > kClockTooLateNs && real.stride > 1)
-        real.stride /= 2;
+    std::uint64_t stride = real.stride;
+    std::uint64_t next = elapsed > 0 ? stride * kClockIntervalNs / static_cast<std::uint64_t>(elapsed)
+                                     : 2 * stride;
+    next = std::min({next, 2 * stride, kMaxStride});
+    real.stride = static_cast<std::uint32_t>(std::max<std::uint64_t>(next, 1));
     real.callsLeft = real.stride - 1;
     if (now - real.lastPollNs < kPollIntervalNs) return false;
     real.lastPollNs = now;
@@ -116,7 +124,9 @@ bool AskTerminal() {
     if (real.terminalGone) return false;
     terminal::EnterKeyMode();
     ReadWaiting(0);
-    return !real.bytes.empty();
+    if (real.bytes.empty()) return false;
+    real.callsLeft = 0;  // keep answering yes until the keys are read
+    return true;
 }
 
 void ReleaseDueEvents() {
@@ -148,24 +158,32 @@ int ReadScriptedKey() {
     return static_cast<unsigned char>(scripted.queue[scripted.next++]);
 }
 
-}  // namespace
-
-bool KeyWaiting() {
+// The slow half of KeyWaiting: everything but the counted-down calls.
+bool AskKeyWaiting() {
     if (scripted.active) {
         ReleaseDueEvents();
         ++scripted.polls;
         return scripted.next < scripted.queue.size();
     }
-    if (!terminal::StdinTerminal()) return false;
-    if (!real.bytes.empty()) return true;
-    if (!real.askNow) {
-        if (real.callsLeft > 0) {
-            --real.callsLeft;
-            return false;
-        }
-        if (!PollDue()) return false;
+    if (!terminal::StdinTerminal()) {
+        real.callsLeft = kNeverAsk;
+        return false;
     }
+    if (!real.bytes.empty()) return true;
+    if (!real.askNow && !PollDue()) return false;
     return AskTerminal();
+}
+
+}  // namespace
+
+bool KeyWaiting() {
+    // callsLeft is non-zero only while nothing can be waiting: between two
+    // clock readings of an idle terminal, or for ever without a terminal.
+    if (real.callsLeft > 0) {
+        --real.callsLeft;
+        return false;
+    }
+    return AskKeyWaiting();
 }
 
 int ReadKey() {
@@ -180,6 +198,7 @@ int ReadKey() {
     }
     int key = terminal::DecodeKey(real.bytes, [] { return ReadWaiting(kSequenceWaitMs); });
     real.askNow = true;
+    real.callsLeft = 0;
     return key;
 }
 
@@ -187,6 +206,7 @@ void KeyboardLineMode() {
     terminal::LeaveKeyMode();
     real.bytes.clear();
     real.askNow = true;
+    real.callsLeft = 0;
 }
 
 void RestoreTerminal() { terminal::RestoreSettings(); }
@@ -196,12 +216,16 @@ void InstallTerminalGuards() { terminal::InstallGuards(); }
 void UseScriptedKeyboard() {
     scripted = ScriptedKeyboard{};
     scripted.active = true;
+    real.callsLeft = 0;
 }
 
 void ScriptKeys(const std::string& keys, long afterPolls) {
     scripted.pending.push_back({keys, afterPolls});
 }
 
-void UseRealKeyboard() { scripted = ScriptedKeyboard{}; }
+void UseRealKeyboard() {
+    scripted = ScriptedKeyboard{};
+    real.callsLeft = 0;
+}
 
 }  // namespace platform
