@@ -1,0 +1,125 @@
+// The program at a terminal (a pseudo-terminal): the coloured screen with the
+// banner and the prompt, a typed line shown once (by the terminal's own echo,
+// not again by the program) and evaluated, and every way out -- Q, end of
+// input, Ctrl-C -- leaving the terminal's settings as they were and its
+// colours reset.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/pty.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::PtyProcess;
+
+std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// The last escape sequence the program wrote.
+std::string LastEscape(const std::string& raw) {
+    auto at = raw.rfind('\x1b');
+    if (at == std::string::npos) return {};
+    auto end = raw.find_first_of("ABCDHJKm", at + 1);
+    return raw.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
+}
+
+class AtTerminal : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "vexolan-pty-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        directory_ = pattern;
+        testsupport::PtyOptions options;
+        options.workingDirectory = directory_;
+        options.environment = {"TERM=xterm"};
+        program_ = std::make_unique<PtyProcess>(testsupport::ProgramPath(),
+                                                std::vector<std::string>{}, options);
+        ASSERT_TRUE(program_->Started()) << program_->StartError();
+        ASSERT_TRUE(program_->WaitFor("(use ESC to interrupt if something runs too long)"))
+            << program_->PlainOutput();
+        ASSERT_TRUE(program_->WaitFor("Number to factor: (type Q <Enter> to Quit, MemAvail = "));
+        ASSERT_TRUE(program_->WaitFor("? "));
+    }
+    void TearDown() override {
+        program_.reset();
+        std::error_code ec;
+        fs::remove_all(directory_, ec);
+    }
+    // The program has ended: the terminal is as it was and the colours reset.
+    void ExpectTerminalRestored() {
+        EXPECT_TRUE(testsupport::SameTermios(program_->InitialTermios(), program_->CurrentTermios()))
+            << testsupport::TermiosDifference(program_->InitialTermios(), program_->CurrentTermios());
+        EXPECT_EQ(LastEscape(program_->RawOutput()), "\x1b[0m");
+    }
+    std::unique_ptr<PtyProcess> program_;
+    std::string directory_;
+};
+
+TEST_F(AtTerminal, ScreenIsColouredAndCleared) {
+    const std::string& raw = program_->RawOutput();
+    // Yellow text on blue, then a cleared screen, before the banner.
+    auto banner = raw.find("Vexolan - Multi-precision prime factor algorithm");
+    ASSERT_NE(banner, std::string::npos);
+    auto colours = raw.find("\x1b[0;93;44m");
+    EXPECT_LT(colours, banner);
+    EXPECT_LT(raw.find("\x1b[2J"), banner);
+    program_->Write("q\r");
+    auto status = program_->WaitExit();
+    ASSERT_TRUE(status.has_value());
+}
+
+TEST_F(AtTerminal, TypedLineIsShownOnceAndEvaluated) {
+    program_->Mark();
+    program_->Write("2p3*0\r");
+    ASSERT_TRUE(program_->WaitFor("End of factoring")) << program_->PlainOutput();
+    std::string answer = program_->PlainOutput();
+    EXPECT_EQ(Count(answer, "2p3*0"), 1u) << answer;
+    EXPECT_NE(answer.find("2p3*0\n\nT = "), std::string::npos) << answer;
+    EXPECT_NE(answer.find("Get ready\n2^3*0\n= 0\n"), std::string::npos) << answer;
+    ASSERT_TRUE(program_->WaitFor("? "));
+    program_->Write("q\r");
+    auto status = program_->WaitExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 0);
+    ExpectTerminalRestored();
+}
+
+TEST_F(AtTerminal, EndOfInputQuits) {
+    program_->Write("\x04");
+    auto status = program_->WaitExit();
+    ASSERT_TRUE(status.has_value()) << program_->PlainOutput();
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 0);
+    ExpectTerminalRestored();
+}
+
+TEST_F(AtTerminal, CtrlCEndsWithTheTerminalRestored) {
+    program_->Write("\x03");
+    auto status = program_->WaitExit();
+    ASSERT_TRUE(status.has_value()) << program_->PlainOutput();
+    EXPECT_TRUE(status->signaled);
+    EXPECT_EQ(status->signal, SIGINT);
+    ExpectTerminalRestored();
+}
+
+TEST_F(AtTerminal, TerminationSignalRestoresTheTerminal) {
+    program_->Signal(SIGTERM);
+    auto status = program_->WaitExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->signaled);
+    EXPECT_EQ(status->signal, SIGTERM);
+    ExpectTerminalRestored();
+}
+
+}  // namespace
