@@ -1,0 +1,176 @@
+// GetNumber in the process, with scripted keyboard lines and the screen
+// captured: what the commands switch, the start divisor that a line leaves
+// behind, and the rule that an input or output error drops the next
+// non-empty line -- including the echo file that fails in mid-session and is
+// closed with a word on the screen.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "arith/arith.h"
+#include "dialogue/command.h"
+#include "dialogue/state.h"
+#include "platform/channel.h"
+#include "platform/console.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// A screen whose writes fail while `failing` is set, as a closed terminal's would.
+class FailingScreen final : public platform::Channel {
+public:
+    void Write(std::string_view text) override {
+        if (failing) {
+            ioError = true;
+            failing = false;
+            return;
+        }
+        text_.append(text);
+    }
+    bool IsScreen() const override { return true; }
+    bool failing = false;
+    std::string text_;
+};
+
+class GetNumberTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        MPStartUp();
+        StartUp();
+    }
+    static void TearDownTestSuite() {
+        for (MPInt** number : {&N, &StartDivisor, &SieveN, &SieveRem, &TwoRoot, &DelX, &Max64}) {
+            delete *number;
+            *number = nullptr;
+        }
+        platform::UseRealLines();
+    }
+    void SetUp() override {
+        OutChannels[0] = &screen;
+        OutChannels[1] = nullptr;
+        OutLast = 0;
+        Diag = ForceMoreDiv = ForceSieve = FindUp = false;
+    }
+    void TearDown() override {
+        OutChannels[0] = &platform::Screen();
+        OutChannels[1] = nullptr;
+        OutLast = 0;
+        EchoFile.Close();
+    }
+    // Runs GetNumber on the scripted lines; returns the value it accepted.
+    std::string Accept(const std::string& lines) {
+        platform::UseScriptedLines(lines);
+        GetNumber(*N, "prompt");
+        platform::StringChannel text;
+        N->WriteDecimal(text);
+        return text.Text();
+    }
+    FailingScreen screen;
+};
+
+struct SwitchCase {
+    const char* lines;
+    bool diag, moreDiv, sieve, findUp;
+};
+
+class CommandSwitches : public GetNumberTest, public testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(CommandSwitches, SetWhatTheyName) {
+    const SwitchCase& c = GetParam();
+    EXPECT_EQ(Accept(std::string(c.lines) + "\n5\n"), "5");
+    EXPECT_EQ(Diag, c.diag);
+    EXPECT_EQ(ForceMoreDiv, c.moreDiv);
+    EXPECT_EQ(ForceSieve, c.sieve);
+    EXPECT_EQ(FindUp, c.findUp);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, CommandSwitches,
+    testing::Values(SwitchCase{"d", true, false, false, false},
+                    SwitchCase{"   D", true, false, false, false},
+                    SwitchCase{"D ", false, false, false, false},  // rejected, not a command
+                    SwitchCase{"d\nm\nn", false, false, false, false},
+                    SwitchCase{"m", false, true, false, false},
+                    SwitchCase{"s\nM", false, true, false, false},
+                    SwitchCase{"m\ns", false, false, true, false},
+                    SwitchCase{"S\nd", true, false, true, false},
+                    SwitchCase{"t", false, false, false, true},
+                    SwitchCase{"t\nT", false, false, false, false}));
+
+TEST_F(GetNumberTest, StartDivisorComesFromTheAcceptedLineOnly) {
+    EXPECT_EQ(Accept("1234s12\n"), "1234");
+    EXPECT_TRUE(StartDivisor->EqualsSmall(12));
+    EXPECT_EQ(LastLine, "1234S12");
+    // A rejected line's S does not survive the next attempt.
+    EXPECT_EQ(Accept("5s99-\n7\n"), "7");
+    EXPECT_TRUE(StartDivisor->EqualsSmall(2));
+    EXPECT_EQ(LastLine, "7");
+}
+
+TEST_F(GetNumberTest, OutputErrorDropsTheNextLine) {
+    screen.failing = true;  // the first write of the prompt fails
+    EXPECT_EQ(Accept("5\n6\n"), "6");
+    EXPECT_EQ(Count(screen.text_, "Get ready"), 1u) << screen.text_;
+    EXPECT_EQ(screen.text_.find("\n5\n"), std::string::npos) << screen.text_;
+    EXPECT_FALSE(screen.ioError);
+    // Empty lines do not count as the dropped line.
+    screen.text_.clear();
+    screen.failing = true;
+    EXPECT_EQ(Accept("\n   \n5\n6\n"), "6");
+}
+
+// An echo file that stops taking lines (here: the file size limit, as a full
+// disk would) is closed at the next prompt with a line on the screen; the
+// line typed after the error is dropped, and the dialogue goes on.
+TEST_F(GetNumberTest, EchoFileThatFailsIsClosed) {
+    std::string pattern = (fs::temp_directory_path() / "vexolan-unit-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    fs::path before = fs::current_path();
+    fs::current_path(pattern);
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &old);
+    rlimit oldLimit{};
+    getrlimit(RLIMIT_FSIZE, &oldLimit);
+    rlimit small = oldLimit;
+    small.rlim_cur = 60;  // the first line of the evaluation passes it
+    setrlimit(RLIMIT_FSIZE, &small);
+
+    EXPECT_EQ(Accept("e\n0\n"), "0");
+    EXPECT_NE(screen.text_.find("Will create and write file: Vexolan.Out"), std::string::npos);
+    EXPECT_EQ(OutLast, 1);
+    screen.text_.clear();
+    EXPECT_EQ(Accept("5\n6\n"), "6");
+    EXPECT_EQ(OutLast, 0);
+    EXPECT_EQ(screen.text_.find("Cannot write to file: Vexolan.Out, echo closed\n"), 0u) << screen.text_;
+    EXPECT_EQ(Count(screen.text_, "Get ready"), 1u) << screen.text_;
+
+    setrlimit(RLIMIT_FSIZE, &oldLimit);
+    sigaction(SIGXFSZ, &old, nullptr);
+    fs::current_path(before);
+    fs::remove_all(pattern);
+}
+
+TEST_F(GetNumberTest, ValueLineAndInexactNote) {
+    EXPECT_EQ(Accept("7/2\n"), "3");
+    EXPECT_NE(screen.text_.find("7/2\nOne of your divides did not divide evenly\n= 3\n"), std::string::npos)
+        << screen.text_;
+    EXPECT_TRUE(NotExact);
+    screen.text_.clear();
+    EXPECT_EQ(Accept("8/2\n"), "4");
+    EXPECT_FALSE(NotExact);
+    EXPECT_EQ(screen.text_.find("divides"), std::string::npos);
+}
+
+}  // namespace
