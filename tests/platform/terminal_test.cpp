@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -49,6 +50,36 @@ using namespace std::chrono_literals;
             auto line = platform::ReadLine(128);
             platform::Screen().Line(line ? "got [" + *line + "]" : "got end");
         }
+    }
+}
+
+// A job under a shell: the computation runs in its own foreground process
+// group, and this parent acts as the shell. When the job stops, the parent
+// takes the terminal back, says "stopped" and waits for a line; then it gives
+// the terminal back to the job and continues it. It ends with the job's code.
+[[noreturn]] void RunAsJob() {
+    signal(SIGTTOU, SIG_IGN);  // a shell may set the foreground from behind
+    pid_t job = fork();
+    if (job == 0) {
+        setpgid(0, 0);
+        signal(SIGTTOU, SIG_DFL);
+        PollKeys(true);
+    }
+    setpgid(job, job);
+    tcsetpgrp(STDIN_FILENO, job);
+    for (;;) {
+        int status = 0;
+        if (waitpid(job, &status, WUNTRACED) < 0) std::_Exit(98);
+        if (WIFEXITED(status)) std::_Exit(WEXITSTATUS(status));
+        if (WIFSIGNALED(status)) std::_Exit(128 + WTERMSIG(status));
+        tcsetpgrp(STDIN_FILENO, getpgrp());
+        const char stopped[] = "stopped\n";
+        (void)!write(STDOUT_FILENO, stopped, sizeof stopped - 1);
+        char c;
+        while (read(STDIN_FILENO, &c, 1) == 1 && c != '\n') {
+        }
+        tcsetpgrp(STDIN_FILENO, job);
+        kill(job, SIGCONT);
     }
 }
 
@@ -105,6 +136,7 @@ using namespace std::chrono_literals;
     std::string m(mode);
     if (m == "keys") PollKeys(false);
     if (m == "keys-colours") PollKeys(true);
+    if (m == "job") RunAsJob();
     if (m == "lines") ReadLines();
     if (m == "piped-keys") PipedKeys();
     if (m == "plain-screen") PlainScreen();
@@ -262,6 +294,28 @@ const SignalCase kSignalCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Ways, TerminalSignals, ::testing::ValuesIn(kSignalCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TerminalModes, SuspendedJobLeavesTheTerminalAsItFoundIt) {
+    testsupport::PtyProcess p(Self(), {}, Helper("job"));
+    StartPolling(p);
+    p.Write("\x1a");  // the terminal's suspend key
+    ASSERT_TRUE(p.WaitFor("stopped\n")) << p.PlainOutput();
+    EXPECT_TRUE(testsupport::SameTermios(p.CurrentTermios(), p.InitialTermios()))
+        << testsupport::TermiosDifference(p.InitialTermios(), p.CurrentTermios());
+    std::string raw = p.RawOutput();
+    EXPECT_EQ(raw.substr(raw.rfind("\x1b[")), "\x1b[0mstopped\r\n") << "colours reset while stopped";
+    p.Write("\n");  // continue the job, as fg would
+    EXPECT_TRUE(WaitForSettings(p, InKeyMode)) << "key mode again once continued";
+    p.Write("k");
+    EXPECT_TRUE(p.WaitFor("key 107\n")) << p.PlainOutput();
+    EXPECT_NE(p.RawOutput().rfind("\x1b[0;93;44m"), p.RawOutput().find("\x1b[0;93;44m"))
+        << "colours set again once continued";
+    p.Write("q");
+    auto status = p.WaitExit();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited && status->code == 0);
+    EXPECT_TRUE(testsupport::SameTermios(p.CurrentTermios(), p.InitialTermios()));
+}
 
 // --- piped standard input and output ---
 
