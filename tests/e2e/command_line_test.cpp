@@ -83,6 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Only the first message of a line: the zero divisor's warning hides
         // the syntax error after it.
         RejectCase{"7/0+(", "7/0+(", "Cannot divide by zero, continuing..."},
+        RejectCase{"7/0 5", "7/0 5", "Cannot divide by zero, continuing..."},
         // 32767 repetitions of 7 overflow the working capacity.
         RejectCase{"7R40000", "7R40000", "One digit multiply overflow, continuing..."}));
 
