@@ -1,0 +1,393 @@
+// Continued trial division from the start divisor, one stretch per call.
+//
+// The divisors are the numbers prime to 30, stepped by the wheel
+// 4, 2, 4, 2, 4, 6, 2, 6 (from 7: 11, 13, 17, 19, 23, 29, 31, 37). A stretch
+// begins at the largest number <= |Start| that is 7 more than a multiple of
+// 1020 = 34 * 30. The stop tests need a long division, so they run only at a
+// checkpoint, once 34 turns of the wheel have been completed since the last
+// one: the first stretch of a number ends once the divisor has passed the
+// cube root of N (Factor > (N div d) div Factor), each later one after
+// 1,000,000 numbers. A factor found ends the stretch at once.
+//
+// While N <= 2^64 - 1 the divisions are MethodX's, in 64-bit integers with the
+// results of the extended-precision description: the division n / d counts as
+// exact when d divides n, the loop goes on while the quotient q = n / d is
+// above the next divisor d', that is while n > d * d' (exact in 128 bits, and
+// equivalent because the rounding of q to 64 mantissa bits cannot cross an
+// integer that far below or above it), and the quotient handed back is
+// q rounded to 64 mantissa bits, then to the nearest integer. Whole runs of
+// divisors are first tested by the kernel FirstDivisor64, which needs no
+// division instruction; only the divisor that divides, and the last of every
+// 1000 (where the keyboard is asked), go through the exact scalar step.
+//
+// Above 2^64, divisors below 10^7 are tested in batches by RemaindersByDigit
+// up to the next checkpoint; the quotient N div d is formed only when d
+// divides and at the checkpoint that needs it. Larger divisors use the
+// multi-precision division itself.
+//
+// Every wrap of the wheel counts as a turn, in MethodX too, and a checkpoint
+// runs right after MoreDiv's own wheel step once 34 turns have gathered, so a
+// stretch always reaches a checkpoint. The stretch starts from the magnitude
+// of Start, so a negative start divisor cannot run the wheel through -1 and 1.
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "arith/arith.h"
+#include "dialogue/state.h"
+#include "factor/kernels/trialdiv.h"
+#include "factor/output.h"
+#include "factor/primes.h"
+#include "factor/state.h"
+#include "platform/keyboard.h"
+
+namespace {
+
+constexpr int kTurnsPerCheckpoint = 34;
+
+// The wheel step at position w (1..8): the last eight entries of DivSteps.
+inline int WheelStep(int w) { return DivSteps[w + 3]; }
+
+struct MoreDivLocals {
+    MPInt quotient{kWorkCapacity};
+    MPInt remainder{kWorkCapacity};
+    MPInt limit{kWorkCapacity};
+    int w = 1;
+    std::int64_t turns = 0;
+    bool done = false;
+    // Set when the batched division has tested divisors without forming
+    // quotient := N div Factor; lastDivisor is the divisor it stands for.
+    bool quotientStale = false;
+    std::uint32_t lastDivisor = 0;
+    std::vector<double> buffer;
+    std::vector<double> remainders;
+};
+
+// One step of the wheel; a wrap from 8 to 1 completes a turn.
+template <class Value>
+inline void StepWheel(Value& d, int& w, std::int64_t& turns) {
+    d += static_cast<Value>(WheelStep(w));
+    if (w < 8) {
+        ++w;
+    } else {
+        w = 1;
+        ++turns;
+    }
+}
+
+void ProgressLine(const MPInt& N, const MPInt& F, const char* method, bool alsoEcho) {
+    auto write = [&](platform::Channel& c) {
+        N.WriteBrief(c, 40);
+        c.Write(" / ");
+        F.WriteDecimal(c);
+        c.Write(method);
+        c.EndLine();
+    };
+    write(*OutChannels[0]);
+    if (alsoEcho && OutLast > 0) write(*OutChannels[1]);
+}
+
+}  // namespace
+
+// q = n / d rounded to a 64-bit mantissa, then to the nearest integer (half
+// away from zero), computed exactly from the integer quotient and remainder.
+std::uint64_t RoundedQuotient(std::uint64_t n, std::uint64_t d) {
+    const std::uint64_t qi = n / d, ri = n % d;
+    if (ri == 0) return qi;
+    if (qi == 0) return (2 * static_cast<unsigned __int128>(ri) >= d) ? 1 : 0;
+    const int bits = 64 - __builtin_clzll(qi);
+    const int fraction = 64 - bits;  // mantissa bits left for the fraction
+    if (fraction == 0) {
+        // The mantissa holds the integer part only: round ri/d to 0 or 1, ties to even.
+        const unsigned __int128 twice = 2 * static_cast<unsigned __int128>(ri);
+        if (twice > d || (twice == d && (qi & 1))) return qi + 1;
+        return qi;
+    }
+    const unsigned __int128 scaled = static_cast<unsigned __int128>(ri) << fraction;
+    unsigned __int128 f = scaled / d;
+    const unsigned __int128 rest = scaled % d;
+    if (2 * rest > d || (2 * rest == d && (f & 1))) ++f;  // to nearest, ties to even
+    const unsigned __int128 half = static_cast<unsigned __int128>(1) << (fraction - 1);
+    return f >= half ? qi + 1 : qi;
+}
+
+namespace {
+
+// The divisions of MoreDiv while N fits in 64 bits (see the file comment).
+void MethodX(MoreDivLocals& L, FactorState& s) {
+    std::uint64_t d = ToU64(s.Factor);
+    std::uint64_t n = ToU64(s.N);
+    int count = 0;
+    std::uint64_t lastN = n, lastD = d;  // the operands of the latest division
+    bool lastExact = false;
+    constexpr int kPoll = 1000;
+    std::vector<double>& buffer = L.buffer;
+
+    for (;;) {
+        // Runs of divisions that neither divide nor reach the poll nor the
+        // square root go through the kernel; the scalar step below takes the
+        // divisor after them.
+        const int room = kPoll - 1 - count;
+        if (room >= 16 && !L.done && d >= 4096) {
+            int run = room;
+            for (;;) {
+                // The run's divisors: d_0 .. d_run, wheel stepped from d.
+                buffer.resize(static_cast<std::size_t>(run) + 1);
+                std::uint64_t e = d;
+                int w = L.w;
+                std::int64_t turns = 0;
+                for (int i = 0; i <= run; ++i) {
+                    buffer[static_cast<std::size_t>(i)] = static_cast<double>(e);
+                    if (i < run) StepWheel(e, w, turns);
+                }
+                const std::uint64_t last = static_cast<std::uint64_t>(buffer[static_cast<std::size_t>(run) - 1]);
+                if (static_cast<unsigned __int128>(n) > static_cast<unsigned __int128>(last) * e) break;
+                run /= 2;
+                if (run < 16) {
+                    run = 0;
+                    break;
+                }
+            }
+            if (run > 0) {
+                const std::size_t hit = factor_kernels::FirstDivisor64(n, buffer.data(), static_cast<std::size_t>(run));
+                const int passed = static_cast<int>(hit);  // divisions that did not divide
+                for (int i = 0; i < passed; ++i) StepWheel(d, L.w, L.turns);
+                count += passed;
+                if (passed > 0) {
+                    lastN = n;
+                    lastD = static_cast<std::uint64_t>(buffer[static_cast<std::size_t>(passed) - 1]);
+                    lastExact = false;
+                }
+            }
+        }
+
+        // Step 1: one exact division.
+        const std::uint64_t q = n / d;
+        const bool exact = (n % d == 0);
+        lastN = n;
+        lastD = d;
+        lastExact = exact;
+        if (exact) {
+            n = q;
+            ++s.Po;
+            L.done = true;
+        }
+        if (++count == kPoll) {
+            count = 0;
+            if (platform::KeyWaiting()) CheckKeyboard();
+            if (KeyHit) {
+                KeyHit = false;
+                SetU64(s.N, n);
+                SetU64(s.Factor, d);
+                ProgressLine(s.N, s.Factor, "  MethodX", false);
+            }
+        }
+        if (exact && !MPAborted) continue;
+        if (!L.done) StepWheel(d, L.w, L.turns);
+        const bool above = static_cast<unsigned __int128>(lastN) > static_cast<unsigned __int128>(lastD) * d;
+        if (above && !MPAborted && !L.done) continue;
+        break;
+    }
+    SetU64(L.quotient, lastExact ? lastN / lastD : RoundedQuotient(lastN, lastD));
+    SetU64(s.N, n);
+    SetU64(s.Factor, d);
+}
+
+// Divisions above 2^64 by one-digit divisors, from Factor up to (not
+// including) the divisor whose wheel step brings the next checkpoint. Returns
+// true when it handled the division of this pass: either no divisor of the
+// run divides (Factor is left at the run's last divisor, quotient stale), or
+// Factor is left at the first that divides, for the exact division loop.
+bool BatchedDivisions(MoreDivLocals& L, FactorState& s) {
+    if (s.Factor.len != 1) return false;
+    constexpr int kMaxRun = 256;
+    std::vector<double>& buffer = L.buffer;
+    buffer.clear();
+    std::uint32_t d = s.Factor.digits[0];
+    int w = L.w;
+    std::int64_t turns = L.turns;
+    buffer.push_back(d);
+    for (;;) {
+        if (static_cast<int>(buffer.size()) >= kMaxRun) break;
+        std::uint32_t next = d;
+        int nw = w;
+        std::int64_t nturns = turns;
+        StepWheel(next, nw, nturns);
+        if (nturns >= kTurnsPerCheckpoint || next >= kBase) break;
+        d = next;
+        w = nw;
+        turns = nturns;
+        buffer.push_back(d);
+    }
+    // The operator is asked once per division, as by the one-digit division.
+    std::size_t count = 0;
+    for (; count < buffer.size(); ++count) {
+        CheckKeyboard();
+        if (MPAborted) break;
+    }
+    if (count == 0) {
+        L.done = true;  // aborted: the stretch ends without dividing
+        return true;
+    }
+    L.remainders.resize(count);
+    factor_kernels::RemaindersByDigit(s.N.digits, s.N.len, buffer.data(), count, L.remainders.data());
+    std::size_t hit = 0;
+    while (hit < count && L.remainders[hit] != 0.0) ++hit;
+    const std::size_t stepsTaken = (hit < count) ? hit : count - 1;
+    std::uint32_t f = s.Factor.digits[0];
+    for (std::size_t i = 0; i < stepsTaken; ++i) StepWheel(f, L.w, L.turns);
+    s.Factor.SetSmall(static_cast<float>(f));
+    if (hit < count) return false;  // the exact loop divides it out
+    L.quotientStale = true;
+    L.lastDivisor = f;
+    if (count < buffer.size()) L.done = true;  // aborted within the run
+    return true;
+}
+
+// The multi-precision division of one pass: divides Factor out of N as often
+// as it goes. A cut-short division is not taken for one that divides.
+void DivideOut(MoreDivLocals& L, FactorState& s) {
+    for (;;) {
+        L.quotient.SetDivMod(s.N, s.Factor, L.remainder);
+        L.quotientStale = false;
+        if (MPAborted) {
+            L.done = true;
+            return;
+        }
+        if (!L.remainder.IsZero()) return;
+        s.N.SetTo(L.quotient);
+        ++s.Po;
+        L.done = true;
+        if (s.N.IsZero()) return;
+    }
+}
+
+// quotient := N div lastDivisor, which the batched run did not form. Formed
+// by the digit kernel, so that it asks the keyboard no more often than the
+// divisions it stands for did.
+void FreshQuotient(MoreDivLocals& L, FactorState& s) {
+    if (!L.quotientStale) return;
+    MPInt& q = L.quotient;
+    q.SetTo(s.N);
+    std::uint64_t rest = 0;
+    for (int i = q.len - 1; i >= 0; --i) {
+        const std::uint64_t t = rest * kBase + q.digits[i];
+        q.digits[i] = static_cast<Digit>(t / L.lastDivisor);
+        rest = t % L.lastDivisor;
+    }
+    q.Normalize();
+    L.quotientStale = false;
+}
+
+// Steps 7.1.1 to 7.1.4: the stop tests. Returns false on abort.
+bool Checkpoint(MoreDivLocals& L, FactorState& s) {
+    L.turns = 0;
+    ClockSeconds();
+    if (s.CubeRootPassed) {
+        L.done = s.Factor.Compare(L.limit) > 0;
+    } else {
+        FreshQuotient(L, s);
+        L.quotient.SetQuotient(L.quotient, s.Factor);
+        L.done = s.Factor.Compare(L.quotient) > 0;
+    }
+    if (KeyHit || Diag) {
+        KeyHit = false;
+        ProgressLine(s.N, s.Factor, "  MoreDiv", L.done);
+    }
+    return !MPAborted;
+}
+
+}  // namespace
+
+void MoreDiv(FactorState& s) {
+    if (ForceSieve) return;
+    DiagTime("Enter MoreDiv");
+    LineEvery("");
+    LineEvery("Try the division method some more");
+    s.ExitFactorN = false;
+    auto locals = std::make_unique<MoreDivLocals>();
+    MoreDivLocals& L = *locals;
+    s.FactorFound = false;
+
+    auto finish = [&](const char* label) {
+        locals.reset();
+        ClockSeconds();
+        if (label != nullptr) DiagTime(label);
+    };
+
+    MPInt start(kWorkCapacity);
+    start.SetTo(s.Start);
+    start.negative = false;
+    if (start.Compare(s.N) >= 0) {
+        // Nothing to divide. When the sieve is switched off too, nothing else
+        // would ever change N: the work ends with N unfactored.
+        if (ForceMoreDiv) s.ExitFactorN = true;
+        finish("Exit MoreDiv");
+        return;
+    }
+
+    L.limit.SetSumSmall(start, 1000000.0f);
+    L.done = false;
+    L.turns = 0;
+    s.Po = 0;
+    s.Factor.SetSumSmall(start, -7.0f);
+    s.Factor.DivideSmall(1020.0f);
+    s.Factor.MultiplySmall(1020.0f);
+    s.Factor.AddSmall(7.0f);
+    L.w = 1;
+
+    do {
+        s.Factor.AddSmall(static_cast<float>(WheelStep(L.w)));
+        if (L.w < 8) {
+            ++L.w;
+        } else {
+            L.w = 1;
+            ++L.turns;
+        }
+        if (L.turns >= kTurnsPerCheckpoint) {
+            if (!Checkpoint(L, s)) {
+                s.ExitFactorN = true;
+                if (s.Po > 0) ReportFactor(s);  // gives the factor back to N
+                finish(nullptr);
+                return;
+            }
+        }
+        if (s.N.CompareSigned(*Max64) <= 0) {
+            MethodX(L, s);
+        } else if (!BatchedDivisions(L, s)) {
+            DivideOut(L, s);
+        }
+    } while (!L.done);
+
+    if (MPAborted) {
+        s.ExitFactorN = true;
+        if (s.Po > 0) ReportFactor(s);  // gives the factor back to N
+        finish(nullptr);
+        return;
+    }
+
+    s.FactorFound = s.Po > 0;
+    if (s.FactorFound) {
+        ReportFactor(s);
+        if (s.ExitFactorN) {
+            finish("ReportFactor exit MoreDiv");
+            return;
+        }
+    }
+    FreshQuotient(L, s);
+    if (!s.N.EqualsSmall(1) && s.Factor.Compare(L.quotient) >= 0) {
+        s.Factor.SetTo(s.N);
+        s.Po = 1;
+        s.N.SetSmall(1);
+        ReportFactor(s);
+        if (s.ExitFactorN) {
+            finish("ReportFactor exit MoreDiv");
+            return;
+        }
+    }
+    s.Start.SetSumSmall(s.Factor, 2.0f);
+    L.quotient.SetQuotient(L.quotient, s.Factor);
+    s.CubeRootPassed = s.Factor.Compare(L.quotient) > 0;
+    finish("Exit MoreDiv");
+}

@@ -1,0 +1,241 @@
+// The difference-of-squares search.
+//
+// X runs upward from ceil(sqrt(N)); whenever X^2 - N is a perfect square Y^2,
+// N = (X - Y)(X + Y). With RootN = floor(sqrt(N)) and d = X - RootN,
+//     X^2 - N = d * (d + 2 RootN) - (N - RootN^2),
+// so only d (DelX) grows and X is never squared. A sieve of the moduli
+// 3, 5, 7, 11, 13, 17, 19, 23 discards most X: with KS[I] = (-X) mod m_I,
+// SieveOK[I][KS[I]] tells whether X^2 - N is a square modulo m_I, and X + 1
+// steps every KS[I] down by one. Each call examines up to 2000 candidates
+// that pass the sieve; the search state stays in globals between calls while
+// N stays the same.
+//
+// A found X - Y is recorded directly once trial division has passed the cube
+// root (N then has at most two prime factors); otherwise a recursive FactorN
+// splits it, and every power of its first prime is divided out of N. Those
+// divisions go into a temporary and are committed only when no abort cut
+// them short.
+#include <memory>
+#include <string>
+
+#include "arith/arith.h"
+#include "dialogue/state.h"
+#include "factor/output.h"
+#include "factor/primes.h"
+#include "factor/state.h"
+
+using factor_out::EveryChannel;
+
+namespace {
+
+constexpr int kModuli = 8;
+constexpr int kCandidatesPerCall = 2000;
+
+std::int16_t KS[kModuli + 1];
+bool SieveOK[kModuli + 1][23];
+std::int16_t SieveSquares[23];
+
+inline int Modulus(int I) { return Primes[I + 1]; }
+
+struct SieveLocals {
+    MPInt X{kWorkCapacity}, Y{kWorkCapacity}, T{kWorkCapacity}, YCopy{kWorkCapacity},
+        F{kWorkCapacity}, quotient{kWorkCapacity}, remainder{kWorkCapacity};
+    FactorList own;
+};
+
+bool Shown() {
+    if (!(KeyHit || Diag)) return false;
+    KeyHit = false;
+    return true;
+}
+
+void SieveSetup(FactorState& s, SieveLocals& L) {
+    SieveN->SetTo(s.N);
+    for (int I = 1; I <= kModuli; ++I) {
+        const int m = Modulus(I);
+        for (int J = 0; J < m; ++J) SieveSquares[J] = static_cast<std::int16_t>(J * J % m);
+        for (int J = 0; J < m; ++J) {
+            L.F.SetSumSmall(s.N, -static_cast<float>(SieveSquares[J]));
+            while (L.F.negative) L.F.AddSmall(static_cast<float>(m));
+            float r = 0;
+            L.F.RemainderSmall(static_cast<float>(m), r);
+            int v = m - static_cast<int>(r);
+            if (v == m) v = 0;
+            bool match = false;
+            for (int k = 0; k < m && !match; ++k) match = (SieveSquares[k] == v);
+            SieveOK[I][J] = match;
+            if (Shown()) {
+                LineEvery("I=" + std::to_string(I) + " J=" + std::to_string(J) +
+                          " MATCH=" + factor_out::TrueFalse(match));
+            }
+        }
+        if (Shown()) LineEvery("");
+    }
+    L.Y.SetSqrt(s.N, *SieveRem);
+    L.X.SetTo(L.Y);
+    if (Shown()) {
+        EveryChannel([&](platform::Channel& c) {
+            c.Write("Sqrt=");
+            L.X.WriteDecimal(c);
+            c.Write(" Rem=");
+            SieveRem->WriteDecimalLn(c);
+        });
+    }
+    if (!SieveRem->IsZero()) L.X.AddSmall(1.0f);
+    TwoRoot->SetProductSmall(L.Y, 2.0f);
+    DelX->SetDifference(L.X, L.Y);
+    for (int I = 1; I <= kModuli; ++I) {
+        const int m = Modulus(I);
+        float r = 0;
+        L.X.RemainderSmall(static_cast<float>(m), r);
+        int v = m - static_cast<int>(r);
+        if (v == m) v = 0;
+        if (Shown()) LineEvery("KS[" + std::to_string(I) + "]=" + std::to_string(v));
+        KS[I] = static_cast<std::int16_t>(v);
+    }
+}
+
+// F := X - Y with X := TwoRoot div 2 + DelX.
+void CandidateFactor(SieveLocals& L) {
+    L.X.SetQuotientSmall(*TwoRoot, 2.0f);
+    L.X.SetSum(L.X, *DelX);
+    L.F.SetDifference(L.X, L.Y);
+}
+
+}  // namespace
+
+void SieveMethod(FactorState& s) {
+    if (ForceMoreDiv) return;
+    DiagTime("Enter SieveMethod");
+    auto locals = std::make_unique<SieveLocals>();
+    SieveLocals& L = *locals;
+    L.own.NF = 0;
+    auto ending = [&]() {
+        ClearFactors(L.own);
+        locals.reset();
+        ClockSeconds();
+        DiagTime("ReportFactor exit SieveMethod");
+    };
+
+    LineEvery("");
+    factor_out::NumberEvery("", *N, " is a hard nut to crack");
+    s.ExitFactorN = false;
+    s.FactorFound = false;
+    if (SieveN->Compare(s.N) != 0) SieveSetup(s, L);
+
+    int count = 0;
+    while (count < kCandidatesPerCall) {
+        bool ok = true;
+        for (int I = 1; I <= kModuli && ok; ++I) ok = SieveOK[I][KS[I]];
+        if (ok) {
+            ++count;
+            if (Diag) {
+                EveryChannel([&](platform::Channel& c) {
+                    c.Write("DelX=X-Root(N)=");
+                    DelX->WriteDecimalLn(c);
+                });
+            }
+            L.T.SetSum(*DelX, *TwoRoot);
+            L.T.SetProduct(L.T, *DelX);
+            L.T.SetDifference(L.T, *SieveRem);
+            L.Y.SetSqrt(L.T, L.T);
+            if (MPAborted) {
+                ending();
+                s.ExitFactorN = true;
+                return;
+            }
+            if (Shown()) {
+                CandidateFactor(L);
+                EveryChannel([&](platform::Channel& c) {
+                    s.N.WriteBrief(c, 40);
+                    c.Write(" / ");
+                    L.F.WriteBrief(c, 40);
+                    c.Write("  SieveMethod");
+                    c.EndLine();
+                });
+            }
+            if (Diag) {
+                EveryChannel([&](platform::Channel& c) {
+                    c.Write("Y=Root(X*X - N)=");
+                    L.Y.WriteDecimal(c);
+                    c.Write(" Rem=");
+                    L.T.WriteDecimalLn(c);
+                });
+            }
+            if (L.T.IsZero()) {
+                CandidateFactor(L);
+                EveryChannel([&](platform::Channel& c) {
+                    L.F.WriteDecimal(c);
+                    c.Write(" is a big factor of ");
+                    s.N.WriteDecimalLn(c);
+                });
+                if (s.CubeRootPassed) {
+                    s.Factor.SetTo(L.F);
+                    s.Po = 1;
+                    L.F.SetQuotient(s.N, s.Factor);
+                    if (MPAborted) {
+                        ending();
+                        s.ExitFactorN = true;
+                        return;
+                    }
+                    if (L.F.Compare(s.Factor) == 0) {
+                        s.Po = 2;
+                    } else {
+                        s.N.SetTo(L.F);
+                        ReportFactor(s);
+                        if (s.ExitFactorN) {
+                            ending();
+                            return;
+                        }
+                        s.Factor.SetTo(L.F);
+                    }
+                    s.N.SetSmall(1.0f);
+                    ReportFactor(s);
+                    if (s.ExitFactorN) {
+                        ending();
+                        return;
+                    }
+                } else {
+                    FactorN(L.F, s.Start, false, L.own);
+                    if (MPAborted || L.own.NF < 1) {
+                        ending();
+                        s.ExitFactorN = true;
+                        return;
+                    }
+                    s.Factor.SetTo(*L.own.Factors[1]);
+                    s.Po = L.own.Powers[1];
+                    // The divisions go into a copy of N, committed only when
+                    // no abort has cut one of them short.
+                    MPInt& rest = L.T;
+                    rest.SetTo(s.N);
+                    for (std::int32_t p = 0; p < s.Po; ++p) rest.SetQuotient(rest, s.Factor);
+                    for (;;) {
+                        if (MPAborted) break;
+                        L.quotient.SetDivMod(rest, s.Factor, L.remainder);
+                        if (MPAborted || !L.remainder.IsZero()) break;
+                        rest.SetTo(L.quotient);
+                        ++s.Po;
+                    }
+                    if (MPAborted) {
+                        ending();
+                        s.ExitFactorN = true;
+                        return;
+                    }
+                    s.N.SetTo(rest);
+                    ReportFactor(s);
+                    if (s.ExitFactorN) {
+                        ending();
+                        return;
+                    }
+                }
+                s.FactorFound = true;
+                count = kCandidatesPerCall;
+            }
+        }
+        DelX->AddSmall(1.0f);
+        for (int I = 1; I <= kModuli; ++I) {
+            if (--KS[I] < 0) KS[I] = static_cast<std::int16_t>(Modulus(I) - 1);
+        }
+    }
+    ending();
+}

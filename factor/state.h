@@ -1,0 +1,64 @@
+// The state of one FactorN call, shared by the factoring methods it runs.
+//
+// Every method (table division, continued division, the primality proof and
+// the sieve) receives the state of the FactorN call that invoked it and reads
+// and writes its fields. A recursive FactorN has a state of its own, kept on
+// the heap like every per-level list, so that deep nesting (a chain of primes
+// whose predecessors have large prime factors) costs heap, not stack.
+//
+// Invariant kept by every method: whenever ReportFactor is called, Factor^Po
+// has just been divided out of N (or N := 1 after Factor := N), so N times the
+// recorded factors always equals the number the call received. ReportFactor
+// relies on this to give a factor back to N when an abort stops it recording.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "arith/number.h"
+#include "factor/factor.h"
+
+struct FactorState {
+    FactorState(MPInt& n, MPInt& start, bool report, FactorList& list)
+        : N(n), Start(start), Report(report), List(list), Factor(kWorkCapacity) {}
+    FactorState(const FactorState&) = delete;
+    FactorState& operator=(const FactorState&) = delete;
+
+    MPInt& N;             // the number still to be factored
+    MPInt& Start;         // where continued division begins; advanced by the methods
+    const bool Report;    // the dialogue's call (true) or a recursive one
+    FactorList& List;     // where the factors are recorded
+    bool FactorFound = false;
+    bool CubeRootPassed = false;
+    bool ExitFactorN = false;
+    MPInt Factor;         // the factor being recorded; also the current trial divisor
+    std::int32_t Po = 0;  // its exponent
+};
+
+// Appends Factor^Po to the list and decides whether FactorN must stop.
+void ReportFactor(FactorState& s);
+// Table division by the primes up to 32749.
+void SmallFactors(FactorState& s);
+// One stretch of continued trial division from Start with the wheel mod 30.
+void MoreDiv(FactorState& s);
+// Fermat test and Lucas N-1 proof of the cofactor.
+void LargeFactor(FactorState& s);
+// R := b^E mod M, with the trace line.
+void PowerMod(float b, const MPInt& E, const MPInt& M, MPInt& R);
+// Difference-of-squares search for a factor near the square root.
+void SieveMethod(FactorState& s);
+
+// Values up to 2^64 - 1 between numbers and 64-bit integers.
+inline std::uint64_t ToU64(const MPInt& x) {
+    std::uint64_t v = 0;
+    for (int i = x.len - 1; i >= 0; --i) v = v * kBase + x.digits[i];
+    return v;
+}
+inline void SetU64(MPInt& x, std::uint64_t v) {
+    int i = 0;
+    do {
+        x.digits[i++] = static_cast<Digit>(v % kBase);
+        v /= kBase;
+    } while (v != 0 && i < x.cap);
+    x.len = static_cast<std::int16_t>(i);
+    x.negative = false;
+}
