@@ -63,8 +63,8 @@ void ApplyColours() {
         sequence += part;
     }
     sequence += "m";
+    terminal::NoteColours(sequence);  // before the write, so a signal resets them
     Screen().Write(sequence);
-    terminal::NoteColours(sequence);
 }
 
 // One read(2) that retries on EINTR and waits when the descriptor was left

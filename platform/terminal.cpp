@@ -186,7 +186,10 @@ void EnterKeyMode() {
         haveSaved = 1;
     }
     InstallGuards();
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &keySettings) == 0) keyMode = 1;
+    // Marked before the change: a signal that comes as the terminal switches
+    // must find the mark and restore it.
+    keyMode = 1;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &keySettings) != 0) keyMode = 0;
 }
 
 void LeaveKeyMode() {
