@@ -127,8 +127,8 @@ void MPInt::SetSqrt(const MPInt& x, MPInt& rem) {
             c = kernels::NextRootDigitExact(s * kB, y);
         } else {
             const int u = highest - 2;
-            const std::int64_t D =
-                (std::int64_t(twoRoot[highest]) * kB + twoRoot[highest - 1]) * kB + twoRoot[u];
+            const __int128 D =
+                (__int128(twoRoot[highest]) * kB + twoRoot[highest - 1]) * kB + twoRoot[u];
             const __int128 A = kernels::CollapseTop(w, u + p, windowTop, bound);
             const __int128 estimate = A / D;
             c = estimate > kB - 1 ? kB - 1 : static_cast<std::int64_t>(estimate);
@@ -141,7 +141,7 @@ void MPInt::SetSqrt(const MPInt& x, MPInt& rem) {
             w[2 * p] -= c * c;
             if (windowTop < p + H + 1) windowTop = p + H + 1;
             if (checkAt >= 0) {
-                while (kernels::CollapseTop(w, checkAt, windowTop, bound) < 0) {
+                while (c > 0 && kernels::CollapseTop(w, checkAt, windowTop, bound) < 0) {
                     kernels::AddDigits(w + 2 * p + 1, twoRoot + p + 1, n);
                     w[2 * p] += 2 * c - 1;
                     --c;
