@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "arith/arith.h"
+#include "arith/kernels/addsub.h"
+#include "arith/kernels/simd.h"
 #include "tests/support/channel_capture.h"
 #include "tests/support/gmp_convert.h"
 
@@ -360,7 +362,69 @@ const char* OpName(Op op) {
 // S, A and B. Binary operations of the form Self op x use only `x`.
 struct Roles { MPInt* self; MPInt* a; MPInt* b; const char* name; };
 
-TEST(AddSubDifferential, AgreesWithGmp) {
+// The differential tests run on the AVX2 kernels and on the baseline ones;
+// the AVX2 run is skipped where the processor lacks AVX2.
+class KernelPath : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (kernels::UseSimd(GetParam()) != GetParam()) GTEST_SKIP() << "no AVX2 on this processor";
+    }
+    void TearDown() override { kernels::UseSimd(true); }
+};
+
+std::string PathName(const ::testing::TestParamInfo<bool>& info) { return info.param ? "Avx2" : "Baseline"; }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelPath, ::testing::Bool(), PathName);
+
+// The kernels alone on every length around the eight-digit blocks, with a
+// carry or borrow in, in place and out of place: r + carry * B^n equals
+// a + b + c, and r - borrow * B^n equals a - b - c.
+TEST_P(KernelPath, AddAndSubtractKernelsAgreeWithGmp) {
+    vtest::Random rng;
+    SCOPED_TRACE(rng.Note());
+    Mpz va, vb, vr, want, scale;
+    auto value = [](const std::vector<Digit>& digits, Mpz& out) {
+        MPInt x(static_cast<int>(digits.size()) + 1);
+        x.len = static_cast<std::int16_t>(digits.size());
+        for (std::size_t i = 0; i < digits.size(); ++i) x.digits[i] = digits[i];
+        vtest::MagnitudeToMpz(x, out);
+    };
+    for (int round = 0; round < vtest::Cases(40); ++round) {
+        for (int n = 1; n <= 80; ++n) {
+            std::vector<Digit> a = rng.Digits(n), b = rng.Digits(n);
+            if (rng.Chance(0.3)) b = std::vector<Digit>(static_cast<std::size_t>(n), rng.Chance(0.5) ? 0 : kMaxDigit);
+            const Digit in = static_cast<Digit>(rng.Between(0, 1));
+            const int alias = rng.Between(0, 3);  // 0 apart, 1 r is a, 2 r is b, 3 r is a and b
+            if (alias == 3) b = a;
+            value(a, va);
+            value(b, vb);
+            mpz_ui_pow_ui(scale, kBase, static_cast<unsigned long>(n));
+            for (bool subtract : {false, true}) {
+                std::vector<Digit> ra = a, rb = b, r(static_cast<std::size_t>(n));
+                Digit* out = alias == 1 || alias == 3 ? ra.data() : alias == 2 ? rb.data() : r.data();
+                const Digit* left = ra.data();
+                const Digit* right = alias == 3 ? ra.data() : rb.data();
+                const Digit flag = subtract ? kernels::SubN(out, left, right, n, in) : kernels::AddN(out, left, right, n, in);
+                ASSERT_LE(flag, 1u);
+                std::vector<Digit> result(out, out + n);
+                for (Digit d : result) ASSERT_LT(d, kBase) << n;
+                value(result, vr);
+                if (subtract) {
+                    mpz_sub(want, va, vb);
+                    mpz_sub_ui(want, want, in);
+                    mpz_submul_ui(vr, scale, flag);
+                } else {
+                    mpz_add(want, va, vb);
+                    mpz_add_ui(want, want, in);
+                    mpz_addmul_ui(vr, scale, flag);
+                }
+                ASSERT_EQ(mpz_cmp(vr, want), 0) << (subtract ? "SubN" : "AddN") << " n = " << n << " alias " << alias;
+            }
+        }
+    }
+}
+
+TEST_P(KernelPath, AddSubAgreesWithGmp) {
     vtest::Random rng;
     SCOPED_TRACE(rng.Note());
     const int cap = kWorkCapacity;
