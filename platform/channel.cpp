@@ -58,11 +58,15 @@ ScreenChannel& Screen() {
 namespace {
 
 std::FILE* OpenStream(const std::string& name, int flags) {
+    // O_NONBLOCK only for the open itself: a FIFO without a reader then
+    // fails at once instead of blocking the program for ever.
     int fd;
     do {
-        fd = ::open(name.c_str(), flags | O_WRONLY | O_APPEND | O_CLOEXEC, 0666);
+        fd = ::open(name.c_str(), flags | O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                    0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return nullptr;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::FILE* file = ::fdopen(fd, "a");
     if (file == nullptr) {
         ::close(fd);

@@ -123,6 +123,13 @@ TEST_F(FileChannelTest, NeitherOpenNorCreateForADirectory) {
     EXPECT_FALSE(file.IsOpen());
 }
 
+TEST_F(FileChannelTest, FifoWithoutReaderFailsAtOnce) {
+    ASSERT_EQ(mkfifo(Path("Vexolan.Out").c_str(), 0600), 0);
+    platform::FileChannel file;
+    EXPECT_FALSE(file.OpenAppend(Path("Vexolan.Out")));
+    EXPECT_FALSE(file.Create(Path("Vexolan.Out")));
+}
+
 TEST_F(FileChannelTest, CreateInReadOnlyDirectoryFails) {
     if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
     fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
