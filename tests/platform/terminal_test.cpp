@@ -19,6 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "arith/channels.h"
+#include "arith/interrupt.h"
+#include "arith/number.h"
 #include "platform/channel.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
@@ -49,6 +52,25 @@ using namespace std::chrono_literals;
             platform::Screen().Line("line?");
             auto line = platform::ReadLine(128);
             platform::Screen().Line(line ? "got [" + *line + "]" : "got end");
+        }
+    }
+}
+
+// A long loop as the arithmetic runs it: CheckKeyboard at every step, one
+// progress line per KeyHit, a stop when the operator aborts.
+[[noreturn]] void LongLoop() {
+    OutChannels[0] = &platform::Screen();
+    OutLast = 0;
+    platform::Screen().Line("ready");
+    for (;;) {
+        CheckKeyboard();
+        if (MPAborted) {
+            platform::Screen().Line("stopped");
+            std::exit(0);
+        }
+        if (KeyHit) {
+            platform::Screen().Line("progress");
+            KeyHit = false;
         }
     }
 }
@@ -137,6 +159,7 @@ using namespace std::chrono_literals;
     if (m == "keys") PollKeys(false);
     if (m == "keys-colours") PollKeys(true);
     if (m == "job") RunAsJob();
+    if (m == "long-loop") LongLoop();
     if (m == "lines") ReadLines();
     if (m == "piped-keys") PipedKeys();
     if (m == "plain-screen") PlainScreen();
@@ -218,6 +241,39 @@ TEST(TerminalKeys, EscapeThenEscapeAreTwoEscapes) {
     EXPECT_TRUE(p.WaitFor("key 27\nkey 27\n")) << p.PlainOutput();
     p.Write("q");
     EXPECT_TRUE(p.WaitExit());
+}
+
+TEST(TerminalKeys, InterruptDialogueOnARealTerminal) {
+    testsupport::PtyProcess p(Self(), {}, Helper("long-loop"));
+    StartPolling(p);
+    p.Write("x");
+    ASSERT_TRUE(p.WaitFor("progress\n")) << p.PlainOutput();
+    p.Write("\x1b[A");  // an arrow key is no ESC
+    ASSERT_TRUE(p.WaitFor("progress\n")) << p.PlainOutput();
+    p.Write("\x1b");
+    ASSERT_TRUE(p.WaitFor("To Set SoftAbort Flag Press SPACE Bar.\n\n")) << p.PlainOutput();
+    p.Write("q");  // ignored
+    p.Write("\r");
+    ASSERT_TRUE(p.WaitFor("Continuing...\n\n")) << p.PlainOutput();
+    p.Write("\x1b");
+    ASSERT_TRUE(p.WaitFor("SPACE Bar.\n\n")) << p.PlainOutput();
+    p.Write("\x1b");
+    ASSERT_TRUE(p.WaitFor("Computation aborted by operator!\n\nstopped\n")) << p.PlainOutput();
+    auto status = p.WaitExit();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited && status->code == 0);
+    EXPECT_EQ(p.PlainOutput(),
+              "ready\nprogress\nprogress\n"
+              "*** INTERRUPT:  To Continue Press RETURN Key;\n"
+              "To Abort Computation Press ESCAPE Key;\n"
+              "To Set SoftAbort Flag Press SPACE Bar.\n\n"
+              "Continuing...\n\n"
+              "*** INTERRUPT:  To Continue Press RETURN Key;\n"
+              "To Abort Computation Press ESCAPE Key;\n"
+              "To Set SoftAbort Flag Press SPACE Bar.\n\n"
+              "Computation aborted by operator!\n\nstopped\n")
+        << "no key is echoed";
+    EXPECT_TRUE(testsupport::SameTermios(p.CurrentTermios(), p.InitialTermios()));
 }
 
 TEST(TerminalModes, KeyModeOnlyWhileComputingAndLinesReadWithEcho) {
