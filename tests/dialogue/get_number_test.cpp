@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 
@@ -84,6 +85,8 @@ struct SwitchCase {
     bool diag, moreDiv, sieve, findUp;
 };
 
+void PrintTo(const SwitchCase& c, std::ostream* os) { *os << testing::PrintToString(std::string(c.lines)); }
+
 class CommandSwitches : public GetNumberTest, public testing::WithParamInterface<SwitchCase> {};
 
 TEST_P(CommandSwitches, SetWhatTheyName) {
@@ -106,7 +109,13 @@ INSTANTIATE_TEST_SUITE_P(
                     SwitchCase{"m\ns", false, false, true, false},
                     SwitchCase{"S\nd", true, false, true, false},
                     SwitchCase{"t", false, false, false, true},
-                    SwitchCase{"t\nT", false, false, false, false}));
+                    SwitchCase{"t\nT", false, false, false, false}),
+    [](const testing::TestParamInfo<SwitchCase>& info) {
+        std::string name = std::to_string(info.index) + "_";
+        for (const char* c = info.param.lines; *c != '\0'; ++c)
+            name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+        return name;
+    });
 
 TEST_F(GetNumberTest, StartDivisorComesFromTheAcceptedLineOnly) {
     EXPECT_EQ(Accept("1234s12\n"), "1234");

@@ -7,6 +7,7 @@
 // program printed in answer up to the next prompt.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,15 @@ std::string Accepted(const std::string& typed, const std::string& shown, const s
            (notExact ? "One of your divides did not divide evenly\n" : "") + "= " + value + "\n";
 }
 
+// Test names from the typed line: its index and its letters and digits.
+template <typename Case>
+std::string CaseName(const testing::TestParamInfo<Case>& info) {
+    std::string name = std::to_string(info.index) + "_";
+    for (const char* c = info.param.typed; *c != '\0'; ++c)
+        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+    return name;
+}
+
 bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -48,6 +58,8 @@ struct RejectCase {
     const char* shown;
     const char* message;
 };
+
+void PrintTo(const RejectCase& c, std::ostream* os) { *os << testing::PrintToString(std::string(c.typed)); }
 
 class RejectedLine : public testing::TestWithParam<RejectCase> {};
 
@@ -85,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"7/0+(", "7/0+(", "Cannot divide by zero, continuing..."},
         RejectCase{"7/0 5", "7/0 5", "Cannot divide by zero, continuing..."},
         // 32767 repetitions of 7 overflow the working capacity.
-        RejectCase{"7R40000", "7R40000", "One digit multiply overflow, continuing..."}));
+        RejectCase{"7R40000", "7R40000", "One digit multiply overflow, continuing..."}),
+    CaseName<RejectCase>);
 
 struct AcceptCase {
     const char* typed;
@@ -93,6 +106,8 @@ struct AcceptCase {
     const char* value;
     bool notExact;
 };
+
+void PrintTo(const AcceptCase& c, std::ostream* os) { *os << testing::PrintToString(std::string(c.typed)); }
 
 class AcceptedLine : public testing::TestWithParam<AcceptCase> {};
 
@@ -117,7 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptCase{"1234s12", "1234S12", "1234", false},
         AcceptCase{"3+2`", "3+2`", "120", false},
         AcceptCase{"   7*6", "7*6", "42", false},
-        AcceptCase{"-2^2", "-2^2", "-4", false}));
+        AcceptCase{"-2^2", "-2^2", "-4", false}),
+    CaseName<AcceptCase>);
 
 TEST(CommandLine, InexactDivisionWarnsAndTheQuotientIsFactored) {
     auto parts = Responses("7/2\n8/2\nq\n");

@@ -26,6 +26,8 @@ struct SearchCase {
     const char* notReached;               // the candidate after the prime
 };
 
+void PrintTo(const SearchCase& c, std::ostream* os) { *os << testing::PrintToString(std::string(c.input)); }
+
 class FindPrime : public testing::TestWithParam<SearchCase> {};
 
 TEST_P(FindPrime, StepsThroughOddCandidatesUntilAPrime) {
@@ -53,7 +55,14 @@ INSTANTIATE_TEST_SUITE_P(
                     SearchCase{"-999\nq\n", {"997"}, "995"},
                     SearchCase{"-10\nq\n", {"9", "7"}, "5"},
                     SearchCase{"t\n-1000\nq\n", {"1001", "1003", "1005", "1007", "1009"}, "1011"},
-                    SearchCase{"T\n-1001\nq\n", {"1003", "1005", "1007", "1009"}, "1011"}));
+                    SearchCase{"T\n-1001\nq\n", {"1003", "1005", "1007", "1009"}, "1011"}),
+    [](const testing::TestParamInfo<SearchCase>& info) {
+        std::string name = std::string(info.param.input).find('t') != std::string::npos ||
+                                   std::string(info.param.input).find('T') != std::string::npos
+                               ? "Up"
+                               : "Down";
+        return name + "From" + info.param.candidates.front();
+    });
 
 // A prime typed as a negative number ends the search at once.
 TEST(FindPrimeStart, PrimeCandidateEndsAtOnce) {
