@@ -11,11 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 extern char** environ;
@@ -244,11 +244,53 @@ std::vector<std::string> SplitAtPrompts(std::string_view maskedTranscript) {
     return parts;
 }
 
+namespace {
+
+// Length of a figure "-?[0-9]+" at `at` (with `decimals` == 2: "-?[0-9]+\.[0-9]{2}"),
+// 0 when there is none.
+std::size_t FigureLength(std::string_view text, std::size_t at, bool decimals) {
+    std::size_t p = at;
+    if (p < text.size() && text[p] == '-') ++p;
+    std::size_t digits = p;
+    while (p < text.size() && std::isdigit(static_cast<unsigned char>(text[p]))) ++p;
+    if (p == digits) return 0;
+    if (!decimals) return p - at;
+    if (p + 3 > text.size() || text[p] != '.' || !std::isdigit(static_cast<unsigned char>(text[p + 1])) ||
+        !std::isdigit(static_cast<unsigned char>(text[p + 2])))
+        return 0;
+    return p + 3 - at;
+}
+
+}  // namespace
+
 std::string MaskVarying(std::string_view text) {
-    static const std::regex timing(R"(T = -?[0-9]+\.[0-9]{2}  DT = -?[0-9]+\.[0-9]{2})");
-    static const std::regex memory(R"(MemAvail = -?[0-9]+)");
-    std::string masked = std::regex_replace(std::string(text), timing, "T = 0.00  DT = 0.00");
-    return std::regex_replace(masked, memory, "MemAvail = 0");
+    constexpr std::string_view kT = "T = ", kDT = "  DT = ", kMem = "MemAvail = ";
+    std::string masked;
+    std::size_t p = 0;
+    while (p < text.size()) {
+        if (text.substr(p, kT.size()) == kT) {
+            std::size_t t = FigureLength(text, p + kT.size(), true);
+            std::size_t afterT = p + kT.size() + t;
+            if (t > 0 && text.substr(afterT, kDT.size()) == kDT) {
+                std::size_t dt = FigureLength(text, afterT + kDT.size(), true);
+                if (dt > 0) {
+                    masked += "T = 0.00  DT = 0.00";
+                    p = afterT + kDT.size() + dt;
+                    continue;
+                }
+            }
+        }
+        if (text.substr(p, kMem.size()) == kMem) {
+            std::size_t m = FigureLength(text, p + kMem.size(), false);
+            if (m > 0) {
+                masked += "MemAvail = 0";
+                p += kMem.size() + m;
+                continue;
+            }
+        }
+        masked += text[p++];
+    }
+    return masked;
 }
 
 }  // namespace testsupport
