@@ -44,6 +44,9 @@ void MoreDiv(FactorState& s);
 void LargeFactor(FactorState& s);
 // R := b^E mod M, with the trace line.
 void PowerMod(float b, const MPInt& E, const MPInt& M, MPInt& R);
+// MethodX's quotient: n / d rounded to a 64-bit mantissa, then to the
+// nearest integer (half away from zero), from exact integer arithmetic.
+std::uint64_t RoundedQuotient(std::uint64_t n, std::uint64_t d);
 // Difference-of-squares search for a factor near the square root.
 void SieveMethod(FactorState& s);
 
