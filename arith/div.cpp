@@ -40,7 +40,8 @@ namespace {
 constexpr std::int64_t kB = 10000000;
 
 struct DivisionScratch {
-    std::vector<Digit> divisor;        // V * f, with a 0 above its top digit
+    std::vector<Digit> scaled;         // V * f
+    std::vector<std::uint64_t> divisor;   // V * f widened, with a 0 on either side
     std::vector<std::int64_t> window;  // the working remainder, n + 1 positions
     std::vector<Digit> quotient;
 };
@@ -105,9 +106,13 @@ void LongDivideInto(MPInt& V, MPInt& U, MPInt* Q, MPInt& R) {
 
     DivisionScratch& scratch = Scratch();
     const std::uint32_t f = static_cast<std::uint32_t>(kB / (V.digits[m - 1] + 1));
-    scratch.divisor.resize(m + 1);
-    Digit* v = scratch.divisor.data();
-    v[m] = kernels::MulByDigit(V.digits, m, f, v);   // 0: the top digit times f stays below B
+    // The scaled divisor with a 0 on either side: v[-1] = 0 and v[m] = 0.
+    scratch.scaled.resize(m);
+    kernels::MulByDigit(V.digits, m, f, scratch.scaled.data());   // no carry: top digit * f < B
+    scratch.divisor.resize(m + 2);
+    std::uint64_t* v = scratch.divisor.data() + 1;
+    v[-1] = v[m] = 0;
+    for (int i = 0; i < m; ++i) v[i] = scratch.scaled[i];
 
     scratch.window.resize(n + 1);
     std::int64_t* w = scratch.window.data();
@@ -126,16 +131,96 @@ void LongDivideInto(MPInt& V, MPInt& U, MPInt* Q, MPInt& R) {
 
     scratch.quotient.resize(n - m + 1);
     Digit* q = scratch.quotient.data();
-    const std::int64_t d1 = v[m - 1], d2 = v[m - 2];
-    const std::int64_t bound = kernels::WindowBound(n - m + 2);
+    const std::int64_t d1 = static_cast<std::int64_t>(v[m - 1]), d2 = static_cast<std::int64_t>(v[m - 2]);
+    const std::int64_t bound = kernels::WindowBound(n - m + 4);
 
-    KeyHit = false;
-    for (int j = n; j >= m; --j) {
+    // qhat from the exact top digits w[j], w[j-1], w[j-2]: the true digit or
+    // one too large.
+    auto estimate = [&](int j) {
         const std::int64_t rj = w[j], rj1 = w[j - 1], rj2 = w[j - 2];
         const std::int64_t t = rj * kB + rj1;
         std::int64_t qhat = (rj == d1) ? kB - 1 : t / d1;
         while (d2 * qhat > (t - qhat * d1) * kB + rj2) --qhat;
+        return qhat;
+    };
+    // After the step of position j: the operator's poll and progress line.
+    // False when the operator aborted.
+    auto poll = [&](int j) {
+        CheckKeyboard();
+        if (MPAborted) {
+            if (Q != nullptr) Q->SetZero();
+            R.SetZero();
+            return false;
+        }
+        if (KeyHit) {
+            DivideProgress(L, j, m);
+            KeyHit = false;
+        }
+        return true;
+    };
 
+    KeyHit = false;
+    int j = n;
+    // Two quotient digits per pass while the divisor is long enough: each
+    // digit is subtracted at once from the top kTop positions only, enough for
+    // the next digits' exact top; the rest of both subtractions follows in one
+    // pass. Until then the low positions owe them, which the window bound
+    // allows for; should the carry from below be undecided, what they owe is
+    // paid first and the top folded exactly.
+    constexpr int kTop = 6;
+    if (m >= kTop + 2) {
+        const int low = m - kTop;   // divisor digits left for the combined pass
+        for (; j >= m + 2; j -= 2) {
+            std::int64_t owed1 = 0, owed2 = 0;   // multiples the low positions owe
+            auto payOwed = [&] {
+                if (owed1 != 0) kernels::SubtractMultiple(w + j - m, v, low, std::uint32_t(owed1));
+                if (owed2 != 0) kernels::SubtractMultiple(w + j - 1 - m, v, low, std::uint32_t(owed2));
+                owed1 = owed2 = 0;
+            };
+            auto collapse = [&](int t, int top) {
+                __int128 A;
+                if (kernels::CollapseTopFast(w, t, top, bound, A)) return A;
+                payOwed();
+                return kernels::CollapseTop(w, t, top, bound);
+            };
+
+            std::int64_t q1 = estimate(j);
+            kernels::SubtractMultiple(w + j - kTop, v + low, kTop, std::uint32_t(q1));
+            owed1 = q1;
+            if (collapse(j - 3, j + 1) < 0) {
+                --q1;
+                kernels::CountAddBack();
+                kernels::AddDigits(w + j - kTop, v + low, kTop);
+                if (owed1 != 0) owed1 = q1;
+                else kernels::AddDigits(w + j - m, v, low);
+                collapse(j - 3, j + 1);
+            }
+
+            std::int64_t q2 = estimate(j - 1);
+            kernels::SubtractMultiple(w + j - 1 - kTop, v + low, kTop, std::uint32_t(q2));
+            owed2 = q2;
+            if (collapse(j - 4, j) < 0) {
+                --q2;
+                kernels::CountAddBack();
+                kernels::AddDigits(w + j - 1 - kTop, v + low, kTop);
+                if (owed2 != 0) owed2 = q2;
+                else kernels::AddDigits(w + j - 1 - m, v, low);
+                collapse(j - 4, j);
+            }
+
+            // The owed parts: positions j-1-m .. j-2-kTop take q1 v[k-(j-m)]
+            // (v[-1] = 0) and q2 v[k-(j-1-m)]; position j-1-kTop the last of q1.
+            kernels::SubtractTwoMultiples(w + j - 1 - m, v - 1, v, low, std::uint32_t(owed1),
+                                          std::uint32_t(owed2));
+            w[j - 1 - kTop] -= owed1 * static_cast<std::int64_t>(v[low - 1]);
+
+            q[j - m] = static_cast<Digit>(q1);
+            q[j - 1 - m] = static_cast<Digit>(q2);
+            if (!poll(j) || !poll(j - 1)) return;
+        }
+    }
+    for (; j >= m; --j) {
+        std::int64_t qhat = estimate(j);
         std::int64_t* window = w + (j - m);
         kernels::SubtractMultiple(window, v, m, static_cast<std::uint32_t>(qhat));
         if (j > m) {
@@ -150,23 +235,13 @@ void LongDivideInto(MPInt& V, MPInt& U, MPInt* Q, MPInt& R) {
             kernels::CountAddBack();
             std::int64_t carry = 0;
             for (int i = 0; i <= m; ++i) {
-                const std::int64_t s = w[i] + v[i] + carry;
+                const std::int64_t s = w[i] + static_cast<std::int64_t>(v[i]) + carry;
                 carry = s >= kB;
                 w[i] = s - carry * kB;
             }
         }
         q[j - m] = static_cast<Digit>(qhat);
-
-        CheckKeyboard();
-        if (MPAborted) {
-            if (Q != nullptr) Q->SetZero();
-            R.SetZero();
-            return;
-        }
-        if (KeyHit) {
-            DivideProgress(L, j, m);
-            KeyHit = false;
-        }
+        if (!poll(j)) return;
     }
 
     if (Q != nullptr) StoreQuotient(*Q, q, n - m + 1, quotientNegative);

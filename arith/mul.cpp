@@ -29,6 +29,7 @@ namespace {
 // powers) allocate nothing.
 struct ProductScratch {
     std::vector<std::uint64_t> columns;
+    std::vector<std::uint64_t> longer;   // the longer factor widened, zero-padded
     std::vector<Digit> digits;
 };
 ProductScratch& Scratch() {
@@ -57,11 +58,14 @@ void MPInt::SetProduct(const MPInt& a, const MPInt& b) {
     ProductScratch& scratch = Scratch();
     scratch.columns.assign(columns, 0);
     scratch.digits.resize(columns);
+    scratch.longer.resize(p + 6);
+    std::uint64_t* longer = scratch.longer.data() + 3;
+    kernels::WidenPadded(P.digits, p, longer);
 
     KeyHit = false;
     for (int row = 0; row < q; row += kRowsPerPass) {
         const int rowEnd = (row + kRowsPerPass < q) ? row + kRowsPerPass : q;
-        kernels::MulAddRows(scratch.columns.data(), columns, P.digits, p, Q.digits, row, rowEnd);
+        kernels::MulAddRows(scratch.columns.data(), columns, longer, p, Q.digits, row, rowEnd);
         for (int done = row + 1; done <= rowEnd; ++done) {
             CheckKeyboard();
             if (MPAborted) {

@@ -40,7 +40,7 @@ constexpr std::int64_t kB = 10000000;
 
 struct RootScratch {
     std::vector<std::int64_t> window;   // x - R^2
-    std::vector<Digit> twoRoot;         // 2R, positions 0..H
+    std::vector<std::uint64_t> twoRoot;   // 2R in digits widened, positions 0..H+1
 };
 RootScratch& Scratch() {
     static RootScratch scratch;
@@ -68,7 +68,7 @@ void StoreRootPart(MPInt& number, const Digit* digits, int count) {
     number.Normalize();
 }
 
-int HighestNonZero(const Digit* digits, int top) {
+int HighestNonZero(const std::uint64_t* digits, int top) {
     int k = top;
     while (k > 0 && digits[k] == 0) --k;
     return k;
@@ -96,7 +96,7 @@ void MPInt::SetSqrt(const MPInt& x, MPInt& rem) {
     scratch.window.assign(L + 1, 0);
     scratch.twoRoot.assign(H + 2, 0);
     std::int64_t* w = scratch.window.data();
-    Digit* twoRoot = scratch.twoRoot.data();
+    std::uint64_t* twoRoot = scratch.twoRoot.data();
     for (int i = 0; i < x.len; ++i) w[i] = x.digits[i];
 
     // The first root digit, from the top pair.
@@ -107,8 +107,8 @@ void MPInt::SetSqrt(const MPInt& x, MPInt& rem) {
         w[L - 1] = r / kB;
         w[L - 2] = r % kB;
         const std::int64_t twice = 2 * a;
-        twoRoot[H - 1] = static_cast<Digit>(twice % kB);
-        twoRoot[H] = static_cast<Digit>(twice / kB);
+        twoRoot[H - 1] = static_cast<std::uint64_t>(twice % kB);
+        twoRoot[H] = static_cast<std::uint64_t>(twice / kB);
     }
     int windowTop = L;   // positions from here up are 0
     const std::int64_t bound = kernels::WindowBound(H + 2);
@@ -153,9 +153,9 @@ void MPInt::SetSqrt(const MPInt& x, MPInt& rem) {
         // 2R gains 2c at position p.
         std::int64_t carry = 2 * c;
         for (int k = p; carry != 0 && k <= H; ++k) {
-            const std::int64_t s = twoRoot[k] + carry;
+            const std::int64_t s = static_cast<std::int64_t>(twoRoot[k]) + carry;
             carry = s / kB;
-            twoRoot[k] = static_cast<Digit>(s - carry * kB);
+            twoRoot[k] = static_cast<std::uint64_t>(s - carry * kB);
         }
 
         CheckKeyboard();
@@ -173,7 +173,9 @@ void MPInt::SetSqrt(const MPInt& x, MPInt& rem) {
     kernels::NormalizeWindow(w, L);   // x - R^2 >= 0: no carry out
     std::vector<Digit> remDigits(L);
     for (int i = 0; i < L; ++i) remDigits[i] = static_cast<Digit>(w[i]);
-    kernels::DivideByDigit(twoRoot, H + 1, 2);
+    std::vector<Digit> rootDigits(H + 1);
+    for (int i = 0; i <= H; ++i) rootDigits[i] = static_cast<Digit>(twoRoot[i]);
+    kernels::DivideByDigit(rootDigits.data(), H + 1, 2);
 
     StoreRootPart(rem, remDigits.data(), L);
     CheckKeyboard();   // the halving of 2R asks the operator once more
@@ -181,5 +183,5 @@ void MPInt::SetSqrt(const MPInt& x, MPInt& rem) {
         SetZero();
         return;
     }
-    StoreRootPart(*this, twoRoot, H + 1);
+    StoreRootPart(*this, rootDigits.data(), H + 1);
 }

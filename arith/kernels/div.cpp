@@ -14,34 +14,57 @@
 
 #include "arith/kernels/simd.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace kernels {
 namespace {
 
 constexpr std::int64_t B = 10000000;
-constexpr __int128 B2 = static_cast<__int128>(B) * B;
 
 long addBacks = 0;
 
-inline __int128 FloorDiv(__int128 x, __int128 d) {
-    __int128 q = x / d;
-    if (x % d != 0 && x < 0) --q;
-    return q;
-}
-
-__attribute__((always_inline)) inline void
-SubtractBody(std::int64_t* __restrict w, const Digit* __restrict v, int n, std::uint32_t q) {
+void SubtractBaseline(std::int64_t* __restrict w, const std::uint64_t* __restrict v, int n,
+                      std::uint32_t q) {
     const std::uint64_t q64 = q;
     for (int i = 0; i < n; ++i) w[i] -= static_cast<std::int64_t>(v[i] * q64);
 }
 
-void SubtractBaseline(std::int64_t* w, const Digit* v, int n, std::uint32_t q) {
-    SubtractBody(w, v, n, q);
+void SubtractTwoBaseline(std::int64_t* __restrict w, const std::uint64_t* __restrict v1,
+                         const std::uint64_t* __restrict v2, int n, std::uint32_t q1,
+                         std::uint32_t q2) {
+    const std::uint64_t a = q1, b = q2;
+    for (int i = 0; i < n; ++i) w[i] -= static_cast<std::int64_t>(v1[i] * a + v2[i] * b);
 }
 
 #if defined(__x86_64__)
+// 32 x 32 -> 64-bit lane multiplies: the operands are below 2^32.
 __attribute__((target("avx2"))) void
-SubtractAvx2(std::int64_t* w, const Digit* v, int n, std::uint32_t q) {
-    SubtractBody(w, v, n, q);
+SubtractAvx2(std::int64_t* w, const std::uint64_t* v, int n, std::uint32_t q) {
+    const __m256i m = _mm256_set1_epi64x(q);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i));
+        __m256i* target = reinterpret_cast<__m256i*>(w + i);
+        _mm256_storeu_si256(target, _mm256_sub_epi64(_mm256_loadu_si256(target), _mm256_mul_epu32(d, m)));
+    }
+    for (; i < n; ++i) w[i] -= static_cast<std::int64_t>(v[i] * q);
+}
+
+__attribute__((target("avx2"))) void
+SubtractTwoAvx2(std::int64_t* w, const std::uint64_t* v1, const std::uint64_t* v2, int n,
+                std::uint32_t q1, std::uint32_t q2) {
+    const __m256i m1 = _mm256_set1_epi64x(q1), m2 = _mm256_set1_epi64x(q2);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256i d1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v1 + i));
+        const __m256i d2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v2 + i));
+        const __m256i both = _mm256_add_epi64(_mm256_mul_epu32(d1, m1), _mm256_mul_epu32(d2, m2));
+        __m256i* target = reinterpret_cast<__m256i*>(w + i);
+        _mm256_storeu_si256(target, _mm256_sub_epi64(_mm256_loadu_si256(target), both));
+    }
+    for (; i < n; ++i) w[i] -= static_cast<std::int64_t>(v1[i] * q1 + v2[i] * q2);
 }
 #endif
 
@@ -74,7 +97,7 @@ std::uint32_t MulByDigit(const Digit* src, int len, std::uint32_t f, Digit* out)
     return static_cast<std::uint32_t>(carry);
 }
 
-void SubtractMultiple(std::int64_t* w, const Digit* v, int n, std::uint32_t q) {
+void SubtractMultiple(std::int64_t* w, const std::uint64_t* v, int n, std::uint32_t q) {
 #if defined(__x86_64__)
     if (SimdInUse()) {
         SubtractAvx2(w, v, n, q);
@@ -84,8 +107,19 @@ void SubtractMultiple(std::int64_t* w, const Digit* v, int n, std::uint32_t q) {
     SubtractBaseline(w, v, n, q);
 }
 
-void AddDigits(std::int64_t* w, const Digit* v, int n) {
-    for (int i = 0; i < n; ++i) w[i] += v[i];
+void SubtractTwoMultiples(std::int64_t* w, const std::uint64_t* v1, const std::uint64_t* v2,
+                          int n, std::uint32_t q1, std::uint32_t q2) {
+#if defined(__x86_64__)
+    if (SimdInUse()) {
+        SubtractTwoAvx2(w, v1, v2, n, q1, q2);
+        return;
+    }
+#endif
+    SubtractTwoBaseline(w, v1, v2, n, q1, q2);
+}
+
+void AddDigits(std::int64_t* w, const std::uint64_t* v, int n) {
+    for (int i = 0; i < n; ++i) w[i] += static_cast<std::int64_t>(v[i]);
 }
 
 std::int64_t NormalizeWindow(std::int64_t* w, int n) {
@@ -108,40 +142,47 @@ std::int64_t WindowBound(int steps) {
     return (static_cast<std::int64_t>(steps) + 2) * B * B;
 }
 
-__int128 CollapseTop(std::int64_t* w, int t, int top, std::int64_t bound) {
-    // The carry from below, c = floor(low / B^t), and whether w[t-1] still
-    // holds it (it does unless the low positions were folded).
-    __int128 carry = 0;
-    bool carryStillBelow = false;
-    if (t >= 3) {
-        const __int128 tailBound = bound / (B - 1) + 2;
-        const __int128 num = static_cast<__int128>(w[t - 1]) * B + w[t - 2];
-        const __int128 c0 = FloorDiv(num, B2);
-        const __int128 r = num - c0 * B2;
-        if (r >= tailBound && r < B2 - tailBound) {
-            carry = c0;
-            carryStillBelow = true;
-        } else {
-            carry = NormalizeWindow(w, t);
-        }
-    } else if (t > 0) {
-        carry = NormalizeWindow(w, t);
-    }
+namespace {
 
+// Folds w[t..top) upward with the carry from below and reads A off the digits.
+__int128 FoldTop(std::int64_t* w, int t, int top, std::int64_t carry) {
+    for (int k = t; k < top - 1; ++k) {
+        const std::int64_t s = w[k] + carry;
+        std::int64_t digit = s % B, above = s / B;
+        if (digit < 0) { digit += B; --above; }
+        w[k] = digit;
+        carry = above;
+    }
+    if (top > t) w[top - 1] += carry;
     __int128 A = 0;
     for (int k = top - 1; k >= t; --k) A = A * B + w[k];
-    A += carry;
-    if (carryStillBelow) w[t - 1] -= static_cast<std::int64_t>(carry * B);
-
-    // A back into w[t..top): digits, the top position taking the rest.
-    __int128 rest = A;
-    for (int k = t; k < top - 1; ++k) {
-        const __int128 above = FloorDiv(rest, B);
-        w[k] = static_cast<std::int64_t>(rest - above * B);
-        rest = above;
-    }
-    if (top > t) w[top - 1] = static_cast<std::int64_t>(rest);
     return A;
+}
+
+}  // namespace
+
+bool CollapseTopFast(std::int64_t* w, int t, int top, std::int64_t bound, __int128& A) {
+    if (t < 3) return false;
+    // Folding w[t-2] and w[t-1] with floor carries gives floor(num / B^2) and
+    // the remainder r = d1 B + d0 in digits, all in 64 bits.
+    const std::int64_t tailBound = bound / (B - 1) + 2;
+    std::int64_t d0 = w[t - 2] % B, c0 = w[t - 2] / B;
+    if (d0 < 0) { d0 += B; --c0; }
+    const std::int64_t s = w[t - 1] + c0;
+    std::int64_t d1 = s % B, c1 = s / B;
+    if (d1 < 0) { d1 += B; --c1; }
+    const std::int64_t r = d1 * B + d0;
+    if (r < tailBound || r >= B * B - tailBound) return false;
+    w[t - 1] -= c1 * B;   // the low part gives up c B^t
+    A = FoldTop(w, t, top, c1);
+    return true;
+}
+
+__int128 CollapseTop(std::int64_t* w, int t, int top, std::int64_t bound) {
+    __int128 A;
+    if (CollapseTopFast(w, t, top, bound, A)) return A;
+    const std::int64_t carry = t > 0 ? NormalizeWindow(w, t) : 0;
+    return FoldTop(w, t, top, carry);
 }
 
 long AddBackCount() { return addBacks; }

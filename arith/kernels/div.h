@@ -34,10 +34,17 @@ std::uint32_t RemainderByDigit(const Digit* digits, int len, std::uint32_t d);
 // out may be src.
 std::uint32_t MulByDigit(const Digit* src, int len, std::uint32_t f, Digit* out);
 
+// The divisor-like operands of the window kernels are digits widened to 64
+// bits (values below 10^7), so that the wide kernels load them directly.
+//
 // w[i] -= q * v[i] for 0 <= i < n (q < 10^7).
-void SubtractMultiple(std::int64_t* w, const Digit* v, int n, std::uint32_t q);
+void SubtractMultiple(std::int64_t* w, const std::uint64_t* v, int n, std::uint32_t q);
+// w[i] -= q1 * v1[i] + q2 * v2[i] for 0 <= i < n (two quotient digits at
+// once; v1 and v2 are usually one array at two offsets).
+void SubtractTwoMultiples(std::int64_t* w, const std::uint64_t* v1, const std::uint64_t* v2,
+                          int n, std::uint32_t q1, std::uint32_t q2);
 // w[i] += v[i] for 0 <= i < n.
-void AddDigits(std::int64_t* w, const Digit* v, int n);
+void AddDigits(std::int64_t* w, const std::uint64_t* v, int n);
 
 // Folds w[0..n) into digits 0..10^7-1 and returns the carry out of the top
 // position, floor(value / 10^7^n), which may be negative.
@@ -54,6 +61,12 @@ std::int64_t WindowBound(int steps);
 // the steps so far. Reads w[t-1] and w[t-2] only, except in the rare case
 // where they cannot decide the carry from below, when w[0..t) are folded.
 __int128 CollapseTop(std::int64_t* w, int t, int top, std::int64_t bound);
+// The same when w[t-1] and w[t-2] decide the carry from below (t >= 3), which
+// is the case but a few times in 10^4: then A is set and true is returned;
+// otherwise nothing is changed and false is returned. For callers that still
+// owe the low positions a subtraction: the bound covers what they owe, but an
+// exact fold of the low positions would not see it.
+bool CollapseTopFast(std::int64_t* w, int t, int top, std::int64_t bound, __int128& A);
 
 // Test-only: how often the long division had to add the divisor back.
 long AddBackCount();

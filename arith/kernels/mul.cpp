@@ -2,10 +2,10 @@
 //
 // Four rows j..j+3 of the product add into the columns j + k the sum
 //   P[k] Q[j] + P[k-1] Q[j+1] + P[k-2] Q[j+2] + P[k-3] Q[j+3],
-// so each column sum is loaded and stored once per four rows. The middle
-// stretch, where all four P indices are inside P, is a plain loop over k that
-// the compiler vectorises (32 x 32 -> 64-bit lane multiplies); the three
-// columns at either end take the general path with bounds tests.
+// so each column sum is loaded and stored once per four rows. P is widened to
+// 64 bits and padded with three zeros on either side, so every column takes
+// the same four terms and the loop has no special ends; with AVX2 it runs four
+// columns per step with 32 x 32 -> 64-bit lane multiplies.
 //
 // Resolving the carries splits each column sum a = a2 B^2 + a1 B + a0 with
 // B = 10^7 (a2 < 17,000 since a < 1.7 * 10^18). Digit k is then
@@ -16,69 +16,85 @@
 
 #include "arith/kernels/simd.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace kernels {
 namespace {
 
 constexpr std::uint64_t B = 10000000u;
 
-// One product term, zero outside P.
-inline std::uint64_t Term(const Digit* P, int p, int i, std::uint64_t q) {
-    return (i >= 0 && i < p) ? P[i] * q : 0;
-}
-
+// Four rows j..j+3 over the columns j + k, k < kEnd; P is zero-padded, so
+// every column takes the same four terms.
 __attribute__((always_inline)) inline void
-RowsBody(std::uint64_t* __restrict acc, int cols, const Digit* __restrict P, int p,
-         const Digit* Q, int rowBegin, int rowEnd) {
-    int j = rowBegin;
-    for (; j + 4 <= rowEnd; j += 4) {
-        if (j >= cols) return;
-        const std::uint64_t q0 = Q[j], q1 = Q[j + 1], q2 = Q[j + 2], q3 = Q[j + 3];
-        std::uint64_t* a = acc + j;
-        const int kEnd = (p + 3 < cols - j) ? p + 3 : cols - j;
-        const int bodyEnd = (p < kEnd) ? p : kEnd;
-        int k = 0;
-        for (; k < 3 && k < kEnd; ++k)
-            a[k] += Term(P, p, k, q0) + Term(P, p, k - 1, q1) + Term(P, p, k - 2, q2) +
-                    Term(P, p, k - 3, q3);
-        for (; k < bodyEnd; ++k)
-            a[k] += P[k] * q0 + P[k - 1] * q1 + P[k - 2] * q2 + P[k - 3] * q3;
-        for (; k < kEnd; ++k)
-            a[k] += Term(P, p, k, q0) + Term(P, p, k - 1, q1) + Term(P, p, k - 2, q2) +
-                    Term(P, p, k - 3, q3);
-    }
-    for (; j < rowEnd; ++j) {
-        if (j >= cols) return;
-        const std::uint64_t q = Q[j];
-        std::uint64_t* a = acc + j;
-        const int kEnd = (p < cols - j) ? p : cols - j;
-        for (int k = 0; k < kEnd; ++k) a[k] += P[k] * q;
-    }
+FourRows(std::uint64_t* __restrict a, const std::uint64_t* __restrict P, int kEnd,
+         std::uint64_t q0, std::uint64_t q1, std::uint64_t q2, std::uint64_t q3) {
+    for (int k = 0; k < kEnd; ++k)
+        a[k] += P[k] * q0 + P[k - 1] * q1 + P[k - 2] * q2 + P[k - 3] * q3;
 }
 
-void RowsBaseline(std::uint64_t* acc, int cols, const Digit* P, int p, const Digit* Q,
-                  int rowBegin, int rowEnd) {
-    RowsBody(acc, cols, P, p, Q, rowBegin, rowEnd);
+void FourRowsBaseline(std::uint64_t* a, const std::uint64_t* P, int kEnd, std::uint64_t q0,
+                      std::uint64_t q1, std::uint64_t q2, std::uint64_t q3) {
+    FourRows(a, P, kEnd, q0, q1, q2, q3);
 }
 
 #if defined(__x86_64__)
+// The same with 32 x 32 -> 64-bit lane multiplies (the digits and the
+// multipliers are below 2^32, so the low halves of the lanes are the values).
 __attribute__((target("avx2"))) void
-RowsAvx2(std::uint64_t* acc, int cols, const Digit* P, int p, const Digit* Q, int rowBegin,
-         int rowEnd) {
-    RowsBody(acc, cols, P, p, Q, rowBegin, rowEnd);
+FourRowsAvx2(std::uint64_t* a, const std::uint64_t* P, int kEnd, std::uint64_t q0,
+             std::uint64_t q1, std::uint64_t q2, std::uint64_t q3) {
+    const __m256i m0 = _mm256_set1_epi64x(static_cast<long long>(q0));
+    const __m256i m1 = _mm256_set1_epi64x(static_cast<long long>(q1));
+    const __m256i m2 = _mm256_set1_epi64x(static_cast<long long>(q2));
+    const __m256i m3 = _mm256_set1_epi64x(static_cast<long long>(q3));
+    int k = 0;
+    for (; k + 4 <= kEnd; k += 4) {
+        const __m256i p0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P + k));
+        const __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P + k - 1));
+        const __m256i p2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P + k - 2));
+        const __m256i p3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P + k - 3));
+        const __m256i s01 = _mm256_add_epi64(_mm256_mul_epu32(p0, m0), _mm256_mul_epu32(p1, m1));
+        const __m256i s23 = _mm256_add_epi64(_mm256_mul_epu32(p2, m2), _mm256_mul_epu32(p3, m3));
+        __m256i* target = reinterpret_cast<__m256i*>(a + k);
+        const __m256i old = _mm256_loadu_si256(target);
+        _mm256_storeu_si256(target, _mm256_add_epi64(old, _mm256_add_epi64(s01, s23)));
+    }
+    for (; k < kEnd; ++k) a[k] += P[k] * q0 + P[k - 1] * q1 + P[k - 2] * q2 + P[k - 3] * q3;
 }
 #endif
 
 }  // namespace
 
-void MulAddRows(std::uint64_t* acc, int cols, const Digit* P, int p, const Digit* Q,
+void WidenPadded(const Digit* digits, int p, std::uint64_t* out) {
+    out[-3] = out[-2] = out[-1] = 0;
+    for (int i = 0; i < p; ++i) out[i] = digits[i];
+    out[p] = out[p + 1] = out[p + 2] = 0;
+}
+
+void MulAddRows(std::uint64_t* acc, int cols, const std::uint64_t* P, int p, const Digit* Q,
                 int rowBegin, int rowEnd) {
 #if defined(__x86_64__)
-    if (SimdInUse()) {
-        RowsAvx2(acc, cols, P, p, Q, rowBegin, rowEnd);
-        return;
-    }
+    const bool simd = SimdInUse();
+#else
+    const bool simd = false;
 #endif
-    RowsBaseline(acc, cols, P, p, Q, rowBegin, rowEnd);
+    for (int j = rowBegin; j < rowEnd && j < cols; j += 4) {
+        // Rows past rowEnd take multiplier 0; the padding covers their reads.
+        const std::uint64_t q0 = Q[j];
+        const std::uint64_t q1 = j + 1 < rowEnd ? Q[j + 1] : 0;
+        const std::uint64_t q2 = j + 2 < rowEnd ? Q[j + 2] : 0;
+        const std::uint64_t q3 = j + 3 < rowEnd ? Q[j + 3] : 0;
+        const int kEnd = (p + 3 < cols - j) ? p + 3 : cols - j;
+#if defined(__x86_64__)
+        if (simd) {
+            FourRowsAvx2(acc + j, P, kEnd, q0, q1, q2, q3);
+            continue;
+        }
+#endif
+        FourRowsBaseline(acc + j, P, kEnd, q0, q1, q2, q3);
+    }
 }
 
 std::uint64_t ResolveColumns(const std::uint64_t* acc, int cols, Digit* out) {

@@ -16,9 +16,14 @@ using Digit = std::uint32_t;
 namespace kernels {
 
 // acc[i + j] += P[i] * Q[j] for 0 <= i < p and rowBegin <= j < rowEnd,
-// dropping every column i + j >= cols.
-void MulAddRows(std::uint64_t* acc, int cols, const Digit* P, int p,
+// dropping every column i + j >= cols. P holds the digits widened to 64 bits
+// with three zeros on either side: P[-3..-1] and P[p..p+2] must be 0.
+void MulAddRows(std::uint64_t* acc, int cols, const std::uint64_t* P, int p,
                 const Digit* Q, int rowBegin, int rowEnd);
+
+// out[-3..p+3) := the digits widened, with the three zeros on either side
+// that MulAddRows wants; out points at element 0 of an array of p + 6.
+void WidenPadded(const Digit* digits, int p, std::uint64_t* out);
 
 // Turns the column sums acc[0..cols) into base-10^7 digits out[0..cols) and
 // returns the carry out of the top column (the value above out, exact).
