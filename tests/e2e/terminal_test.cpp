@@ -95,6 +95,29 @@ TEST_F(AtTerminal, TypedLineIsShownOnceAndEvaluated) {
     ExpectTerminalRestored();
 }
 
+// ESC and ESC again abort the running cycle of a search for a prime: the
+// cycle prints what it has, and the next cycle prompts instead of taking the
+// next candidate. Candidates near 10^300 keep the search busy for seconds.
+TEST_F(AtTerminal, OperatorAbortEndsASearchForAPrime) {
+    program_->Write("-10p300\r");
+    ASSERT_TRUE(program_->WaitFor("N= 99999,")) << program_->PlainOutput();
+    program_->Write("\x1b");
+    ASSERT_TRUE(program_->WaitFor("*** INTERRUPT:  To Continue Press RETURN Key;", 20s))
+        << program_->PlainSinceMark();
+    program_->Write("\x1b");
+    ASSERT_TRUE(program_->WaitFor("Computation aborted by operator!", 10s));
+    ASSERT_TRUE(program_->WaitFor("End of factoring", 20s)) << program_->PlainSinceMark();
+    ASSERT_TRUE(program_->WaitFor("Number to factor: (type Q <Enter> to Quit, MemAvail = ", 10s))
+        << program_->PlainSinceMark();
+    EXPECT_EQ(program_->PlainSinceMark().find("N= "), std::string::npos);
+    program_->Write("q\r");
+    auto status = program_->WaitExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 0);
+    ExpectTerminalRestored();
+}
+
 TEST_F(AtTerminal, EndOfInputQuits) {
     program_->Write("\x04");
     auto status = program_->WaitExit();
