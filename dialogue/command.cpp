@@ -37,8 +37,8 @@ bool EchoOn() { return OutLast == 1; }
 // Collects the error flags of the channels and the keyboard into errorPending
 // and clears them at their source.
 void CollectIoErrors() {
-    for (int slot = 0; slot < 2; ++slot) {
-        platform::Channel* channel = slot == 0 ? OutChannels[0] : &EchoFile;
+    platform::Channel* channels[] = {OutChannels[0], &EchoFile};
+    for (platform::Channel* channel : channels) {
         if (channel != nullptr && channel->ioError) {
             errorPending = true;
             channel->ioError = false;
