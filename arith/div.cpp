@@ -135,11 +135,20 @@ void LongDivideInto(MPInt& V, MPInt& U, MPInt* Q, MPInt& R) {
     const std::int64_t bound = kernels::WindowBound(n - m + 4);
 
     // qhat from the exact top digits w[j], w[j-1], w[j-2]: the true digit or
-    // one too large.
+    // one too large. t / d1 comes from a double reciprocal (t < 2^53 is exact)
+    // and one exact correction either way.
+    const double inverseD1 = 1.0 / static_cast<double>(d1);
     auto estimate = [&](int j) {
         const std::int64_t rj = w[j], rj1 = w[j - 1], rj2 = w[j - 2];
         const std::int64_t t = rj * kB + rj1;
-        std::int64_t qhat = (rj == d1) ? kB - 1 : t / d1;
+        std::int64_t qhat;
+        if (rj == d1) {
+            qhat = kB - 1;
+        } else {
+            qhat = static_cast<std::int64_t>(static_cast<double>(t) * inverseD1);
+            if (qhat * d1 > t) --qhat;
+            else if ((qhat + 1) * d1 <= t) ++qhat;
+        }
         while (d2 * qhat > (t - qhat * d1) * kB + rj2) --qhat;
         return qhat;
     };
@@ -177,35 +186,37 @@ void LongDivideInto(MPInt& V, MPInt& U, MPInt* Q, MPInt& R) {
                 if (owed2 != 0) kernels::SubtractMultiple(w + j - 1 - m, v, low, std::uint32_t(owed2));
                 owed1 = owed2 = 0;
             };
-            auto collapse = [&](int t, int top) {
-                __int128 A;
-                if (kernels::CollapseTopFast(w, t, top, bound, A)) return A;
-                payOwed();
-                return kernels::CollapseTop(w, t, top, bound);
+            // Folds the top and tells whether the remainder is below zero.
+            auto foldNegative = [&](int t, int top) {
+                if (!kernels::FoldTopFast(w, t, top, bound)) {
+                    payOwed();
+                    kernels::FoldTopExact(w, t, top);
+                }
+                return w[top - 1] < 0;
             };
 
             std::int64_t q1 = estimate(j);
             kernels::SubtractMultiple(w + j - kTop, v + low, kTop, std::uint32_t(q1));
             owed1 = q1;
-            if (collapse(j - 3, j + 1) < 0) {
+            if (foldNegative(j - 3, j + 1)) {
                 --q1;
                 kernels::CountAddBack();
                 kernels::AddDigits(w + j - kTop, v + low, kTop);
                 if (owed1 != 0) owed1 = q1;
                 else kernels::AddDigits(w + j - m, v, low);
-                collapse(j - 3, j + 1);
+                foldNegative(j - 3, j + 1);
             }
 
             std::int64_t q2 = estimate(j - 1);
             kernels::SubtractMultiple(w + j - 1 - kTop, v + low, kTop, std::uint32_t(q2));
             owed2 = q2;
-            if (collapse(j - 4, j) < 0) {
+            if (foldNegative(j - 4, j)) {
                 --q2;
                 kernels::CountAddBack();
                 kernels::AddDigits(w + j - 1 - kTop, v + low, kTop);
                 if (owed2 != 0) owed2 = q2;
                 else kernels::AddDigits(w + j - 1 - m, v, low);
-                collapse(j - 4, j);
+                foldNegative(j - 4, j);
             }
 
             // The owed parts: positions j-1-m .. j-2-kTop take q1 v[k-(j-m)]

@@ -137,13 +137,19 @@ void Sqrt(benchmark::State& state, int digits, bool gmp) {
     }
 }
 
-// Collects the time per iteration of every run, to print the ratios at the end.
+// Collects the time per iteration of every run, to print the ratios at the
+// end; of repeated runs the fastest counts, the one least disturbed by other
+// work on the machine.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                seconds_[run.benchmark_name()] = run.real_accumulated_time / double(run.iterations);
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.iterations <= 0) continue;
+            const double perIteration = run.cpu_accumulated_time / double(run.iterations);
+            const std::string name = run.run_name.function_name;
+            auto known = seconds_.find(name);
+            if (known == seconds_.end() || perIteration < known->second) seconds_[name] = perIteration;
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     void PrintRatios(const std::vector<std::string>& cases) const {
@@ -166,9 +172,11 @@ template <class F>
 void RegisterPair(std::vector<std::string>& cases, const std::string& name, F body) {
     cases.push_back(name);
     benchmark::RegisterBenchmark((name + "/vexolan").c_str(),
-                                 [body](benchmark::State& s) { body(s, false); });
+                                 [body](benchmark::State& s) { body(s, false); })
+        ->Repetitions(3);
     benchmark::RegisterBenchmark((name + "/gmp").c_str(),
-                                 [body](benchmark::State& s) { body(s, true); });
+                                 [body](benchmark::State& s) { body(s, true); })
+        ->Repetitions(3);
 }
 
 }  // namespace

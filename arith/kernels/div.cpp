@@ -23,6 +23,20 @@ namespace {
 
 constexpr std::int64_t B = 10000000;
 
+// s = above * B + digit with 0 <= digit < B, for |s| < 5 * 10^18, without
+// branches: the offset 9 * 10^18 (a multiple of B) makes the value
+// non-negative, so one unsigned division by the constant B suffices.
+constexpr std::uint64_t kOffsetDigits = 900000000000u;
+constexpr std::uint64_t kOffset = kOffsetDigits * 10000000u;
+
+inline void FloorSplit(std::int64_t s, std::int64_t& digit, std::int64_t& above) {
+    const std::uint64_t u = static_cast<std::uint64_t>(s) + kOffset;
+    const std::uint64_t q = u / 10000000u;
+    digit = static_cast<std::int64_t>(u - q * 10000000u);
+    above = static_cast<std::int64_t>(q - kOffsetDigits);
+}
+
+
 long addBacks = 0;
 
 void SubtractBaseline(std::int64_t* __restrict w, const std::uint64_t* __restrict v, int n,
@@ -70,20 +84,37 @@ SubtractTwoAvx2(std::int64_t* w, const std::uint64_t* v1, const std::uint64_t* v
 
 }  // namespace
 
-std::uint32_t DivideByDigit(Digit* digits, int len, std::uint32_t d) {
-    std::uint64_t rem = 0;
-    for (int i = len - 1; i >= 0; --i) {
-        const std::uint64_t t = rem * B + digits[i];
-        const std::uint64_t q = t / d;
-        digits[i] = static_cast<Digit>(q);
-        rem = t - q * d;
+// The one-digit divisions use a reciprocal instead of a hardware division:
+// with m = floor((2^64 - 1) / d), the high half of t * m is floor(t / d) or
+// one less, because t < d B < 2^48 makes the error of m count for less than
+// one; one comparison puts it right.
+namespace {
+inline std::uint64_t Reciprocal(std::uint32_t d) { return ~std::uint64_t{0} / d; }
+inline std::uint64_t QuotientByReciprocal(std::uint64_t t, std::uint64_t d, std::uint64_t m,
+                                          std::uint64_t& rem) {
+    std::uint64_t q = static_cast<std::uint64_t>((static_cast<unsigned __int128>(t) * m) >> 64);
+    std::uint64_t r = t - q * d;
+    if (r >= d) {
+        ++q;
+        r -= d;
     }
+    rem = r;
+    return q;
+}
+}  // namespace
+
+std::uint32_t DivideByDigit(Digit* digits, int len, std::uint32_t d) {
+    const std::uint64_t m = Reciprocal(d);
+    std::uint64_t rem = 0;
+    for (int i = len - 1; i >= 0; --i)
+        digits[i] = static_cast<Digit>(QuotientByReciprocal(rem * B + digits[i], d, m, rem));
     return static_cast<std::uint32_t>(rem);
 }
 
 std::uint32_t RemainderByDigit(const Digit* digits, int len, std::uint32_t d) {
+    const std::uint64_t m = Reciprocal(d);
     std::uint64_t rem = 0;
-    for (int i = len - 1; i >= 0; --i) rem = (rem * B + digits[i]) % d;
+    for (int i = len - 1; i >= 0; --i) QuotientByReciprocal(rem * B + digits[i], d, m, rem);
     return static_cast<std::uint32_t>(rem);
 }
 
@@ -125,15 +156,10 @@ void AddDigits(std::int64_t* w, const std::uint64_t* v, int n) {
 std::int64_t NormalizeWindow(std::int64_t* w, int n) {
     std::int64_t carry = 0;
     for (int k = 0; k < n; ++k) {
-        const std::int64_t s = w[k] + carry;   // |s| < 2^63: |w| < 3.4e18, |carry| < 1e12
-        std::int64_t c = s / B;
-        std::int64_t digit = s - c * B;
-        if (digit < 0) {
-            digit += B;
-            --c;
-        }
+        std::int64_t digit, above;
+        FloorSplit(w[k] + carry, digit, above);   // |w| < 3.4e18, |carry| < 1e12
         w[k] = digit;
-        carry = c;
+        carry = above;
     }
     return carry;
 }
@@ -144,45 +170,49 @@ std::int64_t WindowBound(int steps) {
 
 namespace {
 
-// Folds w[t..top) upward with the carry from below and reads A off the digits.
-__int128 FoldTop(std::int64_t* w, int t, int top, std::int64_t carry) {
+// Folds w[t..top) upward with the carry from below: digits, the top position
+// taking what is above.
+void FoldUp(std::int64_t* w, int t, int top, std::int64_t carry) {
     for (int k = t; k < top - 1; ++k) {
-        const std::int64_t s = w[k] + carry;
-        std::int64_t digit = s % B, above = s / B;
-        if (digit < 0) { digit += B; --above; }
+        std::int64_t digit, above;
+        FloorSplit(w[k] + carry, digit, above);
         w[k] = digit;
         carry = above;
     }
     if (top > t) w[top - 1] += carry;
+}
+
+}  // namespace
+
+bool FoldTopFast(std::int64_t* w, int t, int top, std::int64_t bound) {
+    if (t < 3) return false;
+    // Folding w[t-2] and w[t-1] with floor carries gives floor(num / B^2) and
+    // the remainder r = d1 B + d0 in digits, all in 64 bits.
+    const std::int64_t tailBound = bound / (B - 1) + 2;
+    std::int64_t d0, c0, d1, c1;
+    FloorSplit(w[t - 2], d0, c0);
+    FloorSplit(w[t - 1] + c0, d1, c1);
+    const std::int64_t r = d1 * B + d0;
+    if (r < tailBound || r >= B * B - tailBound) return false;
+    w[t - 1] -= c1 * B;   // the low part gives up c B^t
+    FoldUp(w, t, top, c1);
+    return true;
+}
+
+void FoldTopExact(std::int64_t* w, int t, int top) {
+    const std::int64_t carry = t > 0 ? NormalizeWindow(w, t) : 0;
+    FoldUp(w, t, top, carry);
+}
+
+__int128 TopValue(const std::int64_t* w, int t, int top) {
     __int128 A = 0;
     for (int k = top - 1; k >= t; --k) A = A * B + w[k];
     return A;
 }
 
-}  // namespace
-
-bool CollapseTopFast(std::int64_t* w, int t, int top, std::int64_t bound, __int128& A) {
-    if (t < 3) return false;
-    // Folding w[t-2] and w[t-1] with floor carries gives floor(num / B^2) and
-    // the remainder r = d1 B + d0 in digits, all in 64 bits.
-    const std::int64_t tailBound = bound / (B - 1) + 2;
-    std::int64_t d0 = w[t - 2] % B, c0 = w[t - 2] / B;
-    if (d0 < 0) { d0 += B; --c0; }
-    const std::int64_t s = w[t - 1] + c0;
-    std::int64_t d1 = s % B, c1 = s / B;
-    if (d1 < 0) { d1 += B; --c1; }
-    const std::int64_t r = d1 * B + d0;
-    if (r < tailBound || r >= B * B - tailBound) return false;
-    w[t - 1] -= c1 * B;   // the low part gives up c B^t
-    A = FoldTop(w, t, top, c1);
-    return true;
-}
-
 __int128 CollapseTop(std::int64_t* w, int t, int top, std::int64_t bound) {
-    __int128 A;
-    if (CollapseTopFast(w, t, top, bound, A)) return A;
-    const std::int64_t carry = t > 0 ? NormalizeWindow(w, t) : 0;
-    return FoldTop(w, t, top, carry);
+    if (!FoldTopFast(w, t, top, bound)) FoldTopExact(w, t, top);
+    return TopValue(w, t, top);
 }
 
 long AddBackCount() { return addBacks; }

@@ -61,12 +61,16 @@ std::int64_t WindowBound(int steps);
 // the steps so far. Reads w[t-1] and w[t-2] only, except in the rare case
 // where they cannot decide the carry from below, when w[0..t) are folded.
 __int128 CollapseTop(std::int64_t* w, int t, int top, std::int64_t bound);
-// The same when w[t-1] and w[t-2] decide the carry from below (t >= 3), which
-// is the case but a few times in 10^4: then A is set and true is returned;
-// otherwise nothing is changed and false is returned. For callers that still
-// owe the low positions a subtraction: the bound covers what they owe, but an
-// exact fold of the low positions would not see it.
-bool CollapseTopFast(std::int64_t* w, int t, int top, std::int64_t bound, __int128& A);
+// The parts of CollapseTop. FoldTopFast folds the top when w[t-1] and w[t-2]
+// decide the carry from below (t >= 3), which is the case but a few times in
+// 10^4, and returns true; otherwise it changes nothing and returns false. It
+// suits callers that still owe the low positions a subtraction: the bound
+// covers what they owe, but an exact fold of the low positions would not see
+// it. FoldTopExact folds the low positions too. After either, A is the value
+// of the digits w[t..top) (TopValue) and has the sign of w[top-1].
+bool FoldTopFast(std::int64_t* w, int t, int top, std::int64_t bound);
+void FoldTopExact(std::int64_t* w, int t, int top);
+__int128 TopValue(const std::int64_t* w, int t, int top);
 
 // Test-only: how often the long division had to add the divisor back.
 long AddBackCount();
