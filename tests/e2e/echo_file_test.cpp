@@ -154,17 +154,20 @@ TEST(EchoFile, CannotOpenNorCreate) {
 }
 
 TEST(EchoFile, ReadOnlyDirectory) {
-    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the super-user";
     RunOptions options;
+    options.dropPrivileges = true;  // permissions do not bind the super-user
     options.prepare = [](const std::string& dir) {
-        fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+        fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                 fs::perms::others_exec);
     };
     auto run = RunProgram("E\n0\nq\n", options);
-    ASSERT_TRUE(run.exited);
+    ASSERT_TRUE(run.exited) << run.err;
+    ASSERT_EQ(run.exitCode, 0) << run.err;
     auto parts = SplitAtPrompts(MaskVarying(run.out));
     ASSERT_EQ(parts.size(), 4u);
     EXPECT_EQ(parts[1], std::string("E\n") + kCannotOpen);
     EXPECT_NE(parts[2].find("= 0\n"), std::string::npos);
+    EXPECT_FALSE(run.echoExists);
 }
 
 // A file that takes nothing (a full disk): the echo closes with a line on

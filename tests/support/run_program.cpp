@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -181,6 +182,10 @@ RunResult RunProgram(std::string_view input, const RunOptions& options) {
             close(fd);
         // The program must meet SIGPIPE as a user's shell leaves it.
         signal(SIGPIPE, SIG_DFL);
+        if (options.dropPrivileges && geteuid() == 0) {
+            constexpr uid_t kNobody = 65534;
+            if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(125);
+        }
         if (chdir(result.directory.c_str()) != 0) _exit(126);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);

@@ -31,6 +31,10 @@ struct RunOptions {
     // Keep the fresh directory (its path is in RunResult::directory).
     bool keepDirectory = false;
     std::chrono::milliseconds timeout = std::chrono::seconds(60);
+    // Run as the unprivileged user "nobody" (uid and gid 65534) when the test
+    // runs as the super-user, whom file permissions do not bind. The
+    // directory must then be open to others (see `prepare`).
+    bool dropPrivileges = false;
     // The program binary; empty means ProgramPath().
     std::string program;
 };
