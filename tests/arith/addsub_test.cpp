@@ -133,6 +133,33 @@ TEST_F(CaptureTest, AddingANumberLongerThanSelfCanHoldLeavesSelf) {
     EXPECT_TRUE(MPWarned);
 }
 
+// Operands longer than Self can hold on the paths that copy them into Self:
+// the copy warns, the result is in normal form, and no slot outside Self's
+// array is read or written (the sanitizer build checks the last).
+TEST_F(CaptureTest, OverlongOperandsOnTheSubtractingPathsWarnAndStayInside) {
+    const std::string warning = "SetTo overflow, continuing...\n\n";
+    {
+        MPInt self(2), x(4);
+        Set(self, "5");
+        Set(x, "-1000000000000000000000");  // four digits, Self the smaller magnitude
+        self.Add(x);
+        EXPECT_TRUE(vtest::IsNormal(self));
+        EXPECT_TRUE(self.negative);
+        EXPECT_EQ(Both(), warning);
+    }
+    {
+        MPInt self(2), a(4), b(4);
+        Set(a, "2000000000000000000000");
+        Set(b, "-1999999999999999999999");
+        self.SetSum(a, b);  // a copied (truncated) into Self, then b taken off
+        EXPECT_TRUE(vtest::IsNormal(self));
+        EXPECT_EQ(Both(), warning);
+        self.SetDifference(b, a);  // equal signs then: the copy and the sum both refuse
+        EXPECT_TRUE(vtest::IsNormal(self));
+        EXPECT_EQ(Both(), warning + "X too big to add, continuing...\n\n");
+    }
+}
+
 TEST(UnsignedSum, AllAliasings) {
     MPInt a(4), b(4), s(4);
     Set(a, "-99999999999999");  // the unsigned sum ignores and keeps signs
