@@ -85,6 +85,7 @@ void ProgressLine(const MPInt& N, const MPInt& F, const char* method, bool alsoE
         c.EndLine();
     };
     write(*OutChannels[0]);
+    OutChannels[0]->Flush();  // the operator asked for it: show it now
     if (alsoEcho && OutLast > 0) write(*OutChannels[1]);
 }
 
