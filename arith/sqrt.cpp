@@ -145,6 +145,7 @@ void MPInt::SetSqrt(const MPInt& x, MPInt& rem) {
                     kernels::AddDigits(w + 2 * p + 1, twoRoot + p + 1, n);
                     w[2 * p] += 2 * c - 1;
                     --c;
+                    kernels::CountRootCorrection();
                 }
             }
         }

@@ -38,6 +38,7 @@ inline void FloorSplit(std::int64_t s, std::int64_t& digit, std::int64_t& above)
 
 
 long addBacks = 0;
+long exactFolds = 0;
 
 void SubtractBaseline(std::int64_t* __restrict w, const std::uint64_t* __restrict v, int n,
                       std::uint32_t q) {
@@ -200,6 +201,7 @@ bool FoldTopFast(std::int64_t* w, int t, int top, std::int64_t bound) {
 }
 
 void FoldTopExact(std::int64_t* w, int t, int top) {
+    ++exactFolds;
     const std::int64_t carry = t > 0 ? NormalizeWindow(w, t) : 0;
     FoldUp(w, t, top, carry);
 }
@@ -217,5 +219,6 @@ __int128 CollapseTop(std::int64_t* w, int t, int top, std::int64_t bound) {
 
 long AddBackCount() { return addBacks; }
 void CountAddBack() { ++addBacks; }
+long ExactFoldCount() { return exactFolds; }
 
 }  // namespace kernels

@@ -72,8 +72,11 @@ bool FoldTopFast(std::int64_t* w, int t, int top, std::int64_t bound);
 void FoldTopExact(std::int64_t* w, int t, int top);
 __int128 TopValue(const std::int64_t* w, int t, int top);
 
-// Test-only: how often the long division had to add the divisor back.
+// Test-only counters of the rare paths: how often the long division had to
+// add the divisor back, and how often a fold of the top could not decide the
+// carry from below and folded the low positions exactly.
 long AddBackCount();
 void CountAddBack();
+long ExactFoldCount();
 
 }  // namespace kernels

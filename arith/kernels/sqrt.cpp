@@ -11,6 +11,13 @@
 
 namespace kernels {
 
+namespace {
+long rootCorrections = 0;
+}
+
+long RootCorrectionCount() { return rootCorrections; }
+void CountRootCorrection() { ++rootCorrections; }
+
 std::int64_t IntegerSqrt(std::int64_t y) {
     std::int64_t s = static_cast<std::int64_t>(std::sqrt(static_cast<double>(y)));
     while (s > 0 && s * s > y) --s;

@@ -12,4 +12,9 @@ std::int64_t IntegerSqrt(std::int64_t y);
 // short enough for these values to be exact.
 std::int64_t NextRootDigitExact(__int128 s, __int128 y);
 
+// Test-only: how often a root digit estimated from the top digits was one too
+// large and the remainder had to be repaired.
+long RootCorrectionCount();
+void CountRootCorrection();
+
 }  // namespace kernels

@@ -272,6 +272,7 @@ TEST_P(KernelPathTest, DivisionsMatchGmp) {
     Random rng;
     SCOPED_TRACE(rng.Note());
     const int cases = Cases(12000);
+    const long exactFoldsBefore = kernels::ExactFoldCount();
     Mpz qexp, rexp;
     for (int n = 0; n < cases; ++n) {
         auto [la, lb] = rng.LengthPair(kWorkCapacity);
@@ -310,6 +311,8 @@ TEST_P(KernelPathTest, DivisionsMatchGmp) {
         }
     }
     EXPECT_FALSE(MPWarned);
+    // The rare exact fold of the window (undecided carry from below) ran too.
+    if (cases >= 1000) EXPECT_GT(kernels::ExactFoldCount(), exactFoldsBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelPathTest, ::testing::Bool(), KernelPathName);

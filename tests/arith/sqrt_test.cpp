@@ -4,6 +4,7 @@
 // capacities too small, and the operator's keys.
 #include <regex>
 
+#include "arith/kernels/sqrt.h"
 #include "tests/arith/muldiv_fixture.h"
 
 namespace vtest {
@@ -128,6 +129,7 @@ TEST_P(KernelPathTest, RootsMatchGmp) {
     Random rng;
     SCOPED_TRACE(rng.Note());
     const int cases = Cases(6000);
+    const long correctionsBefore = kernels::RootCorrectionCount();
     Mpz vx, er, ed, r;
     for (int n = 0; n < cases; ++n) {
         MPInt x(kWorkCapacity), root(kWorkCapacity), rem(kWorkCapacity);
@@ -153,6 +155,9 @@ TEST_P(KernelPathTest, RootsMatchGmp) {
         ASSERT_TRUE(Equals(remainder, ed)) << "case " << n << " kind " << kind;
     }
     EXPECT_FALSE(MPWarned);
+    // Squares minus one make the last digit's estimate one too large: the
+    // repair of the remainder ran.
+    EXPECT_GT(kernels::RootCorrectionCount(), correctionsBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelPathTest, ::testing::Bool(), KernelPathName);
