@@ -177,6 +177,12 @@ void LongDivideInto(MPInt& V, MPInt& U, MPInt* Q, MPInt& R) {
     // allows for; should the carry from below be undecided, what they owe is
     // paid first and the top folded exactly.
     constexpr int kTop = 6;
+    auto subtractTop = [](std::int64_t* at, const std::uint64_t* d, std::int64_t multiple) {
+        for (int i = 0; i < kTop; ++i) at[i] -= multiple * static_cast<std::int64_t>(d[i]);
+    };
+    auto addTop = [](std::int64_t* at, const std::uint64_t* d) {
+        for (int i = 0; i < kTop; ++i) at[i] += static_cast<std::int64_t>(d[i]);
+    };
     if (m >= kTop + 2) {
         const int low = m - kTop;   // divisor digits left for the combined pass
         for (; j >= m + 2; j -= 2) {
@@ -196,24 +202,24 @@ void LongDivideInto(MPInt& V, MPInt& U, MPInt* Q, MPInt& R) {
             };
 
             std::int64_t q1 = estimate(j);
-            kernels::SubtractMultiple(w + j - kTop, v + low, kTop, std::uint32_t(q1));
+            subtractTop(w + j - kTop, v + low, q1);
             owed1 = q1;
             if (foldNegative(j - 3, j + 1)) {
                 --q1;
                 kernels::CountAddBack();
-                kernels::AddDigits(w + j - kTop, v + low, kTop);
+                addTop(w + j - kTop, v + low);
                 if (owed1 != 0) owed1 = q1;
                 else kernels::AddDigits(w + j - m, v, low);
                 foldNegative(j - 3, j + 1);
             }
 
             std::int64_t q2 = estimate(j - 1);
-            kernels::SubtractMultiple(w + j - 1 - kTop, v + low, kTop, std::uint32_t(q2));
+            subtractTop(w + j - 1 - kTop, v + low, q2);
             owed2 = q2;
             if (foldNegative(j - 4, j)) {
                 --q2;
                 kernels::CountAddBack();
-                kernels::AddDigits(w + j - 1 - kTop, v + low, kTop);
+                addTop(w + j - 1 - kTop, v + low);
                 if (owed2 != 0) owed2 = q2;
                 else kernels::AddDigits(w + j - 1 - m, v, low);
                 foldNegative(j - 4, j);

@@ -15,18 +15,14 @@ bool InitialChoice() {
     return platform::HasAvx2();
 }
 
-bool& Choice() {
-    static bool simd = InitialChoice();
-    return simd;
-}
-
 }  // namespace
 
-bool SimdInUse() { return Choice(); }
+// Decided when the program is loaded, so that asking costs one load.
+bool simdChosen = InitialChoice();
 
 bool UseSimd(bool wanted) {
-    Choice() = wanted && platform::HasAvx2();
-    return Choice();
+    simdChosen = wanted && platform::HasAvx2();
+    return simdChosen;
 }
 
 }  // namespace kernels

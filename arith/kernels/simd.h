@@ -9,8 +9,9 @@
 
 namespace kernels {
 
+extern bool simdChosen;
 // True while the AVX2 kernels are in use.
-bool SimdInUse();
+inline bool SimdInUse() { return simdChosen; }
 // Asks for the AVX2 kernels (granted only where the processor has AVX2) or
 // for the baseline ones. Returns whether the AVX2 kernels are now in use.
 bool UseSimd(bool wanted);
