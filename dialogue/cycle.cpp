@@ -67,7 +67,37 @@ void FillPrimesOnce() {
     PrimesReady = true;
 }
 
+// The product check runs to its end even after the operator aborted the
+// factoring. The abort still stands then, and every multiplication would stop
+// at once and leave 0, so that the check would report an error that is not
+// there. The abort is held aside during the check and raised again after it,
+// so that the next cycle still ends a search for a prime. Whether the
+// operator aborted the check itself is noted apart.
+class AbortHeldAside {
+public:
+    AbortHeldAside() : aborted_(MPAborted) { MPAborted = false; }
+    ~AbortHeldAside() { MPAborted = MPAborted || aborted_; }
+    AbortHeldAside(const AbortHeldAside&) = delete;
+    AbortHeldAside& operator=(const AbortHeldAside&) = delete;
+    bool AbortedMeanwhile() const { return MPAborted; }
+private:
+    bool aborted_;
+};
+
+// WorkN := WorkN times every recorded power. False when the operator aborted
+// the multiplication, which then leaves no product to show.
+bool MultiplyBack(MPInt& workN, const FactorList& list) {
+    AbortHeldAside holdAbort;
+    for (int i = 1; i <= list.NF && !holdAbort.AbortedMeanwhile(); ++i)
+        for (std::int32_t p = 0; p < list.Powers[i] && !holdAbort.AbortedMeanwhile(); ++p)
+            workN.Multiply(*list.Factors[i]);
+    return !holdAbort.AbortedMeanwhile();
+}
+
 // The cofactor line, the factor line, the product of the factors and the check.
+// The product is formed before the factor line is written, so that a progress
+// line or the operator's dialogue during the multiplication stands on lines
+// of its own instead of inside the factor line.
 void ReportResult(MPInt& workN, const FactorList& list) {
     WriteAll("");
     WriteAll(LastLine);
@@ -79,6 +109,7 @@ void ReportResult(MPInt& workN, const FactorList& list) {
     } else {
         WriteAll("Completely factored");
     }
+    const bool productComplete = MultiplyBack(workN, list);
     for (int i = 1; i <= list.NF; ++i) {
         for (int slot = 0; slot <= OutLast; ++slot) {
             list.Factors[i]->WriteDecimal(*OutChannels[slot]);
@@ -87,9 +118,9 @@ void ReportResult(MPInt& workN, const FactorList& list) {
             OutChannels[slot]->Write("  ");
         }
     }
-    for (int i = 1; i <= list.NF; ++i)
-        for (std::int32_t p = 0; p < list.Powers[i]; ++p) workN.Multiply(*list.Factors[i]);
     for (int slot = 0; slot <= OutLast; ++slot) OutChannels[slot]->EndLine();
+    // An aborted product is no product: neither it nor a verdict is shown.
+    if (!productComplete) return;
     NumberLineEvery("= ", workN);
     if (N->Compare(workN) != 0) WriteAll("Error, factors do not check");
 }

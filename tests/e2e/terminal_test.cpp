@@ -107,6 +107,9 @@ TEST_F(AtTerminal, OperatorAbortEndsASearchForAPrime) {
     program_->Write("\x1b");
     ASSERT_TRUE(program_->WaitFor("Computation aborted by operator!", 10s));
     ASSERT_TRUE(program_->WaitFor("End of factoring", 20s)) << program_->PlainSinceMark();
+    // The factors found so far still multiply back to the candidate.
+    EXPECT_EQ(program_->PlainOutput().find("Error, factors do not check"), std::string::npos)
+        << program_->PlainOutput();
     ASSERT_TRUE(program_->WaitFor("Number to factor: (type Q <Enter> to Quit, MemAvail = ", 10s))
         << program_->PlainSinceMark();
     EXPECT_EQ(program_->PlainSinceMark().find("N= "), std::string::npos);
