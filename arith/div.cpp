@@ -114,17 +114,15 @@ void LongDivideInto(MPInt& V, MPInt& U, MPInt* Q, MPInt& R) {
     v[-1] = v[m] = 0;
     for (int i = 0; i < m; ++i) v[i] = scratch.scaled[i];
 
+    // The scaled dividend goes into the window without carrying (each
+    // position below 10^14); only its top three digits are made exact for the
+    // first estimate.
     scratch.window.resize(n + 1);
     std::int64_t* w = scratch.window.data();
-    {
-        std::uint64_t carry = 0;
-        for (int i = 0; i < n; ++i) {
-            const std::uint64_t t = std::uint64_t(R.digits[i]) * f + carry;
-            carry = t / kB;
-            w[i] = static_cast<std::int64_t>(t - carry * kB);
-        }
-        w[n] = static_cast<std::int64_t>(carry);
-    }
+    for (int i = 0; i < n; ++i) w[i] = static_cast<std::int64_t>(R.digits[i]) * f;
+    w[n] = 0;
+    const std::int64_t bound = kernels::WindowBound(n - m + 4);
+    kernels::CollapseTop(w, n - 2, n + 1, bound);
     // The remainder's length as the progress percentage counts it: one more
     // when the scaling carried into a slot that the number had room for.
     const int L = (w[n] != 0 && n < R.cap) ? n + 1 : n;
@@ -132,7 +130,6 @@ void LongDivideInto(MPInt& V, MPInt& U, MPInt* Q, MPInt& R) {
     scratch.quotient.resize(n - m + 1);
     Digit* q = scratch.quotient.data();
     const std::int64_t d1 = static_cast<std::int64_t>(v[m - 1]), d2 = static_cast<std::int64_t>(v[m - 2]);
-    const std::int64_t bound = kernels::WindowBound(n - m + 4);
 
     // qhat from the exact top digits w[j], w[j-1], w[j-2]: the true digit or
     // one too large. t / d1 comes from a double reciprocal (t < 2^53 is exact)

@@ -7,9 +7,9 @@
 // in magnitude. So with num = w[t-1] B + w[t-2] = c0 B^2 + r (0 <= r < B^2),
 // c = c0 whenever r - tail cannot leave [0, B^2), that is when
 // tailBound <= r < B^2 - tailBound; otherwise (a few times in 10^4) the low
-// positions are folded exactly. Then A = sum_{k>=t} w[k] B^(k-t) + c, the
-// position t-1 gives up c B^t (it becomes w[t-1] - c B), and A is written back
-// into w[t..top) as digits.
+// positions are folded exactly. Then w[t-1] and w[t-2] keep the digits d1, d0,
+// A = sum_{k>=t} w[k] B^(k-t) + c, and A is written back into w[t..top) as
+// digits.
 #include "arith/kernels/div.h"
 
 #include "arith/kernels/simd.h"
@@ -195,7 +195,8 @@ bool FoldTopFast(std::int64_t* w, int t, int top, std::int64_t bound) {
     FloorSplit(w[t - 1] + c0, d1, c1);
     const std::int64_t r = d1 * B + d0;
     if (r < tailBound || r >= B * B - tailBound) return false;
-    w[t - 1] -= c1 * B;   // the low part gives up c B^t
+    w[t - 2] = d0;   // w[t-1] B + w[t-2] = c1 B^2 + d1 B + d0: c1 moves up
+    w[t - 1] = d1;
     FoldUp(w, t, top, c1);
     return true;
 }

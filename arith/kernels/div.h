@@ -14,9 +14,8 @@
 //
 // Magnitudes: a position starts as a digit, loses at most one product below
 // 10^14 per step and gains at most a few digits from corrections, so after S
-// steps it stays below (S + 2) * 10^14 < 1.7 * 10^18 for S <= 16,379; a
-// collapse may add up to as much again to the one position below it, which is
-// itself folded by the next collapse. All of it stays below 2^63.
+// steps it stays below (S + 2) * 10^14 < 1.7 * 10^18 for S <= 16,379, well
+// below 2^63; a fold only ever makes positions digits again.
 //
 // Overlap: the window and the digit arrays are different arrays.
 #pragma once
