@@ -19,6 +19,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testsupport::PtyProcess;
 
+// Generous waits: the machine may be busy with other test programs. They
+// only matter when something is wrong.
+constexpr auto kPatience = 30s;
+
 std::size_t Count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -45,10 +49,10 @@ protected:
         program_ = std::make_unique<PtyProcess>(testsupport::ProgramPath(),
                                                 std::vector<std::string>{}, options);
         ASSERT_TRUE(program_->Started()) << program_->StartError();
-        ASSERT_TRUE(program_->WaitFor("(use ESC to interrupt if something runs too long)"))
+        ASSERT_TRUE(program_->WaitFor("(use ESC to interrupt if something runs too long)", kPatience))
             << program_->PlainOutput();
-        ASSERT_TRUE(program_->WaitFor("Number to factor: (type Q <Enter> to Quit, MemAvail = "));
-        ASSERT_TRUE(program_->WaitFor("? "));
+        ASSERT_TRUE(program_->WaitFor("Number to factor: (type Q <Enter> to Quit, MemAvail = ", kPatience));
+        ASSERT_TRUE(program_->WaitFor("? ", kPatience));
     }
     void TearDown() override {
         program_.reset();
@@ -74,21 +78,21 @@ TEST_F(AtTerminal, ScreenIsColouredAndCleared) {
     EXPECT_LT(colours, banner);
     EXPECT_LT(raw.find("\x1b[2J"), banner);
     program_->Write("q\r");
-    auto status = program_->WaitExit();
+    auto status = program_->WaitExit(kPatience);
     ASSERT_TRUE(status.has_value());
 }
 
 TEST_F(AtTerminal, TypedLineIsShownOnceAndEvaluated) {
     program_->Mark();
     program_->Write("2p3*0\r");
-    ASSERT_TRUE(program_->WaitFor("End of factoring")) << program_->PlainOutput();
+    ASSERT_TRUE(program_->WaitFor("End of factoring", kPatience)) << program_->PlainOutput();
     std::string answer = program_->PlainOutput();
     EXPECT_EQ(Count(answer, "2p3*0"), 1u) << answer;
     EXPECT_NE(answer.find("2p3*0\n\nT = "), std::string::npos) << answer;
     EXPECT_NE(answer.find("Get ready\n2^3*0\n= 0\n"), std::string::npos) << answer;
-    ASSERT_TRUE(program_->WaitFor("? "));
+    ASSERT_TRUE(program_->WaitFor("? ", kPatience));
     program_->Write("q\r");
-    auto status = program_->WaitExit();
+    auto status = program_->WaitExit(kPatience);
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(status->exited);
     EXPECT_EQ(status->code, 0);
@@ -100,21 +104,21 @@ TEST_F(AtTerminal, TypedLineIsShownOnceAndEvaluated) {
 // next candidate. Candidates near 10^300 keep the search busy for seconds.
 TEST_F(AtTerminal, OperatorAbortEndsASearchForAPrime) {
     program_->Write("-10p300\r");
-    ASSERT_TRUE(program_->WaitFor("N= 99999,")) << program_->PlainOutput();
+    ASSERT_TRUE(program_->WaitFor("N= 99999,", kPatience)) << program_->PlainOutput();
     program_->Write("\x1b");
-    ASSERT_TRUE(program_->WaitFor("*** INTERRUPT:  To Continue Press RETURN Key;", 20s))
+    ASSERT_TRUE(program_->WaitFor("*** INTERRUPT:  To Continue Press RETURN Key;", kPatience))
         << program_->PlainSinceMark();
     program_->Write("\x1b");
-    ASSERT_TRUE(program_->WaitFor("Computation aborted by operator!", 10s));
-    ASSERT_TRUE(program_->WaitFor("End of factoring", 20s)) << program_->PlainSinceMark();
+    ASSERT_TRUE(program_->WaitFor("Computation aborted by operator!", kPatience));
+    ASSERT_TRUE(program_->WaitFor("End of factoring", kPatience)) << program_->PlainSinceMark();
     // The factors found so far still multiply back to the candidate.
     EXPECT_EQ(program_->PlainOutput().find("Error, factors do not check"), std::string::npos)
         << program_->PlainOutput();
-    ASSERT_TRUE(program_->WaitFor("Number to factor: (type Q <Enter> to Quit, MemAvail = ", 10s))
+    ASSERT_TRUE(program_->WaitFor("Number to factor: (type Q <Enter> to Quit, MemAvail = ", kPatience))
         << program_->PlainSinceMark();
     EXPECT_EQ(program_->PlainSinceMark().find("N= "), std::string::npos);
     program_->Write("q\r");
-    auto status = program_->WaitExit();
+    auto status = program_->WaitExit(kPatience);
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(status->exited);
     EXPECT_EQ(status->code, 0);
@@ -123,7 +127,7 @@ TEST_F(AtTerminal, OperatorAbortEndsASearchForAPrime) {
 
 TEST_F(AtTerminal, EndOfInputQuits) {
     program_->Write("\x04");
-    auto status = program_->WaitExit();
+    auto status = program_->WaitExit(kPatience);
     ASSERT_TRUE(status.has_value()) << program_->PlainOutput();
     EXPECT_TRUE(status->exited);
     EXPECT_EQ(status->code, 0);
@@ -132,7 +136,7 @@ TEST_F(AtTerminal, EndOfInputQuits) {
 
 TEST_F(AtTerminal, CtrlCEndsWithTheTerminalRestored) {
     program_->Write("\x03");
-    auto status = program_->WaitExit();
+    auto status = program_->WaitExit(kPatience);
     ASSERT_TRUE(status.has_value()) << program_->PlainOutput();
     EXPECT_TRUE(status->signaled);
     EXPECT_EQ(status->signal, SIGINT);
@@ -141,7 +145,7 @@ TEST_F(AtTerminal, CtrlCEndsWithTheTerminalRestored) {
 
 TEST_F(AtTerminal, TerminationSignalRestoresTheTerminal) {
     program_->Signal(SIGTERM);
-    auto status = program_->WaitExit();
+    auto status = program_->WaitExit(kPatience);
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(status->signaled);
     EXPECT_EQ(status->signal, SIGTERM);
