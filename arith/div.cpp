@@ -26,6 +26,7 @@
 //
 // A quotient too long for its number keeps its low digits and warns
 // "Quotient overflow, continuing..."; nothing is written outside a digit array.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -40,6 +41,7 @@ namespace {
 constexpr std::int64_t kB = 10000000;
 
 struct DivisionScratch {
+    std::vector<Digit> divisorSource;  // the digits of the divisor last scaled
     std::vector<Digit> scaled;         // V * f
     std::vector<std::uint64_t> divisor;   // V * f widened, with a 0 on either side
     std::vector<std::int64_t> window;  // the working remainder, n + 1 positions
@@ -106,13 +108,20 @@ void LongDivideInto(MPInt& V, MPInt& U, MPInt* Q, MPInt& R) {
 
     DivisionScratch& scratch = Scratch();
     const std::uint32_t f = static_cast<std::uint32_t>(kB / (V.digits[m - 1] + 1));
-    // The scaled divisor with a 0 on either side: v[-1] = 0 and v[m] = 0.
-    scratch.scaled.resize(m);
-    kernels::MulByDigit(V.digits, m, f, scratch.scaled.data());   // no carry: top digit * f < B
-    scratch.divisor.resize(m + 2);
-    std::uint64_t* v = scratch.divisor.data() + 1;
-    v[-1] = v[m] = 0;
-    for (int i = 0; i < m; ++i) v[i] = scratch.scaled[i];
+    // The scaled divisor with a 0 on either side: v[-1] = 0 and v[m] = 0. The
+    // modulus reductions divide by one divisor over and over, so the scaled
+    // form of the last divisor is kept and reused when the digits agree.
+    const bool sameDivisor = scratch.divisorSource.size() == static_cast<std::size_t>(m) &&
+                             std::equal(V.digits, V.digits + m, scratch.divisorSource.begin());
+    if (!sameDivisor) {
+        scratch.divisorSource.assign(V.digits, V.digits + m);
+        scratch.scaled.resize(m);
+        kernels::MulByDigit(V.digits, m, f, scratch.scaled.data());   // no carry: top digit * f < B
+        scratch.divisor.resize(m + 2);
+        scratch.divisor[0] = scratch.divisor[m + 1] = 0;
+        for (int i = 0; i < m; ++i) scratch.divisor[i + 1] = scratch.scaled[i];
+    }
+    const std::uint64_t* v = scratch.divisor.data() + 1;
 
     // The scaled dividend goes into the window without carrying (each
     // position below 10^14); only its top three digits are made exact for the
