@@ -89,6 +89,24 @@ void ProgressLine(const MPInt& N, const MPInt& F, const char* method, bool alsoE
     if (alsoEcho && OutLast > 0) write(*OutChannels[1]);
 }
 
+// offsets[i]: how far i wheel steps from position w carry the divisor, for
+// i up to one poll interval and a little more. Built once per position.
+const std::vector<double>& WheelOffsets(int w) {
+    static std::vector<double> tables[9];
+    std::vector<double>& t = tables[w];
+    if (t.empty()) {
+        constexpr int kLength = 1000 + 8;
+        t.resize(kLength + 1);
+        t[0] = 0;
+        int position = w;
+        for (int i = 0; i < kLength; ++i) {
+            t[static_cast<std::size_t>(i) + 1] = t[static_cast<std::size_t>(i)] + WheelStep(position);
+            position = position < 8 ? position + 1 : 1;
+        }
+    }
+    return t;
+}
+
 }  // namespace
 
 // q = n / d rounded to a 64-bit mantissa, then to the nearest integer (half
@@ -131,35 +149,28 @@ void MethodX(MoreDivLocals& L, FactorState& s) {
         // divisor after them.
         const int room = kPoll - 1 - count;
         if (room >= 16 && !L.done && d >= 4096) {
+            const std::vector<double>& offsets = WheelOffsets(L.w);
+            // The run: divisors d + offsets[i] for i < run; the last of them
+            // and the one after it must still satisfy n > d_i * d_(i+1).
             int run = room;
-            for (;;) {
-                // The run's divisors: d_0 .. d_run, wheel stepped from d.
-                buffer.resize(static_cast<std::size_t>(run) + 1);
-                std::uint64_t e = d;
-                int w = L.w;
-                std::int64_t turns = 0;
-                for (int i = 0; i <= run; ++i) {
-                    buffer[static_cast<std::size_t>(i)] = static_cast<double>(e);
-                    if (i < run) StepWheel(e, w, turns);
-                }
-                const std::uint64_t last = static_cast<std::uint64_t>(buffer[static_cast<std::size_t>(run) - 1]);
-                if (static_cast<unsigned __int128>(n) > static_cast<unsigned __int128>(last) * e) break;
+            while (run >= 16) {
+                const std::uint64_t last = d + static_cast<std::uint64_t>(offsets[static_cast<std::size_t>(run) - 1]);
+                const std::uint64_t after = d + static_cast<std::uint64_t>(offsets[static_cast<std::size_t>(run)]);
+                if (static_cast<unsigned __int128>(n) > static_cast<unsigned __int128>(last) * after) break;
                 run /= 2;
-                if (run < 16) {
-                    run = 0;
-                    break;
-                }
             }
-            if (run > 0) {
-                const std::size_t hit = factor_kernels::FirstDivisor64(n, buffer.data(), static_cast<std::size_t>(run));
-                const int passed = static_cast<int>(hit);  // divisions that did not divide
-                for (int i = 0; i < passed; ++i) StepWheel(d, L.w, L.turns);
+            if (run >= 16) {
+                buffer.resize(static_cast<std::size_t>(run));
+                const double base = static_cast<double>(d);
+                for (int i = 0; i < run; ++i) buffer[static_cast<std::size_t>(i)] = base + offsets[static_cast<std::size_t>(i)];
+                const int passed = static_cast<int>(
+                    factor_kernels::FirstDivisor64(n, buffer.data(), static_cast<std::size_t>(run)));
+                // Advance over the divisors that did not divide.
+                const int position = L.w - 1 + passed;
+                L.turns += position / 8;
+                L.w = position % 8 + 1;
+                d += static_cast<std::uint64_t>(offsets[static_cast<std::size_t>(passed)]);
                 count += passed;
-                if (passed > 0) {
-                    lastN = n;
-                    lastD = static_cast<std::uint64_t>(buffer[static_cast<std::size_t>(passed) - 1]);
-                    lastExact = false;
-                }
             }
         }
 

@@ -10,11 +10,17 @@
 // that pass the sieve; the search state stays in globals between calls while
 // N stays the same.
 //
+// While N fits in 64 bits, X^2 - N and its square root are formed in 128-bit
+// integers (X - RootN stays below 2^62 there), with one keyboard poll per
+// examined candidate in place of the polls of the long operations; DelX is
+// written back whenever it is shown and on every way out.
+//
 // A found X - Y is recorded directly once trial division has passed the cube
 // root (N then has at most two prime factors); otherwise a recursive FactorN
 // splits it, and every power of its first prime is divided out of N. Those
 // divisions go into a temporary and are committed only when no abort cut
 // them short.
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -95,6 +101,17 @@ void SieveSetup(FactorState& s, SieveLocals& L) {
     }
 }
 
+// floor(sqrt(t)): a double estimate, one Newton step, then exact correction.
+std::uint64_t Isqrt(unsigned __int128 t) {
+    if (t == 0) return 0;
+    unsigned __int128 y = static_cast<unsigned __int128>(std::sqrt(static_cast<double>(t)));
+    if (y == 0) y = 1;
+    y = (y + t / y) / 2;
+    while (y * y > t) --y;
+    while ((y + 1) * (y + 1) <= t) ++y;
+    return static_cast<std::uint64_t>(y);
+}
+
 // F := X - Y with X := TwoRoot div 2 + DelX.
 void CandidateFactor(SieveLocals& L) {
     L.X.SetQuotientSmall(*TwoRoot, 2.0f);
@@ -110,7 +127,11 @@ void SieveMethod(FactorState& s) {
     auto locals = std::make_unique<SieveLocals>();
     SieveLocals& L = *locals;
     L.own.NF = 0;
+    // The 128-bit form of the candidates (see the file comment).
+    bool fast = false;
+    std::uint64_t d = 0, twoRoot = 0, sieveRem = 0;
     auto ending = [&]() {
+        if (fast) SetU64(*DelX, d);
         ClearFactors(L.own);
         locals.reset();
         ClockSeconds();
@@ -123,22 +144,41 @@ void SieveMethod(FactorState& s) {
     s.FactorFound = false;
     if (SieveN->Compare(s.N) != 0) SieveSetup(s, L);
 
+    fast = s.N.CompareSigned(*Max64) <= 0 && DelX->len <= 3 && ToU64(*DelX) < (std::uint64_t(1) << 62);
+    if (fast) {
+        d = ToU64(*DelX);
+        twoRoot = ToU64(*TwoRoot);
+        sieveRem = ToU64(*SieveRem);
+    }
     int count = 0;
     while (count < kCandidatesPerCall) {
         bool ok = true;
         for (int I = 1; I <= kModuli && ok; ++I) ok = SieveOK[I][KS[I]];
         if (ok) {
             ++count;
+            if (fast) {
+                if (Diag) SetU64(*DelX, d);
+            }
             if (Diag) {
                 EveryChannel([&](platform::Channel& c) {
                     c.Write("DelX=X-Root(N)=");
                     DelX->WriteDecimalLn(c);
                 });
             }
-            L.T.SetSum(*DelX, *TwoRoot);
-            L.T.SetProduct(L.T, *DelX);
-            L.T.SetDifference(L.T, *SieveRem);
-            L.Y.SetSqrt(L.T, L.T);
+            if (fast) {
+                const unsigned __int128 t =
+                    static_cast<unsigned __int128>(d) * (d + twoRoot) - sieveRem;
+                const std::uint64_t y = Isqrt(t);
+                SetU64(L.Y, y);
+                SetU64(L.T, static_cast<std::uint64_t>(t - static_cast<unsigned __int128>(y) * y));
+                CheckKeyboard();
+                if (KeyHit || Diag || L.T.IsZero()) SetU64(*DelX, d);
+            } else {
+                L.T.SetSum(*DelX, *TwoRoot);
+                L.T.SetProduct(L.T, *DelX);
+                L.T.SetDifference(L.T, *SieveRem);
+                L.Y.SetSqrt(L.T, L.T);
+            }
             if (MPAborted) {
                 ending();
                 s.ExitFactorN = true;
@@ -232,7 +272,11 @@ void SieveMethod(FactorState& s) {
                 count = kCandidatesPerCall;
             }
         }
-        DelX->AddSmall(1.0f);
+        if (fast) {
+            ++d;
+        } else {
+            DelX->AddSmall(1.0f);
+        }
         for (int I = 1; I <= kModuli; ++I) {
             if (--KS[I] < 0) KS[I] = static_cast<std::int16_t>(Modulus(I) - 1);
         }

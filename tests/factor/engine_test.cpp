@@ -349,3 +349,119 @@ TEST(MethodXQuotient, MatchesExtendedPrecisionRounding) {
 }
 
 }  // namespace
+
+namespace {
+
+#if LDBL_MANT_DIG == 64
+// One stretch of continued division as the extended-precision description
+// gives it (with every wheel wrap counted as a turn), for comparison.
+struct Stretch {
+    std::uint64_t n, start;
+    bool cubeRootPassed;
+    std::vector<std::pair<std::uint64_t, std::int32_t>> recorded;
+};
+
+Stretch ReferenceStretch(std::uint64_t n, std::uint64_t start, bool cubeRootPassed) {
+    static const int steps[9] = {0, 4, 2, 4, 2, 4, 6, 2, 6};
+    Stretch out{n, start, cubeRootPassed, {}};
+    const std::uint64_t limit = start + 1000000;
+    bool done = false;
+    int turns = 0, w = 1;
+    std::int32_t po = 0;
+    std::uint64_t factor = (start - 7) / 1020 * 1020 + 7, quotient = 0;
+    auto step = [&](std::uint64_t& d) {
+        d += steps[w];
+        if (w < 8) ++w; else { w = 1; ++turns; }
+    };
+    do {
+        step(factor);
+        if (turns >= 34) {
+            turns = 0;
+            if (cubeRootPassed) {
+                done = factor > limit;
+            } else {
+                quotient /= factor;
+                done = factor > quotient;
+            }
+        }
+        long double nn = static_cast<long double>(n), dd = static_cast<long double>(factor), q;
+        for (;;) {
+            q = nn / dd;
+            const long double r = nn - truncl(q) * dd;
+            const bool exact = (r == 0 || r == dd);
+            if (exact) { nn = q; ++po; done = true; continue; }
+            if (!done) {
+                std::uint64_t d = static_cast<std::uint64_t>(dd);
+                step(d);
+                dd = static_cast<long double>(d);
+            }
+            if (q > dd && !done) continue;
+            break;
+        }
+        quotient = static_cast<std::uint64_t>(roundl(q));
+        n = static_cast<std::uint64_t>(nn);
+        factor = static_cast<std::uint64_t>(dd);
+    } while (!done);
+    if (po > 0) out.recorded.emplace_back(factor, po);
+    if (n != 1 && factor >= quotient) {
+        out.recorded.emplace_back(n, 1);
+        factor = n;
+        n = 1;
+    }
+    out.n = n;
+    out.start = factor + 2;
+    quotient /= factor;
+    out.cubeRootPassed = factor > quotient;
+    return out;
+}
+#endif
+
+TEST_F(Engine, MoreDivBelow2To64MatchesTheExtendedPrecisionDescription) {
+#if LDBL_MANT_DIG == 64
+    vtest::Random rng;
+    SCOPED_TRACE(rng.Note());
+    auto prime = [&](std::uint64_t lo, std::uint64_t span) {
+        Mpz p(static_cast<long>(lo + rng.Below(span)));
+        mpz_nextprime(p, p);
+        return static_cast<std::uint64_t>(mpz_get_ui(p));
+    };
+    for (int c = 0; c < vtest::Cases(300); ++c) {
+        std::uint64_t n;
+        switch (c % 4) {
+            case 0: n = prime(32768, 1000000) * prime(32768, 1000000000000ull); break;  // small factor first
+            case 1: n = prime(32768, 1u << 30); break;                                 // a prime
+            case 2: n = prime(32768, 2000000) * prime(32768, 2000000); break;           // two close-ish
+            default: {
+                const std::uint64_t p = prime(32768, 50000);
+                n = p * p * (c % 8 == 3 ? p : 1);                                       // powers
+            }
+        }
+        const std::uint64_t start = 32751 + rng.Below(c % 3 == 0 ? 200000 : 3000);
+        if (start >= n) continue;
+        const bool cube = rng.Chance(0.3);
+        SCOPED_TRACE("n=" + std::to_string(n) + " start=" + std::to_string(start) + " cube=" + std::to_string(cube));
+        const Stretch expected = ReferenceStretch(n, start, cube);
+
+        MPInt number(kWorkCapacity), from(kWorkCapacity);
+        SetU64(number, n);
+        SetU64(from, start);
+        auto list = std::make_unique<FactorList>();
+        FactorState s(number, from, true, *list);
+        s.CubeRootPassed = cube;
+        MoreDiv(s);
+        screen.Take();
+        echo.Take();
+        std::vector<std::pair<std::uint64_t, std::int32_t>> recorded;
+        for (int i = 1; i <= list->NF; ++i) recorded.emplace_back(ToU64(*list->Factors[i]), list->Powers[i]);
+        ASSERT_EQ(recorded, expected.recorded);
+        ASSERT_EQ(ToU64(number), expected.n);
+        ASSERT_EQ(ToU64(from), expected.start);
+        ASSERT_EQ(s.CubeRootPassed, expected.cubeRootPassed);
+        ClearFactors(*list);
+    }
+#else
+    GTEST_SKIP() << "no 64-bit mantissa here to compare with";
+#endif
+}
+
+}  // namespace
