@@ -92,7 +92,10 @@ void DivideByOneDigit(const MPInt& V, MPInt& U, MPInt* Q, MPInt& R) {
 
 // The long division; Q may be absent when only the remainder is wanted.
 void LongDivideInto(MPInt& V, MPInt& U, MPInt* Q, MPInt& R) {
-    const int m = V.len;
+    // Leading zero digits of a divisor not in normal form are not counted, so
+    // that its top digit is never 0.
+    int m = V.len;
+    while (m > 1 && V.digits[m - 1] == 0) --m;
     if (m == 1) {
         DivideByOneDigit(V, U, Q, R);
         return;

@@ -135,6 +135,28 @@ TEST_F(DivideTest, DivisorSharedWithResultOrRemainder) {
     EXPECT_FALSE(MPWarned);
 }
 
+// A divisor whose top digits are 0 (a copy cut short by its capacity leaves
+// such a number) divides as its value: no division by a zero top digit.
+TEST_F(DivideTest, DivisorWithLeadingZeroDigits) {
+    MPInt a(10), b(10), q(10), r(10);
+    Set(a, "123456789012345678901234567");
+    Set(b, "98765432109876");   // 2 digits
+    b.digits[2] = 0;
+    b.digits[3] = 0;
+    b.len = 4;
+    Mpz qexp, rexp;
+    mpz_tdiv_qr(qexp, rexp, Mpz("123456789012345678901234567"), Mpz("98765432109876"));
+    q.SetDivMod(a, b, r);
+    EXPECT_TRUE(Equals(q, qexp));
+    EXPECT_TRUE(Equals(r, rexp));
+    b.len = 3;
+    b.digits[1] = 0;
+    b.digits[0] = 0;   // zero: the one-digit division's warning
+    q.SetDivMod(a, b, r);
+    EXPECT_TRUE(MPWarned);
+    EXPECT_EQ(screen.Take(), "Cannot divide by zero, continuing...\n\n");
+}
+
 // The add-back: the worked example needs it in its only step; a family built
 // so that the estimate is one too large needs it in every case.
 TEST_F(DivideTest, AddBackRunsAndGivesTheRightResult) {
