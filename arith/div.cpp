@@ -15,8 +15,9 @@
 // is the true digit or one too large; qhat V B^(j-m) is subtracted and, when
 // the remainder went below zero, V is added back and the digit lowered. The
 // remainder lives in a lazy window (kernels/div.h), so the subtraction is one
-// vectorised pass without a carry chain and only the top digits are made exact
-// for the next estimate. The normalised remainder is divided by f at the end.
+// vectorised pass without a carry chain (one pass for two quotient digits when
+// the divisor is long enough) and only the top digits are made exact for the
+// next estimate. The normalised remainder is divided by f at the end.
 //
 // The divisor is read into scratch and never changed, so it keeps its value
 // on every path, an abort included; the quotient and the remainder are

@@ -51,8 +51,16 @@ void MPInt::SetProduct(const MPInt& a, const MPInt& b) {
     const MPInt& Q = (a.len < b.len) ? a : b;
     const int p = P.len, q = Q.len;
     const bool productNegative = P.negative != Q.negative;
-    const bool zeroFactor = P.IsZero() || Q.IsZero();
-    const bool surelyTooLong = !zeroFactor && p + q - 1 > cap;
+    // The overflow test counts only significant digits, should a factor not be
+    // in normal form.
+    auto significant = [](const MPInt& x) {
+        int n = x.len;
+        while (n > 1 && x.digits[n - 1] == 0) --n;
+        return n;
+    };
+    const int pSignificant = significant(P), qSignificant = significant(Q);
+    const bool zeroFactor = (pSignificant == 1 && P.digits[0] == 0) || (qSignificant == 1 && Q.digits[0] == 0);
+    const bool surelyTooLong = !zeroFactor && pSignificant + qSignificant - 1 > cap;
     const int columns = surelyTooLong ? cap : p + q;
 
     ProductScratch& scratch = Scratch();

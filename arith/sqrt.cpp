@@ -13,9 +13,10 @@
 // c (2R / B^p + c) <= Y. Later, with D the top three digits of 2R (so
 // 2R >= D B^u, D >= B^2) and A = floor((x - R^2) / B^(u+p)), every admissible
 // c has c D <= A, so c = min(B - 1, floor(A / D)) is never too small, and it
-// is too large only when the truncations of A and D happen to matter (about
-// once in 10^7 steps). Then the remainder goes below zero; it is repaired by
-// adding Sub(c) - Sub(c - 1) = B^p 2R + (2c - 1) B^(2p) and lowering c.
+// is too large only when the truncations of A and D happen to matter (rarely
+// for a random radicand; typically at the last digit of a square minus one).
+// Then the remainder goes below zero; it is repaired by adding
+// Sub(c) - Sub(c - 1) = B^p 2R + (2c - 1) B^(2p) and lowering c.
 //
 // The operator is asked once per root digit after the first and once more
 // when the root is halved from 2R; an abort gives root 0 and remainder 0 (an

@@ -12,8 +12,8 @@
 // into digits again; the bottom ones are folded once, by NormalizeWindow, at
 // the end.
 //
-// Magnitudes: a position starts as a digit, loses at most one product below
-// 10^14 per step and gains at most a few digits from corrections, so after S
+// Magnitudes: a position starts as a digit (or a digit times the divisor's
+// scaling factor, below 10^14), loses at most one product below 10^14 per step and gains at most a few digits from corrections, so after S
 // steps it stays below (S + 2) * 10^14 < 1.7 * 10^18 for S <= 16,379, well
 // below 2^63; a fold only ever makes positions digits again.
 //
