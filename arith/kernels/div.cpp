@@ -105,6 +105,18 @@ inline std::uint64_t QuotientByReciprocal(std::uint64_t t, std::uint64_t d, std:
 }  // namespace
 
 std::uint32_t DivideByDigit(Digit* digits, int len, std::uint32_t d) {
+    if ((d & (d - 1)) == 0) {
+        // A power of two (the halvings of the powers and of the root): shifts.
+        const int shift = __builtin_ctz(d);
+        const std::uint64_t mask = d - 1;
+        std::uint64_t rem = 0;
+        for (int i = len - 1; i >= 0; --i) {
+            const std::uint64_t t = rem * B + digits[i];
+            digits[i] = static_cast<Digit>(t >> shift);
+            rem = t & mask;
+        }
+        return static_cast<std::uint32_t>(rem);
+    }
     const std::uint64_t m = Reciprocal(d);
     std::uint64_t rem = 0;
     for (int i = len - 1; i >= 0; --i)
@@ -120,13 +132,18 @@ std::uint32_t RemainderByDigit(const Digit* digits, int len, std::uint32_t d) {
 }
 
 std::uint32_t MulByDigit(const Digit* src, int len, std::uint32_t f, Digit* out) {
-    std::uint64_t carry = 0;
+    // Each product t = hi B + lo splits on its own; digit i is then
+    // lo_i + hi_{i-1} + c < 2B, so only a one-bit carry c runs along.
+    std::uint64_t hiBelow = 0, carry = 0;
     for (int i = 0; i < len; ++i) {
-        const std::uint64_t t = static_cast<std::uint64_t>(src[i]) * f + carry;
-        carry = t / B;
-        out[i] = static_cast<Digit>(t - carry * B);
+        const std::uint64_t t = static_cast<std::uint64_t>(src[i]) * f;
+        const std::uint64_t hi = t / B;
+        const std::uint64_t s = (t - hi * B) + hiBelow + carry;
+        carry = s >= static_cast<std::uint64_t>(B);
+        out[i] = static_cast<Digit>(s - carry * B);
+        hiBelow = hi;
     }
-    return static_cast<std::uint32_t>(carry);
+    return static_cast<std::uint32_t>(hiBelow + carry);
 }
 
 void SubtractMultiple(std::int64_t* w, const std::uint64_t* v, int n, std::uint32_t q) {
