@@ -71,12 +71,10 @@ void RemaindersByDigitScalar(const Digit* digits, int len, const double* divisor
             for (std::size_t k = 0; k < kLanes; ++k) {
                 const double t = r[k] * kBaseD + digit;
                 const double q = static_cast<double>(static_cast<std::int32_t>(t * inv[k]));
-                double rk = t - q * d[k];
-                if (rk >= d[k]) rk -= d[k];
-                r[k] = rk;
+                r[k] = t - q * d[k];  // in 0 .. d: the remainder, or d for 0
             }
         }
-        for (std::size_t k = 0; k < lanes; ++k) remainders[j + k] = r[k];
+        for (std::size_t k = 0; k < lanes; ++k) remainders[j + k] = r[k] >= d[k] ? r[k] - d[k] : r[k];
     }
 }
 
@@ -110,7 +108,7 @@ __attribute__((target("avx2,fma"))) void RemaindersByDigitAvx2(const Digit* digi
                                                                const double* divisors,
                                                                std::size_t count,
                                                                double* remainders) {
-    constexpr std::size_t kVectors = 8;  // 32 divisors in flight hide the latency
+    constexpr std::size_t kVectors = 12;  // 48 divisors in flight hide the latency
     constexpr std::size_t kGroup = 4 * kVectors;
     const __m256d base = _mm256_set1_pd(kBaseD);
     std::size_t j = 0;
@@ -126,13 +124,13 @@ __attribute__((target("avx2,fma"))) void RemaindersByDigitAvx2(const Digit* digi
             for (std::size_t k = 0; k < kVectors; ++k) {
                 const __m256d t = _mm256_fmadd_pd(r[k], base, digit);  // exact: below 2^47
                 const __m256d q = _mm256_round_pd(_mm256_mul_pd(t, inv[k]), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-                __m256d rk = _mm256_fnmadd_pd(q, d[k], t);
-                const __m256d over = _mm256_cmp_pd(rk, d[k], _CMP_GE_OQ);
-                rk = _mm256_sub_pd(rk, _mm256_and_pd(over, d[k]));
-                r[k] = rk;
+                r[k] = _mm256_fnmadd_pd(q, d[k], t);  // in 0 .. d: the remainder, or d for 0
             }
         }
-        for (std::size_t k = 0; k < kVectors; ++k) _mm256_storeu_pd(remainders + j + 4 * k, r[k]);
+        for (std::size_t k = 0; k < kVectors; ++k) {
+            const __m256d over = _mm256_cmp_pd(r[k], d[k], _CMP_GE_OQ);
+            _mm256_storeu_pd(remainders + j + 4 * k, _mm256_sub_pd(r[k], _mm256_and_pd(over, d[k])));
+        }
     }
     if (j < count) RemaindersByDigitScalar(digits, len, divisors + j, count - j, remainders + j);
 }

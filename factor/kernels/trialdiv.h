@@ -15,9 +15,12 @@
 // RemaindersByDigit: the remainders of a long number (base 10^7 digits, least
 // significant first) by many one-digit divisors 2 <= d < 10^7 at once. For
 // each digit from the top, t = r*10^7 + digit < 2^47 is exact in a double;
-// q = trunc(t * (1/d)) is floor(t/d) or one less, so t - q*d (exact, since
-// q*d < 2^53) is the remainder or the remainder plus d. The reciprocal is
-// formed once per divisor, not once per digit.
+// q = trunc(t * (1/d)) is floor(t/d), or one less when d divides t (the
+// product's error, below 2e7 * 2^-52, is far smaller than the least fraction
+// 1/d), so t - q*d (exact, since q*d < 2^53) is the remainder, or d in place
+// of 0. That r <= d is carried into the next digit unreduced (t stays below
+// 2^48) and reduced once at the end. The reciprocal is formed once per
+// divisor, not once per digit.
 //
 // Both kernels read their inputs only; outputs never overlap the inputs.
 // Each has an AVX2 variant, chosen at run time when the CPU has AVX2 and FMA,
