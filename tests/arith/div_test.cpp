@@ -369,6 +369,37 @@ TEST_F(DivideKeysTest, KeyGivesOneProgressLineOnEveryChannel) {
     EXPECT_EQ(echo.Text(), shown);
 }
 
+// The percentage counts the remainder's length L, one more than the
+// dividend's when the scaling carried into a slot the number had room for:
+// after the first of eight quotient digits, (L - (j - 1)) * 100 / (L - m + 1).
+TEST_F(ArithTest, DividePercentageCountsTheScalingCarry) {
+    struct Case {
+        int dividendCap;
+        const char* expected;
+    };
+    // 10-digit dividend, top digit 9999999; 3-digit divisor, top digit 1 (f = 5,000,000).
+    const Case cases[] = {
+        {20, "Integer Divide: 22 Percent done\n"},   // L = 11: 2 * 100 / 9
+        {10, "Integer Divide: 12 Percent done\n"},   // full: L = 10, 1 * 100 / 8
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dividendCap);
+        MPInt a(c.dividendCap), b(5), q(20), r(c.dividendCap);
+        std::vector<Digit> da(10, 1234567), db = {7654321, 1, 1};
+        da.back() = 9999999;
+        SetDigits(a, da, false);
+        SetDigits(b, db, false);
+        platform::UseScriptedKeyboard();
+        platform::ScriptKeys("k", 0);   // seen by the first poll, after the first digit
+        q.SetDivMod(a, b, r);
+        EXPECT_EQ(screen.Take(), c.expected);
+        Mpz qexp, rexp;
+        mpz_tdiv_qr(qexp, rexp, Mpz(a), Mpz(b));
+        EXPECT_TRUE(Equals(q, qexp));
+        EXPECT_TRUE(Equals(r, rexp));
+    }
+}
+
 TEST_F(DivideKeysTest, EscapeThenReturnContinues) {
     platform::ScriptKeys("\x1b", 30);
     platform::ScriptKeys("\r", 1000000);   // the answer in the dialogue

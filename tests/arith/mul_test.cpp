@@ -198,6 +198,20 @@ TEST_F(MultiplyKeysTest, KeyGivesOneProgressLineOnEveryChannel) {
     EXPECT_FALSE(KeyHit);
 }
 
+// After row j of the shorter factor's q rows: Trunc((j + 1) * 100 / q).
+TEST_F(MultiplyTest, PercentageCountsRowsOfTheShorterFactor) {
+    MPInt a(20), b(20), r(40);
+    Set(a, "1234567890123456789012345678901234567890123456789");   // 7 digits
+    Set(b, "98765432109876543210987654321098765432109876543210987654321");  // 9 digits
+    platform::ScriptKeys("k", 2);   // seen by the third poll, after row 2 of 0..6
+    r.SetProduct(a, b);
+    EXPECT_EQ(screen.Take(), "Integer Multiply: 42 Percent done\n");
+    platform::UseScriptedKeyboard();
+    platform::ScriptKeys("k", 6);   // the seventh poll, after the last row
+    r.SetProduct(b, a);
+    EXPECT_EQ(screen.Take(), "Integer Multiply: 100 Percent done\n");
+}
+
 TEST_F(MultiplyKeysTest, EscapeThenReturnContinues) {
     platform::ScriptKeys("\x1b", 40);
     platform::ScriptKeys("\r", 1000000);   // the answer in the dialogue

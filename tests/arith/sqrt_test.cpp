@@ -190,6 +190,16 @@ TEST_F(SqrtKeysTest, KeyGivesOneProgressLineOnEveryChannel) {
     EXPECT_EQ(echo.Text(), shown);
 }
 
+// After root digit j of L / 2: Trunc(j * 100 / (L / 2)); the first poll
+// comes after the second root digit.
+TEST_F(SqrtTest, PercentageCountsRootDigits) {
+    MPInt x(10), root(10), rem(10);
+    Set(x, "1234567890123456789012345678901234567890123456789012345678901234");   // 10 digits
+    platform::ScriptKeys("k", 1);   // the second poll: root digit 3 of 5
+    root.SetSqrt(x, rem);
+    EXPECT_EQ(screen.Take(), "Integer Square Root: 60 Percent done\n");
+}
+
 TEST_F(SqrtKeysTest, EscapeThenReturnContinues) {
     platform::ScriptKeys("\x1b", 60);
     platform::ScriptKeys("\r", 1000000);   // the answer in the dialogue
