@@ -24,7 +24,9 @@ std::vector<std::string> Answers(const std::vector<std::string>& lines) {
     std::string input;
     for (const std::string& line : lines) input += line + "\n";
     input += "q\n";
-    auto run = RunProgram(input, {.timeout = std::chrono::seconds(120)});
+    testsupport::RunOptions options;
+    options.timeout = std::chrono::seconds(120);
+    auto run = RunProgram(input, options);
     EXPECT_TRUE(run.exited) << (run.timedOut ? "timed out\n" : "") << run.out.substr(run.out.size() > 4000 ? run.out.size() - 4000 : 0);
     std::vector<std::string> parts = SplitAtPrompts(MaskVarying(run.out));
     if (!parts.empty()) parts.erase(parts.begin());  // the banner
@@ -212,7 +214,8 @@ TEST(FactorPiped, RandomProductsOfKnownPrimes) {
         std::string line;
         for (const auto& [p, e] : factors) {
             if (!line.empty()) line += "*";
-            line += p + (e > 1 ? "^" + std::to_string(e) : "");
+            line += p;
+            if (e > 1) line += "^" + std::to_string(e);
             EXPECT_NE(mpz_probab_prime_p(vtest::Mpz(p.c_str()), 25), 0) << p;
         }
         lines.push_back(line);

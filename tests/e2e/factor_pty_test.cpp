@@ -85,8 +85,9 @@ TEST_F(LongWork, KeyProgressDialogueContinueAndAbort) {
     const std::string progress = program_->PlainOutput().substr(from);
     EXPECT_GE(progressLines(), 1u) << progress;
     EXPECT_LE(progressLines(), presses) << progress;
-    if (Count(progress, "  MoreDiv\n") == 1)
+    if (Count(progress, "  MoreDiv\n") == 1) {
         EXPECT_NE(progress.find("10000,00000,00029,89999,99999,99659 (30) / "), std::string::npos) << progress;
+    }
 
     // ESC: the dialogue; RETURN goes on.
     program_->Mark();
