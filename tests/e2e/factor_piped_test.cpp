@@ -159,8 +159,9 @@ TEST(FactorPiped, FindAPrimeEndsAtALargePrime) {
 }
 
 TEST(FactorPiped, MethodSwitches) {
-    auto answers = Answers({"M", "91s40000", "1000003*1000033", "S", "1000003*1000033", "N", "40009*40013"});
-    ASSERT_EQ(answers.size(), 8u);
+    auto answers = Answers({"M", "91s40000", "1000003*1000033", "S", "1000003*1000033",
+                            "100000000000000027680000000000001904431", "N", "40009*40013"});
+    ASSERT_EQ(answers.size(), 9u);
     // M: no sieve; the start divisor is past 91, so the work ends unfactored.
     EXPECT_EQ(answers[1].find("hard nut"), std::string::npos);
     ExpectInOrder(answers[1], {"\nTry the division method some more\n\n91S40000\n91 left, not completely factored\n\n= 91\n"});
@@ -171,7 +172,13 @@ TEST(FactorPiped, MethodSwitches) {
     EXPECT_EQ(answers[4].find("Try the division method some more"), std::string::npos);
     ExpectInOrder(answers[4], {"is a hard nut to crack\n", "10,00003 is a big factor of 100,00360,00099\n"});
     EXPECT_EQ(FactorLine(answers[4]), (std::map<std::string, long>{{"1000003", 1}, {"1000033", 1}}));
-    EXPECT_EQ(FactorLine(answers[6]), (std::map<std::string, long>{{"40009", 1}, {"40013", 1}}));
+    // A 39-digit product of the close primes 10^19 + 1279 and 10^19 + 1489.
+    ExpectInOrder(answers[5], {"(39) has no small factors\n\n", "(39) is a hard nut to crack\n",
+                               "10000,00000,00000,01279 is a big factor of ",
+                               "Large factor 10000,00000,00000,01279 is prime\n10000,00000,00000,01279 ^ 1\n",
+                               "Large factor 10000,00000,00000,01489 is prime\n10000,00000,00000,01489 ^ 1\n",
+                               "Completely factored\n"});
+    EXPECT_EQ(FactorLine(answers[7]), (std::map<std::string, long>{{"40009", 1}, {"40013", 1}}));
 }
 
 TEST(FactorPiped, DiagnosticsTraceTheMethods) {
@@ -215,7 +222,10 @@ TEST(FactorPiped, RandomProductsOfKnownPrimes) {
         for (const auto& [p, e] : factors) {
             if (!line.empty()) line += "*";
             line += p;
-            if (e > 1) line += "^" + std::to_string(e);
+            if (e > 1) {
+                line += '^';
+                line += std::to_string(e);
+            }
             EXPECT_NE(mpz_probab_prime_p(vtest::Mpz(p.c_str()), 25), 0) << p;
         }
         lines.push_back(line);
