@@ -14,6 +14,7 @@
 #include "arith/arith.h"
 #include "dialogue/state.h"
 #include "factor/factor.h"
+#include "factor/kernels/trialdiv.h"
 #include "factor/primes.h"
 #include "factor/state.h"
 #include "platform/keyboard.h"
@@ -426,6 +427,8 @@ TEST_F(Engine, MoreDivBelow2To64MatchesTheExtendedPrecisionDescription) {
         return static_cast<std::uint64_t>(mpz_get_ui(p));
     };
     for (int c = 0; c < vtest::Cases(300); ++c) {
+        // Half the cases with the scalar kernels, half with the dispatched ones.
+        factor_kernels::UseAvx2((c / 4) % 2 == 0);
         std::uint64_t n;
         switch (c % 4) {
             case 0: n = prime(32768, 1000000) * prime(32768, 1000000000000ull); break;  // small factor first
@@ -459,6 +462,7 @@ TEST_F(Engine, MoreDivBelow2To64MatchesTheExtendedPrecisionDescription) {
         ASSERT_EQ(s.CubeRootPassed, expected.cubeRootPassed);
         ClearFactors(*list);
     }
+    factor_kernels::UseAvx2(true);
 #else
     GTEST_SKIP() << "no 64-bit mantissa here to compare with";
 #endif
