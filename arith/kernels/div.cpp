@@ -40,17 +40,21 @@ inline void FloorSplit(std::int64_t s, std::int64_t& digit, std::int64_t& above)
 long addBacks = 0;
 long exactFolds = 0;
 
+// The operands are below 2^32: saying so (the casts to 32 bits) lets the
+// compiler use its 32 x 32 -> 64-bit lane multiplies here too.
+inline std::uint64_t Wide(std::uint64_t x, std::uint32_t y) {
+    return std::uint64_t{static_cast<std::uint32_t>(x)} * y;
+}
+
 void SubtractBaseline(std::int64_t* __restrict w, const std::uint64_t* __restrict v, int n,
                       std::uint32_t q) {
-    const std::uint64_t q64 = q;
-    for (int i = 0; i < n; ++i) w[i] -= static_cast<std::int64_t>(v[i] * q64);
+    for (int i = 0; i < n; ++i) w[i] -= static_cast<std::int64_t>(Wide(v[i], q));
 }
 
 void SubtractTwoBaseline(std::int64_t* __restrict w, const std::uint64_t* __restrict v1,
                          const std::uint64_t* __restrict v2, int n, std::uint32_t q1,
                          std::uint32_t q2) {
-    const std::uint64_t a = q1, b = q2;
-    for (int i = 0; i < n; ++i) w[i] -= static_cast<std::int64_t>(v1[i] * a + v2[i] * b);
+    for (int i = 0; i < n; ++i) w[i] -= static_cast<std::int64_t>(Wide(v1[i], q1) + Wide(v2[i], q2));
 }
 
 #if defined(__x86_64__)

@@ -27,11 +27,17 @@ constexpr std::uint64_t B = 10000000u;
 
 // Four rows j..j+3 over the columns j + k, k < kEnd; P is zero-padded, so
 // every column takes the same four terms.
+// The operands are below 2^32: saying so (the casts to 32 bits) lets the
+// compiler use its 32 x 32 -> 64-bit lane multiplies.
+inline std::uint64_t Wide(std::uint64_t x, std::uint64_t y) {
+    return std::uint64_t{static_cast<std::uint32_t>(x)} * static_cast<std::uint32_t>(y);
+}
+
 __attribute__((always_inline)) inline void
 FourRows(std::uint64_t* __restrict a, const std::uint64_t* __restrict P, int kEnd,
          std::uint64_t q0, std::uint64_t q1, std::uint64_t q2, std::uint64_t q3) {
     for (int k = 0; k < kEnd; ++k)
-        a[k] += P[k] * q0 + P[k - 1] * q1 + P[k - 2] * q2 + P[k - 3] * q3;
+        a[k] += Wide(P[k], q0) + Wide(P[k - 1], q1) + Wide(P[k - 2], q2) + Wide(P[k - 3], q3);
 }
 
 void FourRowsBaseline(std::uint64_t* a, const std::uint64_t* P, int kEnd, std::uint64_t q0,
