@@ -286,15 +286,22 @@ TEST_F(Engine, PrimeWhoseNMinusOneHasALargePrimeFactor) {
 // then: table division, continued division above and below 2^64, the proof,
 // the sieve. Whatever was recorded, N times it gives the number.
 TEST_F(Engine, AbortKeepsTheProductCheckTrue) {
-    const std::vector<const char*> values = {
-        // 2^3 * 3^2 * 101 * two primes near 10^12 (above 2^64 together, then below)
-        "72720000000000054539999999999",
-        // many small factors, then a 30-digit product of two 15-digit primes
-        "3099044504245996706400000000000000000000000003",
-        "1000000000000037000000000000000003",
+    struct AbortCase {
+        const char* value;
+        std::vector<long> polls;  // each before the work would end by itself
     };
-    for (const char* value : values) {
-        for (long polls : {1L, 3L, 10L, 40L, 200L, 1000L, 5000L, 20000L}) {
+    const std::vector<AbortCase> cases = {
+        // 2^3 * 3^2 * 101 * two primes near 10^12 (above 2^64 together, then below)
+        {"72720000000000054539999999999", {1, 3, 10, 40, 200, 1000, 5000, 20000}},
+        // many small factors, then a 30-digit product of two 15-digit primes
+        {"3099044504245996706400000000000000000000000003", {1, 3, 10, 200, 5000, 100000, 1000000}},
+        {"1000000000000037000000000000000003", {1, 3, 10, 40, 1000, 20000}},
+        // 999999937 * 999999929, below 2^64: MethodX polls every 1000 divisions
+        {"999999866000004473", {1, 10, 1000, 20000, 100000}},
+    };
+    for (const AbortCase& c : cases) {
+        const char* value = c.value;
+        for (long polls : c.polls) {
             SCOPED_TRACE(std::string(value) + " after polls " + std::to_string(polls));
             platform::UseScriptedKeyboard();
             platform::ScriptKeys("\x1b", polls);
@@ -302,6 +309,7 @@ TEST_F(Engine, AbortKeepsTheProductCheckTrue) {
             MPAborted = false;
             Result r = Factor(Mpz(value));
             EXPECT_TRUE(lastProductMatches) << r.out;
+            EXPECT_TRUE(MPAborted) << "the work ended before the key came";
             MPAborted = false;
             platform::UseRealKeyboard();
         }
