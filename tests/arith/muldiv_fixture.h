@@ -17,6 +17,7 @@ namespace vtest {
 class ArithTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        simdAtStart_ = kernels::SimdInUse();
         MPStartUp();
         platform::UseScriptedKeyboard();
         OutChannels[0] = &screen;
@@ -33,7 +34,7 @@ protected:
         OutChannels[0] = &platform::Screen();
         OutChannels[1] = nullptr;
         OutLast = 0;
-        kernels::UseSimd(true);
+        kernels::UseSimd(simdAtStart_);
     }
     // Both channels on, as with the echo file open.
     void EchoOn() { OutLast = 1; }
@@ -47,6 +48,9 @@ protected:
 
     platform::StringChannel screen{true};
     platform::StringChannel echo;
+
+private:
+    bool simdAtStart_ = false;
 };
 
 // The random differential tests run on the AVX2 kernels and on the baseline
