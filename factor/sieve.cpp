@@ -193,6 +193,7 @@ void SieveMethod(FactorState& s) {
                     c.Write("  SieveMethod");
                     c.EndLine();
                 });
+                OutChannels[0]->Flush();  // the operator asked for it: show it now
             }
             if (Diag) {
                 EveryChannel([&](platform::Channel& c) {
