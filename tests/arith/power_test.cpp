@@ -98,7 +98,6 @@ TEST_F(PowerTest, KnownFactorials) {
         {"10", "1000", "800", ""},
         {"-1", "0", "0", "Cannot take factorial of number < zero"},
         {"100000000000000", "0", "0", "Number too large for factorial function"},
-        {"99999999999999", "1", "0", ""},   // accepted; under modulus 1 every product is 0
     };
     for (const FactorialCase& c : cases) {
         SCOPED_TRACE(std::string(c.n) + "! mod " + c.modulus);
@@ -106,18 +105,7 @@ TEST_F(PowerTest, KnownFactorials) {
         Set(n, c.n);
         Set(*MPModulus, c.modulus);
         MPWarned = false;
-        if (std::string(c.n) == "99999999999999") {
-            // Accepted: the first products run; stop it with an abort rather
-            // than wait for 10^14 of them.
-            platform::ScriptKeys("\x1b", 50);
-            platform::ScriptKeys("\x1b", 1000000);
-            r.SetFactorial(n);
-            EXPECT_TRUE(MPAborted);
-            MPAborted = false;
-            screen.Take();
-        } else {
-            r.SetFactorial(n);
-        }
+        r.SetFactorial(n);
         EXPECT_TRUE(Equals(r, Mpz(c.result)));
         const std::string warning = *c.warning ? std::string(c.warning) + "\n\n" : "";
         EXPECT_EQ(screen.Take(), warning);
@@ -128,6 +116,21 @@ TEST_F(PowerTest, KnownFactorials) {
     Set(n, "7");
     n.SetFactorial(n);   // Self as the argument
     EXPECT_TRUE(Equals(n, Mpz("5040")));
+}
+
+// 10^14 - 1 is accepted: the products start (and are stopped by the operator
+// rather than waited for), and the abort gives 0 without a warning.
+TEST_F(PowerTest, FactorialJustBelowTheLimitIsAcceptedAndAbortable) {
+    MPInt n(kWorkCapacity), r(kWorkCapacity);
+    Set(n, "99999999999999");
+    Set(*MPModulus, "1000000007");
+    platform::ScriptKeys("\x1b", 50);
+    platform::ScriptKeys("\x1b", 1000000);   // the answer in the dialogue
+    r.SetFactorial(n);
+    EXPECT_TRUE(MPAborted);
+    EXPECT_FALSE(MPWarned);
+    EXPECT_TRUE(Equals(r, Mpz(0L)));
+    EXPECT_TRUE(Equals(n, Mpz("99999999999999")));
 }
 
 // Random bases (every sign and digit pattern) to random exponents, the
