@@ -23,6 +23,8 @@
 #include "arith/kernels/mul.h"
 #include "arith/number.h"
 
+std::uint64_t MPProductOverflows = 0;
+
 namespace {
 
 // Scratch of the product, kept between calls so that repeated products (the
@@ -92,6 +94,7 @@ void MPInt::SetProduct(const MPInt& a, const MPInt& b) {
     while (length > 1 && scratch.digits[length - 1] == 0) --length;
     if (surelyTooLong || length > cap) {
         length = cap;
+        ++MPProductOverflows;
         MPWarn("Multiplication overflow, continuing...");
     }
     for (int i = 0; i < length; ++i) digits[i] = scratch.digits[i];

@@ -125,6 +125,9 @@ public:
 void MulDigitCarry(float m, MPInt& X, float& carry);
 void DivDigitRem(float d, MPInt& X, float& rem);
 void LongDivide(MPInt& V, MPInt& U, MPInt& Q, MPInt& R);
+// Products that did not fit their number since start-up; the power and the
+// factorial stop at the first one instead of going on with garbage.
+extern std::uint64_t MPProductOverflows;
 
 class MPWorkspace {
 public:

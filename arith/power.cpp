@@ -10,6 +10,12 @@
 //
 // SetFactorial forms n (n-1) ... 2 with n below 10^14, counting down in double
 // precision, where every such integer is exact.
+//
+// Without a modulus a result soon outgrows its number. The first product that
+// does not fit warns "Multiplication overflow, continuing..." and ends the
+// power or the factorial with the truncated value: going on would only repeat
+// the warning once per product (thousands of times for 2^(9R2000)) or, for a
+// factorial such as (10^13)!, run for ever with nothing left to compute.
 #include <cmath>
 
 #include "arith/number.h"
@@ -43,6 +49,7 @@ void MPInt::SetPower(const MPInt& x, const MPInt& e) {
     E.SetTo(e);
     SetSmall(1.0f);
     for (;;) {
+        const std::uint64_t overflowsBefore = MPProductOverflows;
         if ((E.digits[0] & 1u) != 0) {
             SetProduct(P, *this);
             ReduceModulus();
@@ -50,7 +57,7 @@ void MPInt::SetPower(const MPInt& x, const MPInt& e) {
         float unused;
         DivDigitRem(2.0f, E, unused);
         const bool lastBit = E.IsZero();
-        if (!lastBit) {
+        if (!lastBit && MPProductOverflows == overflowsBefore) {
             P.SetProduct(P, P);
             P.ReduceModulus();
         }
@@ -58,7 +65,7 @@ void MPInt::SetPower(const MPInt& x, const MPInt& e) {
             SetZero();
             return;
         }
-        if (lastBit) return;
+        if (lastBit || MPProductOverflows != overflowsBefore) return;
     }
 }
 
@@ -78,6 +85,7 @@ void MPInt::SetFactorial(const MPInt& n) {
     SetSmall(1.0f);
     double v;
     T.GetDouble(v);
+    const std::uint64_t overflowsBefore = MPProductOverflows;
     while (v > 1) {
         SetProduct(T, *this);
         ReduceModulus();
@@ -85,6 +93,7 @@ void MPInt::SetFactorial(const MPInt& n) {
             SetZero();
             return;
         }
+        if (MPProductOverflows != overflowsBefore) return;
         v -= 1;
         T.SetDouble(v);
     }

@@ -81,6 +81,26 @@ TEST_F(PowerTest, PowerTooLongWarnsAndGoesOn) {
     EXPECT_TRUE(IsNormal(r));
 }
 
+// A result that outgrows its number ends the power or the factorial at the
+// first product that does not fit: one warning, not one per product, and a
+// factorial of a huge number ends at once instead of running for ever.
+TEST_F(PowerTest, OverflowEndsPowerAndFactorialAfterOneWarning) {
+    const std::string once = "Multiplication overflow, continuing...\n\n";
+    MPInt x(kWorkCapacity), e(kWorkCapacity), r(kWorkCapacity);
+    Set(x, "2");
+    Set(e, std::string(2000, '9').c_str());
+    r.SetPower(x, e);
+    EXPECT_EQ(screen.Take(), once);
+    EXPECT_TRUE(IsNormal(r));
+
+    MPWarned = false;
+    Set(x, "10000000000000");   // 10^13: about 10^13 products if it went on
+    r.SetFactorial(x);
+    EXPECT_EQ(screen.Take(), once);
+    EXPECT_TRUE(MPWarned);
+    EXPECT_TRUE(IsNormal(r));
+}
+
 struct FactorialCase {
     const char* n;
     const char* modulus;
