@@ -334,7 +334,9 @@ TEST_P(KernelPathTest, DivisionsMatchGmp) {
     }
     EXPECT_FALSE(MPWarned);
     // The rare exact fold of the window (undecided carry from below) ran too.
-    if (cases >= 1000) EXPECT_GT(kernels::ExactFoldCount(), exactFoldsBefore);
+    if (cases >= 1000) {
+        EXPECT_GT(kernels::ExactFoldCount(), exactFoldsBefore);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelPathTest, ::testing::Bool(), KernelPathName);
