@@ -162,13 +162,16 @@ void BM_FactorN(benchmark::State& state) {
         ClearFactors(*list);
         ForceSieve = false;
     }
-    // GNU factor beside it, 60 seconds at most.
-    if (std::system("test -x /usr/bin/factor") == 0) {
+    // GNU factor beside it, once per number (the framework calls this
+    // function several times), 60 seconds at most; -1: it did not finish.
+    static double gnuSeconds[5] = {0, 0, 0, 0, 0};
+    if (gnuSeconds[which] == 0 && std::system("test -x /usr/bin/factor") == 0) {
         const auto begin = std::chrono::steady_clock::now();
         const int rc = std::system(("timeout 60 /usr/bin/factor " + text + " > /dev/null").c_str());
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-        state.counters["gnu_factor_s"] = rc == 0 ? seconds : -1.0;  // -1: did not finish within a minute
+        gnuSeconds[which] = rc == 0 ? seconds : -1.0;
     }
+    if (gnuSeconds[which] != 0) state.counters["gnu_factor_s"] = gnuSeconds[which];
     mpz_clear(v);
 }
 
