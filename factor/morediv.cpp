@@ -174,7 +174,7 @@ void MethodX(MoreDivLocals& L, FactorState& s) {
             }
         }
 
-        // Step 1: one exact division.
+        // One exact division, by the current divisor.
         const std::uint64_t q = n / d;
         const bool exact = (n % d == 0);
         lastN = n;
@@ -292,7 +292,7 @@ void FreshQuotient(MoreDivLocals& L, FactorState& s) {
     L.quotientStale = false;
 }
 
-// Steps 7.1.1 to 7.1.4: the stop tests. Returns false on abort.
+// The checkpoint: the stop tests and the progress line. Returns false on abort.
 bool Checkpoint(MoreDivLocals& L, FactorState& s) {
     L.turns = 0;
     ClockSeconds();
