@@ -15,8 +15,10 @@
 // N, so that N times the recorded powers still equals the number passed in.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "arith/arith.h"
+#include "arith/kernels/mul.h"
 #include "dialogue/state.h"
 #include "factor/factor.h"
 #include "factor/output.h"
@@ -41,27 +43,17 @@ void GiveBackFactor(FactorState& s) {
     MPInt& N = s.N;
     const MPInt& F = s.Factor;
     for (std::int32_t p = 0; p < s.Po; ++p) {
-        const int a = N.len, b = F.len;
-        const int room = N.cap;
-        auto product = std::make_unique<std::uint64_t[]>(static_cast<std::size_t>(a + b + 1));
-        for (int i = 0; i < a + b + 1; ++i) product[i] = 0;
-        for (int j = 0; j < b; ++j) {
-            std::uint64_t carry = 0;
-            for (int i = 0; i < a; ++i) {
-                const std::uint64_t t = product[i + j] + std::uint64_t(N.digits[i]) * F.digits[j] + carry;
-                product[i + j] = t % kBase;
-                carry = t / kBase;
-            }
-            for (int k = a + j; carry != 0; ++k) {
-                const std::uint64_t t = product[k] + carry;
-                product[k] = t % kBase;
-                carry = t / kBase;
-            }
-        }
-        int length = a + b;
+        const int a = N.len, b = F.len, cols = a + b;
+        std::vector<std::uint64_t> widened(static_cast<std::size_t>(a + 6));
+        std::vector<std::uint64_t> columns(static_cast<std::size_t>(cols), 0);
+        std::vector<Digit> product(static_cast<std::size_t>(cols));
+        kernels::WidenPadded(N.digits, a, widened.data() + 3);
+        kernels::MulAddRows(columns.data(), cols, widened.data() + 3, a, F.digits, 0, b);
+        kernels::ResolveColumns(columns.data(), cols, product.data());
+        int length = cols;
         while (length > 1 && product[length - 1] == 0) --length;
-        if (length > room) length = room;  // cannot happen: the value was there before
-        for (int i = 0; i < length; ++i) N.digits[i] = static_cast<Digit>(product[i]);
+        if (length > N.cap) length = N.cap;  // cannot happen: the value was there before
+        for (int i = 0; i < length; ++i) N.digits[i] = product[i];
         N.len = static_cast<std::int16_t>(length);
     }
 }

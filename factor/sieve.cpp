@@ -123,6 +123,15 @@ void CandidateFactor(SieveLocals& L) {
 
 void SieveMethod(FactorState& s) {
     if (ForceMoreDiv) return;
+    // N = 2 (mod 4) is no difference of two squares (X^2 - Y^2 is odd or a
+    // multiple of 4), so no candidate can ever succeed. With continued
+    // division switched off nothing else could change N and the search would
+    // never end: the work ends here with N unfactored. (10^7 is a multiple of
+    // 4, so the lowest digit decides.)
+    if (ForceSieve && s.N.digits[0] % 4 == 2) {
+        s.ExitFactorN = true;
+        return;
+    }
     DiagTime("Enter SieveMethod");
     auto locals = std::make_unique<SieveLocals>();
     SieveLocals& L = *locals;

@@ -181,6 +181,17 @@ TEST(FactorPiped, MethodSwitches) {
     EXPECT_EQ(FactorLine(answers[7]), (std::map<std::string, long>{{"40009", 1}, {"40013", 1}}));
 }
 
+// Under S, a number 2 more than a multiple of 4 that the table division
+// skips is no difference of two squares: the sieve could never end, so the
+// work ends at once with the number unfactored.
+TEST(FactorPiped, SieveAloneCannotSplitTwoModFour) {
+    auto answers = Answers({"S", "2000006s40000"});
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[1].find("hard nut"), std::string::npos);
+    ExpectInOrder(answers[1], {"\n1\n\n2000006S40000\n20,00006 left, not completely factored\n\n= 20,00006\n"});
+    EXPECT_EQ(answers[1].find("Error"), std::string::npos);
+}
+
 TEST(FactorPiped, DiagnosticsTraceTheMethods) {
     auto answers = Answers({"D", "40009*40013", "N", "40009*40013"});
     ASSERT_EQ(answers.size(), 5u);
