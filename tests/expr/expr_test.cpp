@@ -54,6 +54,9 @@ struct ValueCase {
     const char* left;  // what the evaluator leaves over
     bool notExact;
 };
+// Shown as the typed text in the names of the table cases.
+void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.text; }
+
 
 class ValueTest : public ExprTest, public ::testing::WithParamInterface<ValueCase> {};
 
@@ -145,6 +148,9 @@ struct StartCase {
     const char* value;
     const char* start;
 };
+// Shown as the typed text in the names of the table cases.
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.text; }
+
 
 class StartTest : public ExprTest, public ::testing::WithParamInterface<StartCase> {};
 
@@ -176,6 +182,9 @@ struct ErrorCase {
     const char* text;
     std::string printed;
 };
+// Shown as the typed text in the names of the table cases.
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.text; }
+
 
 class SyntaxErrorTest : public ExprTest, public ::testing::WithParamInterface<ErrorCase> {};
 
