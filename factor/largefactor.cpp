@@ -139,9 +139,7 @@ void LargeFactor(FactorState& s) {
     if (verdictPossible && !composite && !L.W.EqualsSmall(1)) {
         factor_out::NumberEvery("Large factor ", s.N, " is prime");
         DiagTime("Should exit LargeFactor");
-        s.Factor.SetTo(s.N);
-        s.Po = 1;
-        s.N.SetSmall(1.0f);
+        TakeCofactorAsPrime(s);
         s.FactorFound = true;
         if (s.Report) FindPrime = false;
     }

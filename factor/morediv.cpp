@@ -389,9 +389,7 @@ void MoreDiv(FactorState& s) {
     }
     FreshQuotient(L, s);
     if (!s.N.EqualsSmall(1) && s.Factor.Compare(L.quotient) >= 0) {
-        s.Factor.SetTo(s.N);
-        s.Po = 1;
-        s.N.SetSmall(1);
+        TakeCofactorAsPrime(s);
         ReportFactor(s);
         if (s.ExitFactorN) {
             finish("ReportFactor exit MoreDiv");

@@ -85,9 +85,7 @@ void SmallFactors(FactorState& s) {
         if (!(s.Factor.Compare(*quotient) < 0 && i <= kPrimeCount && !MPAborted)) break;
     }
     if (!MPAborted && !s.N.EqualsSmall(1) && AtMostSqrMaxP(s.N)) {
-        s.Factor.SetTo(s.N);
-        s.Po = 1;
-        s.N.SetSmall(1);
+        TakeCofactorAsPrime(s);
         ReportFactor(s);
         if (s.ExitFactorN) {
             DiagTime("ReportFactor exit SmallFactors");

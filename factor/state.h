@@ -36,6 +36,14 @@ struct FactorState {
 
 // Appends Factor^Po to the list and decides whether FactorN must stop.
 void ReportFactor(FactorState& s);
+
+// The cofactor is prime: Factor := N with exponent 1, N := 1, ready for
+// ReportFactor.
+inline void TakeCofactorAsPrime(FactorState& s) {
+    s.Factor.SetTo(s.N);
+    s.Po = 1;
+    s.N.SetSmall(1.0f);
+}
 // Table division by the primes up to 32749.
 void SmallFactors(FactorState& s);
 // One stretch of continued trial division from Start with the wheel mod 30.

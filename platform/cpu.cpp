@@ -3,26 +3,28 @@
 // registers).
 #include "platform/cpu.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#define VEXOLAN_X86 1
+// __builtin_cpu_supports takes the feature's name as a literal only.
+#define VEXOLAN_CPU_HAS(feature) (__builtin_cpu_init(), __builtin_cpu_supports(feature) != 0)
+#endif
+
 namespace platform {
 
-bool HasX87() {
-#if defined(__x86_64__) || defined(__i386__)
-    return true;
-#else
-    return false;
-#endif
-}
-
+#ifdef VEXOLAN_X86
+bool HasX87() { return true; }
 bool HasAvx2() {
-#if defined(__x86_64__) || defined(__i386__)
-    static const bool avx2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
+    static const bool avx2 = VEXOLAN_CPU_HAS("avx2");
     return avx2;
-#else
-    return false;
-#endif
 }
+bool HasFma() {
+    static const bool fma = VEXOLAN_CPU_HAS("fma");
+    return fma;
+}
+#else
+bool HasX87() { return false; }
+bool HasAvx2() { return false; }
+bool HasFma() { return false; }
+#endif
 
 }  // namespace platform

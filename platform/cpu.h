@@ -7,4 +7,6 @@ namespace platform {
 bool HasX87();
 // AVX2 is usable (CPU and operating system); for the digit kernels' dispatch.
 bool HasAvx2();
+// Fused multiply-add is usable; the trial-division kernels need it beside AVX2.
+bool HasFma();
 }  // namespace platform

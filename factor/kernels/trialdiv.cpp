@@ -18,23 +18,11 @@ namespace {
 
 bool wantAvx2 = true;
 
-bool CpuHasFma() {
-#ifdef VEXOLAN_X86
-    static const bool fma = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("fma") != 0;
-    }();
-    return fma;
-#else
-    return false;
-#endif
-}
-
 constexpr double kBaseD = 10000000.0;
 
 }  // namespace
 
-bool Avx2Usable() { return platform::HasAvx2() && CpuHasFma(); }
+bool Avx2Usable() { return platform::HasAvx2() && platform::HasFma(); }
 
 bool UseAvx2(bool wanted) {
     const bool old = wantAvx2;
