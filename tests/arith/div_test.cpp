@@ -3,7 +3,6 @@
 // the working capacity with every aliasing the operations allow, the add-back
 // step of the long division (shown to run), division by zero, a quotient too
 // long for its number, the modulus reduction, and the operator's keys.
-#include <regex>
 
 #include "arith/kernels/div.h"
 #include "tests/arith/muldiv_fixture.h"
@@ -21,7 +20,7 @@ struct DivModCase {
 };
 
 TEST_F(DivideTest, SignConventionAndKnownResults) {
-    const std::string b2 = "1" + std::string(14, '0');   // 10^14
+    const std::string b2 = "100000000000000";   // 10^14
     const DivModCase cases[] = {
         {"7", "2", "3", "1"},
         {"-7", "2", "-3", "-1"},
@@ -367,7 +366,7 @@ TEST_F(DivideKeysTest, KeyGivesOneProgressLineOnEveryChannel) {
     EXPECT_TRUE(Equals(q, qexp));
     EXPECT_TRUE(Equals(r, rexp));
     const std::string shown = screen.Text();
-    EXPECT_TRUE(std::regex_match(shown, std::regex("Integer Divide: [0-9]+ Percent done\n"))) << shown;
+    EXPECT_TRUE(IsProgressLine(shown, "Integer Divide: ")) << shown;
     EXPECT_EQ(echo.Text(), shown);
 }
 

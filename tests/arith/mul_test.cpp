@@ -2,7 +2,6 @@
 // up to the working capacity, every aliasing of Self with the factors, the
 // overflow rule (warned whenever the true product does not fit, low digits
 // kept), and the operator's keys during a long product.
-#include <regex>
 
 #include "tests/arith/muldiv_fixture.h"
 
@@ -193,7 +192,7 @@ TEST_F(MultiplyKeysTest, KeyGivesOneProgressLineOnEveryChannel) {
     r.SetProduct(a, b);
     EXPECT_TRUE(Equals(r, expected));
     const std::string shown = screen.Text();
-    EXPECT_TRUE(std::regex_match(shown, std::regex("Integer Multiply: [0-9]+ Percent done\n"))) << shown;
+    EXPECT_TRUE(IsProgressLine(shown, "Integer Multiply: ")) << shown;
     EXPECT_EQ(echo.Text(), shown);
     EXPECT_FALSE(KeyHit);
 }

@@ -74,6 +74,18 @@ inline Mpz PowerOfBase(int count) {
     return p;
 }
 
+// True when text is exactly one progress line: the label, a whole number
+// and " Percent done".
+inline bool IsProgressLine(const std::string& text, const std::string& label) {
+    const std::string tail = " Percent done\n";
+    if (text.size() <= label.size() + tail.size()) return false;
+    if (text.compare(0, label.size(), label) != 0) return false;
+    if (text.compare(text.size() - tail.size(), tail.size(), tail) != 0) return false;
+    for (std::size_t i = label.size(); i < text.size() - tail.size(); ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    return true;
+}
+
 // The number of base-10^7 digits of |v| (1 for zero).
 inline int DigitCount(mpz_srcptr v) { return static_cast<int>(DigitsOf(v).size()); }
 

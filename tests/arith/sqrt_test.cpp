@@ -2,7 +2,6 @@
 // aliasing the operation allows, radicands of odd length that fill their
 // number, random radicands, perfect squares and their neighbours against GMP,
 // capacities too small, and the operator's keys.
-#include <regex>
 
 #include "arith/kernels/sqrt.h"
 #include "tests/arith/muldiv_fixture.h"
@@ -185,7 +184,7 @@ TEST_F(SqrtKeysTest, KeyGivesOneProgressLineOnEveryChannel) {
     EXPECT_TRUE(Equals(root, er));
     EXPECT_TRUE(Equals(rem, ed));
     const std::string shown = screen.Text();
-    EXPECT_TRUE(std::regex_match(shown, std::regex("Integer Square Root: [0-9]+ Percent done\n")))
+    EXPECT_TRUE(IsProgressLine(shown, "Integer Square Root: "))
         << shown;
     EXPECT_EQ(echo.Text(), shown);
 }
