@@ -20,13 +20,8 @@ namespace {
 using vtest::CaptureTest;
 using vtest::Mpz;
 
-// x := decimal (which must fit).
-void Set(MPInt& x, const char* decimal) {
-    Mpz v(decimal);
-    ASSERT_TRUE(vtest::FromMpz(v, x)) << decimal;
-}
-
-std::string Dec(const MPInt& x) { return Mpz(x).Decimal(); }
+using vtest::Dec;
+using vtest::Set;
 
 std::vector<Digit> DigitsOfNumber(const MPInt& x) { return std::vector<Digit>(x.digits, x.digits + x.len); }
 

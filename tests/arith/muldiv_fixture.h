@@ -39,12 +39,8 @@ protected:
     // Both channels on, as with the echo file open.
     void EchoOn() { OutLast = 1; }
 
-    // x := the decimal value (which must fit).
-    static void Set(MPInt& x, const std::string& decimal) {
-        Mpz v(decimal.c_str());
-        ASSERT_TRUE(FromMpz(v, x)) << decimal;
-    }
-    static std::string Dec(const MPInt& x) { return Mpz(x).Decimal(); }
+    static void Set(MPInt& x, const std::string& decimal) { vtest::Set(x, decimal); }
+    static std::string Dec(const MPInt& x) { return vtest::Dec(x); }
 
     platform::StringChannel screen{true};
     platform::StringChannel echo;

@@ -15,12 +15,8 @@ namespace {
 using vtest::CaptureTest;
 using vtest::Mpz;
 
-void Set(MPInt& x, const char* decimal) {
-    Mpz v(decimal);
-    ASSERT_TRUE(vtest::FromMpz(v, x)) << decimal;
-}
-
-std::string Dec(const MPInt& x) { return Mpz(x).Decimal(); }
+using vtest::Dec;
+using vtest::Set;
 
 // ---- reading ----
 

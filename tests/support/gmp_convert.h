@@ -67,6 +67,14 @@ std::vector<Digit> DigitsOf(mpz_srcptr v);
 // x := v in normal form. False (and x unchanged) when v needs more than x.cap digits.
 bool FromMpz(mpz_srcptr v, MPInt& x);
 
+// x := the decimal value, which must fit (a test failure otherwise).
+inline void Set(MPInt& x, const std::string& decimal) {
+    Mpz v(decimal.c_str());
+    ASSERT_TRUE(FromMpz(v, x)) << decimal;
+}
+// The value as plain decimal text.
+inline std::string Dec(const MPInt& x) { return Mpz(x).Decimal(); }
+
 // x := the given digits (least significant first) and sign, then put in
 // normal form. The digits must fit in x.cap.
 void SetDigits(MPInt& x, const std::vector<Digit>& digits, bool negative);
