@@ -66,6 +66,10 @@ void CloseEchoAfterWriteError() {
 }
 
 void Prompt(const std::string& prompt) {
+    // Back to line mode before the prompt shows: keys pressed during the
+    // computation are dropped now, and what the user types once the prompt is
+    // there reaches the line.
+    platform::KeyboardLineMode();
     CloseEchoAfterWriteError();
     WriteAll("");
     WriteAll(prompt);
