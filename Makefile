@@ -8,13 +8,14 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all run test sanitize bench deps clean
 
-all: $(BUILD)/Makefile
+all: deps $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS)
 
 $(BUILD)/Makefile:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 
-run: all
+run: deps $(BUILD)/Makefile
+	cmake --build $(BUILD) -j $(JOBS) --target vexolan
 	./$(BUILD)/dialogue/vexolan
 
 deps:
