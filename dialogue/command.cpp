@@ -199,14 +199,7 @@ void ToggleEcho() {
 }
 
 void Quit() {
-    delete N;
-    delete StartDivisor;
-    delete SieveN;
-    delete SieveRem;
-    delete TwoRoot;
-    delete DelX;
-    delete Max64;
-    N = StartDivisor = SieveN = SieveRem = TwoRoot = DelX = Max64 = nullptr;
+    ReleaseNumbers();
     EchoFile.Close();
     OutChannels[0]->Flush();
     platform::ResetColours();

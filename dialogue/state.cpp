@@ -73,3 +73,10 @@ void StartUp() {
 
     EchoName = "Vexolan.Out";
 }
+
+void ReleaseNumbers() {
+    for (MPInt** number : {&N, &StartDivisor, &SieveN, &SieveRem, &TwoRoot, &DelX, &Max64}) {
+        delete *number;
+        *number = nullptr;
+    }
+}

@@ -31,5 +31,7 @@ void DiagTime(std::string_view label);
 
 // Sets the colours and the state above.
 void StartUp();
+// Destroys the numbers that StartUp created (Quit, and tests that start up again).
+void ReleaseNumbers();
 // One cycle: obtain a number, factor it, print and check the result.
 void FactorCycle();

@@ -51,10 +51,7 @@ protected:
         StartUp();
     }
     static void TearDownTestSuite() {
-        for (MPInt** number : {&N, &StartDivisor, &SieveN, &SieveRem, &TwoRoot, &DelX, &Max64}) {
-            delete *number;
-            *number = nullptr;
-        }
+        ReleaseNumbers();
         platform::UseRealLines();
     }
     void SetUp() override {
