@@ -65,6 +65,15 @@ protected:
             << testsupport::TermiosDifference(program_->InitialTermios(), program_->CurrentTermios());
         EXPECT_EQ(LastEscape(program_->RawOutput()), "\x1b[0m");
     }
+    // Q at the prompt ends the program with code 0 and the terminal restored.
+    void QuitRestoresTerminal() {
+        program_->Write("q\r");
+        auto status = program_->WaitExit(kPatience);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(status->exited);
+        EXPECT_EQ(status->code, 0);
+        ExpectTerminalRestored();
+    }
     std::unique_ptr<PtyProcess> program_;
     std::string directory_;
 };
@@ -91,12 +100,7 @@ TEST_F(AtTerminal, TypedLineIsShownOnceAndEvaluated) {
     EXPECT_NE(answer.find("2p3*0\n\nT = "), std::string::npos) << answer;
     EXPECT_NE(answer.find("Get ready\n2^3*0\n= 0\n"), std::string::npos) << answer;
     ASSERT_TRUE(program_->WaitFor("? ", kPatience));
-    program_->Write("q\r");
-    auto status = program_->WaitExit(kPatience);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(status->exited);
-    EXPECT_EQ(status->code, 0);
-    ExpectTerminalRestored();
+    QuitRestoresTerminal();
 }
 
 // ESC and ESC again abort the running cycle of a search for a prime: the
@@ -117,12 +121,7 @@ TEST_F(AtTerminal, OperatorAbortEndsASearchForAPrime) {
     ASSERT_TRUE(program_->WaitFor("Number to factor: (type Q <Enter> to Quit, MemAvail = ", kPatience))
         << program_->PlainSinceMark();
     EXPECT_EQ(program_->PlainSinceMark().find("N= "), std::string::npos);
-    program_->Write("q\r");
-    auto status = program_->WaitExit(kPatience);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(status->exited);
-    EXPECT_EQ(status->code, 0);
-    ExpectTerminalRestored();
+    QuitRestoresTerminal();
 }
 
 TEST_F(AtTerminal, EndOfInputQuits) {
