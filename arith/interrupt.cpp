@@ -13,7 +13,9 @@
 // a run already counts one day; the offset cancels in every difference.
 #include "arith/interrupt.h"
 
+#include <chrono>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "arith/channels.h"
@@ -26,6 +28,7 @@ double ClockLast = 86400.0;
 double StartTime = 0.0;
 double PrevTime = 0.0;
 double NowTime = 0.0;
+bool MPDeadlinePassed = false;
 
 namespace {
 
@@ -63,9 +66,49 @@ void InterruptDialogue() {
     LineEvery("");
 }
 
+using SteadyClock = std::chrono::steady_clock;
+bool deadlineSet = false;
+SteadyClock::time_point deadline;
+unsigned callsSinceClock = 0;
+
+void DeadlineReached() {
+    deadlineSet = false;
+    MPDeadlinePassed = true;
+    MPAborted = true;
+}
+
+void CheckDeadline() {
+    if (!deadlineSet || (++callsSinceClock & 63u) != 0) return;
+    if (SteadyClock::now() >= deadline) DeadlineReached();
+}
+
 }  // namespace
 
+void SetAbortDeadline(double secondsFromNow) {
+    deadline = SteadyClock::now() +
+               std::chrono::duration_cast<SteadyClock::duration>(
+                   std::chrono::duration<double>(secondsFromNow));
+    deadlineSet = true;
+    MPDeadlinePassed = false;
+    callsSinceClock = 0;
+}
+
+void ClearAbortDeadline() {
+    deadlineSet = false;
+    MPDeadlinePassed = false;
+}
+
+double AbortDeadlineLeft() {
+    if (!deadlineSet) return std::numeric_limits<double>::infinity();
+    return std::chrono::duration<double>(deadline - SteadyClock::now()).count();
+}
+
+void CheckDeadlineNow() {
+    if (deadlineSet && SteadyClock::now() >= deadline) DeadlineReached();
+}
+
 void CheckKeyboard() {
+    CheckDeadline();
     if (!platform::KeyWaiting()) return;
     int key = 0;
     do {

@@ -7,6 +7,19 @@
 // (continue, abort, soft abort). Costs a few nanoseconds when no key waits.
 void CheckKeyboard();
 
+// A time limit for work nobody watches (the command line's --timeout, a
+// budget for a proof): once the steady clock has passed it, CheckKeyboard
+// raises MPAborted as an ESC abort would, and MPDeadlinePassed with it, so
+// that the caller can tell the limit from the operator. The clock is read on
+// every 64th call only, which keeps the poll as cheap as it was.
+void SetAbortDeadline(double secondsFromNow);
+void ClearAbortDeadline();
+// Seconds until the deadline (negative once passed), +infinity without one.
+double AbortDeadlineLeft();
+// Reads the clock now, not on the 64th call: for polls that come seldom.
+void CheckDeadlineNow();
+extern bool MPDeadlinePassed;
+
 // Seconds of the time of day, plus 86,400 per day counted across midnight.
 double ClockSeconds();
 

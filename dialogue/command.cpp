@@ -3,7 +3,7 @@
 // echo file's switching; the program's orderly end.
 //
 // A line is a command when, after its leading blanks and with its first
-// character upper-cased, it is exactly one of ? D E Q M N S T. Every other
+// character upper-cased, it is exactly one of ? D E Q M N S T X. Every other
 // non-empty line is upper-cased, has '.' '=' 'P' 'F' turned into '*' '+' '^'
 // '!', and is evaluated; it is accepted only when the evaluator consumed all
 // of it without an error message or an arithmetic warning.
@@ -103,11 +103,17 @@ bool RunCommand(const std::string& line) {
         case 'N': Diag = false; ForceMoreDiv = false; ForceSieve = false; return true;
         case 'S': ForceMoreDiv = false; ForceSieve = true; return true;
         case 'T': FindUp = !FindUp; return true;
+        case 'X':
+            ModernMethods = !ModernMethods;
+            WriteAll(ModernMethods ? "Modern methods on" : "Modern methods off");
+            return true;
         default: return false;
     }
 }
 
-void Substitute(std::string& line) {
+}  // namespace
+
+void SubstituteTyped(std::string& line) {
     for (char& c : line) {
         c = Upper(c);
         switch (c) {
@@ -119,6 +125,8 @@ void Substitute(std::string& line) {
         }
     }
 }
+
+namespace {
 
 // Prompts until a line that is neither empty nor a command arrives, and
 // returns it (with its leading blanks removed).
@@ -159,7 +167,7 @@ void GetNumber(MPInt& n, const std::string& prompt) {
         std::string line = ReadExpressionLine(prompt);
         WriteAll("");
         ReportTime("Get ready");
-        Substitute(line);
+        SubstituteTyped(line);
         WriteAll(line);
         LastLine = line;
 

@@ -20,6 +20,7 @@
 #include "dialogue/command.h"
 #include "dialogue/state.h"
 #include "factor/factor.h"
+#include "factor/pipeline.h"
 #include "factor/primes.h"
 #include "platform/heap.h"
 
@@ -158,7 +159,11 @@ void FactorCycle() {
             StartTime = ClockSeconds();
             DiagTime("Starting to factor");
             DiagTime("Time Diag procedure");
-            FactorN(*workN, *StartDivisor, true, *list);
+            // Under X the modern pipeline factors; a search for a prime stays classic.
+            if (ModernMethods && !FindPrime)
+                pipeline::FactorNModern(*workN, *StartDivisor, *list);
+            else
+                FactorN(*workN, *StartDivisor, true, *list);
             ReportResult(*workN, *list);
         }
     }

@@ -24,6 +24,7 @@ bool FindUp = false;
 bool PrimesReady = false;
 bool ForceMoreDiv = false;
 bool ForceSieve = false;
+bool ModernMethods = false;
 std::int16_t DivSteps[12] = {};
 bool NotExact = false;
 std::string LastLine;
@@ -52,9 +53,13 @@ void StartUp() {
     platform::SetBackgroundColour(kPcBlue);
     platform::SetTextColour(kPcYellow);
     platform::ClearScreen();
+    StartUpState();
+}
 
+void StartUpState() {
     for (int i = 0; i < 12; ++i) DivSteps[i] = kDivSteps[i];
     Diag = FindPrime = PrimesReady = ForceMoreDiv = ForceSieve = FindUp = false;
+    ModernMethods = false;
 
     Workspace.Init(kWorkCapacity);
     CountThreshold = 21;

@@ -18,6 +18,7 @@ extern MPInt* DelX;
 extern MPWorkspace Workspace;
 
 extern bool Diag, FindPrime, FindUp, PrimesReady, ForceMoreDiv, ForceSieve;
+extern bool ModernMethods;  // the X command: numbers go through the modern pipeline
 extern std::int16_t DivSteps[12];  // 0, 1, 2, 2, 4, 2, 4, 2, 4, 6, 2, 6
 extern bool NotExact;
 extern std::string LastLine;
@@ -31,6 +32,8 @@ void DiagTime(std::string_view label);
 
 // Sets the colours and the state above.
 void StartUp();
+// The state above without touching the screen (the command-line mode).
+void StartUpState();
 // Destroys the numbers that StartUp created (Quit, and tests that start up again).
 void ReleaseNumbers();
 // One cycle: obtain a number, factor it, print and check the result.

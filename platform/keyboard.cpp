@@ -58,6 +58,8 @@ struct RealKeyboard {
 };
 // Constant-initialised, so the keyboard works during static construction too.
 constinit RealKeyboard real;
+// The command-line mode reads no keys at all, even from a terminal.
+constinit bool detached = false;
 
 struct ScriptEvent {
     std::string keys;
@@ -165,7 +167,7 @@ bool AskKeyWaiting() {
         ++scripted.polls;
         return scripted.next < scripted.queue.size();
     }
-    if (!terminal::StdinTerminal()) {
+    if (detached || !terminal::StdinTerminal()) {
         real.callsLeft = kNeverAsk;
         return false;
     }
@@ -189,7 +191,7 @@ bool KeyWaiting() {
 int ReadKey() {
     if (scripted.active) return ReadScriptedKey();
     // Without a terminal no key can come; RETURN lets a caller carry on.
-    if (!terminal::StdinTerminal()) return KeyReturn;
+    if (detached || !terminal::StdinTerminal()) return KeyReturn;
     Screen().Flush();
     terminal::EnterKeyMode();
     while (real.bytes.empty()) {
@@ -212,6 +214,11 @@ void KeyboardLineMode() {
 void RestoreTerminal() { terminal::RestoreSettings(); }
 
 void InstallTerminalGuards() { terminal::InstallGuards(); }
+
+void DetachKeyboard() {
+    detached = true;
+    real.callsLeft = kNeverAsk;
+}
 
 void UseScriptedKeyboard() {
     scripted = ScriptedKeyboard{};

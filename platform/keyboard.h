@@ -30,6 +30,10 @@ void RestoreTerminal();
 // Installs the exit and signal handlers that restore the terminal.
 void InstallTerminalGuards();
 
+// From now on no key is ever waiting, also when standard input is a
+// terminal: for the command-line mode, which nobody watches key by key.
+void DetachKeyboard();
+
 // Scripted keyboard for tests. Each event makes `keys` waiting once
 // KeyWaiting() has been asked `afterPolls` times since the script was set.
 // ReadKey() takes queued keys in order; when the queue is empty it answers

@@ -165,6 +165,7 @@ RunResult RunProgram(std::string_view input, const RunOptions& options) {
     std::vector<std::string> environment = ChildEnvironment(options.environment);
     std::vector<char*> envp = PointerArray(environment);
     std::vector<std::string> arguments{program};
+    arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
     std::vector<char*> argv = PointerArray(arguments);
 
     int inPipe[2], outPipe[2], errPipe[2];

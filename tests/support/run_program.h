@@ -37,6 +37,8 @@ struct RunOptions {
     bool dropPrivileges = false;
     // The program binary; empty means ProgramPath().
     std::string program;
+    // Command-line arguments after the program's name.
+    std::vector<std::string> arguments;
 };
 
 struct RunResult {

@@ -1,0 +1,503 @@
+// The modern factoring pipeline.
+//
+// Pieces. After the table division the number is a list of pieces, each a
+// value with a multiplicity (the piece v with multiplicity k stands for v^k).
+// A piece is taken from the list and tested:
+//   - a prime p (proven or probable) is recorded; then p is divided out of
+//     every piece still waiting, each division adding that piece's
+//     multiplicity to p's exponent, so p is recorded once, with its whole
+//     exponent;
+//   - a composite v is split by the first method that finds a divisor d:
+//     the pieces d and v/d take its place, with its multiplicity.
+// The product of the recorded primes and the waiting pieces is always the
+// number, so stopping at any moment leaves a consistent account.
+//
+// The methods for a composite v, cheapest first:
+//   - a perfect power v = r^k (k prime): one quick residue test modulo a few
+//     primes l = 1 (mod k) rules out almost every k, Newton's k-th root
+//     settles the rest;
+//   - the difference of squares just above sqrt(v): with x = ceil(sqrt(v)) + i
+//     and r = x^2 - v a square y^2, v = (x - y)(x + y). Candidates are sieved
+//     by r's residues modulo 64, 63, 65 and 11 (kept as machine words and
+//     stepped with r' = r + 2x + 1), so the search costs nanoseconds per step
+//     and two factors whose difference is small against v^(1/4) come out at
+//     once;
+//   - Pollard-Brent rho within a budget of steps;
+//   - the classic FactorN on the piece, which records its first prime.
+//
+// Proof. The probable-prime test is a proof below 2^64. Above, the classic
+// N-1 proof is tried within a budget of seconds; when it does not finish,
+// the prime stays probable.
+//
+// Classic engine. The table division, the N-1 proof and the fallback are the
+// classic routines, called through the engine's state. They print what they
+// always print; on the command line the channels go nowhere.
+#include "factor/pipeline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "arith/arith.h"
+#include "dialogue/state.h"
+#include "factor/modern/bpsw.h"
+#include "factor/modern/montgomery.h"
+#include "factor/modern/rho.h"
+#include "factor/output.h"
+#include "factor/primes.h"
+#include "factor/state.h"
+
+namespace pipeline {
+
+using modern::Nat;
+
+namespace {
+
+// Seconds the classic N-1 proof may take for one probable prime.
+constexpr double kClassicProofSeconds = 1.0;
+// Steps of the square search.
+constexpr std::uint64_t kSquareSearchSteps = 1u << 18;
+// Steps of rho per piece: a one-limb piece always splits within them.
+constexpr std::uint64_t kRhoSteps64 = 1u << 26;
+constexpr std::uint64_t kRhoSteps = 1u << 26;
+
+struct Piece {
+    Nat value;
+    int multiplicity;
+};
+
+// ---------------------------------------------------------------------------
+// Lines at the prompt.
+// ---------------------------------------------------------------------------
+
+std::unique_ptr<MPInt> ToMPInt(const Nat& value) {
+    auto x = std::make_unique<MPInt>(kWorkCapacity);
+    value.ToMP(*x);
+    return x;
+}
+
+void EventLine(bool show, const std::string& text, const Nat& value) {
+    if (!show) return;
+    factor_out::NumberEvery(text, *ToMPInt(value), "");
+}
+
+// The factor line of the classic path, with the mark of a probable prime.
+void FactorLine(bool show, const Part& part) {
+    if (!show) return;
+    std::string suffix = " ^ " + std::to_string(part.exponent);
+    if (part.certainty == Certainty::Probable) suffix += " (probable prime)";
+    factor_out::NumberEvery("", *ToMPInt(part.value), suffix);
+}
+
+// ---------------------------------------------------------------------------
+// Time budgets on top of the caller's deadline.
+// ---------------------------------------------------------------------------
+
+// Runs work with the abort deadline lowered to `seconds`. True when that
+// budget ran out; the abort it raised is then taken back and the caller's
+// own deadline (if any) stands again. An abort by the operator or by the
+// caller's deadline stays raised.
+template <class Work>
+bool RunWithinBudget(double seconds, Work&& work) {
+    const double outer = AbortDeadlineLeft();
+    if (seconds >= outer) {
+        work();
+        return false;
+    }
+    const double started = ClockSeconds();
+    SetAbortDeadline(seconds);
+    work();
+    const bool ranOut = MPAborted && MPDeadlinePassed;
+    if (ranOut) MPAborted = false;
+    if (std::isinf(outer)) {
+        ClearAbortDeadline();
+    } else {
+        SetAbortDeadline(std::max(0.0, outer - (ClockSeconds() - started)));
+    }
+    return ranOut;
+}
+
+// ---------------------------------------------------------------------------
+// The classic engine.
+// ---------------------------------------------------------------------------
+
+// The classic N-1 proof of a probable prime p. True when it ran to a proof.
+bool ClassicProof(const Nat& p) {
+    MPInt work(kWorkCapacity), start(kWorkCapacity);
+    p.ToMP(work);
+    start.SetSmall(32751);
+    FactorList own;
+    FactorState state(work, start, false, own);
+    bool proven = false;
+    RunWithinBudget(kClassicProofSeconds, [&] {
+        LargeFactor(state);
+        proven = state.FactorFound && !MPAborted;
+    });
+    return proven;
+}
+
+// The classic methods on a composite piece: its first prime factor q and
+// the exponent of q in it, or nothing after an abort.
+std::optional<std::pair<Nat, int>> ClassicSplit(const Nat& v) {
+    MPInt work(kWorkCapacity), start(kWorkCapacity);
+    v.ToMP(work);
+    start.SetSmall(32751);
+    FactorList own;
+    FactorN(work, start, false, own);
+    if (MPAborted || own.NF < 1) return std::nullopt;
+    return std::make_pair(Nat::FromMP(*own.Factors[1]), static_cast<int>(own.Powers[1]));
+}
+
+// ---------------------------------------------------------------------------
+// Methods for a composite piece.
+// ---------------------------------------------------------------------------
+
+// floor(a^(1/k)) for a >= 1, k >= 2, by Newton's iteration from above.
+Nat KthRoot(const Nat& a, unsigned k) {
+    const std::size_t bits = a.BitLength();
+    Nat x = Nat(1) << ((bits + k - 1) / k);
+    const Nat kNat(k), kLess(k - 1);
+    for (;;) {
+        Nat y = (kLess * x + a / Nat::Pow(x, k - 1)) / kNat;
+        if (y >= x) return x;
+        x = std::move(y);
+    }
+}
+
+// False when a residue test shows v is no k-th power: for a prime l with
+// l = 1 (mod k) a k-th power is 0 or has v^((l-1)/k) = 1 (mod l).
+bool MayBeKthPower(const Nat& v, unsigned k) {
+    int tests = 0;
+    for (std::uint64_t l = 2 * k + 1; tests < 4; l += 2 * k) {
+        if (!modern::IsPrime64(l)) continue;
+        ++tests;
+        const std::uint64_t r = v.ModLimb(l);
+        if (r != 0 && modern::PowMod64(r, (l - 1) / k, l) != 1) return false;
+    }
+    return true;
+}
+
+bool IsSmallPrime(unsigned k) {
+    for (unsigned d = 2; d * d <= k; ++d)
+        if (k % d == 0) return false;
+    return k >= 2;
+}
+
+// v = r^k with k prime and as large as v allows a root above the table's
+// primes; the root r and k, or nothing.
+std::optional<std::pair<Nat, int>> PerfectPower(const Nat& v) {
+    Nat root;
+    if (Nat::IsSquare(v, &root)) return std::make_pair(root, 2);
+    const std::size_t maxK = v.BitLength() / 15;  // every prime factor is above 2^15
+    for (unsigned k = 3; k <= maxK; k += 2) {
+        if (!IsSmallPrime(k) || !MayBeKthPower(v, k)) continue;
+        root = KthRoot(v, k);
+        if (Nat::Pow(root, k) == v) return std::make_pair(root, static_cast<int>(k));
+    }
+    return std::nullopt;
+}
+
+// The residues a square can have modulo 64, 63, 65 and 11.
+struct SquareResidues {
+    static constexpr std::uint64_t kModulus = 64ull * 63 * 65 * 11;
+    bool mod64[64] = {}, mod63[63] = {}, mod65[65] = {}, mod11[11] = {};
+    SquareResidues() {
+        for (unsigned i = 0; i < 64; ++i) mod64[(i * i) % 64] = true;
+        for (unsigned i = 0; i < 63; ++i) mod63[(i * i) % 63] = true;
+        for (unsigned i = 0; i < 65; ++i) mod65[(i * i) % 65] = true;
+        for (unsigned i = 0; i < 11; ++i) mod11[(i * i) % 11] = true;
+    }
+    bool MayBeSquare(std::uint64_t r) const {
+        return mod64[r % 64] && mod63[r % 63] && mod65[r % 65] && mod11[r % 11];
+    }
+};
+
+// A divisor of v found as x - y with x^2 - v = y^2, x just above sqrt(v).
+std::optional<Nat> SquareSearch(const Nat& v, modern::Poll& poll, bool& stopped) {
+    static const SquareResidues residues;
+    constexpr std::uint64_t M = SquareResidues::kModulus;
+    Nat x0;
+    if (Nat::IsSquare(v, &x0)) return x0;
+    x0 += Nat(1);
+    const Nat r0 = x0 * x0 - v;
+    std::uint64_t rm = r0.ModLimb(M), xm = x0.ModLimb(M);
+    for (std::uint64_t i = 0; i < kSquareSearchSteps; ++i) {
+        if ((i & 0x3fff) == 0 && i > 0) {
+            if (poll.Check()) {
+                stopped = true;
+                return std::nullopt;
+            }
+            if (poll.ProgressWanted())
+                poll.Progress("Square search: step " + std::to_string(i) + " of " +
+                              std::to_string(kSquareSearchSteps));
+        }
+        if (residues.MayBeSquare(rm)) {
+            const Nat x = x0 + Nat(i);
+            Nat y;
+            if (Nat::IsSquare(x * x - v, &y)) {
+                Nat d = x - y;
+                if (!d.IsOne() && d < v) return d;
+            }
+        }
+        rm = (rm + 2 * xm + 1) % M;
+        xm = (xm + 1) % M;
+    }
+    return std::nullopt;
+}
+
+std::optional<Nat> Rho(const Nat& v, modern::Poll& poll, bool& stopped) {
+    modern::RhoOptions options;
+    options.iterations = v.FitsU64() ? kRhoSteps64 : kRhoSteps;
+    modern::RhoResult result = modern::PollardRho(v, options, poll);
+    stopped = result.stopped;
+    return result.factor;
+}
+
+// ---------------------------------------------------------------------------
+// The account of one factorisation.
+// ---------------------------------------------------------------------------
+
+class Account {
+public:
+    Account(const Settings& settings, modern::Poll& poll) : settings_(settings), poll_(poll) {}
+
+    void AddPrime(Part prime, bool showLine) {
+        // Divide the prime out of every waiting piece.
+        for (auto it = waiting_.begin(); it != waiting_.end();) {
+            Nat q, r;
+            for (;;) {
+                Nat::DivMod(it->value, prime.value, q, r);
+                if (!r.IsZero()) break;
+                it->value = q;
+                prime.exponent += it->multiplicity;
+            }
+            it = it->value.IsOne() ? waiting_.erase(it) : it + 1;
+        }
+        if (showLine) FactorLine(settings_.showLines, prime);
+        outcome_.parts.push_back(std::move(prime));
+    }
+
+    void AddWaiting(Nat value, int multiplicity) {
+        if (value.IsOne()) return;
+        waiting_.push_back({std::move(value), multiplicity});
+    }
+
+    // Works through the waiting pieces until none is left or the poll says stop.
+    void Run() {
+        while (!waiting_.empty()) {
+            Piece piece = std::move(waiting_.back());
+            waiting_.pop_back();
+            if (!Settle(piece)) {
+                waiting_.push_back(std::move(piece));
+                break;
+            }
+        }
+        for (Piece& piece : waiting_) {
+            Part left;
+            left.value = std::move(piece.value);
+            left.exponent = piece.multiplicity;
+            left.certainty = Certainty::Composite;
+            outcome_.parts.push_back(std::move(left));
+            outcome_.complete = false;
+        }
+        waiting_.clear();
+    }
+
+    Outcome Take() { return std::move(outcome_); }
+
+private:
+    // Tests the piece and records it or splits it. False when stopped, with
+    // the piece unchanged.
+    bool Settle(Piece& piece) {
+        if (MPAborted || poll_.Check()) return false;
+        std::optional<modern::Verdict> verdict = modern::Bpsw(piece.value, poll_);
+        if (!verdict || MPAborted) return false;
+        if (verdict->IsPrime()) {
+            Part prime;
+            prime.value = piece.value;
+            prime.exponent = piece.multiplicity;
+            prime.certainty = verdict->certainty == modern::Certainty::Proven
+                                  ? Certainty::Proven
+                                  : Certainty::Probable;
+            if (prime.certainty == Certainty::Proven) {
+                prime.proof = std::string(verdict->how);
+            } else if (settings_.prove && ClassicProof(prime.value)) {
+                prime.certainty = Certainty::Proven;
+                prime.proof = "N-1";
+            }
+            if (MPAborted) return false;
+            AddPrime(std::move(prime), true);
+            return true;
+        }
+        return Split(piece);
+    }
+
+    void SplitBy(const Piece& piece, Nat divisor, const std::string& method) {
+        EventLine(settings_.showLines, method + " found ", divisor);
+        Nat cofactor = piece.value / divisor;
+        AddWaiting(std::move(divisor), piece.multiplicity);
+        AddWaiting(std::move(cofactor), piece.multiplicity);
+    }
+
+    bool Split(Piece& piece) {
+        const Nat& v = piece.value;
+        if (auto power = PerfectPower(v)) {
+            if (settings_.showLines) {
+                factor_out::NumberEvery("Perfect power found ", *ToMPInt(power->first),
+                                        " ^ " + std::to_string(power->second));
+            }
+            AddWaiting(std::move(power->first), piece.multiplicity * power->second);
+            return true;
+        }
+        bool stopped = false;
+        if (auto d = SquareSearch(v, poll_, stopped)) {
+            SplitBy(piece, std::move(*d), "Square search");
+            return true;
+        }
+        if (stopped) return false;
+        if (auto d = Rho(v, poll_, stopped)) {
+            SplitBy(piece, std::move(*d), "Pollard rho");
+            return true;
+        }
+        if (stopped || MPAborted) return false;
+        auto classic = ClassicSplit(v);
+        if (!classic) return false;
+        EventLine(settings_.showLines, "Classic methods found ", classic->first);
+        Part prime;
+        prime.value = std::move(classic->first);
+        prime.exponent = 0;  // the division below counts it
+        prime.certainty = Certainty::Proven;
+        prime.proof = prime.value.FitsU64() ? "BPSW below 2^64" : "N-1";
+        AddWaiting(v, piece.multiplicity);
+        AddPrime(std::move(prime), true);
+        return true;
+    }
+
+    const Settings& settings_;
+    modern::Poll& poll_;
+    std::vector<Piece> waiting_;
+    Outcome outcome_;
+};
+
+// How a prime of the classic engine was proven: by trial division up to the
+// square of the table's last prime, by the N-1 proof above.
+std::string ClassicProofName(const MPInt& p) {
+    return (p.len <= 2 && static_cast<double>(ToU64(p)) <= SqrMaxP) ? "trial division" : "N-1";
+}
+
+Outcome ClassicOnly(const MPInt& n, MPInt& start) {
+    MPInt work(kWorkCapacity);
+    work.SetTo(n);
+    work.negative = false;
+    FactorList list;
+    FactorN(work, start, true, list);
+    Outcome outcome;
+    for (int i = 1; i <= list.NF; ++i) {
+        Part prime;
+        prime.value = Nat::FromMP(*list.Factors[i]);
+        prime.exponent = list.Powers[i];
+        prime.certainty = Certainty::Proven;
+        prime.proof = ClassicProofName(*list.Factors[i]);
+        outcome.parts.push_back(std::move(prime));
+    }
+    if (work.GreaterThanSmall(1)) {
+        Part left;
+        left.value = Nat::FromMP(work);
+        left.certainty = Certainty::Composite;
+        outcome.parts.push_back(std::move(left));
+        outcome.complete = false;
+    }
+    return outcome;
+}
+
+}  // namespace
+
+Outcome Factorize(const MPInt& n, MPInt& start, const Settings& settings, modern::Poll& poll) {
+    if (!PrimesReady) {
+        FillPrimeTable();
+        PrimesReady = true;
+    }
+    if (settings.classicOnly) return ClassicOnly(n, start);
+
+    // The table division, as the classic engine does it, with its lines.
+    MPInt work(kWorkCapacity), tableStart(kWorkCapacity);
+    work.SetTo(n);
+    work.negative = false;
+    tableStart.SetSmall(2);
+    FactorList list;
+    {
+        FactorState state(work, tableStart, true, list);
+        list.NF = 0;
+        SmallFactors(state);
+    }
+    Account account(settings, poll);
+    for (int i = 1; i <= list.NF; ++i) {
+        Part prime;
+        prime.value = Nat::FromMP(*list.Factors[i]);
+        prime.exponent = list.Powers[i];
+        prime.certainty = Certainty::Proven;
+        prime.proof = "trial division";
+        account.AddPrime(std::move(prime), false);
+    }
+    if (work.GreaterThanSmall(1)) {
+        if (!MPAborted) factor_out::NumberEvery("", work, " has no small factors");
+        account.AddWaiting(Nat::FromMP(work), 1);
+    }
+    account.Run();
+    return account.Take();
+}
+
+bool EnginePoll::Check() {
+    CheckDeadlineNow();
+    CheckKeyboard();
+    return MPAborted;
+}
+
+bool EnginePoll::ProgressWanted() const { return KeyHit; }
+
+void EnginePoll::Progress(std::string_view what) {
+    KeyHit = false;
+    OutChannels[0]->Line(what);
+    OutChannels[0]->Flush();
+}
+
+void FactorNModern(MPInt& N, MPInt& Start, FactorList& list) {
+    EnginePoll poll;
+    Settings settings;
+    settings.showLines = true;
+    Outcome outcome = Factorize(N, Start, settings, poll);
+    list.NF = 0;
+    Nat left(1);
+    for (const Part& part : outcome.parts) {
+        if (part.certainty == Certainty::Composite) {
+            left *= Nat::Pow(part.value, static_cast<std::uint64_t>(part.exponent));
+            continue;
+        }
+        if (list.NF >= MaxFactors) continue;
+        MPInt value(kWorkCapacity);
+        part.value.ToMP(value);
+        auto stored = std::make_unique<MPInt>(value.len);
+        stored->SetTo(value);
+        ++list.NF;
+        list.Factors[list.NF] = std::move(stored);
+        list.Powers[list.NF] = part.exponent;
+    }
+    left.ToMP(N);
+}
+
+std::string PlainDecimal(const MPInt& x) {
+    std::string text = std::to_string(x.digits[x.len - 1]);
+    char group[8];
+    for (int i = x.len - 2; i >= 0; --i) {
+        std::snprintf(group, sizeof group, "%07u", static_cast<unsigned>(x.digits[i]));
+        text += group;
+    }
+    return text;
+}
+
+}  // namespace pipeline

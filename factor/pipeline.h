@@ -1,0 +1,78 @@
+// The modern factoring pipeline, beside the classic FactorN.
+//
+// Table division as the classic engine does it, then every cofactor in turn:
+// the probable-prime test, and for a composite a short search for two close
+// factors, a perfect-power test, Pollard-Brent rho within a budget, and the
+// classic methods as the last resort. Every factor found is itself tested and
+// split further; a prime is divided out of every piece still waiting, so it
+// comes out once with its whole exponent.
+//
+// A prime is called proven only where a proof ran: trial division, the
+// probable-prime test below 2^64 (where it has no exceptions), or the N-1
+// proof within its budget. Anything else that passed the test is a probable
+// prime, and is said to be one.
+//
+// The work stops when the poll says so (ESC at the prompt, a deadline on the
+// command line); what is left is handed back as unfactored pieces, and the
+// pieces times the primes always give the number back.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "arith/number.h"
+#include "factor/factor.h"
+#include "factor/modern/limbs.h"
+#include "factor/modern/poll.h"
+
+namespace pipeline {
+
+enum class Certainty { Proven, Probable, Composite };
+
+// One entry of a factorisation: a prime (proven or probable) or a piece left
+// unfactored (Composite), with its exponent.
+struct Part {
+    modern::Nat value;
+    int exponent = 1;
+    Certainty certainty = Certainty::Composite;
+    std::string proof;  // how a proven prime was proven; empty otherwise
+};
+
+struct Settings {
+    bool classicOnly = false;  // the classic FactorN alone
+    bool prove = true;         // try to prove probable primes above 2^64
+    int threads = 0;           // workers for the methods that use a pool; 0: the hardware's count
+    // Lines for the prompt: a factor line per prime as it is found and one
+    // line per event of the modern methods ("Pollard rho found 193707721").
+    bool showLines = false;
+};
+
+struct Outcome {
+    std::vector<Part> parts;  // in the order found
+    bool complete = true;     // no unfactored piece is left
+};
+
+// Factors |n| > 1. `start` is the classic methods' start divisor. The poll
+// is asked every few milliseconds; when it says stop, the rest is returned
+// unfactored.
+Outcome Factorize(const MPInt& n, MPInt& start, const Settings& settings, modern::Poll& poll);
+
+// The poll of the program's own loops: the keyboard (a key asks for a
+// progress line on the screen, ESC for the interrupt dialogue) and any
+// deadline set with SetAbortDeadline. It says stop once MPAborted is raised.
+class EnginePoll final : public modern::Poll {
+public:
+    bool Check() override;
+    bool ProgressWanted() const override;
+    void Progress(std::string_view what) override;
+};
+
+// The modern counterpart of FactorN for the dialogue's cycle: factors N with
+// the lines of the prompt, records every prime in the list in the order
+// found, and leaves in N the product of what is left unfactored (1 when the
+// work is complete), so that the cycle's product check holds either way.
+void FactorNModern(MPInt& N, MPInt& Start, FactorList& list);
+
+// The plain decimal figures of |x| (no grouping).
+std::string PlainDecimal(const MPInt& x);
+
+}  // namespace pipeline
