@@ -290,8 +290,12 @@ public:
     // Works through the waiting pieces until none is left or the poll says stop.
     void Run() {
         while (!waiting_.empty()) {
-            Piece piece = std::move(waiting_.back());
-            waiting_.pop_back();
+            // The smallest piece first: the primes come out roughly ascending.
+            auto smallest = std::min_element(
+                waiting_.begin(), waiting_.end(),
+                [](const Piece& a, const Piece& b) { return a.value < b.value; });
+            Piece piece = std::move(*smallest);
+            waiting_.erase(smallest);
             if (!Settle(piece)) {
                 waiting_.push_back(std::move(piece));
                 break;
