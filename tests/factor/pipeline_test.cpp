@@ -1,0 +1,322 @@
+// The modern pipeline called directly: known factorisations, a corpus of
+// composites that fool weaker tests (none may come out prime), random
+// products checked against GMP, and stops at every stage, after which the
+// parts must still multiply to the number.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "arith/arith.h"
+#include "dialogue/state.h"
+#include "factor/modern/poll.h"
+#include "factor/pipeline.h"
+#include "factor/primes.h"
+#include "platform/keyboard.h"
+#include "tests/support/channel_capture.h"
+#include "tests/support/gmp_convert.h"
+
+namespace {
+
+using pipeline::Certainty;
+using pipeline::Outcome;
+using pipeline::Part;
+using vtest::Mpz;
+
+Mpz NatToMpz(const modern::Nat& x) { return Mpz(x.ToDecimal().c_str()); }
+
+class Pipeline : public vtest::CaptureTest {
+protected:
+    void SetUp() override {
+        static bool started = false;
+        if (!started) {
+            MPStartUp();
+            StartUpState();
+            FillPrimeTable();
+            PrimesReady = true;
+            started = true;
+        }
+        vtest::CaptureTest::SetUp();
+        Diag = FindPrime = ForceMoreDiv = ForceSieve = false;
+        KeyHit = false;
+    }
+    void TearDown() override {
+        platform::UseRealKeyboard();
+        ClearAbortDeadline();
+        vtest::CaptureTest::TearDown();
+    }
+
+    Outcome Factor(const Mpz& value, modern::Poll& poll, pipeline::Settings settings = {}) {
+        auto n = std::make_unique<MPInt>(kWorkCapacity);
+        EXPECT_TRUE(vtest::FromMpz(value.get(), *n));
+        auto start = std::make_unique<MPInt>(kWorkCapacity);
+        start->SetSmall(2);
+        Outcome outcome = pipeline::Factorize(*n, *start, settings, poll);
+        CheckAccount(value, outcome);
+        MPAborted = false;
+        return outcome;
+    }
+    Outcome Factor(const Mpz& value, pipeline::Settings settings = {}) {
+        modern::NoPoll poll;
+        return Factor(value, poll, settings);
+    }
+
+    // The parts multiply to |value|; a part called prime is prime (GMP, 40
+    // rounds); a part called proven is prime; a part left is composite.
+    static void CheckAccount(const Mpz& value, const Outcome& outcome) {
+        Mpz product(1), magnitude;
+        mpz_abs(magnitude, value);
+        bool anyLeft = false;
+        for (const Part& part : outcome.parts) {
+            Mpz v = NatToMpz(part.value);
+            Mpz power;
+            mpz_pow_ui(power, v, static_cast<unsigned long>(part.exponent));
+            mpz_mul(product, product, power);
+            const bool prime = mpz_probab_prime_p(v, 40) != 0;
+            if (part.certainty == Certainty::Composite) {
+                anyLeft = true;
+                EXPECT_FALSE(prime) << "a prime was left as unfactored: " << v.Decimal();
+                EXPECT_TRUE(part.proof.empty());
+            } else {
+                EXPECT_TRUE(prime) << "composite called prime: " << v.Decimal();
+            }
+            if (part.certainty == Certainty::Proven) EXPECT_FALSE(part.proof.empty());
+            if (part.certainty == Certainty::Probable) EXPECT_TRUE(part.proof.empty());
+            EXPECT_GE(part.exponent, 1);
+        }
+        EXPECT_EQ(product.Decimal(), magnitude.Decimal()) << "the parts do not multiply back";
+        EXPECT_EQ(outcome.complete, !anyLeft);
+    }
+
+    // "p^e" for each part, ascending; probable primes marked '?', parts left in brackets.
+    static std::string Written(Outcome outcome) {
+        std::sort(outcome.parts.begin(), outcome.parts.end(),
+                  [](const Part& a, const Part& b) { return a.value < b.value; });
+        std::string text;
+        for (const Part& part : outcome.parts) {
+            if (!text.empty()) text += ' ';
+            const std::string figures = part.value.ToDecimal();
+            text += part.certainty == Certainty::Composite ? "[" + figures + "]" : figures;
+            text += "^" + std::to_string(part.exponent);
+            if (part.certainty == Certainty::Probable) text += '?';
+        }
+        return text;
+    }
+};
+
+struct KnownCase {
+    const char* name;
+    const char* value;
+    const char* parts;
+};
+
+void PrintTo(const KnownCase& c, std::ostream* os) { *os << c.name; }
+
+class KnownFactorisations : public Pipeline, public testing::WithParamInterface<KnownCase> {};
+
+TEST_P(KnownFactorisations, Split) {
+    const KnownCase& c = GetParam();
+    Outcome outcome = Factor(Mpz(c.value));
+    EXPECT_EQ(Written(outcome), c.parts);
+    EXPECT_TRUE(outcome.complete);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pipeline, KnownFactorisations,
+    testing::Values(
+        KnownCase{"Two", "2", "2^1"},
+        KnownCase{"TablePrimes", "1000", "2^3 5^3"},
+        KnownCase{"LastTablePrimeSquared", "1072497001", "32749^2"},
+        KnownCase{"PrimeAboveTable", "1000000007", "1000000007^1"},
+        KnownCase{"Mersenne67", "147573952589676412927", "193707721^1 761838257287^1"},
+        // Two primes 12 apart above 2^64: the square search finds them at its first step.
+        KnownCase{"CloseFactors", "1024000000000079012928000001524180368893",
+                  "32000000000001234571^1 32000000000001234583^1"},
+        // 1000003^3 * 12, and the fifth power of a prime above 2^63.
+        KnownCase{"Cube", "12000108000324000324", "2^2 3^1 1000003^3"},
+        KnownCase{"FifthPower",
+                  "100000000000000002550000000000000026010000000000000132651000000000000338260050000000000345025251",
+                  "10000000000000000051^5"},
+        // p^2 * q: the prime that comes out first is divided out of the other piece.
+        KnownCase{"SquareTimesPrime", "100000000007800000039152100003042000000059319",
+                  "1000000000039^2 100000000000000000039^1"},
+        // 2^128 + 1 = 59649589127497217 * 5704689200685129054721.
+        KnownCase{"FermatSeven", "340282366920938463463374607431768211457",
+                  "59649589127497217^1 5704689200685129054721^1"}),
+    [](const testing::TestParamInfo<KnownCase>& info) { return std::string(info.param.name); });
+
+// Composites that pass weaker tests: strong pseudoprimes to many bases,
+// Carmichael numbers, Lucas pseudoprimes, alone and times a prime beyond
+// the table. Whatever the pipeline says of them, nothing composite is prime.
+TEST_F(Pipeline, PseudoprimeCorpusNeverPrime) {
+    const char* corpus[] = {
+        "3825123056546413051",          // strong pseudoprime to the bases 2 .. 23
+        "318665857834031151167461",     // strong pseudoprime to the bases 2 .. 37
+        "3317044064679887385961981",    // strong pseudoprime to the bases 2 .. 41
+        "2152302898747", "3474749660383", "341550071728321",
+        "561", "41041", "825265", "321197185", "5394826801", "232250619601", "9746347772161",
+        "5459", "5777", "10877", "16109", "18971", "22499", "24569", "25199", "40309", "58519",
+        "4294967297",                   // 2^32 + 1 = 641 * 6700417
+        "18446744073709551617",         // 2^64 + 1
+        "1152921504606846977",          // 2^60 + 1
+    };
+    const Mpz bigPrime("1000000000000000000000000000057");
+    for (const char* text : corpus) {
+        SCOPED_TRACE(text);
+        Mpz c(text);
+        ASSERT_EQ(mpz_probab_prime_p(c, 40), 0) << "the corpus holds composites only";
+        Factor(c);
+        Mpz times;
+        mpz_mul(times, c, bigPrime);
+        Factor(times);
+    }
+}
+
+// Chernick's Carmichael numbers (6k+1)(12k+1)(18k+1) with three large prime
+// factors: every base prime to them is a Fermat liar.
+TEST_F(Pipeline, LargeCarmichaelNumbersNeverPrime) {
+    int found = 0;
+    for (unsigned long k = 1000000; found < 6; ++k) {
+        Mpz a(6 * k + 1), b(12 * k + 1), c(18 * k + 1);
+        if (!mpz_probab_prime_p(a, 30) || !mpz_probab_prime_p(b, 30) || !mpz_probab_prime_p(c, 30))
+            continue;
+        ++found;
+        Mpz n;
+        mpz_mul(n, a, b);
+        mpz_mul(n, n, c);
+        SCOPED_TRACE(n.Decimal());
+        Outcome outcome = Factor(n);
+        EXPECT_TRUE(outcome.complete);
+        EXPECT_EQ(outcome.parts.size(), 3u);
+    }
+}
+
+// Random products of two to four primes of 16 to 40 bits, and pairs of
+// close primes of 60 to 100 bits.
+TEST_F(Pipeline, RandomProductsAgainstGmp) {
+    vtest::Random rng;
+    SCOPED_TRACE(rng.Note());
+    gmp_randstate_t state;
+    gmp_randinit_mt(state);
+    gmp_randseed_ui(state, static_cast<unsigned long>(rng.Seed()));
+    for (int i = 0; i < vtest::Cases(160); ++i) {
+        Mpz n(1);
+        const int primes = rng.Between(2, 4);
+        for (int j = 0; j < primes; ++j) {
+            Mpz p;
+            mpz_urandomb(p, state, static_cast<unsigned long>(rng.Between(16, 40)));
+            mpz_nextprime(p, p);
+            mpz_pow_ui(p, p, static_cast<unsigned long>(rng.Chance(0.2) ? 2 : 1));
+            mpz_mul(n, n, p);
+        }
+        SCOPED_TRACE(n.Decimal());
+        EXPECT_TRUE(Factor(n).complete);
+    }
+    for (int i = 0; i < vtest::Cases(40); ++i) {
+        Mpz p, q;
+        mpz_urandomb(p, state, static_cast<unsigned long>(rng.Between(60, 100)));
+        mpz_setbit(p, 59);
+        mpz_nextprime(p, p);
+        mpz_add_ui(q, p, rng.Below(1000000) + 1);
+        mpz_nextprime(q, q);
+        Mpz n;
+        mpz_mul(n, p, q);
+        SCOPED_TRACE(n.Decimal());
+        EXPECT_TRUE(Factor(n).complete);
+    }
+    gmp_randclear(state);
+}
+
+// The poll says stop after k checks, for k = 0, 1, 2, ...: whatever stage
+// the work was in, the parts are consistent (CheckAccount) and nothing is
+// called prime that is not.
+TEST_F(Pipeline, StopAtEveryStageKeepsTheAccount) {
+    // 6 * RSA-100: table primes, then a piece no method here can split.
+    Mpz n("9135630167535200163213710268795824578308408689768284131947450967480737779553717385924002104152036834");
+    for (long allowed = 0; allowed < 12; ++allowed) {
+        SCOPED_TRACE(allowed);
+        modern::CountdownPoll poll(allowed);
+        Outcome outcome = Factor(n, poll);
+        EXPECT_FALSE(outcome.complete);
+    }
+    // A number that completes: stopped early it is incomplete, late complete;
+    // both consistent.
+    Mpz m("147573952589676412927");
+    for (long allowed = 0; allowed < 4; ++allowed) {
+        modern::CountdownPoll poll(allowed);
+        Factor(m, poll);
+    }
+}
+
+TEST_F(Pipeline, DeadlineStopsTheClassicFallbackToo) {
+    // The product of two 15-digit primes far apart, with only the classic
+    // methods: the deadline ends the work, the number is left whole.
+    Mpz n("100000000000029899999999999659");
+    pipeline::Settings classic;
+    classic.classicOnly = true;
+    SetAbortDeadline(0.05);
+    pipeline::EnginePoll poll;
+    Outcome outcome = Factor(n, poll, classic);
+    EXPECT_EQ(Written(outcome), "[100000000000029899999999999659]^1");
+}
+
+TEST_F(Pipeline, WithoutProofLargePrimesAreProbable) {
+    pipeline::Settings noProof;
+    noProof.prove = false;
+    Outcome outcome = Factor(Mpz("2000000000000000000000000000114"), noProof);
+    EXPECT_EQ(Written(outcome), "2^1 1000000000000000000000000000057^1?");
+    // Below 2^64 the test is a proof whatever the setting.
+    outcome = Factor(Mpz("18446744073709551557"), noProof);  // the largest prime below 2^64
+    EXPECT_EQ(Written(outcome), "18446744073709551557^1");
+}
+
+TEST_F(Pipeline, ProvenPrimeSaysHow) {
+    Outcome outcome = Factor(Mpz("618970019642690137449562111"));  // 2^89 - 1
+    ASSERT_EQ(outcome.parts.size(), 1u);
+    EXPECT_EQ(outcome.parts[0].certainty, Certainty::Proven);
+    EXPECT_EQ(outcome.parts[0].proof, "N-1");
+    outcome = Factor(Mpz("761838257287"));
+    EXPECT_EQ(outcome.parts[0].proof, "BPSW below 2^64");
+}
+
+// The dialogue's entry: the primes in the list, what is left in N.
+TEST_F(Pipeline, ForTheDialogueTheListAndCofactorMultiplyBack) {
+    auto n = std::make_unique<MPInt>(kWorkCapacity);
+    auto start = std::make_unique<MPInt>(kWorkCapacity);
+    const Mpz value("1024000000000079012928000001524180368893");
+    vtest::FromMpz(value.get(), *n);
+    start->SetSmall(2);
+    FactorList list;
+    pipeline::FactorNModern(*n, *start, list);
+    EXPECT_TRUE(n->EqualsSmall(1));
+    ASSERT_EQ(list.NF, 2);
+    EXPECT_EQ(vtest::Dec(*list.Factors[1]), "32000000000001234571");
+    EXPECT_EQ(vtest::Dec(*list.Factors[2]), "32000000000001234583");
+    const std::string lines = screen.Take();
+    EXPECT_NE(lines.find("Square search found 32000,00000,00012,34571\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("32000,00000,00012,34571 ^ 1\n"), std::string::npos) << lines;
+}
+
+TEST_F(Pipeline, ForTheDialogueAnAbortLeavesTheRestInN) {
+    platform::UseScriptedKeyboard();
+    platform::ScriptKeys("\x1b\x1b", 3);  // ESC, then ESC again in the interrupt dialogue
+    auto n = std::make_unique<MPInt>(kWorkCapacity);
+    auto start = std::make_unique<MPInt>(kWorkCapacity);
+    const Mpz value("9135630167535200163213710268795824578308408689768284131947450967480737779553717385924002104152036834");
+    vtest::FromMpz(value.get(), *n);
+    start->SetSmall(2);
+    FactorList list;
+    pipeline::FactorNModern(*n, *start, list);
+    EXPECT_TRUE(MPAborted);
+    Mpz product(vtest::ToMpz(*n));
+    for (int i = 1; i <= list.NF; ++i) {
+        Mpz f(vtest::ToMpz(*list.Factors[i]));
+        for (int p = 0; p < list.Powers[i]; ++p) mpz_mul(product, product, f);
+    }
+    EXPECT_EQ(product.Decimal(), value.Decimal());
+    EXPECT_NE(screen.Take().find("Computation aborted by operator!"), std::string::npos);
+}
+
+}  // namespace
