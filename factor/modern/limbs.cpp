@@ -17,7 +17,11 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 namespace modern {
 
@@ -109,6 +113,99 @@ Limb Sub(Limb* r, const Limb* a, std::size_t an, const Limb* b, std::size_t bn) 
 
 // --- products by one limb ---
 
+namespace {
+
+bool ProcessorHasAdx() {
+#if defined(__x86_64__)
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid_max(0, nullptr) < 7) return false;
+    __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    const bool bmi2 = (ebx & (1u << 8)) != 0;
+    const bool adx = (ebx & (1u << 19)) != 0;
+    return bmi2 && adx;
+#else
+    return false;
+#endif
+}
+
+bool ChooseAdx() {
+    const char* off = std::getenv("VEXOLAN_NO_SIMD");
+    return ProcessorHasAdx() && (off == nullptr || *off == '\0');
+}
+
+bool& AdxChosen() {
+    static bool chosen = ChooseAdx();
+    return chosen;
+}
+
+Limb AddMulLimbPlain(Limb* r, const Limb* a, std::size_t n, Limb b) {
+    Limb carry = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const DLimb p = static_cast<DLimb>(a[i]) * b + r[i] + carry;
+        r[i] = static_cast<Limb>(p);
+        carry = static_cast<Limb>(p >> 64);
+    }
+    return carry;
+}
+
+#if defined(__x86_64__)
+// r += a b four limbs at a time: mulx leaves the flags alone, adcx carries
+// the sums of the low halves into r and adox carries the high halves of the
+// previous products, two chains that run side by side. The loop counter
+// moves by lea and is tested by jrcxz, which touch no flag. The limbs below
+// a multiple of four go first on the plain path; their carry starts the
+// chain of high halves.
+__attribute__((target("bmi2,adx"))) Limb AddMulLimbAdx(Limb* r, const Limb* a, std::size_t n, Limb b) {
+    const std::size_t head = n % 4;
+    Limb carry = AddMulLimbPlain(r, a, head, b);
+    std::size_t blocks = n / 4;
+    if (blocks == 0) return carry;
+    r += head;
+    a += head;
+    asm volatile(
+        "xor %%r9d, %%r9d\n\t"  // clears CF and OF
+        "1:\n\t"
+        "mulx (%[a]), %%r9, %%r10\n\t"
+        "adcx (%[r]), %%r9\n\t"
+        "adox %[c], %%r9\n\t"
+        "mov %%r9, (%[r])\n\t"
+        "mulx 8(%[a]), %%r9, %[c]\n\t"
+        "adcx 8(%[r]), %%r9\n\t"
+        "adox %%r10, %%r9\n\t"
+        "mov %%r9, 8(%[r])\n\t"
+        "mulx 16(%[a]), %%r9, %%r10\n\t"
+        "adcx 16(%[r]), %%r9\n\t"
+        "adox %[c], %%r9\n\t"
+        "mov %%r9, 16(%[r])\n\t"
+        "mulx 24(%[a]), %%r9, %[c]\n\t"
+        "adcx 24(%[r]), %%r9\n\t"
+        "adox %%r10, %%r9\n\t"
+        "mov %%r9, 24(%[r])\n\t"
+        "lea 32(%[a]), %[a]\n\t"
+        "lea 32(%[r]), %[r]\n\t"
+        "lea -1(%[count]), %[count]\n\t"
+        "jrcxz 2f\n\t"
+        "jmp 1b\n\t"
+        "2:\n\t"
+        "mov $0, %%r9d\n\t"  // mov leaves the flags: the last carries go into the high half
+        "adcx %%r9, %[c]\n\t"
+        "adox %%r9, %[c]\n\t"
+        : [a] "+r"(a), [r] "+r"(r), [c] "+r"(carry), [count] "+c"(blocks)
+        : "d"(b)
+        : "r9", "r10", "cc", "memory");
+    return carry;
+}
+#endif
+
+}  // namespace
+
+bool AdxInUse() { return AdxChosen(); }
+
+bool UseAdx(bool wanted) {
+    AdxChosen() = wanted && ProcessorHasAdx();
+    return AdxChosen();
+}
+
 Limb MulLimb(Limb* r, const Limb* a, std::size_t n, Limb b) {
     Limb carry = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -120,13 +217,10 @@ Limb MulLimb(Limb* r, const Limb* a, std::size_t n, Limb b) {
 }
 
 Limb AddMulLimb(Limb* r, const Limb* a, std::size_t n, Limb b) {
-    Limb carry = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const DLimb p = static_cast<DLimb>(a[i]) * b + r[i] + carry;
-        r[i] = static_cast<Limb>(p);
-        carry = static_cast<Limb>(p >> 64);
-    }
-    return carry;
+#if defined(__x86_64__)
+    if (AdxChosen()) return AddMulLimbAdx(r, a, n, b);
+#endif
+    return AddMulLimbPlain(r, a, n, b);
 }
 
 Limb SubMulLimb(Limb* r, const Limb* a, std::size_t n, Limb b) {

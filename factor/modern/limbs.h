@@ -56,6 +56,15 @@ Limb Sub(Limb* r, const Limb* a, std::size_t an, const Limb* b, std::size_t bn);
 // r[0..n) := a - b (one limb), returns the borrow.
 Limb SubLimb(Limb* r, const Limb* a, std::size_t n, Limb b);
 
+// The multiply-accumulate loops have a second form on processors with the
+// BMI2 and ADX instructions (two independent carry chains); the choice is
+// made once, on first use, and the environment variable VEXOLAN_NO_SIMD
+// keeps the plain form. Tests call UseAdx to run both forms in one program.
+bool AdxInUse();
+// Asks for the ADX form (granted only where the processor has it) or the
+// plain one; returns whether the ADX form is now in use.
+bool UseAdx(bool wanted);
+
 // r[0..n) := a * b (one limb), returns the high limb.
 Limb MulLimb(Limb* r, const Limb* a, std::size_t n, Limb b);
 // r[0..n) += a * b, returns the carry limb. r and a must not overlap.

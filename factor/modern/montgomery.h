@@ -189,6 +189,8 @@ private:
     Elem one_;              // R mod N
     Elem r2_;               // R^2 mod N
     Nat modulus_;
+    // The product for short moduli, with the length fixed at compile time (null above).
+    void (*fixed_)(Limb*, const Limb*, const Limb*, const Limb*, Limb);
 };
 
 // Calls f(context) with a Mont64, Mont128 or MontN for the odd N >= 3 and

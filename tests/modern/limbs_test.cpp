@@ -4,6 +4,7 @@
 // to and from the base-10,000,000 numbers and decimal text.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,30 @@ TEST(NatKernels, AliasedOperands) {
         ASSERT_EQ(up, down);
         ASSERT_EQ(r, before);
     }
+}
+
+// The plain and the ADX multiply-accumulate loops give the same limbs and
+// carries for every length (the ADX one takes blocks of four after a head).
+TEST(NatKernels, BothMultiplyAccumulateForms) {
+    vtest::Random rng;
+    SCOPED_TRACE(rng.Note());
+    const bool adx = modern::AdxInUse();
+    for (int round = 0; round < vtest::Cases(3000); ++round) {
+        const std::size_t n = 1 + rng.Below(rng.Chance(0.8) ? 12 : 200);
+        const auto a = vtest::RandomLimbs(rng, n, false), r0 = vtest::RandomLimbs(rng, n, false);
+        const Limb m = rng.Chance(0.2) ? ~Limb{0} : rng.Engine()();
+        Mpz want;
+        mpz_mul_ui(want, vtest::LimbsToMpz(a.data(), n), m);
+        mpz_add(want, want, vtest::LimbsToMpz(r0.data(), n));
+        for (bool form : {false, true}) {
+            modern::UseAdx(form);
+            std::vector<Limb> r = r0;
+            r.push_back(modern::AddMulLimb(r.data(), a.data(), n, m));
+            ASSERT_EQ(vtest::LimbsToMpz(r.data(), n + 1), want) << "n " << n << (form ? " adx" : " plain");
+        }
+    }
+    modern::UseAdx(adx);
+    std::printf("multiply-accumulate: %s form by default\n", adx ? "ADX" : "plain");
 }
 
 TEST(NatKernels, CarriesThroughWholeArrays) {
