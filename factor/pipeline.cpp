@@ -2,7 +2,7 @@
 //
 // Pieces. After the table division the number is a list of pieces, each a
 // value with a multiplicity (the piece v with multiplicity k stands for v^k).
-// A piece is taken from the list and tested:
+// The smallest piece is taken from the list and tested:
 //   - a prime p (proven or probable) is recorded; then p is divided out of
 //     every piece still waiting, each division adding that piece's
 //     multiplicity to p's exponent, so p is recorded once, with its whole
@@ -22,16 +22,22 @@
 //     stepped with r' = r + 2x + 1), so the search costs nanoseconds per step
 //     and two factors whose difference is small against v^(1/4) come out at
 //     once;
-//   - Pollard-Brent rho within a budget of steps;
+//   - Pollard-Brent rho: to the end for a one-limb v, briefly above;
+//   - ECM: for a v of 20 to 100 digits, the steps of the schedule up to a
+//     factor size matched to v (so that a factor far below sqrt(v) is not
+//     left to the sieve), then the quadratic sieve; above 100 digits the
+//     whole schedule, up to 40-digit factors;
 //   - the classic FactorN on the piece, which records its first prime.
 //
-// Proof. The probable-prime test is a proof below 2^64. Above, the classic
-// N-1 proof is tried within a budget of seconds; when it does not finish,
-// the prime stays probable.
+// Proof. The probable-prime test is a proof below 2^64. Above, the proof
+// from partly factored N - 1 and N + 1 runs within a budget of seconds; when
+// it does not finish (or the work is stopped meanwhile), the prime stays
+// probable. A proof that shows the number composite sends it on to the
+// methods.
 //
-// Classic engine. The table division, the N-1 proof and the fallback are the
-// classic routines, called through the engine's state. They print what they
-// always print; on the command line the channels go nowhere.
+// Classic engine. The table division and the fallback are the classic
+// routines, called through the engine's state. They print what they always
+// print; on the command line the channels go nowhere.
 #include "factor/pipeline.h"
 
 #include <algorithm>
@@ -46,8 +52,11 @@
 #include "arith/arith.h"
 #include "dialogue/state.h"
 #include "factor/modern/bpsw.h"
+#include "factor/modern/ecm.h"
 #include "factor/modern/montgomery.h"
+#include "factor/modern/prove.h"
 #include "factor/modern/rho.h"
+#include "factor/modern/siqs.h"
 #include "factor/output.h"
 #include "factor/primes.h"
 #include "factor/state.h"
@@ -58,13 +67,21 @@ using modern::Nat;
 
 namespace {
 
-// Seconds the classic N-1 proof may take for one probable prime.
-constexpr double kClassicProofSeconds = 1.0;
+// Seconds a proof of one probable prime may take, the proofs of the primes
+// it rests on included.
+constexpr double kProofSeconds = 10.0;
 // Steps of the square search.
 constexpr std::uint64_t kSquareSearchSteps = 1u << 18;
-// Steps of rho per piece: a one-limb piece always splits within them.
+// Steps of rho: a one-limb piece always splits within its budget; above,
+// rho only picks the factors of up to about ten digits that ECM would find
+// more slowly.
 constexpr std::uint64_t kRhoSteps64 = 1u << 26;
-constexpr std::uint64_t kRhoSteps = 1u << 26;
+constexpr std::uint64_t kRhoSteps = 1u << 16;
+// The quadratic sieve's range, in decimal digits of the piece.
+constexpr int kSiqsFewestDigits = 20;
+constexpr int kSiqsMostDigits = 100;
+// The seed of the curves and of the sieve: the same answers run after run.
+constexpr std::uint64_t kSeed = 1;
 
 struct Piece {
     Nat value;
@@ -95,50 +112,17 @@ void FactorLine(bool show, const Part& part) {
 }
 
 // ---------------------------------------------------------------------------
-// Time budgets on top of the caller's deadline.
-// ---------------------------------------------------------------------------
-
-// Runs work with the abort deadline lowered to `seconds`. True when that
-// budget ran out; the abort it raised is then taken back and the caller's
-// own deadline (if any) stands again. An abort by the operator or by the
-// caller's deadline stays raised.
-template <class Work>
-bool RunWithinBudget(double seconds, Work&& work) {
-    const double outer = AbortDeadlineLeft();
-    if (seconds >= outer) {
-        work();
-        return false;
-    }
-    const double started = ClockSeconds();
-    SetAbortDeadline(seconds);
-    work();
-    const bool ranOut = MPAborted && MPDeadlinePassed;
-    if (ranOut) MPAborted = false;
-    if (std::isinf(outer)) {
-        ClearAbortDeadline();
-    } else {
-        SetAbortDeadline(std::max(0.0, outer - (ClockSeconds() - started)));
-    }
-    return ranOut;
-}
-
-// ---------------------------------------------------------------------------
 // The classic engine.
 // ---------------------------------------------------------------------------
 
-// The classic N-1 proof of a probable prime p. True when it ran to a proof.
-bool ClassicProof(const Nat& p) {
-    MPInt work(kWorkCapacity), start(kWorkCapacity);
-    p.ToMP(work);
-    start.SetSmall(32751);
-    FactorList own;
-    FactorState state(work, start, false, own);
-    bool proven = false;
-    RunWithinBudget(kClassicProofSeconds, [&] {
-        LargeFactor(state);
-        proven = state.FactorFound && !MPAborted;
-    });
-    return proven;
+// The proof of a probable prime above 2^64, within its budget (and the
+// caller's deadline). The verdict as the proof gives it.
+modern::Verdict Proof(const Nat& p, modern::Poll& poll, int threads) {
+    modern::ProveOptions options;
+    options.seconds = std::min(kProofSeconds, std::max(0.0, AbortDeadlineLeft()));
+    options.threads = threads;
+    options.seed = kSeed;
+    return modern::Prove(p, poll, options);
 }
 
 // The classic methods on a composite piece: its first prime factor q and
@@ -258,6 +242,20 @@ std::optional<Nat> Rho(const Nat& v, modern::Poll& poll, bool& stopped) {
     return result.factor;
 }
 
+int DecimalDigits(const Nat& v) { return static_cast<int>(v.ToDecimal().size()); }
+
+// The largest factor, in digits, that ECM looks for before the quadratic
+// sieve takes a piece of this size: enough that a factor much smaller than
+// the piece's square root is not left to a sieve that costs far more, little
+// enough that the curves take a fraction of the sieve's time.
+int EcmDigitsBeforeSiqs(int digits) {
+    if (digits < 40) return 15;
+    if (digits < 55) return 20;
+    if (digits < 70) return 25;
+    if (digits < 85) return 30;
+    return 35;
+}
+
 // ---------------------------------------------------------------------------
 // The account of one factorisation.
 // ---------------------------------------------------------------------------
@@ -330,19 +328,24 @@ private:
                                   : Certainty::Probable;
             if (prime.certainty == Certainty::Proven) {
                 prime.proof = std::string(verdict->how);
-            } else if (settings_.prove && ClassicProof(prime.value)) {
-                prime.certainty = Certainty::Proven;
-                prime.proof = "N-1";
+            } else if (settings_.prove) {
+                // Stopped or out of budget, the proof leaves a probable prime:
+                // it is recorded as one, never as a piece left unfactored.
+                const modern::Verdict proof = Proof(prime.value, poll_, settings_.threads);
+                if (proof.certainty == modern::Certainty::Composite) return Split(piece);
+                if (proof.certainty == modern::Certainty::Proven) {
+                    prime.certainty = Certainty::Proven;
+                    prime.proof = std::string(proof.how);
+                }
             }
-            if (MPAborted) return false;
             AddPrime(std::move(prime), true);
             return true;
         }
         return Split(piece);
     }
 
-    void SplitBy(const Piece& piece, Nat divisor, const std::string& method) {
-        EventLine(settings_.showLines, method + " found ", divisor);
+    void SplitBy(const Piece& piece, Nat divisor, const std::string& method, bool line = true) {
+        if (line) EventLine(settings_.showLines, method + " found ", divisor);
         Nat cofactor = piece.value / divisor;
         AddWaiting(std::move(divisor), piece.multiplicity);
         AddWaiting(std::move(cofactor), piece.multiplicity);
@@ -369,6 +372,27 @@ private:
             return true;
         }
         if (stopped || MPAborted) return false;
+        const int digits = DecimalDigits(v);
+        const bool sieve = digits >= kSiqsFewestDigits && digits <= kSiqsMostDigits;
+        const int ecmDigits = sieve ? EcmDigitsBeforeSiqs(digits) : 40;
+        modern::EcmResult ecm =
+            modern::Ecm(v, modern::EcmSchedule(ecmDigits), settings_.threads, poll_, kSeed);
+        if (ecm.factor) {
+            const std::string how = " (curve " + std::to_string(ecm.curve) +
+                                    ", B1=" + std::to_string(ecm.b1) + ")";
+            if (settings_.showLines)
+                factor_out::NumberEvery("ECM found ", *ToMPInt(*ecm.factor), how);
+            SplitBy(piece, std::move(*ecm.factor), "", false);
+            return true;
+        }
+        if (ecm.stopped || MPAborted) return false;
+        if (sieve) {
+            if (auto d = modern::SiqsFactor(v, settings_.threads, poll_, kSeed)) {
+                SplitBy(piece, std::move(*d), "SIQS");
+                return true;
+            }
+            if (poll_.Check() || MPAborted) return false;
+        }
         auto classic = ClassicSplit(v);
         if (!classic) return false;
         EventLine(settings_.showLines, "Classic methods found ", classic->first);

@@ -82,8 +82,12 @@ protected:
             } else {
                 EXPECT_TRUE(prime) << "composite called prime: " << v.Decimal();
             }
-            if (part.certainty == Certainty::Proven) EXPECT_FALSE(part.proof.empty());
-            if (part.certainty == Certainty::Probable) EXPECT_TRUE(part.proof.empty());
+            if (part.certainty == Certainty::Proven) {
+                EXPECT_FALSE(part.proof.empty());
+            }
+            if (part.certainty == Certainty::Probable) {
+                EXPECT_TRUE(part.proof.empty());
+            }
             EXPECT_GE(part.exponent, 1);
         }
         EXPECT_EQ(product.Decimal(), magnitude.Decimal()) << "the parts do not multiply back";
@@ -97,9 +101,12 @@ protected:
         std::string text;
         for (const Part& part : outcome.parts) {
             if (!text.empty()) text += ' ';
-            const std::string figures = part.value.ToDecimal();
-            text += part.certainty == Certainty::Composite ? "[" + figures + "]" : figures;
-            text += "^" + std::to_string(part.exponent);
+            const bool left = part.certainty == Certainty::Composite;
+            if (left) text += '[';
+            text.append(part.value.ToDecimal());
+            if (left) text += ']';
+            text += '^';
+            text.append(std::to_string(part.exponent));
             if (part.certainty == Certainty::Probable) text += '?';
         }
         return text;
@@ -299,9 +306,11 @@ TEST_F(Pipeline, ForTheDialogueTheListAndCofactorMultiplyBack) {
     EXPECT_NE(lines.find("32000,00000,00012,34571 ^ 1\n"), std::string::npos) << lines;
 }
 
-TEST_F(Pipeline, ForTheDialogueAnAbortLeavesTheRestInN) {
+TEST_F(Pipeline, ForTheDialogueAnAbortInTheTableDivisionLeavesTheRestInN) {
     platform::UseScriptedKeyboard();
-    platform::ScriptKeys("\x1b\x1b", 3);  // ESC, then ESC again in the interrupt dialogue
+    // ESC, and ESC again when the interrupt dialogue asks.
+    platform::ScriptKeys("\x1b", 3);
+    platform::ScriptKeys("\x1b", 1L << 40);
     auto n = std::make_unique<MPInt>(kWorkCapacity);
     auto start = std::make_unique<MPInt>(kWorkCapacity);
     const Mpz value("9135630167535200163213710268795824578308408689768284131947450967480737779553717385924002104152036834");
