@@ -21,21 +21,30 @@
 // anything runs), else 2 when any number was left incomplete, else 0.
 #include "dialogue/cli.h"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "arith/arith.h"
 #include "dialogue/command.h"
 #include "dialogue/state.h"
 #include "expr/expr.h"
+#include "factor/modern/threadpool.h"
 #include "factor/pipeline.h"
+#include "factor/primes.h"
 #include "platform/keyboard.h"
 
 namespace {
@@ -296,40 +305,106 @@ std::string JsonLine(const Answer& answer) {
 }
 
 // ---------------------------------------------------------------------------
-// One expression.
+// Batches of expressions.
 // ---------------------------------------------------------------------------
+
+// One expression on its way: evaluated first, in order, on the main thread;
+// a value below 2^64 is then factored with the others of its batch on all
+// threads (machine words only, no shared state), a larger one alone on the
+// main thread when its turn comes, so that the lines keep their order.
+struct Pending {
+    std::string input;
+    std::optional<std::string> error;
+    std::unique_ptr<MPInt> value;
+    bool small = false;
+    std::uint64_t word = 0;
+    pipeline::Outcome outcome;
+    double seconds = 0.0;
+};
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void SortParts(std::vector<pipeline::Part>& parts) {
+    std::sort(parts.begin(), parts.end(),
+              [](const pipeline::Part& a, const pipeline::Part& b) { return a.value < b.value; });
+}
 
 class Run {
 public:
     explicit Run(const Options& options) : options_(options) {}
 
-    void Expression(const std::string& input) {
-        MPInt value(kWorkCapacity);
-        if (std::optional<std::string> error = Evaluate(input, value)) {
-            invalid_ = true;
-            PrintLine(stderr, "vexolan: '" + input + "': " + *error);
-            if (options_.json)
-                PrintLine(stdout, "{\"input\":" + JsonString(input) +
-                                      ",\"error\":" + JsonString(*error) + "}");
-            return;
-        }
-        Answer answer = Factor(input, value);
-        if (!answer.complete) incomplete_ = true;
-        PrintLine(stdout, options_.json ? JsonLine(answer) : TextLine(answer, options_.exponents));
+    void Batch(const std::vector<std::string>& inputs) {
+        std::vector<Pending> items(inputs.size());
+        for (std::size_t i = 0; i < inputs.size(); ++i) Prepare(items[i], inputs[i]);
+        FactorSmallOnes(items);
+        for (Pending& item : items) Answer(item);
     }
 
     int Status() const { return invalid_ ? 1 : incomplete_ ? 2 : 0; }
 
 private:
-    Answer Factor(const std::string& input, MPInt& value) {
-        Answer answer;
-        answer.input = input;
+    void Prepare(Pending& item, const std::string& input) {
+        item.input = input;
+        item.value = std::make_unique<MPInt>(kWorkCapacity);
+        item.error = Evaluate(input, *item.value);
+        if (item.error || options_.settings.classicOnly || item.value->len > 3) return;
+        if (!item.value->GreaterThanSmall(1)) return;
+        const modern::Nat magnitude = modern::Nat::FromMP(*item.value);
+        if (!magnitude.FitsU64()) return;
+        item.small = true;
+        item.word = magnitude.Low64();
+    }
+
+    void FactorSmallOnes(std::vector<Pending>& items) {
+        std::vector<Pending*> small;
+        for (Pending& item : items)
+            if (item.small) small.push_back(&item);
+        if (small.empty()) return;
+        if (!PrimesReady) {
+            FillPrimeTable();
+            PrimesReady = true;
+        }
+        std::atomic<std::size_t> next{0};
+        auto work = [&] {
+            for (std::size_t i = next++; i < small.size(); i = next++) {
+                const auto start = std::chrono::steady_clock::now();
+                small[i]->outcome = pipeline::FactorizeSmall(small[i]->word);
+                small[i]->seconds = SecondsSince(start);
+            }
+        };
+        const int threads = std::min<std::size_t>(
+            static_cast<std::size_t>(modern::ThreadPool::ThreadsFor(options_.settings.threads)),
+            (small.size() + 15) / 16);
+        std::vector<std::thread> helpers;
+        for (int t = 1; t < threads; ++t) helpers.emplace_back(work);
+        work();
+        for (std::thread& helper : helpers) helper.join();
+    }
+
+    void Answer(Pending& item) {
+        if (item.error) {
+            invalid_ = true;
+            PrintLine(stderr, "vexolan: '" + item.input + "': " + *item.error);
+            if (options_.json)
+                PrintLine(stdout, "{\"input\":" + JsonString(item.input) +
+                                      ",\"error\":" + JsonString(*item.error) + "}");
+            return;
+        }
+        MPInt& value = *item.value;
+        ::Answer answer;
+        answer.input = item.input;
         answer.negative = value.negative && !value.IsZero();
-        if (answer.negative) answer.value = "-";
+        if (answer.negative) answer.value.push_back('-');
         answer.value.append(pipeline::PlainDecimal(value));
         value.negative = false;
-        const auto started = std::chrono::steady_clock::now();
-        if (value.GreaterThanSmall(1)) {
+        if (item.small) {
+            answer.parts = std::move(item.outcome.parts);
+            answer.complete = item.outcome.complete;
+            answer.seconds = item.seconds;
+        } else if (value.GreaterThanSmall(1)) {
+            const auto start = std::chrono::steady_clock::now();
             if (options_.timeout > 0.0) SetAbortDeadline(options_.timeout);
             pipeline::EnginePoll poll;
             pipeline::Outcome outcome =
@@ -338,12 +413,12 @@ private:
             MPAborted = false;
             answer.parts = std::move(outcome.parts);
             answer.complete = outcome.complete;
-            std::sort(answer.parts.begin(), answer.parts.end(),
-                      [](const pipeline::Part& a, const pipeline::Part& b) { return a.value < b.value; });
+            answer.seconds = SecondsSince(start);
         }
-        answer.seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        return answer;
+        SortParts(answer.parts);
+        if (!answer.complete) incomplete_ = true;
+        PrintLine(stdout, options_.json ? JsonLine(answer) : TextLine(answer, options_.exponents));
+        item.value.reset();
     }
 
     const Options& options_;
@@ -351,22 +426,44 @@ private:
     bool incomplete_ = false;
 };
 
-// Calls each for every whitespace-separated word of standard input, as it comes.
+// The words of standard input in batches: a batch ends after kBatchWords
+// words, or as soon as no more input is waiting, so a line typed or piped
+// slowly is answered at once.
+constexpr std::size_t kBatchWords = 512;
+
+bool InputWaiting() {
+    pollfd input{0, POLLIN, 0};
+    return poll(&input, 1, 0) > 0;
+}
+
 template <class Each>
-void ForEachWord(Each&& each) {
+void ForEachBatchOfWords(Each&& each) {
+    std::vector<std::string> batch;
     std::string word;
-    for (int c = std::getchar(); ; c = std::getchar()) {
-        const bool blank = c == EOF || c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
-                           c == '\v' || c == '\f';
-        if (!blank) {
-            word += static_cast<char>(c);
-            continue;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = read(0, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        const bool end = got <= 0;
+        for (ssize_t i = 0; i < (end ? 0 : got); ++i) {
+            const char c = buffer[i];
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+                if (!word.empty()) batch.push_back(std::move(word));
+                word.clear();
+                if (batch.size() >= kBatchWords) {
+                    each(batch);
+                    batch.clear();
+                }
+            } else {
+                word += c;
+            }
         }
-        if (!word.empty()) {
-            each(word);
-            word.clear();
+        if (end && !word.empty()) batch.push_back(std::move(word));
+        if (!batch.empty() && (end || !InputWaiting())) {
+            each(batch);
+            batch.clear();
         }
-        if (c == EOF) return;
+        if (end) return;
     }
 }
 
@@ -391,13 +488,17 @@ int RunCommandLine(int argc, char** argv) {
     OutLast = 0;
 
     Run run(*options);
+    std::vector<std::string> arguments;  // consecutive expressions of the command line
     for (const std::optional<std::string>& source : options->sources) {
         if (source) {
-            run.Expression(*source);
-        } else {
-            ForEachWord([&](const std::string& word) { run.Expression(word); });
+            arguments.push_back(*source);
+            continue;
         }
+        run.Batch(arguments);
+        arguments.clear();
+        ForEachBatchOfWords([&](const std::vector<std::string>& words) { run.Batch(words); });
     }
+    run.Batch(arguments);
     ReleaseNumbers();
     return run.Status();
 }

@@ -210,7 +210,9 @@ std::optional<Nat> SquareSearch(const Nat& v, modern::Poll& poll, bool& stopped)
     x0 += Nat(1);
     const Nat r0 = x0 * x0 - v;
     std::uint64_t rm = r0.ModLimb(M), xm = x0.ModLimb(M);
-    for (std::uint64_t i = 0; i < kSquareSearchSteps; ++i) {
+    // A one-limb piece is rho's in a fraction of a millisecond.
+    const std::uint64_t steps = v.FitsU64() ? 1u << 10 : kSquareSearchSteps;
+    for (std::uint64_t i = 0; i < steps; ++i) {
         if ((i & 0x3fff) == 0 && i > 0) {
             if (poll.Check()) {
                 stopped = true;
@@ -218,7 +220,7 @@ std::optional<Nat> SquareSearch(const Nat& v, modern::Poll& poll, bool& stopped)
             }
             if (poll.ProgressWanted())
                 poll.Progress("Square search: step " + std::to_string(i) + " of " +
-                              std::to_string(kSquareSearchSteps));
+                              std::to_string(steps));
         }
         if (residues.MayBeSquare(rm)) {
             const Nat x = x0 + Nat(i);
@@ -228,8 +230,10 @@ std::optional<Nat> SquareSearch(const Nat& v, modern::Poll& poll, bool& stopped)
                 if (!d.IsOne() && d < v) return d;
             }
         }
-        rm = (rm + 2 * xm + 1) % M;
-        xm = (xm + 1) % M;
+        rm += 2 * xm + 1;  // below 3M
+        if (rm >= M) rm -= M;
+        if (rm >= M) rm -= M;
+        if (++xm == M) xm = 0;
     }
     return std::nullopt;
 }
@@ -443,7 +447,73 @@ Outcome ClassicOnly(const MPInt& n, MPInt& start) {
     return outcome;
 }
 
+void AddPrime64(Outcome& outcome, std::vector<std::pair<std::uint64_t, int>>& waiting,
+                std::uint64_t p, int exponent, const char* how) {
+    for (auto it = waiting.begin(); it != waiting.end();) {
+        while (it->first % p == 0) {
+            it->first /= p;
+            exponent += it->second;
+        }
+        it = it->first == 1 ? waiting.erase(it) : it + 1;
+    }
+    Part prime;
+    prime.value = Nat(p);
+    prime.exponent = exponent;
+    prime.certainty = Certainty::Proven;
+    prime.proof = how;
+    outcome.parts.push_back(std::move(prime));
+}
+
 }  // namespace
+
+Outcome FactorizeSmall(std::uint64_t n) {
+    Outcome outcome;
+    std::vector<std::pair<std::uint64_t, int>> waiting;
+    int i = 1;
+    for (; i <= kPrimeCount; ++i) {
+        const std::uint64_t p = static_cast<std::uint64_t>(Primes[i]);
+        if (p * p > n) break;
+        if (n % p != 0) continue;
+        int exponent = 0;
+        do {
+            n /= p;
+            ++exponent;
+        } while (n % p == 0);
+        AddPrime64(outcome, waiting, p, exponent, "trial division");
+    }
+    if (n == 1) return outcome;
+    if (i <= kPrimeCount) {  // no prime up to sqrt(n) divides it
+        AddPrime64(outcome, waiting, n, 1, "trial division");
+        return outcome;
+    }
+    waiting.emplace_back(n, 1);
+    while (!waiting.empty()) {
+        auto smallest = std::min_element(waiting.begin(), waiting.end());
+        const auto [m, multiplicity] = *smallest;
+        waiting.erase(smallest);
+        if (modern::IsPrime64(m)) {
+            AddPrime64(outcome, waiting, m, multiplicity, "BPSW below 2^64");
+            continue;
+        }
+        const std::uint64_t root = modern::IsqrtLimb(m);
+        if (root * root == m) {
+            waiting.emplace_back(root, 2 * multiplicity);
+            continue;
+        }
+        const std::uint64_t d = modern::PollardRho64(m, kRhoSteps64);
+        if (d == 0) {  // cannot happen within the budget; keep the account honest
+            Part left;
+            left.value = Nat(m);
+            left.exponent = multiplicity;
+            outcome.parts.push_back(std::move(left));
+            outcome.complete = false;
+            continue;
+        }
+        waiting.emplace_back(d, multiplicity);
+        waiting.emplace_back(m / d, multiplicity);
+    }
+    return outcome;
+}
 
 Outcome Factorize(const MPInt& n, MPInt& start, const Settings& settings, modern::Poll& poll) {
     if (!PrimesReady) {
@@ -451,6 +521,10 @@ Outcome Factorize(const MPInt& n, MPInt& start, const Settings& settings, modern
         PrimesReady = true;
     }
     if (settings.classicOnly) return ClassicOnly(n, start);
+    if (!settings.showLines && n.len <= 3) {
+        const Nat value = Nat::FromMP(n);
+        if (value.FitsU64()) return FactorizeSmall(value.Low64());
+    }
 
     // The table division, as the classic engine does it, with its lines.
     MPInt work(kWorkCapacity), tableStart(kWorkCapacity);

@@ -16,6 +16,7 @@
 // command line); what is left is handed back as unfactored pieces, and the
 // pieces times the primes always give the number back.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,12 @@ struct Outcome {
 // is asked every few milliseconds; when it says stop, the rest is returned
 // unfactored.
 Outcome Factorize(const MPInt& n, MPInt& start, const Settings& settings, modern::Poll& poll);
+
+// The same for a number below 2^64, with machine words only: trial division
+// by the table's primes, the test (a proof at this size) and rho. It keeps no
+// state and prints nothing, so several threads may run it at once (once the
+// prime table is filled).
+Outcome FactorizeSmall(std::uint64_t n);
 
 // The poll of the program's own loops: the keyboard (a key asks for a
 // progress line on the screen, ESC for the interrupt dialogue) and any
