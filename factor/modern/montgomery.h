@@ -165,10 +165,11 @@ public:
     Nat From(const Elem& a) const;
     Nat Form(const Elem& a) const { return Nat::FromLimbs(a.data(), k_); }
 
-    void Mul(Elem& r, const Elem& a, const Elem& b) const { Mul(r.data(), a.data(), b.data()); }
-    void Sqr(Elem& r, const Elem& a) const { Sqr(r.data(), a.data()); }
-    void Add(Elem& r, const Elem& a, const Elem& b) const { Add(r.data(), a.data(), b.data()); }
-    void Sub(Elem& r, const Elem& a, const Elem& b) const { Sub(r.data(), a.data(), b.data()); }
+    // An output element may be empty (default-constructed): it is sized first.
+    void Mul(Elem& r, const Elem& a, const Elem& b) const { Mul(Sized(r), a.data(), b.data()); }
+    void Sqr(Elem& r, const Elem& a) const { Sqr(Sized(r), a.data()); }
+    void Add(Elem& r, const Elem& a, const Elem& b) const { Add(Sized(r), a.data(), b.data()); }
+    void Sub(Elem& r, const Elem& a, const Elem& b) const { Sub(Sized(r), a.data(), b.data()); }
     void Neg(Elem& r, const Elem& a) const;
     void Pow(Elem& r, const Elem& base, const Nat& e) const;
     bool IsZero(const Elem& a) const;
@@ -183,6 +184,11 @@ public:
     void Reduce(Limb* r, Limb* t) const;
 
 private:
+    Limb* Sized(Elem& r) const {
+        if (r.size() != k_) r.resize(k_, 0);
+        return r.data();
+    }
+
     std::size_t k_;
     std::vector<Limb> n_;   // k limbs
     Limb inv_;              // -1/N mod 2^64
