@@ -106,7 +106,7 @@ void WindowPow(const Ctx& ctx, typename Ctx::Elem& result, const typename Ctx::E
 
 // --- one limb ---
 
-Mont64::Mont64(std::uint64_t n) : n_(n), inv_(NegInverse64(n)), modulus_(n) {
+Mont64::Mont64(std::uint64_t n) : n_(n), posInv_(~NegInverse64(n) + 1), modulus_(n) {
     one_ = (~n + 1) % n;  // 2^64 mod n
     r2_ = static_cast<std::uint64_t>(static_cast<DLimb>(one_) * one_ % n);
 }

@@ -82,24 +82,21 @@ public:
     bool IsZero(const Elem& a) const { return a == 0; }
     bool Equal(const Elem& a, const Elem& b) const { return a == b; }
 
-    // REDC of t < N * 2^64.
+    // REDC of t < N * 2^64, in its subtractive form: with m = t (1/N) mod
+    // 2^64, m N has the same low half as t, so (t - m N) / 2^64 is the
+    // difference of the high halves, in (-N, N); one addition of N fixes the
+    // sign.
     Elem Reduce(DLimb t) const {
-        const std::uint64_t m = static_cast<std::uint64_t>(t) * inv_;
-        const DLimb mn = static_cast<DLimb>(m) * n_;
-        // t + mn is divisible by 2^64; the low halves cancel with a carry
-        // exactly when the low half of t is not zero.
-        const std::uint64_t thi = static_cast<std::uint64_t>(t >> 64);
-        const std::uint64_t mnhi = static_cast<std::uint64_t>(mn >> 64);
-        const std::uint64_t carry = static_cast<std::uint64_t>(t) != 0;
-        // thi + mnhi + carry < 2N; compute it without losing the 65th bit.
-        const DLimb sum = static_cast<DLimb>(thi) + mnhi + carry;
-        const DLimb reduced = sum >= n_ ? sum - n_ : sum;
-        return static_cast<std::uint64_t>(reduced);
+        const std::uint64_t m = static_cast<std::uint64_t>(t) * posInv_;
+        const std::uint64_t mnHigh = static_cast<std::uint64_t>((static_cast<DLimb>(m) * n_) >> 64);
+        const std::uint64_t tHigh = static_cast<std::uint64_t>(t >> 64);
+        const std::uint64_t r = tHigh - mnHigh;
+        return tHigh < mnHigh ? r + n_ : r;
     }
 
 private:
     std::uint64_t n_;
-    std::uint64_t inv_;    // -1/N mod 2^64
+    std::uint64_t posInv_; // 1/N mod 2^64
     std::uint64_t one_;    // R mod N
     std::uint64_t r2_;     // R^2 mod N
     Nat modulus_;
