@@ -172,9 +172,12 @@ using namespace std::chrono_literals;
 
 std::string Self() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
+// The helpers read lines with the terminal's own line input: a dumb terminal
+// gets no line editor (that one is tested on the whole program, in
+// tests/e2e/line_edit_test.cpp).
 testsupport::PtyOptions Helper(const char* mode) {
     testsupport::PtyOptions options;
-    options.environment = {std::string("VEXOLAN_PLATFORM_HELPER=") + mode};
+    options.environment = {std::string("VEXOLAN_PLATFORM_HELPER=") + mode, "TERM=dumb"};
     options.workingDirectory = std::filesystem::temp_directory_path().string();
     return options;
 }
