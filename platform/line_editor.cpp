@@ -19,6 +19,12 @@
 // ESC O H / ESC O F (bound by the library) and ESC [ 1 ~ / ESC [ 4 ~ (the
 // Linux console, screen and tmux) as well as ESC [ 7 ~ / ESC [ 8 ~ (rxvt).
 //
+// The editor reads its keys through ReadKeyByte: one byte per read, as the
+// terminal's line input did, so nothing typed after the line end is taken.
+// A change of the window's size (SIGWINCH) wakes the wait, and the editor is
+// told the new width before the next key, as the library would do itself if
+// it caught signals.
+//
 // The history file is the program's own plain text, one line each, so that it
 // can be read and trimmed by hand; it is written anew after every line, which
 // costs little for 1000 short lines and keeps it whole if the program is
@@ -27,7 +33,11 @@
 #include "platform/line_editor.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -106,6 +116,46 @@ bool TerminalCanEdit() {
     return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
 }
 
+volatile sig_atomic_t windowResized = 0;
+
+void OnWindowResize(int) { windowResized = 1; }
+
+// Installed once, restarting interrupted calls, unless the signal was ignored
+// at start; it only notes the change.
+void WatchWindowSize() {
+    struct sigaction old {};
+    if (sigaction(SIGWINCH, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) return;
+    struct sigaction action {};
+    action.sa_handler = OnWindowResize;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &action, nullptr);
+}
+
+// The editor's key reader: 1 and the key, 0 at the end of the input, -1 on
+// an error. poll is never restarted after a signal, so a resize wakes it.
+int ReadKeyByte(EditLine* editor, wchar_t* key) {
+    for (;;) {
+        if (windowResized) {
+            windowResized = 0;
+            el_resize(editor);
+        }
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        if (::poll(&p, 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        unsigned char byte = 0;
+        ssize_t n = ::read(STDIN_FILENO, &byte, 1);
+        if (n == 1) {
+            *key = static_cast<wchar_t>(byte);
+            return 1;
+        }
+        if (n == 0) return 0;
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    }
+}
+
 class Editor {
 public:
     Editor() : history_(HistoryPath()) {
@@ -119,6 +169,8 @@ public:
         el_set(editor_, EL_HIST, ::history, list_);
         el_set(editor_, EL_CLIENTDATA, this);
         el_set(editor_, EL_PROMPT, &Editor::PromptOf);
+        el_set(editor_, EL_GETCFN, &ReadKeyByte);
+        WatchWindowSize();
         el_set(editor_, EL_BIND, "\033[1~", "ed-move-to-beg", nullptr);
         el_set(editor_, EL_BIND, "\033[4~", "ed-move-to-end", nullptr);
         el_set(editor_, EL_BIND, "\033[7~", "ed-move-to-beg", nullptr);

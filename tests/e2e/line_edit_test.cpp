@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -309,6 +310,32 @@ TEST_P(SignalWhileEditing, TerminalSettingsAsBefore) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalWhileEditing, testing::ValuesIn(kSignalCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A change of the window's size while a line is typed, or while a number is
+// factored, loses nothing: the line typed around it is the line read.
+TEST_F(AtThePrompt, WindowResizedWhileTyping) {
+    Start();
+    program_->Write("12");
+    program_->ReadFor(100ms);
+    winsize size{};
+    size.ws_row = 30;
+    size.ws_col = 40;
+    ASSERT_EQ(ioctl(program_->MasterFd(), TIOCSWINSZ, &size), 0);  // the program gets SIGWINCH
+    program_->ReadFor(100ms);
+    program_->Signal(SIGWINCH);
+    program_->ReadFor(100ms);
+    Enter("3");
+    EXPECT_NE(program_->PlainOutput().find(Evaluated("123", "123")), std::string::npos) << program_->PlainOutput();
+    program_->Write("-10p300\r");
+    ASSERT_TRUE(program_->WaitFor("N= 99999,", kPatience)) << program_->PlainOutput();
+    program_->Signal(SIGWINCH);
+    program_->Write("\x1b");
+    ASSERT_TRUE(program_->WaitFor("*** INTERRUPT:  To Continue Press RETURN Key;", kPatience));
+    program_->Write("\x1b");
+    ASSERT_TRUE(program_->WaitFor("End of factoring", kPatience)) << program_->PlainOutput();
+    WaitForPrompt();
+    Quit();
+}
 
 TEST_F(AtThePrompt, EndOfInputOnAnEmptyLineQuits) {
     Start();
