@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "platform/line_editor.h"
 #include "platform/terminal.h"
@@ -83,7 +84,11 @@ ScreenChannel& Screen() {
     // static objects are being torn down.
     static ScreenChannel* screen = [] {
         auto* made = new ScreenChannel;
-        made->HoldOpenLine(LineEditing());
+        if (LineEditing()) {
+            made->HoldOpenLine(true);
+            // Text held back at the end is still written.
+            std::atexit([] { Screen().Flush(); });
+        }
         return made;
     }();
     return *screen;
