@@ -176,6 +176,20 @@ TEST_F(AtThePrompt, UpArrowBringsBackThePreviousLine) {
     Quit();
 }
 
+// The echo file receives the line as it was finally typed, not the keys.
+TEST_F(AtThePrompt, EchoFileHoldsTheEditedLine) {
+    SKIP_WITHOUT_EDITOR();
+    Start();
+    Type("e");
+    Enter("12345" + kLeft + kLeft + "9");
+    Type("e");
+    Quit();
+    std::string echo = ReadFile(directory_ / "Vexolan.Out");
+    EXPECT_NE(echo.find("? 123945\n\n"), std::string::npos) << echo;
+    EXPECT_NE(echo.find(Evaluated("123945", "1,23945")), std::string::npos) << echo;
+    EXPECT_EQ(echo.find('\x1b'), std::string::npos) << "no key sequence in the file";
+}
+
 TEST_F(AtThePrompt, HistoryFileHoldsTheLinesAfterQ) {
     SKIP_WITHOUT_EDITOR();
     Start();
