@@ -22,8 +22,9 @@
 // The editor reads its keys through ReadKeyByte: one byte per read, as the
 // terminal's line input did, so nothing typed after the line end is taken.
 // A change of the window's size (SIGWINCH) wakes the wait, and the editor is
-// told the new width before the next key, as the library would do itself if
-// it caught signals.
+// told the new width before the next key; a continue after a stop (SIGCONT)
+// wakes it too, and the editor shows its line again: what the library would
+// do itself if it caught signals.
 //
 // The history file is the program's own plain text, one line each, so that it
 // can be read and trimmed by hand; it is written anew after every line, which
@@ -140,6 +141,9 @@ int ReadKeyByte(EditLine* editor, wchar_t* key) {
             windowResized = 0;
             el_resize(editor);
         }
+        // Back from a stop: the shell has written over the line, so it is
+        // shown again, on a line of its own.
+        if (terminal::TakeContinuedWhileEditing()) el_set(editor, EL_REFRESH);
         pollfd p{STDIN_FILENO, POLLIN, 0};
         if (::poll(&p, 1, -1) < 0) {
             if (errno == EINTR) continue;

@@ -44,6 +44,7 @@ volatile sig_atomic_t haveSaved = 0;
 volatile sig_atomic_t keyMode = 0;
 volatile sig_atomic_t lineEdit = 0;          // a line editor is reading
 volatile sig_atomic_t resumeLineEdit = 0;    // it was reading when SIGTSTP came
+volatile sig_atomic_t continuedEdit = 0;     // and the program has continued since
 volatile sig_atomic_t resumeKeyMode = 0;   // key mode was on when SIGTSTP came
 volatile sig_atomic_t coloursSet = 0;
 volatile sig_atomic_t resumeColours = 0;
@@ -121,6 +122,7 @@ void OnContinue(int) {
     if (resumeLineEdit) {
         lineEdit = 1;
         tcsetattr(STDIN_FILENO, TCSANOW, &editSettings);
+        continuedEdit = 1;
     }
     if (resumeColours && colourLength > 0) {
         WriteAll(STDOUT_FILENO, colourSequence, colourLength);
@@ -239,6 +241,12 @@ void BeginLineEdit() {
 }
 
 void EndLineEdit() { lineEdit = 0; }
+
+bool TakeContinuedWhileEditing() {
+    if (!continuedEdit) return false;
+    continuedEdit = 0;
+    return true;
+}
 
 void NoteColours(std::string_view sequence) {
     InstallGuards();

@@ -32,6 +32,9 @@ void RestoreSettings();
 // mode along, to be set again when the program continues.
 void BeginLineEdit();
 void EndLineEdit();
+// True once after the program continued from a stop that came while a line
+// was edited: the editor then shows its line again.
+bool TakeContinuedWhileEditing();
 
 // The colours last set on the screen, as one escape sequence; remembered so
 // that they can be reset on the way out and set again after a suspension.

@@ -406,6 +406,7 @@ TEST(TerminalModes, SuspendedWhileEditingALine) {
         << testsupport::TermiosDifference(p.InitialTermios(), p.CurrentTermios());
     p.Write("\n");  // continue the job, as fg would
     EXPECT_TRUE(WaitForSettings(p, InKeyMode)) << "the editor's mode again once continued";
+    EXPECT_TRUE(p.WaitFor("12")) << "the line shown again: " << p.PlainOutput();
     p.Write("3\r");
     EXPECT_TRUE(p.WaitFor("got [123]\n")) << p.PlainOutput();
     auto status = p.WaitExit();
