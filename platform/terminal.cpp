@@ -238,9 +238,16 @@ void BeginLineEdit() {
     if (!StdinTerminal() || !SaveSettingsOnce()) return;
     InstallGuards();
     lineEdit = 1;
+    // No echo from here on: the editor shows its prompt before it sets its
+    // own mode, and a key typed in between must not be echoed twice.
+    tcsetattr(STDIN_FILENO, TCSANOW, &keySettings);
 }
 
-void EndLineEdit() { lineEdit = 0; }
+void EndLineEdit() {
+    if (!lineEdit) return;
+    tcsetattr(STDIN_FILENO, TCSANOW, &savedSettings);
+    lineEdit = 0;
+}
 
 bool TakeContinuedWhileEditing() {
     if (!continuedEdit) return false;

@@ -27,7 +27,9 @@ bool InKeyMode();
 void RestoreSettings();
 
 // A line editor sets the terminal to its own mode while it reads a line and
-// back when the line is done. Between these two calls the guards put the saved
+// back when the line is done. BeginLineEdit switches the echo off before the
+// editor starts, EndLineEdit puts the saved settings back after it (without
+// touching the input queue). Between the two the guards put the saved
 // settings back on every way out, and a stop (SIGTSTP) takes the editor's
 // mode along, to be set again when the program continues.
 void BeginLineEdit();
