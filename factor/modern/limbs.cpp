@@ -41,7 +41,7 @@ public:
     Limb* Get() { return data_; }
 
 private:
-    std::array<Limb, 4096> stack_;
+    std::array<Limb, 6144> stack_;  // a Karatsuba square of the largest modulus fits
     std::vector<Limb> heap_;
     Limb* data_;
 };

@@ -106,7 +106,7 @@ void WindowPow(const Ctx& ctx, typename Ctx::Elem& result, const typename Ctx::E
 
 // --- one limb ---
 
-Mont64::Mont64(std::uint64_t n) : n_(n), inv_(NegInverse64(n)), modulus_(n) {
+Mont64::Mont64(std::uint64_t n) : n_(n), posInv_(~NegInverse64(n) + 1), modulus_(n) {
     one_ = (~n + 1) % n;  // 2^64 mod n
     r2_ = static_cast<std::uint64_t>(static_cast<DLimb>(one_) * one_ % n);
 }
@@ -234,10 +234,16 @@ void MulFixed(Limb* r, const Limb* a, const Limb* b, const Limb* n, Limb inv) {
         t[K - 1] = static_cast<Limb>(s);
         t[K] = t[K + 1] + static_cast<Limb>(s >> 64);
     }
-    if (t[K] != 0 || CompareN(t, n, K) >= 0)
-        SubN(r, t, n, K);
-    else
-        for (std::size_t j = 0; j < K; ++j) r[j] = t[j];
+    // t - N, kept when it did not go below zero (t >= N).
+    Limb d[K];
+    Limb borrow = 0;
+    for (std::size_t j = 0; j < K; ++j) {
+        const DLimb diff = static_cast<DLimb>(t[j]) - n[j] - borrow;
+        d[j] = static_cast<Limb>(diff);
+        borrow = static_cast<Limb>(diff >> 64) & 1;
+    }
+    const bool keepDifference = t[K] != 0 || borrow == 0;
+    for (std::size_t j = 0; j < K; ++j) r[j] = keepDifference ? d[j] : t[j];
 }
 
 using FixedMul = void (*)(Limb*, const Limb*, const Limb*, const Limb*, Limb);

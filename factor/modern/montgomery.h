@@ -82,24 +82,21 @@ public:
     bool IsZero(const Elem& a) const { return a == 0; }
     bool Equal(const Elem& a, const Elem& b) const { return a == b; }
 
-    // REDC of t < N * 2^64.
+    // REDC of t < N * 2^64, in its subtractive form: with m = t (1/N) mod
+    // 2^64, m N has the same low half as t, so (t - m N) / 2^64 is the
+    // difference of the high halves, in (-N, N); one addition of N fixes the
+    // sign.
     Elem Reduce(DLimb t) const {
-        const std::uint64_t m = static_cast<std::uint64_t>(t) * inv_;
-        const DLimb mn = static_cast<DLimb>(m) * n_;
-        // t + mn is divisible by 2^64; the low halves cancel with a carry
-        // exactly when the low half of t is not zero.
-        const std::uint64_t thi = static_cast<std::uint64_t>(t >> 64);
-        const std::uint64_t mnhi = static_cast<std::uint64_t>(mn >> 64);
-        const std::uint64_t carry = static_cast<std::uint64_t>(t) != 0;
-        // thi + mnhi + carry < 2N; compute it without losing the 65th bit.
-        const DLimb sum = static_cast<DLimb>(thi) + mnhi + carry;
-        const DLimb reduced = sum >= n_ ? sum - n_ : sum;
-        return static_cast<std::uint64_t>(reduced);
+        const std::uint64_t m = static_cast<std::uint64_t>(t) * posInv_;
+        const std::uint64_t mnHigh = static_cast<std::uint64_t>((static_cast<DLimb>(m) * n_) >> 64);
+        const std::uint64_t tHigh = static_cast<std::uint64_t>(t >> 64);
+        const std::uint64_t r = tHigh - mnHigh;
+        return tHigh < mnHigh ? r + n_ : r;
     }
 
 private:
     std::uint64_t n_;
-    std::uint64_t inv_;    // -1/N mod 2^64
+    std::uint64_t posInv_; // 1/N mod 2^64
     std::uint64_t one_;    // R mod N
     std::uint64_t r2_;     // R^2 mod N
     Nat modulus_;
@@ -165,10 +162,11 @@ public:
     Nat From(const Elem& a) const;
     Nat Form(const Elem& a) const { return Nat::FromLimbs(a.data(), k_); }
 
-    void Mul(Elem& r, const Elem& a, const Elem& b) const { Mul(r.data(), a.data(), b.data()); }
-    void Sqr(Elem& r, const Elem& a) const { Sqr(r.data(), a.data()); }
-    void Add(Elem& r, const Elem& a, const Elem& b) const { Add(r.data(), a.data(), b.data()); }
-    void Sub(Elem& r, const Elem& a, const Elem& b) const { Sub(r.data(), a.data(), b.data()); }
+    // An output element may be empty (default-constructed): it is sized first.
+    void Mul(Elem& r, const Elem& a, const Elem& b) const { Mul(Sized(r), a.data(), b.data()); }
+    void Sqr(Elem& r, const Elem& a) const { Sqr(Sized(r), a.data()); }
+    void Add(Elem& r, const Elem& a, const Elem& b) const { Add(Sized(r), a.data(), b.data()); }
+    void Sub(Elem& r, const Elem& a, const Elem& b) const { Sub(Sized(r), a.data(), b.data()); }
     void Neg(Elem& r, const Elem& a) const;
     void Pow(Elem& r, const Elem& base, const Nat& e) const;
     bool IsZero(const Elem& a) const;
@@ -183,6 +181,11 @@ public:
     void Reduce(Limb* r, Limb* t) const;
 
 private:
+    Limb* Sized(Elem& r) const {
+        if (r.size() != k_) r.resize(k_, 0);
+        return r.data();
+    }
+
     std::size_t k_;
     std::vector<Limb> n_;   // k limbs
     Limb inv_;              // -1/N mod 2^64

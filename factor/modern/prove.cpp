@@ -30,6 +30,8 @@ namespace {
 
 // At most this many candidate divisors are tried by a class search.
 constexpr std::uint64_t kMaxCandidates = 200000;
+// N - 1 and N + 1 are divided by every prime below this.
+constexpr std::uint32_t kTrialLimit = 1u << 20;
 // Witness bases (N - 1) and Lucas parameters (N + 1) tried before giving up.
 constexpr int kMaxBases = 64;
 constexpr int kMaxLucasParameters = 64;
@@ -70,10 +72,16 @@ ProofOutcome SearchClasses(const Nat& n, const Nat& modulus, const std::vector<N
 struct SideResult {
     ProofOutcome outcome = ProofOutcome::Unknown;   // Prime here means: conditions hold
     Nat modulus;
+    Nat bound{1};   // N - 1 side: every prime of N is also above modulus * bound
 };
 
-// Pocklington's conditions for the listed primes of N - 1.
-SideResult CheckMinusSide(const Nat& n, const std::vector<Nat>& primes) {
+// Pocklington's conditions for the listed primes of N - 1. When the list
+// holds every prime of N - 1 below trial_bound, the rest R = (N - 1)/F1 has
+// only primes above it, and a base a0 with gcd(a0^F1 - 1, N) = 1 (and
+// a0^(N-1) = 1) makes the order of a0 modulo any prime p of N a multiple of
+// one of them: F1 times a prime above trial_bound divides p - 1, and
+// p > F1 * trial_bound.
+SideResult CheckMinusSide(const Nat& n, const std::vector<Nat>& primes, const Nat& trial_bound) {
     SideResult result;
     const Nat n_minus_1 = n - Nat(1);
     Nat rest = n_minus_1;
@@ -114,6 +122,20 @@ SideResult CheckMinusSide(const Nat& n, const std::vector<Nat>& primes) {
     }
     result.outcome = ProofOutcome::Prime;
     result.modulus = f1;
+    if (trial_bound > Nat(1) && !rest.IsOne()) {
+        for (int i = 0; i < 8; ++i) {
+            const Nat a(kBases[i]);
+            const Nat x = PowMod(a, f1, n);
+            if (!PowMod(x, rest, n).IsOne()) {
+                result.outcome = ProofOutcome::Composite;
+                return result;
+            }
+            if (Nat::Gcd(x + n - Nat(1), n).IsOne()) {
+                result.bound = trial_bound;
+                break;
+            }
+        }
+    }
     return result;
 }
 
@@ -195,21 +217,41 @@ SideResult CheckPlusSide(const Nat& n, const std::vector<Nat>& primes) {
     return result;
 }
 
-ProofOutcome FinishMinus(const Nat& n, const Nat& f1) {
-    if (f1 * f1 > n) return ProofOutcome::Prime;
-    if (f1 * f1 * f1 >= n) {
-        const Nat r = (n - Nat(1)) / f1;
-        const Nat c2 = r / f1, c1 = r % f1;
-        const Nat c1_squared = c1 * c1, four_c2 = c2 * Nat(4);
-        if (c1_squared < four_c2) return ProofOutcome::Prime;
-        Nat s;
-        if (!Nat::IsSquare(c1_squared - four_c2, &s)) return ProofOutcome::Prime;
-        // (a F1 + 1)(b F1 + 1) with a, b = (c1 +- s) / 2.
-        const Nat a = (c1 + s) / Nat(2), b = (c1 - s) / Nat(2);
-        if ((a * f1 + Nat(1)) * (b * f1 + Nat(1)) == n && !b.IsZero()) return ProofOutcome::Composite;
-        return ProofOutcome::Unknown;
+// Every prime of N is 1 mod F and above F B. Beyond the root that is
+// enough. Beyond the cube root N has at most two primes, (aF + 1)(bF + 1)
+// with a, b >= B; then c = (N - 1)/F = abF + s with s = a + b, so s = c
+// (mod F), and (a - B)(b - B) >= 0 bounds s <= ab/B + B <= c/(FB) + B. Each
+// such s gives ab = (c - s)/F, and N is composite exactly when for one of
+// them s^2 - 4ab is a square (a - b)^2 whose a, b multiply back to N. With
+// B = 1 this is the cube-root test of Brillhart, Lehmer and Selfridge (one
+// or two values of s). Below the cube root, the candidates 1 + kF (k >= B)
+// up to the root when they are few.
+ProofOutcome OneModF(const Nat& n, const Nat& f, const Nat& b) {
+    const Nat fb = f * b;
+    if (fb * fb >= n) return ProofOutcome::Prime;
+    const Nat root = Nat::Isqrt(n);
+    if (fb * fb * fb >= n) {
+        const Nat c = (n - Nat(1)) / f;
+        const Nat s_max = c / fb + b;
+        if (s_max / f > Nat(kMaxCandidates)) return ProofOutcome::Unknown;
+        for (Nat s = c % f; s <= s_max; s += f) {
+            if (s < b + b || s > c) continue;
+            const Nat product = (c - s) / f;
+            const Nat s_squared = s * s, four_product = product * Nat(4);
+            if (s_squared < four_product) continue;
+            Nat r;
+            if (!Nat::IsSquare(s_squared - four_product, &r)) continue;
+            if ((s + r).IsOdd() || r >= s) continue;
+            const Nat a = (s + r) / Nat(2), a2 = (s - r) / Nat(2);
+            if ((a * f + Nat(1)) * (a2 * f + Nat(1)) == n) return ProofOutcome::Composite;
+        }
+        return ProofOutcome::Prime;
     }
-    return SearchClasses(n, f1, {Nat(1)});
+    // Candidates 1 + kF for k >= B up to the root.
+    if (root / f > Nat(kMaxCandidates) + b) return ProofOutcome::Unknown;
+    for (Nat c = fb + Nat(1); c <= root; c += f)
+        if ((n % c).IsZero()) return ProofOutcome::Composite;
+    return ProofOutcome::Prime;
 }
 
 ProofOutcome FinishPlus(const Nat& n, const Nat& f2) {
@@ -251,7 +293,8 @@ public:
     }
     bool ProgressWanted() const override { return outer_.ProgressWanted(); }
     void Progress(std::string_view what) override { outer_.Progress(what); }
-    bool Expired() { return user_stop_ || std::chrono::steady_clock::now() >= deadline_; }
+    // Asks the outer poll too: between the steps of the search.
+    bool Expired() { return user_stop_ || Check(); }
 
 private:
     Poll& outer_;
@@ -294,13 +337,24 @@ private:
         bool changed = true;
     };
 
+    // The primes below 2^20, for the trial division of N - 1 and N + 1.
+    static const std::vector<std::uint32_t>& SmallPrimes() {
+        static const std::vector<std::uint32_t> primes = [] {
+            std::vector<bool> composite(kTrialLimit, false);
+            std::vector<std::uint32_t> list;
+            for (std::uint32_t p = 2; p < kTrialLimit; ++p) {
+                if (composite[p]) continue;
+                list.push_back(p);
+                for (std::uint64_t k = static_cast<std::uint64_t>(p) * p; k < kTrialLimit; k += p) composite[k] = true;
+            }
+            return list;
+        }();
+        return primes;
+    }
+
     void TrialDivide(Side& side) {
         Nat rest = side.rest;
-        const std::uint32_t limit = 1u << 16;
-        std::vector<bool> composite(limit, false);
-        for (std::uint32_t p = 2; p < limit; ++p) {
-            if (composite[p]) continue;
-            for (std::uint64_t k = static_cast<std::uint64_t>(p) * p; k < limit; k += p) composite[k] = true;
+        for (std::uint32_t p : SmallPrimes()) {
             if (rest.ModLimb(p) != 0) continue;
             Nat q;
             while (Nat::DivModLimb(rest, p, q) == 0) rest = q;
@@ -378,19 +432,22 @@ private:
         const std::size_t step = static_cast<std::size_t>(level - 1);
         if (step >= schedule.steps.size()) return std::nullopt;
         const EcmPlan plan{{schedule.steps[step]}};
-        return Ecm(c, plan, options_.threads, poll_, options_.seed + static_cast<std::uint64_t>(level)).factor;
+        // Fresh curves on every call: the curves of an earlier call found
+        // nothing more in what is left of the cofactor.
+        const std::uint64_t seed = options_.seed * 1000003 + static_cast<std::uint64_t>(level) * 1009 + ecm_calls_++;
+        return Ecm(c, plan, options_.threads, poll_, seed).factor;
     }
 
     std::optional<std::string_view> TryTheorems(const Nat& n, Side& minus, Side& plus, bool& composite) {
         if (!minus.changed && !plus.changed) return std::nullopt;
         minus.changed = plus.changed = false;
-        const SideResult m = CheckMinusSide(n, minus.primes);
+        const SideResult m = CheckMinusSide(n, minus.primes, Nat(kTrialLimit));
         if (m.outcome == ProofOutcome::Composite) {
             composite = true;
             return std::nullopt;
         }
         if (m.outcome == ProofOutcome::Prime) {
-            const ProofOutcome o = FinishMinus(n, m.modulus);
+            const ProofOutcome o = OneModF(n, m.modulus, m.bound);
             if (o == ProofOutcome::Prime) return "N-1";
             if (o == ProofOutcome::Composite) {
                 composite = true;
@@ -421,15 +478,21 @@ private:
     static constexpr int kLastLevel = 6;   // rho, then the six ECM steps
     DeadlinePoll& poll_;
     const ProveOptions& options_;
+    std::uint64_t ecm_calls_ = 0;
 };
 
 }  // namespace
 
-ProofOutcome ProveByNMinus1(const Nat& n, const std::vector<Nat>& primes) {
+ProofOutcome ProveByNMinus1(const Nat& n, const std::vector<Nat>& primes, std::uint64_t trial_bound) {
     if (n < Nat(5) || n.IsEven()) return ProofOutcome::Unknown;
-    const SideResult side = CheckMinusSide(n, primes);
+    const SideResult side = CheckMinusSide(n, primes, Nat(std::max<std::uint64_t>(trial_bound, 1)));
     if (side.outcome != ProofOutcome::Prime) return side.outcome;
-    return FinishMinus(n, side.modulus);
+    return OneModF(n, side.modulus, side.bound);
+}
+
+ProofOutcome DecideOneModF(const Nat& n, const Nat& f, const Nat& b) {
+    if (n < Nat(5) || f.IsZero() || b.IsZero()) return ProofOutcome::Unknown;
+    return OneModF(n, f, b);
 }
 
 ProofOutcome ProveByNPlus1(const Nat& n, const std::vector<Nat>& primes) {
@@ -441,7 +504,7 @@ ProofOutcome ProveByNPlus1(const Nat& n, const std::vector<Nat>& primes) {
 
 ProofOutcome ProveByBoth(const Nat& n, const std::vector<Nat>& minus_primes, const std::vector<Nat>& plus_primes) {
     if (n < Nat(5) || n.IsEven()) return ProofOutcome::Unknown;
-    const SideResult minus = CheckMinusSide(n, minus_primes);
+    const SideResult minus = CheckMinusSide(n, minus_primes, Nat(1));
     if (minus.outcome != ProofOutcome::Prime) return minus.outcome;
     const SideResult plus = CheckPlusSide(n, plus_primes);
     if (plus.outcome != ProofOutcome::Prime) return plus.outcome;

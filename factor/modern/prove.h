@@ -13,6 +13,9 @@
 //     square (and when it is, (a, b) gives the factors);
 //   otherwise the candidates 1 + kF1 up to sqrt(N) are few enough to divide
 //     by when F1 is near the root, and none dividing N proves it.
+// When every prime of N - 1 below a bound B is known, one more base shows
+// that the primes of N are also above F1 B, which lowers what F1 must reach
+// (DecideOneModF).
 //
 // N + 1 (Lucas sequences). With P such that D = P^2 - 4 has Jacobi symbol
 // (D/N) = -1, let alpha be a root of x^2 - Px + 1 and V_k = alpha^k +
@@ -52,10 +55,19 @@ enum class ProofOutcome { Prime, Composite, Unknown };
 // The theorems on given primes. Every entry of the lists must be a prime
 // (proven); entries that do not divide N - 1 (N + 1) are ignored. N odd,
 // N > 2^64 (smaller N work too, but have better tests).
-ProofOutcome ProveByNMinus1(const Nat& n, const std::vector<Nat>& primes_of_n_minus_1);
+// trial_bound: the list holds every prime of N - 1 below it (1: no such
+// promise); then the unfactored rest has only larger primes, which raises
+// the bound on N's primes (see DecideOneModF).
+ProofOutcome ProveByNMinus1(const Nat& n, const std::vector<Nat>& primes_of_n_minus_1,
+                            std::uint64_t trial_bound = 1);
 ProofOutcome ProveByNPlus1(const Nat& n, const std::vector<Nat>& primes_of_n_plus_1);
 ProofOutcome ProveByBoth(const Nat& n, const std::vector<Nat>& primes_of_n_minus_1,
                          const std::vector<Nat>& primes_of_n_plus_1);
+
+// The last step of the N - 1 proof, given that every prime of N is 1 mod F
+// and above F * B (B >= 1): Prime, Composite, or Unknown when F is too small
+// for the cases left to be tried.
+ProofOutcome DecideOneModF(const Nat& n, const Nat& f, const Nat& b);
 
 struct ProveOptions {
     // Wall-clock seconds for the whole proof, the proofs of the primes it

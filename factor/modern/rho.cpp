@@ -88,8 +88,11 @@ RhoResult RhoOver(const Ctx& ctx, const RhoOptions& options, Poll& poll) {
         bool out = false;
         for (std::uint64_t r = 1; g.IsOne() && !out; r *= 2) {
             x = y;
-            for (std::uint64_t i = 0; i < r; ++i) walk.Step(y);
-            out = spend(r);
+            for (std::uint64_t i = 0; i < r && !out; i += batch) {
+                const std::uint64_t steps = std::min(batch, r - i);
+                for (std::uint64_t j = 0; j < steps; ++j) walk.Step(y);
+                out = spend(steps);
+            }
             for (std::uint64_t k = 0; k < r && g.IsOne() && !out; k += batch) {
                 ys = y;
                 const std::uint64_t steps = std::min(batch, r - k);
@@ -117,6 +120,7 @@ RhoResult RhoOver(const Ctx& ctx, const RhoOptions& options, Poll& poll) {
             result.factor = std::move(g);
             return result;
         }
+        ++result.restarts;
     }
     return result;
 }

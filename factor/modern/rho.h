@@ -18,7 +18,7 @@
 namespace modern {
 
 struct RhoOptions {
-    std::uint64_t iterations = 1u << 22;  // steps of the walk, over all restarts
+    std::uint64_t iterations = 1u << 22;  // steps of the walk, over all restarts (at most one batch more)
     std::uint64_t c = 1;                  // first increment; the next restart takes c + 1
     std::uint64_t x0 = 2;                 // starting point
     unsigned batch = 128;                 // differences multiplied before one gcd
@@ -28,6 +28,7 @@ struct RhoResult {
     std::optional<Nat> factor;            // a divisor 1 < d < N, when found
     std::uint64_t iterations = 0;         // steps taken
     bool stopped = false;                 // poll said stop
+    unsigned restarts = 0;                // walks begun again with the next c
 };
 
 // Looks for a factor of N (odd, N >= 3, and composite for the walk to make

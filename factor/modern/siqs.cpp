@@ -103,20 +103,20 @@ Signed Plus(const Signed& a, const Signed& b) {
 struct Params {
     int digits;              // up to this many decimal digits of kN
     std::uint32_t fb_size;   // primes in the factor base
-    std::uint32_t blocks;    // half the sieve interval, in 32 KiB blocks
+    std::uint32_t half;      // half the sieve interval, in 16 KiB units
     std::uint32_t lp_mult;   // large-prime bound as a multiple of the largest base prime
     double slack;            // bits below log |g| - log(large bound) that still count
 };
 
-// Measured on balanced semiprimes, one thread: below 45 digits partial
-// relations cost more to divide than they bring; above, a generous large
-// prime and a low threshold pay.
+// Measured on balanced semiprimes, one thread: at the smallest sizes partial
+// relations cost more to divide than they bring; from 50 digits on, a
+// generous large prime and a low threshold pay.
 constexpr Params kParams[] = {
-    {30, 200, 1, 40, 2},      {35, 300, 1, 40, 2},      {40, 500, 1, 50, 2},
-    {45, 800, 1, 50, 2},      {50, 1300, 1, 300, 9},    {55, 2600, 2, 300, 9},
-    {60, 4200, 3, 300, 9},    {65, 5000, 3, 300, 9},    {70, 7000, 3, 300, 9},
-    {75, 10000, 3, 300, 9},   {80, 14000, 3, 300, 9},   {85, 18000, 3, 300, 9},
-    {90, 22000, 3, 300, 9},   {95, 26000, 3, 300, 9},   {105, 30000, 3, 300, 9},
+    {30, 200, 1, 40, 2},      {35, 300, 1, 40, 2},      {40, 500, 1, 100, 6},
+    {45, 700, 1, 100, 6},     {50, 1600, 1, 300, 9},    {55, 2600, 4, 300, 9},
+    {60, 4200, 6, 300, 9},    {65, 5000, 6, 300, 9},    {70, 7000, 6, 300, 9},
+    {75, 10000, 6, 300, 9},   {80, 14000, 6, 300, 9},   {85, 18000, 6, 300, 9},
+    {90, 22000, 6, 300, 9},   {95, 26000, 6, 300, 9},   {105, 30000, 6, 300, 9},
 };
 
 Params ParamsFor(int digits) {
@@ -502,7 +502,7 @@ Setup MakeSetup(const Nat& n, std::uint64_t seed) {
         if (st.fb.divides_n || st.fb.prime.size() >= st.params.fb_size) break;
     }
     if (st.fb.divides_n) return st;
-    st.m = st.params.blocks * 32768;
+    st.m = st.params.half * 16384;
     const std::uint32_t pmax = st.fb.prime.back();
     const std::uint64_t bound = std::min<std::uint64_t>(std::uint64_t{pmax} * st.params.lp_mult,
                                                         std::uint64_t{pmax} * pmax - 1);

@@ -156,6 +156,36 @@ TEST(Montgomery, PlainLoopAgainstGmp) {
     modern::UseAdx(adx);
 }
 
+// Generic code declares its temporaries empty and lets the first operation
+// fill them; the general context sizes such an output itself.
+TEST(Montgomery, EmptyOutputsOfTheGeneralContext) {
+    const Nat n = (Nat(1) << 200) - Nat(1);
+    const modern::MontN ctx(n);
+    const modern::MontN::Elem three = ctx.To(Nat(3)), five = ctx.To(Nat(5));
+    struct Case {
+        const char* name;
+        void (*apply)(const modern::MontN&, modern::MontN::Elem&, const modern::MontN::Elem&,
+                      const modern::MontN::Elem&);
+        std::uint64_t want;
+    };
+    const Case cases[] = {
+        {"product", [](const auto& c, auto& r, const auto& a, const auto& b) { c.Mul(r, a, b); }, 15},
+        {"square", [](const auto& c, auto& r, const auto& a, const auto&) { c.Sqr(r, a); }, 9},
+        {"sum", [](const auto& c, auto& r, const auto& a, const auto& b) { c.Add(r, a, b); }, 8},
+        {"difference", [](const auto& c, auto& r, const auto& a, const auto& b) { c.Sub(r, b, a); }, 2},
+        {"power", [](const auto& c, auto& r, const auto& a, const auto&) { c.Pow(r, a, Nat(4)); }, 81},
+    };
+    for (const Case& c : cases) {
+        modern::MontN::Elem r;
+        c.apply(ctx, r, three, five);
+        ASSERT_EQ(r.size(), ctx.Limbs()) << c.name;
+        EXPECT_EQ(ctx.From(r), Nat(c.want)) << c.name;
+    }
+    modern::MontN::Elem negated;
+    ctx.Neg(negated, three);
+    EXPECT_EQ(ctx.From(negated), n - Nat(3));
+}
+
 // The capacity of the program's numbers (10,003 decimal digits) fits the
 // general context.
 TEST(Montgomery, WorkingCapacityFits) {
