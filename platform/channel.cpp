@@ -1,9 +1,13 @@
 // The screen and the text files.
 //
-// The screen is standard output through stdio: line-buffered on a terminal,
-// fully buffered into a pipe or file. While someone may be watching (standard
-// input or output is a terminal) every line end is flushed, so progress lines
-// appear at once even when the output goes on through a pipe to a terminal.
+// The screen is standard output through stdio, flushed at every line end
+// wherever it goes. At a terminal that shows progress lines at once; into a
+// pipe or a file it means that every completed line is out before the
+// program can be stopped (a `timeout`, a kill, a crash), so a batch run that
+// was cut short still holds every result it had printed. A line end costs
+// one write(2) then; the program prints a few lines per step of minutes of
+// arithmetic, so the cost does not show. Within a line stdio still buffers,
+// so a long number goes out in few writes.
 //
 // A text file is opened with open(2) so that the flags say exactly what may
 // happen to it: appending never creates (O_APPEND without O_CREAT), creating
@@ -21,24 +25,15 @@
 
 #include <cerrno>
 
-#include "platform/terminal.h"
 
 namespace platform {
-namespace {
-
-bool SomeoneWatching() {
-    return terminal::StdinTerminal() || terminal::StdoutTerminal();
-}
-
-}  // namespace
-
 void ScreenChannel::Write(std::string_view text) {
     if (text.empty()) return;
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
         ioError = true;
         std::clearerr(stdout);
     }
-    if (SomeoneWatching() && text.find('\n') != std::string_view::npos) Flush();
+    if (text.find('\n') != std::string_view::npos) Flush();
 }
 
 void ScreenChannel::Flush() {
