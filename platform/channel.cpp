@@ -16,8 +16,9 @@
 // error (a full disk) is seen at the line that caused it and a log stays
 // complete up to the last line even if the program is killed.
 //
-// No write error ends the program; each sets `ioError` for the dialogue, and
-// the stream's own error state is cleared so that later writes are tried anew.
+// No write error ends the program here; each sets `ioError` (and the errno in
+// `errorNumber`) for the dialogue to act on, and the stream's own error state
+// is cleared so that later writes are tried anew.
 #include "platform/channel.h"
 
 #include <fcntl.h>
@@ -31,6 +32,7 @@ void ScreenChannel::Write(std::string_view text) {
     if (text.empty()) return;
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
         ioError = true;
+        errorNumber = errno;
         std::clearerr(stdout);
     }
     if (text.find('\n') != std::string_view::npos) Flush();
@@ -39,6 +41,7 @@ void ScreenChannel::Write(std::string_view text) {
 void ScreenChannel::Flush() {
     if (std::fflush(stdout) != 0) {
         ioError = true;
+        errorNumber = errno;
         std::clearerr(stdout);
     }
 }
@@ -95,6 +98,7 @@ void FileChannel::Write(std::string_view text) {
     if (file_ == nullptr || text.empty()) return;
     if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::ferror(file_)) {
         ioError = true;
+        errorNumber = errno;
         std::clearerr(file_);
     }
 }
@@ -103,6 +107,7 @@ void FileChannel::Flush() {
     if (file_ == nullptr) return;
     if (std::fflush(file_) != 0) {
         ioError = true;
+        errorNumber = errno;
         std::clearerr(file_);
     }
 }

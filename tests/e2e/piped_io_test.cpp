@@ -39,4 +39,43 @@ TEST(StoppedRun, CompletedLinesAreOut) {
     }
 }
 
+// Standard output that takes nothing: the run stops at once with a word on
+// standard error and exit status 1, instead of reading on and ending with 0.
+TEST(UnwritableOutput, EndsWithMessageAndStatus1) {
+    const char* inputs[] = {"2p10\n7\nq\n", "q\n", ""};
+    for (const char* input : inputs) {
+        RunOptions options;
+        options.stdoutPath = "/dev/full";
+        auto run = RunProgram(input, options);
+        ASSERT_TRUE(run.exited) << testing::PrintToString(input);
+        EXPECT_EQ(run.exitCode, 1) << testing::PrintToString(input);
+        EXPECT_EQ(run.err, "vexolan: cannot write to standard output: No space left on device\n")
+            << testing::PrintToString(input);
+    }
+}
+
+// The echo file fills up in the middle of a run (a file size limit stands in
+// for the full disk): the echo is closed with a line on the screen, and the
+// lines typed after it are evaluated as usual -- none goes missing.
+TEST(FullEchoFile, NextLinesAreEvaluated) {
+    RunOptions options;
+    options.limits = {{RLIMIT_FSIZE, 2000}};
+    options.ignoredSignals = {SIGXFSZ};
+    auto run = RunProgram("E\n2p10000\n7\n11\nq\n", options);
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.exitCode, 0);
+    auto parts = SplitAtPrompts(MaskVarying(run.out));
+    ASSERT_EQ(parts.size(), 6u) << MaskVarying(run.out);
+    EXPECT_EQ(parts[1], "E\nWill create and write file: Vexolan.Out\n");
+    EXPECT_NE(parts[2].find("\nCannot write to file: Vexolan.Out, echo closed\n"), std::string::npos)
+        << parts[2];
+    EXPECT_NE(parts[3].find("7\n\nT = 0.00  DT = 0.00 sec.  Get ready\n7\n= 7\n"), std::string::npos)
+        << parts[3];
+    EXPECT_NE(parts[4].find("11\n\nT = 0.00  DT = 0.00 sec.  Get ready\n11\n= 11\n"), std::string::npos)
+        << parts[4];
+    EXPECT_EQ(parts[5], "q\n");
+    EXPECT_TRUE(run.echoExists);
+    EXPECT_LE(run.echo.size(), 2000u);
+}
+
 }  // namespace

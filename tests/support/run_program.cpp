@@ -288,6 +288,7 @@ RunResult RunProgram(std::string_view input, const RunOptions& options) {
         }
         // The program must meet SIGPIPE as a user's shell leaves it.
         signal(SIGPIPE, SIG_DFL);
+        for (int ignored : options.ignoredSignals) signal(ignored, SIG_IGN);
         for (const auto& [resource, value] : options.limits) {
             rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
             if (setrlimit(resource, &limit) != 0) _exit(123);

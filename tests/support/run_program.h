@@ -49,6 +49,9 @@ struct RunOptions {
     int signalToSend = 15;  // SIGTERM
     // Resource limits for the program: {RLIMIT_..., soft and hard value}.
     std::vector<std::pair<int, long long>> limits;
+    // Signals the program starts with ignored (SIGXFSZ, so that a file size
+    // limit acts like a full disk: a write error instead of a signal).
+    std::vector<int> ignoredSignals;
 };
 
 struct RunResult {
