@@ -34,7 +34,9 @@
 
 namespace {
 
-constexpr int kMaxLineChars = 128;
+// The longest line taken: a full working number written out as the program
+// writes it (10,003 digits and 2,000 commas) fits with room to spare.
+constexpr std::size_t kMaxLineBytes = 16384;
 
 bool EchoOn() { return OutLast == 1; }
 
@@ -91,17 +93,27 @@ void Prompt(const std::string& prompt) {
     StopIfScreenFailed();
 }
 
-// Reads the next line; at the end of the input the program ends as after Q.
-std::string ReadTypedLine() {
-    std::optional<std::string> line = platform::ReadLine(kMaxLineChars);
-    if (!line) {
+// The one entry point for the typed line: a bounded read from standard
+// input. Returns the line; nullopt for a line longer than kMaxLineBytes,
+// which has then been refused with a word and ?Reenter (a cut line would be
+// a different number, so none is ever evaluated). At the end of the input,
+// or when standard input fails, the program ends as after Q.
+std::optional<std::string> ReadTypedLine() {
+    platform::InputLine line = platform::ReadLine(kMaxLineBytes);
+    if (line.status == platform::LineStatus::EndOfInput || line.status == platform::LineStatus::Error) {
         // The "? " prompt is still open; end it so the file and the terminal
         // are left with a complete last line.
         WriteAll("");
         Quit();
     }
-    if (EchoOn()) EchoFile.Line(*line);
-    return *line;
+    if (EchoOn()) EchoFile.Line(line.text);
+    if (line.status == platform::LineStatus::TooLong) {
+        WriteAll("Line longer than " + std::to_string(kMaxLineBytes) +
+                 " characters, Command line discarded");
+        WriteAll("?Reenter");
+        return std::nullopt;
+    }
+    return std::move(line.text);
 }
 
 char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
@@ -140,7 +152,9 @@ void Substitute(std::string& line) {
 std::string ReadExpressionLine(const std::string& prompt) {
     for (;;) {
         Prompt(prompt);
-        std::string line = ReadTypedLine();
+        std::optional<std::string> typed = ReadTypedLine();
+        if (!typed) continue;
+        std::string line = std::move(*typed);
         SkipChars(line, 0);
         if (!line.empty()) line[0] = Upper(line[0]);
         bool command = RunCommand(line);

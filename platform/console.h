@@ -1,6 +1,6 @@
 // The console: colours, clearing the screen and reading a line.
 #pragma once
-#include <optional>
+#include <cstddef>
 #include <string>
 
 namespace platform {
@@ -12,12 +12,25 @@ void ClearScreen();
 // Puts the terminal's own colours back (called on every way out).
 void ResetColours();
 
-// Reads one line of at most `maxChars` characters (the rest of a longer line
-// is dropped). On a terminal the terminal's own line editing serves; when
-// standard input is not a terminal the line read is also written to the screen
-// followed by a line end, as a terminal would have shown it. Returns nullopt at
-// end of input. Sets `ReadError()` when the read failed.
-std::optional<std::string> ReadLine(int maxChars);
+// What one line read brought. For a Line, `text` is the line (without its
+// line end and a CR before it). For a TooLong line, which is not kept, `text`
+// is how it is shown: its first kShownOfLongLine bytes and "...".
+enum class LineStatus { Line, TooLong, EndOfInput, Error };
+struct InputLine {
+    LineStatus status = LineStatus::EndOfInput;
+    std::string text;
+};
+constexpr std::size_t kShownOfLongLine = 64;
+
+// Reads one line of at most `maxBytes` bytes from standard input, in bounded
+// memory: a longer line is read to its end and dropped, and reported as
+// TooLong. On a terminal the terminal's own line editing serves; when
+// standard input is not a terminal the line read (or the shown form of one
+// too long) is also written to the screen followed by a line end, as a
+// terminal would have shown it. A last line without a line end counts as a
+// line; EndOfInput comes when nothing more is there. Error when the read
+// failed (and `ReadError()` is set).
+InputLine ReadLine(std::size_t maxBytes);
 bool ReadError();
 void ClearReadError();
 

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/support/run_program.h"
 
@@ -76,6 +77,129 @@ TEST(FullEchoFile, NextLinesAreEvaluated) {
     EXPECT_EQ(parts[5], "q\n");
     EXPECT_TRUE(run.echoExists);
     EXPECT_LE(run.echo.size(), 2000u);
+}
+
+// --- long lines ---
+
+constexpr std::size_t kLineLimit = 16384;
+const char* kTooLong = "Line longer than 16384 characters, Command line discarded\n?Reenter\n";
+
+// The "= " line that the run printed for the line typed at prompt `index`.
+std::string ValueLine(const std::vector<std::string>& parts, std::size_t index) {
+    if (index >= parts.size()) return "(no such prompt)";
+    const std::string& part = parts[index];
+    auto at = part.find("\n= ");
+    if (at == std::string::npos) return "(no value)";
+    return part.substr(at + 1, part.find('\n', at + 1) - at - 1);
+}
+
+std::string Digits(std::size_t count, char lead = '1') { return lead + std::string(count - 1, '0'); }
+
+// Lines longer than the old cut at 128 characters are taken whole: a pasted
+// 140-digit number is that number, and a full working number written out as
+// the program writes it (10,003 digits with commas) reads back to itself.
+TEST(LongLine, TakenWhole) {
+    auto run = RunProgram(Digits(140) + "\nq\n");
+    ASSERT_TRUE(run.exited);
+    auto parts = SplitAtPrompts(MaskVarying(run.out));
+    EXPECT_EQ(ValueLine(parts, 1),
+              "= 10000" + [] {
+                  std::string groups;
+                  for (int i = 0; i < 27; ++i) groups += ",00000";
+                  return groups;
+              }() + " (140)");
+    EXPECT_NE(parts[1].find("\n1\n2 ^ 139\n5 ^ 139\n"), std::string::npos) << parts[1];
+
+    auto full = RunProgram("10p10002\nq\n");
+    std::string value = ValueLine(SplitAtPrompts(MaskVarying(full.out)), 1);
+    ASSERT_EQ(value.substr(value.size() - 8), " (10003)");
+    std::string written = value.substr(2, value.size() - 10);  // digits with commas
+    ASSERT_EQ(written.size(), 12003u);
+    auto back = RunProgram("0*" + written + "\n" + written + "\nq\n");
+    auto backParts = SplitAtPrompts(MaskVarying(back.out));
+    EXPECT_EQ(ValueLine(backParts, 1), "= 0");
+    EXPECT_EQ(ValueLine(backParts, 2), value);
+}
+
+// Up to the limit a line is evaluated; one byte more and it is refused with
+// a word and ?Reenter, never evaluated in part, and the next line is taken
+// as usual. A CR before the line end does not count.
+TEST(LongLine, LimitAndRefusal) {
+    struct Case {
+        const char* name;
+        std::string line;
+        bool accepted;
+    };
+    const std::string commas(kLineLimit - 1, ',');  // ignored by the evaluator
+    const Case cases[] = {
+        {"AtTheLimit", "7" + commas, true},
+        {"AtTheLimitWithCr", "7" + commas + "\r", true},
+        {"OneOver", "7" + commas + ",", false},
+        {"OneOverWithCr", "7" + commas + ",\r", false},
+        {"DigitsOneOver", Digits(kLineLimit + 1), false},
+        {"FarOver", Digits(1000000), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = RunProgram(c.line + "\n5\nq\n");
+        ASSERT_TRUE(run.exited);
+        EXPECT_EQ(run.exitCode, 0);
+        auto parts = SplitAtPrompts(MaskVarying(run.out));
+        ASSERT_EQ(parts.size(), 4u);
+        if (c.accepted) {
+            EXPECT_EQ(ValueLine(parts, 1), "= 7");
+        } else {
+            // The screen shows the beginning of the line, then the refusal.
+            std::string head = c.line.substr(0, 64);
+            EXPECT_EQ(parts[1], head + "...\n" + kTooLong);
+        }
+        EXPECT_EQ(ValueLine(parts, 2), "= 5");
+    }
+}
+
+// The echo file gets the refused line as the screen shows it, and the refusal.
+TEST(LongLine, RefusalInTheEchoFile) {
+    auto run = RunProgram("E\n" + Digits(20000) + "\nq\n");
+    ASSERT_TRUE(run.echoExists);
+    EXPECT_NE(MaskVarying(run.echo).find("? " + Digits(64) + "...\n" + kTooLong), std::string::npos)
+        << run.echo.substr(0, 400);
+}
+
+// A line far longer than any working number is read in bounded memory: a
+// line of 256 MB leaves the program's peak memory far below the line's size,
+// and under an address-space limit of 200 MB it is refused like any other.
+TEST(LongLine, ReadInBoundedMemory) {
+    RunOptions options;
+    options.timeout = std::chrono::seconds(120);
+    // 256 pieces of 1 MB of nines, then the line end and two more lines.
+    int piecesLeft = 0;
+    options.moreInput = [&piecesLeft](std::string& next) {
+        if (piecesLeft < 0) return false;
+        if (piecesLeft-- > 0) {
+            next.assign(1u << 20, '9');
+        } else {
+            next = "\n5\nq\n";
+        }
+        return true;
+    };
+    piecesLeft = 256;
+    auto run = RunProgram("", options);
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.exitCode, 0);
+    auto parts = SplitAtPrompts(MaskVarying(run.out));
+    ASSERT_EQ(parts.size(), 4u);
+    EXPECT_EQ(parts[1], std::string(64, '9') + "...\n" + kTooLong);
+    EXPECT_EQ(ValueLine(parts, 2), "= 5");
+    EXPECT_LT(run.maxResidentKb, 64 * 1024) << "peak memory in KB";
+
+#ifndef VEXOLAN_SANITIZED  // the address sanitizer needs far more address space than 200 MB
+    options.limits = {{RLIMIT_AS, 200LL << 20}};
+    piecesLeft = 256;
+    auto limited = RunProgram("", options);
+    ASSERT_TRUE(limited.exited) << limited.err;
+    EXPECT_EQ(limited.exitCode, 0) << limited.err;
+    EXPECT_EQ(SplitAtPrompts(MaskVarying(limited.out)).size(), 4u);
+#endif
 }
 
 }  // namespace

@@ -51,7 +51,8 @@ using namespace std::chrono_literals;
         if (key == 'l') {
             platform::Screen().Line("line?");
             auto line = platform::ReadLine(128);
-            platform::Screen().Line(line ? "got [" + *line + "]" : "got end");
+            platform::Screen().Line(line.status == platform::LineStatus::Line ? "got [" + line.text + "]"
+                                                                              : "got end");
         }
     }
 }
@@ -106,8 +107,17 @@ using namespace std::chrono_literals;
 }
 
 [[noreturn]] void ReadLines() {
-    int limit = std::atoi(std::getenv("VEXOLAN_LINE_LIMIT"));
-    while (auto line = platform::ReadLine(limit)) platform::Screen().Line("[" + *line + "]");
+    auto limit = static_cast<std::size_t>(std::atol(std::getenv("VEXOLAN_LINE_LIMIT")));
+    for (;;) {
+        auto line = platform::ReadLine(limit);
+        if (line.status == platform::LineStatus::Line) {
+            platform::Screen().Line("[" + line.text + "]");
+        } else if (line.status == platform::LineStatus::TooLong) {
+            platform::Screen().Line("too long [" + line.text + "]");
+        } else {
+            break;
+        }
+    }
     platform::Screen().Line(platform::ReadError() ? "end error" : "end");
     std::exit(0);
 }
@@ -119,7 +129,8 @@ using namespace std::chrono_literals;
     int key = platform::ReadKey();
     auto line = platform::ReadLine(128);
     platform::Screen().Line("waiting " + std::to_string(waiting) + " key " + std::to_string(key) +
-                            " line [" + line.value_or("none") + "]");
+                            " line [" +
+                            (line.status == platform::LineStatus::Line ? line.text : "none") + "]");
     std::exit(0);
 }
 
@@ -145,8 +156,8 @@ using namespace std::chrono_literals;
     int writeOnly = open("/dev/null", O_WRONLY);
     dup2(writeOnly, STDIN_FILENO);
     auto line = platform::ReadLine(128);
-    platform::Screen().Line(std::string(line ? "line" : "none") + " error " +
-                            std::to_string(platform::ReadError()));
+    platform::Screen().Line(std::string(line.status == platform::LineStatus::Error ? "error" : "other") +
+                            " error " + std::to_string(platform::ReadError()));
     platform::ClearReadError();
     platform::Screen().Line("cleared " + std::to_string(platform::ReadError()));
     std::exit(0);
@@ -385,6 +396,12 @@ testsupport::RunResult RunHelper(const char* mode, std::string_view input,
     return testsupport::RunProgram(input, options);
 }
 
+std::string Repeat(const std::string& text, int times) {
+    std::string result;
+    for (int i = 0; i < times; ++i) result += text;
+    return result;
+}
+
 struct LineCase {
     const char* name;
     int limit;
@@ -395,13 +412,17 @@ struct LineCase {
 const LineCase kLineCases[] = {
     {"LinesEchoedAsTyped", 128, "2p10\nq\n", "2p10\n[2p10]\nq\n[q]\nend\n"},
     {"EmptyLine", 128, "\n\nx\n", "\n[]\n\n[]\nx\n[x]\nend\n"},
-    {"RestOfLongLineDropped", 10, "0123456789abc\nnext\n",
-     "0123456789\n[0123456789]\nnext\n[next]\nend\n"},
+    {"LongerLineRefusedWhole", 10, "0123456789abc\nnext\n",
+     "0123456789abc...\ntoo long [0123456789abc...]\nnext\n[next]\nend\n"},
+    {"OneOverTheLimit", 3, "abcd\n", "abcd...\ntoo long [abcd...]\nend\n"},
     {"ExactlyTheLimit", 3, "abc\n", "abc\n[abc]\nend\n"},
+    {"CarriageReturnBeyondTheLimitNotCounted", 3, "abc\r\n", "abc\n[abc]\nend\n"},
+    {"OneOverTheLimitBeforeCarriageReturn", 3, "abcd\r\n", "abcd...\ntoo long [abcd...]\nend\n"},
+    {"LastLineTooLongWithoutLineEnd", 2, "abc", "abc...\ntoo long [abc...]\nend\n"},
     {"LastLineWithoutLineEnd", 128, "a\nlast", "a\n[a]\nlast\n[last]\nend\n"},
     {"CarriageReturnDropped", 128, "dos\r\n", "dos\n[dos]\nend\n"},
-    {"NoUtf8CharacterSplit", 5, "\xc3\xa9\xc3\xa9\xc3\xa9\n",
-     "\xc3\xa9\xc3\xa9\n[\xc3\xa9\xc3\xa9]\nend\n"},
+    {"ShownHeadSplitsNoUtf8Character", 5, "a" + Repeat("\xc3\xa9", 40) + "\n",
+     "a" + Repeat("\xc3\xa9", 31) + "...\ntoo long [a" + Repeat("\xc3\xa9", 31) + "...]\nend\n"},
     {"EmptyInput", 128, "", "end\n"},
 };
 
@@ -423,8 +444,8 @@ TEST(PipedLines, VeryLongLineKeepsTheNextOne) {
     std::string input(100000, '7');
     input += "\nafter\n";
     auto result = RunHelper("lines", input, {"VEXOLAN_LINE_LIMIT=128"});
-    std::string first(128, '7');
-    EXPECT_EQ(result.out, first + "\n[" + first + "]\nafter\n[after]\nend\n");
+    std::string shown = std::string(64, '7') + "...";
+    EXPECT_EQ(result.out, shown + "\ntoo long [" + shown + "]\nafter\n[after]\nend\n");
 }
 
 TEST(PipedConsole, NoKeyIsEverWaitingAndNoLineIsEaten) {
@@ -445,7 +466,7 @@ TEST(PipedConsole, FullStandardOutputSetsIoError) {
 
 TEST(PipedConsole, FailingInputEndsTheLinesAndIsNoted) {
     auto result = RunHelper("broken-input", "");
-    EXPECT_EQ(result.out, "none error 1\ncleared 0\n");
+    EXPECT_EQ(result.out, "error error 1\ncleared 0\n");
 }
 
 }  // namespace

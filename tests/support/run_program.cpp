@@ -142,10 +142,22 @@ struct Watch {
     bool sent = false;
 };
 
-bool Exchange(std::string_view input, int& inFd, int& outFd, int& errFd, std::string& out,
-              std::string& err, std::chrono::steady_clock::time_point deadline, Watch& watch) {
+bool Exchange(std::string_view firstInput, const std::function<bool(std::string&)>& moreInput,
+              int& inFd, int& outFd, int& errFd, std::string& out, std::string& err,
+              std::chrono::steady_clock::time_point deadline, Watch& watch) {
+    std::string piece;
+    std::string_view input = firstInput;
     std::size_t written = 0;
-    if (input.empty()) CloseFd(inFd);
+    // The next piece of input once all of the current one is written; false at the end.
+    auto nextPiece = [&] {
+        while (written >= input.size()) {
+            if (!moreInput || !moreInput(piece)) return false;
+            input = piece;
+            written = 0;
+        }
+        return true;
+    };
+    if (!nextPiece()) CloseFd(inFd);
     char buffer[65536];
     while (outFd >= 0 || errFd >= 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -163,8 +175,11 @@ bool Exchange(std::string_view input, int& inFd, int& outFd, int& errFd, std::st
         if (inSlot >= 0 && fds[inSlot].revents != 0) {
             ssize_t n = write(inFd, input.data() + written, input.size() - written);
             if (n > 0) written += static_cast<std::size_t>(n);
-            if (n < 0 && errno != EAGAIN && errno != EINTR) written = input.size();
-            if (written >= input.size()) CloseFd(inFd);
+            if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                CloseFd(inFd);  // the program no longer reads
+            } else if (!nextPiece()) {
+                CloseFd(inFd);
+            }
         }
         auto drain = [&](int slot, int& fd, std::string& into) {
             if (slot < 0 || fds[slot].revents == 0) return;
@@ -312,7 +327,8 @@ RunResult RunProgram(std::string_view input, const RunOptions& options) {
     SetNonBlocking(inFd);
     auto deadline = std::chrono::steady_clock::now() + options.timeout;
     Watch watch{options.signalWhenSeen, pid, options.signalToSend, false};
-    bool inTime = Exchange(input, inFd, outFd, errFd, result.out, result.err, deadline, watch);
+    bool inTime = Exchange(input, options.moreInput, inFd, outFd, errFd, result.out, result.err, deadline,
+                           watch);
     result.signalSent = watch.sent;
     CloseFd(inFd); CloseFd(outFd); CloseFd(errFd);
     Reap(pid, result, inTime ? deadline : std::chrono::steady_clock::now());

@@ -40,6 +40,11 @@ struct RunOptions {
     bool dropPrivileges = false;
     // The program binary; empty means ProgramPath().
     std::string program;
+    // More standard input after `input`: called each time all that was
+    // given has been written, it puts the next piece into its argument and
+    // returns false when there is no more. Lets a test feed far more input
+    // than it wants to hold.
+    std::function<bool(std::string& next)> moreInput;
     // Standard output into this file (created or truncated) instead of a
     // pipe; RunResult::out then stays empty.
     std::string stdoutPath;
@@ -66,7 +71,10 @@ struct RunResult {
     std::string echo;          // its contents
     std::string directory;     // where it ran
     bool signalSent = false;   // RunOptions::signalWhenSeen was seen and the signal sent
-    long maxResidentKb = 0;    // the program's peak resident memory
+    // The program's peak resident memory. Linux counts the forked test's own
+    // pages before the exec too, so it only means something when the test
+    // itself holds little (see RunOptions::moreInput).
+    long maxResidentKb = 0;
 };
 
 RunResult RunProgram(std::string_view input, const RunOptions& options = {});
