@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <termios.h>
 
 #include <filesystem>
 #include <string>
@@ -150,5 +152,61 @@ TEST_F(AtTerminal, TerminationSignalRestoresTheTerminal) {
     EXPECT_EQ(status->signal, SIGTERM);
     ExpectTerminalRestored();
 }
+
+// Every signal whose default action ends the program, delivered while it
+// computes (the terminal in key mode, the colours set): the terminal is put
+// back as it was, the colours reset, and the program ends by that very
+// signal, so its parent sees the true cause.
+struct EndingSignal {
+    const char* name;
+    int number;
+};
+
+void PrintTo(const EndingSignal& s, std::ostream* os) { *os << s.name; }
+
+class SignalDuringComputation : public AtTerminal, public testing::WithParamInterface<EndingSignal> {
+protected:
+    static void SetUpTestSuite() {
+        // Several of these signals dump core; nobody wants the files.
+        rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+    }
+    bool WaitForKeyMode() {
+        auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            termios now = program_->CurrentTermios();
+            if (!(now.c_lflag & ICANON) && !(now.c_lflag & ECHO)) return true;
+            program_->ReadFor(5ms);
+        }
+        return false;
+    }
+};
+
+TEST_P(SignalDuringComputation, RestoresTheTerminalAndEndsByTheSignal) {
+    const EndingSignal& sig = GetParam();
+    program_->Write("3*5*(2p256+1)\r");
+    ASSERT_TRUE(program_->WaitFor("5 ^ 1", kPatience)) << program_->PlainOutput();
+    ASSERT_TRUE(WaitForKeyMode());
+    program_->Signal(sig.number);
+    auto status = program_->WaitExit(kPatience);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->signaled);
+    EXPECT_EQ(status->signal, sig.number);
+    ExpectTerminalRestored();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryEndingSignal, SignalDuringComputation,
+    testing::Values(EndingSignal{"HUP", SIGHUP}, EndingSignal{"INT", SIGINT}, EndingSignal{"QUIT", SIGQUIT},
+                    EndingSignal{"ILL", SIGILL}, EndingSignal{"TRAP", SIGTRAP}, EndingSignal{"ABRT", SIGABRT},
+                    EndingSignal{"BUS", SIGBUS}, EndingSignal{"FPE", SIGFPE}, EndingSignal{"USR1", SIGUSR1},
+                    EndingSignal{"SEGV", SIGSEGV}, EndingSignal{"USR2", SIGUSR2}, EndingSignal{"PIPE", SIGPIPE},
+                    EndingSignal{"ALRM", SIGALRM}, EndingSignal{"TERM", SIGTERM},
+                    EndingSignal{"STKFLT", SIGSTKFLT}, EndingSignal{"XCPU", SIGXCPU},
+                    EndingSignal{"XFSZ", SIGXFSZ}, EndingSignal{"VTALRM", SIGVTALRM},
+                    EndingSignal{"PROF", SIGPROF}, EndingSignal{"IO", SIGIO}, EndingSignal{"PWR", SIGPWR},
+                    EndingSignal{"SYS", SIGSYS}, EndingSignal{"RTMIN", SIGRTMIN},
+                    EndingSignal{"RTMAX", SIGRTMAX}),
+    [](const testing::TestParamInfo<EndingSignal>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,6 +16,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +27,7 @@
 #include "arith/number.h"
 #include "platform/channel.h"
 #include "platform/console.h"
+#include "platform/guarded.h"
 #include "platform/keyboard.h"
 #include "tests/support/pty.h"
 #include "tests/support/run_program.h"
@@ -163,6 +167,54 @@ using namespace std::chrono_literals;
     std::exit(0);
 }
 
+// Work in key mode with the colours set that faults for real: 's' writes
+// through a null pointer, 'o' overflows the stack, 'a' aborts, 'd' divides
+// by zero.
+// Far deeper than any stack: 1 KB a level.
+int Deeper(long depth) {
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(depth);
+    if (depth > (1L << 40)) return frame[0];
+    return Deeper(depth + 1) + frame[0];
+}
+
+[[noreturn]] void Faults() {
+    platform::SetBackgroundColour(1);
+    platform::SetTextColour(14);
+    platform::Screen().Line("ready");
+    for (;;) {
+        if (!platform::KeyWaiting()) continue;
+        int key = platform::ReadKey();
+        volatile int zero = 0, seven = 7;  // a plain 1 / x compiles to a compare
+        volatile int* volatile nowhere = nullptr;
+        if (key == 's') *nowhere = 1;
+        if (key == 'o') platform::Screen().Line(std::to_string(Deeper(0)));
+        if (key == 'a') std::abort();
+        if (key == 'd') platform::Screen().Line(std::to_string(seven / zero));
+    }
+}
+
+// Work in key mode with the colours set that ends in an exception, run as
+// the program runs its body: 'm' throws bad_alloc, 'r' a runtime_error, 'x'
+// an int.
+[[noreturn]] void GuardedFailure() {
+    int code = platform::RunGuarded([] {
+        platform::SetBackgroundColour(1);
+        platform::SetTextColour(14);
+        platform::ClearScreen();
+        platform::Screen().Line("ready");
+        for (;;) {
+            if (!platform::KeyWaiting()) continue;
+            int key = platform::ReadKey();
+            platform::Screen().Line("key " + std::to_string(key));
+            if (key == 'm') throw std::bad_alloc();
+            if (key == 'r') throw std::runtime_error("the disk fell off");
+            if (key == 'x') throw 42;
+        }
+    });
+    std::exit(code);
+}
+
 [[maybe_unused]] const bool kHelperRan = [] {
     const char* mode = std::getenv("VEXOLAN_PLATFORM_HELPER");
     if (mode == nullptr) return false;
@@ -176,6 +228,8 @@ using namespace std::chrono_literals;
     if (m == "plain-screen") PlainScreen();
     if (m == "full-screen") FullScreen();
     if (m == "broken-input") BrokenInput();
+    if (m == "guarded-failure") GuardedFailure();
+    if (m == "faults") Faults();
     std::_Exit(99);
 }();
 
@@ -360,6 +414,94 @@ const SignalCase kSignalCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Ways, TerminalSignals, ::testing::ValuesIn(kSignalCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Faults of the program itself, not sent from outside: the terminal and the
+// colours are put back and the program ends by the fault's signal. The stack
+// overflow needs the handlers' own stack.
+struct FaultCase {
+    const char* name;
+    const char* key;
+    int signal;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class TerminalFaults : public ::testing::TestWithParam<FaultCase> {
+protected:
+    static void SetUpTestSuite() {
+        rlimit noCore{0, 0};  // no core files from these
+        setrlimit(RLIMIT_CORE, &noCore);
+    }
+};
+
+TEST_P(TerminalFaults, RestoreTerminalAndEndByTheSignal) {
+#ifdef VEXOLAN_SANITIZED
+    GTEST_SKIP() << "the sanitizers take the program's own faults for their reports";
+#endif
+    const FaultCase& c = GetParam();
+    testsupport::PtyProcess p(Self(), {}, Helper("faults"));
+    StartPolling(p);
+    p.Write(c.key);
+    auto status = p.WaitExit();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->signaled);
+    EXPECT_EQ(status->signal, c.signal);
+    EXPECT_TRUE(testsupport::SameTermios(p.CurrentTermios(), p.InitialTermios()))
+        << testsupport::TermiosDifference(p.InitialTermios(), p.CurrentTermios());
+    const std::string& raw = p.RawOutput();
+    ASSERT_NE(raw.rfind("\x1b["), std::string::npos);
+    EXPECT_EQ(raw.substr(raw.rfind("\x1b[")), "\x1b[0m");
+}
+
+const FaultCase kFaultCases[] = {
+    {"NullPointerWrite", "s", SIGSEGV},
+    {"StackOverflow", "o", SIGSEGV},
+    {"Abort", "a", SIGABRT},
+    {"DivisionByZero", "d", SIGFPE},
+};
+
+INSTANTIATE_TEST_SUITE_P(Program, TerminalFaults, ::testing::ValuesIn(kFaultCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An exception that leaves the program's body: one line on standard error,
+// the terminal and colours put back, exit status 1 -- never an abort.
+struct ThrowCase {
+    const char* name;
+    const char* key;
+    const char* message;
+};
+
+void PrintTo(const ThrowCase& c, std::ostream* os) { *os << c.name; }
+
+class GuardedBody : public ::testing::TestWithParam<ThrowCase> {};
+
+TEST_P(GuardedBody, ExceptionEndsWithAWordAndTheTerminalRestored) {
+    const ThrowCase& c = GetParam();
+    testsupport::PtyProcess p(Self(), {}, Helper("guarded-failure"));
+    StartPolling(p);
+    p.Write(c.key);
+    auto status = p.WaitExit();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 1);
+    EXPECT_NE(p.PlainOutput().find(std::string("\n") + c.message + "\n"), std::string::npos)
+        << p.PlainOutput();
+    EXPECT_TRUE(testsupport::SameTermios(p.CurrentTermios(), p.InitialTermios()))
+        << testsupport::TermiosDifference(p.InitialTermios(), p.CurrentTermios());
+    // The colours reset last, and after them the word, in the terminal's own colours.
+    const std::string& raw = p.RawOutput();
+    ASSERT_NE(raw.rfind("\x1b["), std::string::npos);
+    EXPECT_EQ(raw.substr(raw.rfind("\x1b[")), std::string("\x1b[0m") + c.message + "\r\n");
+}
+
+const ThrowCase kThrowCases[] = {
+    {"OutOfMemory", "m", "vexolan: out of memory"},
+    {"StandardException", "r", "vexolan: the disk fell off"},
+    {"AnythingElse", "x", "vexolan: unexpected failure"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Exceptions, GuardedBody, ::testing::ValuesIn(kThrowCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TerminalModes, SuspendedJobLeavesTheTerminalAsItFoundIt) {
