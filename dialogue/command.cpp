@@ -94,9 +94,10 @@ void Prompt(const std::string& prompt) {
 }
 
 // The one entry point for the typed line: a bounded read from standard
-// input. Returns the line; nullopt for a line longer than kMaxLineBytes,
-// which has then been refused with a word and ?Reenter (a cut line would be
-// a different number, so none is ever evaluated). At the end of the input,
+// input. Returns the line; nullopt for a line longer than kMaxLineBytes (or
+// than the terminal's line buffer takes), which has then been refused with a
+// word and ?Reenter (a cut line would be a different number, so none is ever
+// evaluated). At the end of the input,
 // or when standard input fails, the program ends as after Q.
 std::optional<std::string> ReadTypedLine() {
     platform::InputLine line = platform::ReadLine(kMaxLineBytes);
@@ -108,7 +109,7 @@ std::optional<std::string> ReadTypedLine() {
     }
     if (EchoOn()) EchoFile.Line(line.text);
     if (line.status == platform::LineStatus::TooLong) {
-        WriteAll("Line longer than " + std::to_string(kMaxLineBytes) +
+        WriteAll("Line longer than " + std::to_string(line.limit) +
                  " characters, Command line discarded");
         WriteAll("?Reenter");
         return std::nullopt;

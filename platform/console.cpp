@@ -9,7 +9,10 @@
 //
 // A line is read straight from file descriptor 0. On a terminal the terminal's
 // canonical mode edits the line, and it is read a byte at a time, so nothing
-// typed after the line end is taken from the terminal. From a pipe or file it
+// typed after the line end is taken from the terminal. The terminal keeps at
+// most kTerminalLineBytes - 1 bytes of a line and drops the rest of a longer
+// one without a word; since what came after the cut cannot be known, a line
+// that fills the buffer counts as too long. From a pipe or file it
 // is read in blocks of 4 KB; nothing else reads a standard input that is not
 // a terminal. A CR before the line end (a file written elsewhere) is dropped.
 //
@@ -200,6 +203,8 @@ void ResetColours() {
 
 InputLine ReadLine(std::size_t maxBytes) {
     Screen().Flush();
+    if (!scriptedLines && terminal::StdinTerminal())
+        maxBytes = std::min(maxBytes, kTerminalLineBytes - 2);
     // One byte more than the limit, for a CR that is dropped at the end.
     BoundedLine line(maxBytes + 1);
     if (scriptedLines) {
@@ -218,6 +223,7 @@ InputLine ReadLine(std::size_t maxBytes) {
         if (end == LineEnd::EndOfInput && !line.Received()) return {LineStatus::EndOfInput, {}};
     }
     InputLine result;
+    result.limit = maxBytes;
     std::string& text = line.Text();
     if (line.Whole() && !text.empty() && text.back() == '\r') text.pop_back();
     if (line.TooLong() || text.size() > maxBytes) {

@@ -153,6 +153,40 @@ TEST_F(AtTerminal, TerminationSignalRestoresTheTerminal) {
     ExpectTerminalRestored();
 }
 
+// The terminal's own line buffer keeps 4,095 bytes of a line and drops the
+// rest without a word, so a longer paste would reach the program cut short:
+// a line that fills the buffer is refused, never evaluated; one byte shorter
+// is known whole and is evaluated.
+TEST_F(AtTerminal, LineThatFillsTheTerminalBufferIsRefused) {
+    struct Case {
+        std::size_t length;
+        bool accepted;
+    };
+    for (Case c : {Case{4094, true}, Case{4095, false}, Case{5000, false}, Case{20000, false}}) {
+        SCOPED_TRACE(c.length);
+        program_->Mark();
+        std::string line(c.length, ',');  // commas are ignored
+        line[0] = '7';
+        for (std::size_t at = 0; at < line.size(); at += 256) {
+            program_->Write(std::string_view(line).substr(at, 256));
+            program_->ReadFor(1ms);
+        }
+        program_->Write("\r");
+        if (c.accepted) {
+            ASSERT_TRUE(program_->WaitFor("\n= 7\n", kPatience)) << program_->PlainSinceMark().substr(0, 300);
+            ASSERT_TRUE(program_->WaitFor("End of factoring", kPatience));
+        } else {
+            ASSERT_TRUE(program_->WaitFor("Line longer than 4094 characters, Command line discarded\n?Reenter\n",
+                                          kPatience))
+                << program_->PlainSinceMark().substr(0, 300);
+            EXPECT_EQ(program_->PlainSinceMark().find("Get ready"), std::string::npos);
+        }
+        ASSERT_TRUE(program_->WaitFor("Number to factor: ", kPatience));
+        ASSERT_TRUE(program_->WaitFor("? ", kPatience));
+    }
+    QuitRestoresTerminal();
+}
+
 // Every signal whose default action ends the program, delivered while it
 // computes (the terminal in key mode, the colours set): the terminal is put
 // back as it was, the colours reset, and the program ends by that very
