@@ -423,6 +423,7 @@ struct FaultCase {
     const char* name;
     const char* key;
     int signal;
+    bool sanitizersReport;  // the sanitizers end the program with their own report instead
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -436,10 +437,10 @@ protected:
 };
 
 TEST_P(TerminalFaults, RestoreTerminalAndEndByTheSignal) {
-#ifdef VEXOLAN_SANITIZED
-    GTEST_SKIP() << "the sanitizers take the program's own faults for their reports";
-#endif
     const FaultCase& c = GetParam();
+#ifdef VEXOLAN_SANITIZED
+    if (c.sanitizersReport) GTEST_SKIP() << "the sanitizers end this fault with a report of their own";
+#endif
     testsupport::PtyProcess p(Self(), {}, Helper("faults"));
     StartPolling(p);
     p.Write(c.key);
@@ -455,10 +456,10 @@ TEST_P(TerminalFaults, RestoreTerminalAndEndByTheSignal) {
 }
 
 const FaultCase kFaultCases[] = {
-    {"NullPointerWrite", "s", SIGSEGV},
-    {"StackOverflow", "o", SIGSEGV},
-    {"Abort", "a", SIGABRT},
-    {"DivisionByZero", "d", SIGFPE},
+    {"NullPointerWrite", "s", SIGSEGV, true},
+    {"StackOverflow", "o", SIGSEGV, false},
+    {"Abort", "a", SIGABRT, false},
+    {"DivisionByZero", "d", SIGFPE, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Program, TerminalFaults, ::testing::ValuesIn(kFaultCases),
