@@ -97,8 +97,8 @@ void Prompt(const std::string& prompt) {
 // input. Returns the line; nullopt for a line longer than kMaxLineBytes (or
 // than the terminal's line buffer takes), which has then been refused with a
 // word and ?Reenter (a cut line would be a different number, so none is ever
-// evaluated). At the end of the input,
-// or when standard input fails, the program ends as after Q.
+// evaluated). At the end of the input, or when standard input fails, the
+// program ends as after Q.
 std::optional<std::string> ReadTypedLine() {
     platform::InputLine line = platform::ReadLine(kMaxLineBytes);
     if (line.status == platform::LineStatus::EndOfInput || line.status == platform::LineStatus::Error) {

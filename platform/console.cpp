@@ -203,8 +203,9 @@ void ResetColours() {
 
 InputLine ReadLine(std::size_t maxBytes) {
     Screen().Flush();
-    if (!scriptedLines && terminal::StdinTerminal())
-        maxBytes = std::min(maxBytes, kTerminalLineBytes - 2);
+    // When the terminal's canonical mode reads the line, it cuts what does
+    // not fit its buffer, so no longer line is known whole.
+    if (!scriptedLines && terminal::StdinTerminal()) maxBytes = std::min(maxBytes, kTerminalLineBytes - 2);
     // One byte more than the limit, for a CR that is dropped at the end.
     BoundedLine line(maxBytes + 1);
     if (scriptedLines) {
