@@ -89,7 +89,9 @@ void Prompt(const std::string& prompt) {
     WriteAll("");
     WriteAll(prompt);
     WriteEvery("? ");
-    OutChannels[0]->Flush();
+    // Every line end above was flushed, so an output that takes nothing has
+    // shown it by now. The "? " itself goes out with the line read (a line
+    // editor shows it as its own prompt).
     StopIfScreenFailed();
 }
 

@@ -7,9 +7,11 @@
 // cyan, white), and bit 3 selects the bright variant (90+ for text, 100+ for
 // the background). So 14, yellow, is bright brown: SGR 93; 1, blue, is 44.
 //
-// A line is read straight from file descriptor 0. On a terminal the terminal's
-// canonical mode edits the line, and it is read a byte at a time, so nothing
-// typed after the line end is taken from the terminal. The terminal keeps at
+// On a terminal that the line editor serves, it reads the line (see
+// line_editor.h). Otherwise a line is read straight from file descriptor 0.
+// On a terminal the terminal's canonical mode edits the line, and it is read
+// a byte at a time, so nothing typed after the line end is taken from the
+// terminal. The terminal keeps at
 // most kTerminalLineBytes - 1 bytes of a line and drops the rest of a longer
 // one without a word; since what came after the cut cannot be known, a line
 // that fills the buffer counts as too long. From a pipe or file it
@@ -35,6 +37,7 @@
 
 #include "platform/channel.h"
 #include "platform/keyboard.h"
+#include "platform/line_editor.h"
 #include "platform/terminal.h"
 
 namespace platform {
@@ -52,8 +55,12 @@ constinit bool scriptedLines = false;
 constinit std::vector<std::string> scriptLines;
 constinit std::size_t nextScriptLine = 0;
 
-// Blocks of a standard input that is not a terminal, not yet handed out.
-constinit std::string pipeBuffer;
+// Blocks of a standard input that is not a terminal, not yet handed out; made
+// on first use, since a string cannot be constant-initialised everywhere.
+std::string& PipeBuffer() {
+    static std::string buffer;
+    return buffer;
+}
 constinit bool pipeEnded = false;
 
 void ApplyColours() {
@@ -139,6 +146,7 @@ LineEnd ReadRawLine(BoundedLine& line) {
             line.Append(&c, 1);
         }
     }
+    std::string& pipeBuffer = PipeBuffer();
     for (;;) {
         std::size_t at = pipeBuffer.find('\n');
         if (at != std::string::npos) {
@@ -155,6 +163,15 @@ LineEnd ReadRawLine(BoundedLine& line) {
         if (n == 0) pipeEnded = true;
         pipeBuffer.append(block, static_cast<std::size_t>(n));
     }
+}
+
+// The line through the line editor, which shows `prompt` before it.
+LineEnd ReadEditedLine(const std::string& prompt, BoundedLine& line) {
+    bool failed = false;
+    std::optional<std::string> edited = ReadWithEditor(prompt, failed);
+    if (!edited) return failed ? LineEnd::Error : LineEnd::EndOfInput;
+    line.Append(edited->data(), edited->size());
+    return LineEnd::Newline;
 }
 
 // Cuts the text to at most `maxBytes` without splitting a UTF-8 character.
@@ -202,10 +219,14 @@ void ResetColours() {
 }
 
 InputLine ReadLine(std::size_t maxBytes) {
+    // The line editor shows the text before the cursor ("? ") itself.
+    const bool edit = !scriptedLines && LineEditing();
+    const std::string editPrompt = edit ? Screen().TakeOpenLine() : std::string();
     Screen().Flush();
     // When the terminal's canonical mode reads the line, it cuts what does
     // not fit its buffer, so no longer line is known whole.
-    if (!scriptedLines && terminal::StdinTerminal()) maxBytes = std::min(maxBytes, kTerminalLineBytes - 2);
+    if (!scriptedLines && !edit && terminal::StdinTerminal())
+        maxBytes = std::min(maxBytes, kTerminalLineBytes - 2);
     // One byte more than the limit, for a CR that is dropped at the end.
     BoundedLine line(maxBytes + 1);
     if (scriptedLines) {
@@ -214,7 +235,7 @@ InputLine ReadLine(std::size_t maxBytes) {
         line.Append(scripted.data(), scripted.size());
     } else {
         KeyboardLineMode();
-        LineEnd end = ReadRawLine(line);
+        LineEnd end = edit ? ReadEditedLine(editPrompt, line) : ReadRawLine(line);
         if (end == LineEnd::Error) {
             // A failing standard input does not heal; carrying on would
             // prompt for ever, so it ends the input like end of file.

@@ -29,10 +29,11 @@ constexpr std::size_t kTerminalLineBytes = 4096;
 
 // Reads one line of at most `maxBytes` bytes from standard input, in bounded
 // memory: a longer line is read to its end and dropped, and reported as
-// TooLong. On a terminal the terminal's own line editing serves; its line
-// buffer holds kTerminalLineBytes bytes and silently drops what is typed
-// beyond, so there a line that fills it is TooLong as well (`limit` then
-// says kTerminalLineBytes - 2, the longest line known to be whole). When
+// TooLong. On a terminal the line editor serves (line_editor.h), or where it
+// cannot, the terminal's own line editing; the terminal's line buffer holds
+// kTerminalLineBytes bytes and silently drops what is typed beyond, so then
+// a line that fills it is TooLong as well (`limit` then says
+// kTerminalLineBytes - 2, the longest line known to be whole). When
 // standard input is not a terminal the line read (or the shown form of one
 // too long) is also written to the screen followed by a line end, as a
 // terminal would have shown it. A last line without a line end counts as a
