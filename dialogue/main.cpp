@@ -3,29 +3,29 @@
 // Without, the interactive program: the terminal guards and the arithmetic's
 // start-up, the dialogue's start-up and help screen, then one factoring cycle
 // after another. The only way out is the Q command (or the end of the input,
-// which counts as Q), both through Quit with exit code 0.
-#include <cstdio>
-#include <exception>
-
+// which counts as Q), both through Quit with exit code 0 -- or standard output
+// that takes nothing, which ends the run with status 1. No exception leaves
+// main: one that would (the system out of memory) ends the run with a word on
+// standard error, the terminal put back, and status 1.
 #include "arith/arith.h"
 #include "dialogue/cli.h"
 #include "dialogue/command.h"
 #include "dialogue/state.h"
+#include "platform/guarded.h"
 #include "platform/keyboard.h"
 
 int main(int argc, char** argv) {
-    try {
-        if (argc > 1) return RunCommandLine(argc, argv);
+    int status = 0;
+    const int failed = platform::RunGuarded([&] {
+        if (argc > 1) {
+            status = RunCommandLine(argc, argv);
+            return;
+        }
         platform::InstallTerminalGuards();
         MPStartUp();
         StartUp();
         ShowHelp();
         for (;;) FactorCycle();
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "vexolan: %s\n", error.what());
-    } catch (...) {
-        std::fprintf(stderr, "vexolan: unexpected failure\n");
-    }
-    platform::RestoreTerminal();
-    return 1;
+    });
+    return failed != 0 ? failed : status;
 }
