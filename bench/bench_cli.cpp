@@ -225,7 +225,13 @@ void Single(const std::string& vexolan, const Case& c, bool oneThreadToo) {
     if (Have("gp")) {
         const std::string script = c.prime ? "print(isprime(" + c.value + "))"
                                            : "print(factor(" + c.value + ")[,1]~)";
-        Timed theirs = Best({"gp", "-q", "-f", "-s", "512000000", "-e", script + ";quit"}, "", runs);
+        char scriptName[] = "/tmp/bench-cli-gp-XXXXXX";
+        const int fd = mkstemp(scriptName);
+        if (fd < 0) return;
+        close(fd);
+        std::ofstream(scriptName) << "default(parisizemax, 1000000000);\n" << script << "\nquit\n";
+        Timed theirs = Best({"gp", "-q", "-f"}, scriptName, runs);
+        std::remove(scriptName);
         if (theirs.ok && !c.prime) {
             std::vector<std::string> a = OurFactors(ours.out), b = GpFactors(theirs.out);
             a.erase(std::unique(a.begin(), a.end()), a.end());
