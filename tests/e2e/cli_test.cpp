@@ -204,6 +204,20 @@ TEST(Cli, ClassicTimeoutLeavesCofactor) {
     EXPECT_EQ(run.exitCode, 2);
 }
 
+// ECM (2^128 + 1 has a 17-digit factor) and the quadratic sieve (a balanced
+// 39-digit product) run on a pool of threads; the answers do not depend on
+// how many.
+TEST(Cli, SameAnswersAtAnyThreadCount) {
+    const std::string expected =
+        "340282366920938463463374607431768211457: 59649589127497217 5704689200685129054721\n"
+        "300000000000000378860000000000009853311: 10000000000000012363 30000000000000000797\n";
+    for (const char* jobs : {"1", "3", "8"}) {
+        RunResult run = RunWith({"-j", jobs, "2p128+1", "10000000000000012363*30000000000000000797"});
+        EXPECT_EQ(run.out, expected) << "-j " << jobs;
+        EXPECT_EQ(run.exitCode, 0);
+    }
+}
+
 TEST(Cli, InvalidOutweighsIncomplete) {
     RunResult run = RunWith({"--timeout", "0.2", kRsa100, "2+"});
     EXPECT_EQ(run.exitCode, 1);
