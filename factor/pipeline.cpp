@@ -50,6 +50,7 @@
 #include <utility>
 
 #include "arith/arith.h"
+#include "arith/channels.h"
 #include "dialogue/state.h"
 #include "factor/modern/bpsw.h"
 #include "factor/modern/ecm.h"
@@ -57,7 +58,6 @@
 #include "factor/modern/prove.h"
 #include "factor/modern/rho.h"
 #include "factor/modern/siqs.h"
-#include "factor/output.h"
 #include "factor/primes.h"
 #include "factor/state.h"
 
@@ -98,9 +98,21 @@ std::unique_ptr<MPInt> ToMPInt(const Nat& value) {
     return x;
 }
 
+// prefix, the number in the program's decimal form, suffix: one line on
+// every channel.
+void NumberLine(std::string_view prefix, const MPInt& x, std::string_view suffix) {
+    for (int slot = 0; slot <= OutLast; ++slot) {
+        platform::Channel& channel = *OutChannels[slot];
+        channel.Write(prefix);
+        x.WriteDecimal(channel);
+        channel.Write(suffix);
+        channel.EndLine();
+    }
+}
+
 void EventLine(bool show, const std::string& text, const Nat& value) {
     if (!show) return;
-    factor_out::NumberEvery(text, *ToMPInt(value), "");
+    NumberLine(text, *ToMPInt(value), "");
 }
 
 // The factor line of the classic path, with the mark of a probable prime.
@@ -108,7 +120,7 @@ void FactorLine(bool show, const Part& part) {
     if (!show) return;
     std::string suffix = " ^ " + std::to_string(part.exponent);
     if (part.certainty == Certainty::Probable) suffix += " (probable prime)";
-    factor_out::NumberEvery("", *ToMPInt(part.value), suffix);
+    NumberLine("", *ToMPInt(part.value), suffix);
 }
 
 // ---------------------------------------------------------------------------
@@ -359,7 +371,7 @@ private:
         const Nat& v = piece.value;
         if (auto power = PerfectPower(v)) {
             if (settings_.showLines) {
-                factor_out::NumberEvery("Perfect power found ", *ToMPInt(power->first),
+                NumberLine("Perfect power found ", *ToMPInt(power->first),
                                         " ^ " + std::to_string(power->second));
             }
             AddWaiting(std::move(power->first), piece.multiplicity * power->second);
@@ -385,7 +397,7 @@ private:
             const std::string how = " (curve " + std::to_string(ecm.curve) +
                                     ", B1=" + std::to_string(ecm.b1) + ")";
             if (settings_.showLines)
-                factor_out::NumberEvery("ECM found ", *ToMPInt(*ecm.factor), how);
+                NumberLine("ECM found ", *ToMPInt(*ecm.factor), how);
             SplitBy(piece, std::move(*ecm.factor), "", false);
             return true;
         }
@@ -547,7 +559,7 @@ Outcome Factorize(const MPInt& n, MPInt& start, const Settings& settings, modern
         account.AddPrime(std::move(prime), false);
     }
     if (work.GreaterThanSmall(1)) {
-        if (!MPAborted) factor_out::NumberEvery("", work, " has no small factors");
+        if (!MPAborted) NumberLine("", work, " has no small factors");
         account.AddWaiting(Nat::FromMP(work), 1);
     }
     account.Run();
