@@ -240,7 +240,8 @@ void Single(const std::string& vexolan, const Case& c, bool oneThreadToo) {
         Row((c.name + " / gp").c_str(), ours.seconds, theirs.ok ? theirs.seconds : 0, "gp", note);
     }
     if (oneThreadToo) {
-        Timed one = Best({vexolan, "-j", "1", c.value}, "", runs);
+        // One run where a single one takes long.
+        Timed one = Best({vexolan, "-j", "1", c.value}, "", ours.seconds > 1.0 ? 1 : runs);
         Row((c.name + " (-j 1)").c_str(), one.seconds, 0, "", "");
     }
 }
@@ -248,6 +249,7 @@ void Single(const std::string& vexolan, const Case& c, bool oneThreadToo) {
 }  // namespace
 
 int main() {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string vexolan = Program();
     const bool quick = std::getenv("BENCH_CLI_QUICK") != nullptr;
     std::printf("bench_cli: %s, %u hardware threads; best of 3 wall times, process start-up included\n",
