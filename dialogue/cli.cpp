@@ -316,6 +316,7 @@ struct Pending {
     std::string input;
     std::optional<std::string> error;
     std::unique_ptr<MPInt> value;
+    std::unique_ptr<MPInt> start;  // the start divisor its S operator named (the classic methods')
     bool small = false;
     std::uint64_t word = 0;
     pipeline::Outcome outcome;
@@ -349,6 +350,8 @@ private:
         item.input = input;
         item.value = std::make_unique<MPInt>(kWorkCapacity);
         item.error = Evaluate(input, *item.value);
+        item.start = std::make_unique<MPInt>(kWorkCapacity);
+        item.start->SetTo(*StartDivisor);
         if (item.error || options_.settings.classicOnly || item.value->len > 3) return;
         if (!item.value->GreaterThanSmall(1)) return;
         const modern::Nat magnitude = modern::Nat::FromMP(*item.value);
@@ -408,7 +411,7 @@ private:
             if (options_.timeout > 0.0) SetAbortDeadline(options_.timeout);
             pipeline::EnginePoll poll;
             pipeline::Outcome outcome =
-                pipeline::Factorize(value, *StartDivisor, options_.settings, poll);
+                pipeline::Factorize(value, *item.start, options_.settings, poll);
             ClearAbortDeadline();
             MPAborted = false;
             answer.parts = std::move(outcome.parts);
@@ -419,6 +422,7 @@ private:
         if (!answer.complete) incomplete_ = true;
         PrintLine(stdout, options_.json ? JsonLine(answer) : TextLine(answer, options_.exponents));
         item.value.reset();
+        item.start.reset();
     }
 
     const Options& options_;
