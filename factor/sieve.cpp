@@ -112,6 +112,24 @@ std::uint64_t Isqrt(unsigned __int128 t) {
     return static_cast<std::uint64_t>(y);
 }
 
+// |Start| < N: continued division has divisors left to try.
+bool StartBelow(const FactorState& s) {
+    MPInt start(s.Start.len);
+    start.SetTo(s.Start);
+    start.negative = false;
+    return start.Compare(s.N) < 0;
+}
+
+// X - Y and X + Y may be recorded as primes without a test of their own once
+// trial division has passed the cube root, unless a primality check shows
+// one of them composite (a start divisor given above a factor leaves that
+// factor untried). F holds X - Y; quotient is left holding X + Y.
+bool BothFactorsPrime(FactorState& s, SieveLocals& L) {
+    L.quotient.SetQuotient(s.N, L.F);
+    if (MPAborted) return true;  // the caller ends at its abort test
+    return !ShownComposite(L.F) && !ShownComposite(L.quotient);
+}
+
 // F := X - Y with X := TwoRoot div 2 + DelX.
 void CandidateFactor(SieveLocals& L) {
     L.X.SetQuotientSmall(*TwoRoot, 2.0f);
@@ -124,11 +142,12 @@ void CandidateFactor(SieveLocals& L) {
 void SieveMethod(FactorState& s) {
     if (ForceMoreDiv) return;
     // N = 2 (mod 4) is no difference of two squares (X^2 - Y^2 is odd or a
-    // multiple of 4), so no candidate can ever succeed. With continued
-    // division switched off nothing else could change N and the search would
+    // multiple of 4), so no candidate can ever succeed. When continued
+    // division is switched off, or its start divisor has reached N (the
+    // wheel never tries 2), nothing else could change N and the search would
     // never end: the work ends here with N unfactored. (10^7 is a multiple of
     // 4, so the lowest digit decides.)
-    if (ForceSieve && s.N.digits[0] % 4 == 2) {
+    if (s.N.digits[0] % 4 == 2 && (ForceSieve || !StartBelow(s))) {
         s.ExitFactorN = true;
         return;
     }
@@ -152,6 +171,12 @@ void SieveMethod(FactorState& s) {
     s.ExitFactorN = false;
     s.FactorFound = false;
     if (SieveN->Compare(s.N) != 0) SieveSetup(s, L);
+    if (MPAborted) {  // the tables of a cut-short setup are not used
+        SieveN->SetZero();
+        ending();
+        s.ExitFactorN = true;
+        return;
+    }
 
     fast = s.N.CompareSigned(*Max64) <= 0 && DelX->len <= 3 && ToU64(*DelX) < (std::uint64_t(1) << 62);
     if (fast) {
@@ -186,7 +211,9 @@ void SieveMethod(FactorState& s) {
                 L.T.SetSum(*DelX, *TwoRoot);
                 L.T.SetProduct(L.T, *DelX);
                 L.T.SetDifference(L.T, *SieveRem);
-                L.Y.SetSqrt(L.T, L.T);
+                // A product cut short by an abort leaves 0, and 0 - SieveRem
+                // is no square: the root is not taken.
+                if (!MPAborted) L.Y.SetSqrt(L.T, L.T);
             }
             if (MPAborted) {
                 ending();
@@ -219,7 +246,7 @@ void SieveMethod(FactorState& s) {
                     c.Write(" is a big factor of ");
                     s.N.WriteDecimalLn(c);
                 });
-                if (s.CubeRootPassed) {
+                if (s.CubeRootPassed && BothFactorsPrime(s, L)) {
                     s.Factor.SetTo(L.F);
                     s.Po = 1;
                     L.F.SetQuotient(s.N, s.Factor);
