@@ -139,7 +139,9 @@ void FactorN(MPInt& N, MPInt& Start, bool Report, FactorList& list) {
             DiagTime("Quick exit FactorN");
             return;
         }
-        if (N.GreaterThanSmall(1)) factor_out::NumberEvery("", N, " has no small factors");
+        // After an abort the table division was cut short: N may still
+        // have small factors.
+        if (N.GreaterThanSmall(1) && !MPAborted) factor_out::NumberEvery("", N, " has no small factors");
     }
 
     // What the table division leaves above the limit can neither be proved

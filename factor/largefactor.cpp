@@ -169,6 +169,11 @@ void LargeFactor(FactorState& s) {
         composite = L.R.GreaterThanSmall(1);
     }
     bool verdictPossible = true;
+    if (MPAborted) {  // a cut-short power is no Fermat pass
+        s.ExitFactorN = true;
+        leave();
+        return;
+    }
     if (!composite) {
         PowerMod(7.0f, L.M, s.N, L.R);
         int J = 4;

@@ -112,14 +112,6 @@ std::uint64_t Isqrt(unsigned __int128 t) {
     return static_cast<std::uint64_t>(y);
 }
 
-// |Start| < N: continued division has divisors left to try.
-bool StartBelow(const FactorState& s) {
-    MPInt start(s.Start.len);
-    start.SetTo(s.Start);
-    start.negative = false;
-    return start.Compare(s.N) < 0;
-}
-
 // X - Y and X + Y may be recorded as primes without a test of their own once
 // trial division has passed the cube root, unless a primality check shows
 // one of them composite (a start divisor given above a factor leaves that
@@ -142,12 +134,13 @@ void CandidateFactor(SieveLocals& L) {
 void SieveMethod(FactorState& s) {
     if (ForceMoreDiv) return;
     // N = 2 (mod 4) is no difference of two squares (X^2 - Y^2 is odd or a
-    // multiple of 4), so no candidate can ever succeed. When continued
-    // division is switched off, or its start divisor has reached N (the
-    // wheel never tries 2), nothing else could change N and the search would
-    // never end: the work ends here with N unfactored. (10^7 is a multiple of
-    // 4, so the lowest digit decides.)
-    if (s.N.digits[0] % 4 == 2 && (ForceSieve || !StartBelow(s))) {
+    // multiple of 4), so no candidate can ever succeed; and such an N
+    // reaches the sieve only when a start divisor past the table skipped the
+    // factor 2, which the wheel never tries. Continued division could at most
+    // find odd factors one stretch at a time and never finish 2 times an odd
+    // cofactor, so the work ends here with N unfactored. (10^7 is a multiple
+    // of 4, so the lowest digit decides.)
+    if (s.N.digits[0] % 4 == 2) {
         s.ExitFactorN = true;
         return;
     }
