@@ -203,6 +203,14 @@ std::size_t FirstDivisor128Scalar(unsigned __int128 n, const std::uint64_t* divi
 
 #ifdef VEXOLAN_X86
 
+// Four integers below 2^52 as doubles: d is (2^52 + d) - 2^52, and the bit
+// pattern of 2^52 + d is that of 2^52 with d in the low mantissa bits.
+__attribute__((target("avx2,fma"))) inline __m256d LoadBelow2To52(const std::uint64_t* at) {
+    const __m256i magicBits = _mm256_set1_epi64x(0x4330000000000000ll);
+    const __m256i bits = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), magicBits);
+    return _mm256_sub_pd(_mm256_castsi256_pd(bits), _mm256_set1_pd(4503599627370496.0));
+}
+
 __attribute__((target("avx2,fma"))) std::size_t FirstDivisor128Avx2(unsigned __int128 n,
                                                                      const std::uint64_t* divisors,
                                                                      std::size_t count) {
@@ -213,11 +221,8 @@ __attribute__((target("avx2,fma"))) std::size_t FirstDivisor128Avx2(unsigned __i
     const __m256d zero = _mm256_setzero_pd();
     std::size_t i = 0;
     for (; i + 8 <= count; i += 8) {
-        // The divisors are below 2^50: their conversion to double is exact.
-        const __m256d d0 = _mm256_setr_pd(static_cast<double>(divisors[i]), static_cast<double>(divisors[i + 1]),
-                                          static_cast<double>(divisors[i + 2]), static_cast<double>(divisors[i + 3]));
-        const __m256d d1 = _mm256_setr_pd(static_cast<double>(divisors[i + 4]), static_cast<double>(divisors[i + 5]),
-                                          static_cast<double>(divisors[i + 6]), static_cast<double>(divisors[i + 7]));
+        const __m256d d0 = LoadBelow2To52(divisors + i);
+        const __m256d d1 = LoadBelow2To52(divisors + i + 4);
         const __m256d q0 = _mm256_round_pd(_mm256_div_pd(nh, d0), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
         const __m256d q1 = _mm256_round_pd(_mm256_div_pd(nh, d1), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
         const __m256d r0 = _mm256_add_pd(_mm256_fnmadd_pd(q0, d0, nh), nl);
