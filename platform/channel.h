@@ -21,6 +21,7 @@ public:
     virtual bool IsScreen() const { return false; }
     virtual void Flush() {}
     bool ioError = false;
+    int errorNumber = 0;  // errno of the last failed write, 0 when unknown
 };
 
 // Standard output. Colours and clearing use ANSI sequences only when standard
@@ -30,6 +31,17 @@ public:
     void Write(std::string_view text) override;
     bool IsScreen() const override { return true; }
     void Flush() override;
+    // While lines are read through a line editor, the text after the last
+    // line end (the "? " of the prompt) is held back until a flush or a line
+    // end, so that the editor can take it and show it as its own prompt,
+    // which it must know to redraw the line.
+    void HoldOpenLine(bool hold);
+    // The text held back, which is then no longer written.
+    std::string TakeOpenLine();
+private:
+    void Put(std::string_view text);
+    bool holdOpenLine_ = false;
+    std::string openLine_;
 };
 ScreenChannel& Screen();
 

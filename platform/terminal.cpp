@@ -1,11 +1,30 @@
 // Terminal modes, colours and the guards that restore them.
 //
 // The terminal's own settings are saved the first time key mode is entered;
-// from then on every way out puts them back: the normal exit (atexit), the
-// ending signals (handler restores, then re-raises with the default action,
-// so the parent sees the true cause), and a stop by SIGTSTP (restored before
-// the stop, key mode and colours set again on SIGCONT). The colour reset is
-// written only if colours were set, so piped output never carries escapes.
+// from then on every way out puts them back: the normal exit (atexit), every
+// signal whose default action ends the program (handler restores, then
+// re-raises with the default action, so the parent sees the true cause and a
+// core is dumped where one would have been), and a stop by SIGTSTP (restored
+// before the stop, key mode and colours set again on SIGCONT).
+//
+// The ending signals are all of them but the few whose default is to do
+// nothing (SIGCHLD, SIGURG, SIGWINCH), to continue (SIGCONT) or to stop
+// (SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU), and SIGKILL, which no handler sees:
+// the terminal's own (HUP, INT, QUIT, TERM, PIPE), the faults (SEGV, BUS, FPE,
+// ILL, ABRT, TRAP, SYS), the timers and limits (ALRM, VTALRM, PROF, XCPU,
+// XFSZ), the user's (USR1, USR2), IO, PWR, STKFLT and the real-time signals.
+// A fault raised by the program itself is raised again on return from the
+// handler, now with the default action. The handlers run on a stack of their
+// own, so that even a stack overflow finds the terminal put back.
+//
+// The colour reset is written only if colours were set, so piped output
+// never carries escapes.
+//
+// A line editor changes the terminal's mode itself while it reads a line; it
+// is told not to catch signals, so these guards stay the only ones. While it
+// reads, an ending signal puts the saved settings back like in key mode, and
+// a stop keeps the editor's mode (read with tcgetattr, which is
+// async-signal-safe) to set it again on SIGCONT.
 //
 // Key decoding: a terminal sends most special keys as sequences of bytes.
 // CSI sequences are ESC '[' then parameter and intermediate bytes
@@ -33,8 +52,12 @@ namespace {
 
 termios savedSettings{};
 termios keySettings{};
+termios editSettings{};                      // the line editor's mode at a stop
 volatile sig_atomic_t haveSaved = 0;
 volatile sig_atomic_t keyMode = 0;
+volatile sig_atomic_t lineEdit = 0;          // a line editor is reading
+volatile sig_atomic_t resumeLineEdit = 0;    // it was reading when SIGTSTP came
+volatile sig_atomic_t continuedEdit = 0;     // and the program has continued since
 volatile sig_atomic_t resumeKeyMode = 0;   // key mode was on when SIGTSTP came
 volatile sig_atomic_t coloursSet = 0;
 volatile sig_atomic_t resumeColours = 0;
@@ -46,7 +69,18 @@ std::size_t colourLength = 0;
 
 constexpr char kColourReset[] = "\x1b[0m";
 
-const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT};
+const int kEndingSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                              SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+#ifdef SIGSTKFLT
+                              SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+                              SIGPWR,
+#endif
+                              SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGSYS};
+
+// The handlers' own stack (see above).
+alignas(16) char signalStack[64 * 1024];
 
 void WriteAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
@@ -62,9 +96,10 @@ void WriteAll(int fd, const char* data, std::size_t size) {
 
 // Async-signal-safe: the terminal settings and the colours back.
 void RestoreAll() {
-    if (keyMode && haveSaved) {
+    if ((keyMode || lineEdit) && haveSaved) {
         tcsetattr(STDIN_FILENO, TCSANOW, &savedSettings);
         keyMode = 0;
+        lineEdit = 0;
     }
     if (coloursSet) {
         WriteAll(STDOUT_FILENO, kColourReset, sizeof kColourReset - 1);
@@ -88,6 +123,7 @@ void OnEndingSignal(int sig) {
 void OnStop(int) {
     int savedErrno = errno;
     resumeKeyMode = keyMode;
+    resumeLineEdit = lineEdit && tcgetattr(STDIN_FILENO, &editSettings) == 0;
     resumeColours = coloursSet;
     RestoreAll();
     struct sigaction dfl {};
@@ -107,11 +143,17 @@ void OnContinue(int) {
         tcsetattr(STDIN_FILENO, TCSANOW, &keySettings);
         keyMode = 1;
     }
+    if (resumeLineEdit) {
+        lineEdit = 1;
+        tcsetattr(STDIN_FILENO, TCSANOW, &editSettings);
+        continuedEdit = 1;
+    }
     if (resumeColours && colourLength > 0) {
         WriteAll(STDOUT_FILENO, colourSequence, colourLength);
         coloursSet = 1;
     }
     resumeKeyMode = 0;
+    resumeLineEdit = 0;
     resumeColours = 0;
     errno = savedErrno;
 }
@@ -129,8 +171,16 @@ void Guard(int sig, void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    action.sa_flags = SA_RESTART | SA_ONSTACK;
     sigaction(sig, &action, nullptr);
+}
+
+void UseSignalStack() {
+    stack_t stack{};
+    stack.ss_sp = signalStack;
+    stack.ss_size = sizeof signalStack;
+    stack.ss_flags = 0;
+    sigaltstack(&stack, nullptr);
 }
 
 void InstallStopHandler() { Guard(SIGTSTP, OnStop); }
@@ -175,16 +225,25 @@ bool StdoutTerminal() {
     return terminal;
 }
 
+namespace {
+
+// The terminal's own settings, read once, and key mode derived from them.
+bool SaveSettingsOnce() {
+    if (haveSaved) return true;
+    if (tcgetattr(STDIN_FILENO, &savedSettings) != 0) return false;
+    keySettings = savedSettings;
+    keySettings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
+    keySettings.c_cc[VMIN] = 1;
+    keySettings.c_cc[VTIME] = 0;
+    haveSaved = 1;
+    return true;
+}
+
+}  // namespace
+
 void EnterKeyMode() {
     if (keyMode || !StdinTerminal()) return;
-    if (!haveSaved) {
-        if (tcgetattr(STDIN_FILENO, &savedSettings) != 0) return;
-        keySettings = savedSettings;
-        keySettings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
-        keySettings.c_cc[VMIN] = 1;
-        keySettings.c_cc[VTIME] = 0;
-        haveSaved = 1;
-    }
+    if (!SaveSettingsOnce()) return;
     InstallGuards();
     // Marked before the change: a signal that comes as the terminal switches
     // must find the mark and restore it.
@@ -205,6 +264,27 @@ void RestoreSettings() {
         tcsetattr(STDIN_FILENO, TCSANOW, &savedSettings);
         keyMode = 0;
     }
+}
+
+void BeginLineEdit() {
+    if (!StdinTerminal() || !SaveSettingsOnce()) return;
+    InstallGuards();
+    lineEdit = 1;
+    // No echo from here on: the editor shows its prompt before it sets its
+    // own mode, and a key typed in between must not be echoed twice.
+    tcsetattr(STDIN_FILENO, TCSANOW, &keySettings);
+}
+
+void EndLineEdit() {
+    if (!lineEdit) return;
+    tcsetattr(STDIN_FILENO, TCSANOW, &savedSettings);
+    lineEdit = 0;
+}
+
+bool TakeContinuedWhileEditing() {
+    if (!continuedEdit) return false;
+    continuedEdit = 0;
+    return true;
 }
 
 void NoteColours(std::string_view sequence) {
@@ -230,7 +310,9 @@ void InstallGuards() {
     if (guardsInstalled) return;
     guardsInstalled = 1;
     std::atexit(AtExit);
+    UseSignalStack();
     for (int sig : kEndingSignals) Guard(sig, OnEndingSignal);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) Guard(sig, OnEndingSignal);
     InstallStopHandler();
     Guard(SIGCONT, OnContinue);
 }

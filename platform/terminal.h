@@ -26,6 +26,18 @@ bool InKeyMode();
 // The saved settings back without touching the input queue (idempotent).
 void RestoreSettings();
 
+// A line editor sets the terminal to its own mode while it reads a line and
+// back when the line is done. BeginLineEdit switches the echo off before the
+// editor starts, EndLineEdit puts the saved settings back after it (without
+// touching the input queue). Between the two the guards put the saved
+// settings back on every way out, and a stop (SIGTSTP) takes the editor's
+// mode along, to be set again when the program continues.
+void BeginLineEdit();
+void EndLineEdit();
+// True once after the program continued from a stop that came while a line
+// was edited: the editor then shows its line again.
+bool TakeContinuedWhileEditing();
+
 // The colours last set on the screen, as one escape sequence; remembered so
 // that they can be reset on the way out and set again after a suspension.
 void NoteColours(std::string_view sequence);
@@ -34,10 +46,12 @@ bool ColoursSet();
 // were set, and forgets them.
 void ResetColoursNow();
 
-// atexit and signal handlers: SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGQUIT
-// restore the terminal and colours and then end the program by the signal's
-// default action; SIGTSTP restores them before stopping and SIGCONT sets them
-// again. Signals that were ignored at start stay ignored. Idempotent.
+// atexit and signal handlers: every signal whose default action ends the
+// program (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGSEGV, SIGABRT,
+// SIGUSR1, SIGALRM, ..., the real-time signals) restores the terminal and
+// colours and then ends the program by the signal's default action; SIGTSTP
+// restores them before stopping and SIGCONT sets them again. Signals that
+// were ignored at start stay ignored. Idempotent.
 void InstallGuards();
 
 // Takes one key from the front of `bytes` (not empty) and returns its code.
