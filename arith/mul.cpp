@@ -6,6 +6,7 @@
 // last row has been read. The operator is asked once per row of the shorter
 // factor; an abort leaves Self = 0, and a key asks for one progress line
 // "Integer Multiply: <percent> Percent done" after the row in which it came.
+// The quiet product asks nothing and runs through.
 //
 // Overflow. The product of a p-digit and a q-digit number (neither zero) has
 // p + q - 1 or p + q digits. When p + q - 1 exceeds Self's capacity the product
@@ -46,9 +47,9 @@ void MultiplyProgress(int rowsDone, int rows) {
     LineEvery("Integer Multiply: " + std::to_string(static_cast<long>(percent)) + " Percent done");
 }
 
-}  // namespace
-
-void MPInt::SetProduct(const MPInt& a, const MPInt& b) {
+// Self := a * b; with `quiet` the operator is not asked and an abort already
+// raised does not stop the product.
+void FormProduct(MPInt& self, const MPInt& a, const MPInt& b, bool quiet) {
     const MPInt& P = (a.len < b.len) ? b : a;   // the longer factor, a on a tie
     const MPInt& Q = (a.len < b.len) ? a : b;
     const int p = P.len, q = Q.len;
@@ -62,8 +63,8 @@ void MPInt::SetProduct(const MPInt& a, const MPInt& b) {
     };
     const int pSignificant = significant(P), qSignificant = significant(Q);
     const bool zeroFactor = (pSignificant == 1 && P.digits[0] == 0) || (qSignificant == 1 && Q.digits[0] == 0);
-    const bool surelyTooLong = !zeroFactor && pSignificant + qSignificant - 1 > cap;
-    const int columns = surelyTooLong ? cap : p + q;
+    const bool surelyTooLong = !zeroFactor && pSignificant + qSignificant - 1 > self.cap;
+    const int columns = surelyTooLong ? self.cap : p + q;
 
     ProductScratch& scratch = Scratch();
     scratch.columns.assign(columns, 0);
@@ -72,14 +73,18 @@ void MPInt::SetProduct(const MPInt& a, const MPInt& b) {
     std::uint64_t* longer = scratch.longer.data() + 3;
     kernels::WidenPadded(P.digits, p, longer);
 
-    KeyHit = false;
-    for (int row = 0; row < q; row += kRowsPerPass) {
+    if (quiet) {
+        kernels::MulAddRows(scratch.columns.data(), columns, longer, p, Q.digits, 0, q);
+    } else {
+        KeyHit = false;
+    }
+    for (int row = 0; row < q && !quiet; row += kRowsPerPass) {
         const int rowEnd = (row + kRowsPerPass < q) ? row + kRowsPerPass : q;
         kernels::MulAddRows(scratch.columns.data(), columns, longer, p, Q.digits, row, rowEnd);
         for (int done = row + 1; done <= rowEnd; ++done) {
             CheckKeyboard();
             if (MPAborted) {
-                SetZero();
+                self.SetZero();
                 return;
             }
             if (KeyHit) {
@@ -92,13 +97,19 @@ void MPInt::SetProduct(const MPInt& a, const MPInt& b) {
     kernels::ResolveColumns(scratch.columns.data(), columns, scratch.digits.data());
     int length = columns;
     while (length > 1 && scratch.digits[length - 1] == 0) --length;
-    if (surelyTooLong || length > cap) {
-        length = cap;
+    if (surelyTooLong || length > self.cap) {
+        length = self.cap;
         ++MPProductOverflows;
         MPWarn("Multiplication overflow, continuing...");
     }
-    for (int i = 0; i < length; ++i) digits[i] = scratch.digits[i];
-    len = static_cast<std::int16_t>(length);
-    negative = productNegative;
-    Normalize();
+    for (int i = 0; i < length; ++i) self.digits[i] = scratch.digits[i];
+    self.len = static_cast<std::int16_t>(length);
+    self.negative = productNegative;
+    self.Normalize();
 }
+
+}  // namespace
+
+void MPInt::SetProduct(const MPInt& a, const MPInt& b) { FormProduct(*this, a, b, false); }
+
+void MPInt::SetProductQuiet(const MPInt& a, const MPInt& b) { FormProduct(*this, a, b, true); }

@@ -21,13 +21,14 @@
 #pragma once
 #include <cstdint>
 
-using Digit = std::uint32_t;
+#include "arith/kernels/digit.h"
+
 
 namespace kernels {
 
-// digits[0..len) := digits div d, returns digits rem d; 1 <= d <= 2^24.
+// digits[0..len) := digits div d, returns digits rem d; 1 <= d < 2^32.
 std::uint32_t DivideByDigit(Digit* digits, int len, std::uint32_t d);
-// Returns digits rem d without changing them; 1 <= d <= 2^24.
+// Returns digits rem d without changing them; 1 <= d < 2^32.
 std::uint32_t RemainderByDigit(const Digit* digits, int len, std::uint32_t d);
 // out[0..len) := src * f (f < 10^7), returns the carry out (below 10^7).
 // out may be src.

@@ -23,7 +23,7 @@
 namespace kernels {
 namespace {
 
-constexpr std::uint64_t B = 10000000u;
+constexpr std::uint64_t B = kBase;
 
 // Four rows j..j+3 over the columns j + k, k < kEnd; P is zero-padded, so
 // every column takes the same four terms.

@@ -11,7 +11,8 @@
 #pragma once
 #include <cstdint>
 
-using Digit = std::uint32_t;
+#include "arith/kernels/digit.h"
+
 
 namespace kernels {
 

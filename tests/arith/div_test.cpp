@@ -5,6 +5,8 @@
 // long for its number, the modulus reduction, and the operator's keys.
 
 #include "arith/kernels/div.h"
+#include "arith/kernels/longdiv.h"
+#include "arith/kernels/sqrt.h"
 #include "tests/arith/muldiv_fixture.h"
 
 namespace vtest {
@@ -70,6 +72,121 @@ TEST_F(DivideTest, OneDigitDivisions) {
     x.DivideSmall(-3.0f);
     EXPECT_TRUE(Equals(x, Mpz("2")));
     EXPECT_FALSE(MPWarned);
+}
+
+// The quiet one-digit quotient, for every divisor size up to 2^32 - 1 (the
+// engine's divisors pass 2^24), with the dividend's sign, while an abort is
+// raised and without asking the operator.
+TEST_F(DivideTest, QuietOneDigitQuotientMatchesGmp) {
+    Random rng;
+    SCOPED_TRACE(rng.Note());
+    platform::ScriptKeys("\x1b", 0);
+    platform::ScriptKeys("\x1b", 0);
+    MPAborted = true;
+    const std::uint32_t fixed[] = {1, 2, 3, 7, 1u << 24, (1u << 24) + 1, 9999999, 10000000, 10000001,
+                                   1u << 31, 4294967291u, 4294967295u};
+    const int cases = Cases(3000);
+    for (int n = 0; n < cases; ++n) {
+        const std::uint32_t d = n < static_cast<int>(std::size(fixed))
+                                    ? fixed[n]
+                                    : static_cast<std::uint32_t>(1 + rng.Below(rng.Chance(0.5) ? 0xFFFFFFFFull : 20000000));
+        MPInt a(kWorkCapacity), q(kWorkCapacity);
+        rng.Fill(a, rng.Length(kWorkCapacity));
+        const Mpz va(a);
+        Mpz expected;
+        mpz_tdiv_q_ui(expected, va, d);
+        q.SetQuotientSmallQuiet(a, d);
+        ASSERT_TRUE(Equals(q, expected)) << "case " << n << " d " << d;
+        a.SetQuotientSmallQuiet(a, d);   // in place
+        ASSERT_TRUE(Equals(a, expected)) << "case " << n << " d " << d;
+    }
+    EXPECT_TRUE(MPAborted);
+    EXPECT_TRUE(platform::KeyWaiting());
+    EXPECT_EQ(screen.Text(), "");
+    MPAborted = false;
+
+    MPInt a(5), q(5);
+    Set(a, "12345");
+    Set(q, "77");
+    q.SetQuotientSmallQuiet(a, 0);
+    EXPECT_TRUE(Equals(q, Mpz("77")));
+    EXPECT_EQ(screen.Take(), "Cannot divide by zero, continuing...\n\n");
+}
+
+// The digit loops ask their poll once per digit, in order, and stop at the
+// first false: the long division with positions n down to m, the square root
+// with the count of root digits found, 2 .. L/2.
+TEST(DigitLoopPoll, AskedOncePerDigitAndStopsAtTheFirstNo) {
+    Random rng;
+    SCOPED_TRACE(rng.Note());
+    const int n = 40, m = 9;
+    std::vector<Digit> u = rng.Digits(n, Pattern::Uniform), d = rng.Digits(m, Pattern::Uniform);
+    d[m - 1] = 6000000;   // no scaling needed
+    std::vector<std::uint64_t> v(m + 2, 0);
+    for (int i = 0; i < m; ++i) v[i + 1] = d[i];
+    for (const int stopAt : {-1, n, n - 1, m + 3, m}) {
+        SCOPED_TRACE(stopAt);
+        std::vector<std::int64_t> w(n + 1);
+        kernels::ScaleIntoWindow(u.data(), n, 1, w.data());
+        std::vector<Digit> q(n - m + 1, 0);
+        std::vector<int> asked;
+        auto ask = [&](int j) {
+            asked.push_back(j);
+            return j != stopAt;
+        };
+        const bool finished = kernels::DivideWindow(w.data(), n, v.data() + 1, m, q.data(), kernels::DigitPoll(ask));
+        std::vector<int> expected;
+        for (int j = n; j >= m; --j) {
+            expected.push_back(j);
+            if (j == stopAt) break;
+        }
+        EXPECT_EQ(asked, expected);
+        EXPECT_EQ(finished, stopAt == -1);
+        if (finished) {
+            MPInt uu(n), dd(m), qq(n), rr(m);
+            SetDigits(uu, u, false);
+            SetDigits(dd, d, false);
+            std::vector<Digit> rem(w.begin(), w.begin() + m);
+            SetDigits(qq, q, false);
+            SetDigits(rr, rem, false);
+            Mpz qexp, rexp;
+            mpz_tdiv_qr(qexp, rexp, Mpz(uu), Mpz(dd));
+            EXPECT_TRUE(Equals(qq, qexp));
+            EXPECT_TRUE(Equals(rr, rexp));
+        }
+    }
+    const int L = 20;
+    for (const int stopAt : {-1, 2, 5, L / 2}) {
+        SCOPED_TRACE(stopAt);
+        std::vector<std::int64_t> w(L + 1, 0);
+        std::vector<Digit> x = rng.Digits(L, Pattern::Uniform);
+        for (int i = 0; i < L; ++i) w[i] = x[i];
+        std::vector<std::uint64_t> twoRoot(L / 2 + 2, 0);
+        std::vector<int> asked;
+        auto ask = [&](int j) {
+            asked.push_back(j);
+            return j != stopAt;
+        };
+        const bool finished = kernels::RootWindow(w.data(), L, twoRoot.data(), kernels::DigitPoll(ask));
+        std::vector<int> expected;
+        for (int j = 2; j <= L / 2; ++j) {
+            expected.push_back(j);
+            if (j == stopAt) break;
+        }
+        EXPECT_EQ(asked, expected);
+        EXPECT_EQ(finished, stopAt == -1);
+        if (finished) {
+            MPInt xx(L), twice(L), rr(L + 1);
+            SetDigits(xx, x, false);
+            SetDigits(twice, std::vector<Digit>(twoRoot.begin(), twoRoot.end() - 1), false);
+            SetDigits(rr, std::vector<Digit>(w.begin(), w.begin() + L), false);
+            Mpz root, rem, twiceRoot;
+            mpz_sqrtrem(root, rem, Mpz(xx));
+            mpz_mul_ui(twiceRoot, root, 2);
+            EXPECT_TRUE(Equals(twice, twiceRoot));
+            EXPECT_TRUE(Equals(rr, rem));
+        }
+    }
 }
 
 TEST_F(DivideTest, DivisionByZeroWarnsAndLeavesTheDividend) {

@@ -250,5 +250,34 @@ TEST_F(MultiplyKeysTest, EscapeTwiceAbortsWithZero) {
     EXPECT_TRUE(Equals(a, Mpz(0L)));
 }
 
+// The quiet product gives a factor back after an abort: it multiplies while
+// MPAborted is raised, asks the operator nothing (the key stays waiting, no
+// progress line) and keeps the overflow rule.
+TEST_F(MultiplyKeysTest, QuietProductIgnoresKeysAndAnAbortAlreadyRaised) {
+    platform::ScriptKeys("\x1b", 0);
+    platform::ScriptKeys("\x1b", 0);
+    MPAborted = true;
+    r.SetProductQuiet(a, b);
+    EXPECT_TRUE(Equals(r, expected));
+    EXPECT_TRUE(MPAborted);
+    EXPECT_EQ(screen.Text(), "");
+    EXPECT_TRUE(platform::KeyWaiting());
+    MPAborted = false;
+
+    r.SetTo(a);
+    r.SetProductQuiet(r, r);   // in place
+    Mpz square;
+    mpz_mul(square, Mpz(a), Mpz(a));
+    EXPECT_TRUE(Equals(r, square));
+
+    MPInt small(250);
+    small.SetProductQuiet(a, b);   // 300 digits cannot fit 250
+    EXPECT_TRUE(MPWarned);
+    Mpz low = PowerOfBase(250);
+    mpz_tdiv_r(low, expected, low);
+    EXPECT_TRUE(Equals(small, low));
+    EXPECT_EQ(screen.Take(), "Multiplication overflow, continuing...\n\n");
+}
+
 }  // namespace
 }  // namespace vtest

@@ -1,0 +1,32 @@
+// The digit loop of the long division, on the lazy window of kernels/div.h.
+//
+// The caller scales divisor and dividend (the divisor's top digit at least
+// B / 2), puts the scaled dividend into the window and afterwards divides the
+// remainder by the scaling factor; this kernel produces the quotient digits
+// and leaves the scaled remainder.
+//
+// Overlap: window, divisor and quotient are three different arrays.
+#pragma once
+#include <cstdint>
+
+#include "arith/kernels/digit.h"
+#include "arith/kernels/poll.h"
+
+namespace kernels {
+
+// w[0..n] := u[0..n) * f in digits, w[n] the carry out (a digit); f < 10^7.
+void ScaleIntoWindow(const Digit* u, int n, std::uint32_t f, std::int64_t* w);
+
+// The long division of the window w[0..n] (n + 1 digits) by the divisor v of
+// m digits, 2 <= m <= n, widened to 64 bits with a zero on either side
+// (v[-1] = v[m] = 0) and its top digit at least B / 2; the value of w must be
+// below v B^(n + 1 - m).
+//
+// q[k] receives the quotient digit of position k + m for k = n - m down to 0;
+// after each, poll(k + m) is asked, and when it answers false the loop stops
+// there and false is returned (window and quotient then partial). Otherwise
+// the result is true and w[0..m) hold the remainder's digits.
+bool DivideWindow(std::int64_t* w, int n, const std::uint64_t* v, int m, Digit* q,
+                  const DigitPoll& poll);
+
+}  // namespace kernels
