@@ -22,6 +22,7 @@
 #include "arith/channels.h"
 #include "arith/interrupt.h"
 #include "arith/kernels/mul.h"
+#include "arith/kernels/simd.h"
 #include "arith/number.h"
 
 std::uint64_t MPProductOverflows = 0;
@@ -33,6 +34,7 @@ namespace {
 struct ProductScratch {
     std::vector<std::uint64_t> columns;
     std::vector<std::uint64_t> longer;   // the longer factor widened, zero-padded
+    std::vector<double> longerDoubles;   // the same as doubles, for the FMA rows
     std::vector<Digit> digits;
 };
 ProductScratch& Scratch() {
@@ -40,7 +42,37 @@ ProductScratch& Scratch() {
     return scratch;
 }
 
-constexpr int kRowsPerPass = 4;
+// The rows of the shorter factor: four or eight per pass of the kernel, by
+// the shape in use.
+class RowPasses {
+public:
+    RowPasses(ProductScratch& scratch, const MPInt& P, const MPInt& Q, int columns)
+        : scratch_(scratch), P_(P), Q_(Q), columns_(columns), fma_(kernels::FmaInUse()) {
+        if (fma_) {
+            scratch.longerDoubles.resize(P.len + 14);
+            kernels::WidenPaddedDoubles(P.digits, P.len, scratch.longerDoubles.data() + 7);
+        } else {
+            scratch.longer.resize(P.len + 6);
+            kernels::WidenPadded(P.digits, P.len, scratch.longer.data() + 3);
+        }
+    }
+    int RowsPerPass() const { return fma_ ? 8 : 4; }
+    void Rows(int rowBegin, int rowEnd) {
+        if (fma_)
+            kernels::MulAddRowsFma(scratch_.columns.data(), columns_, scratch_.longerDoubles.data() + 7, P_.len,
+                                   Q_.digits, rowBegin, rowEnd);
+        else
+            kernels::MulAddRows(scratch_.columns.data(), columns_, scratch_.longer.data() + 3, P_.len, Q_.digits,
+                                rowBegin, rowEnd);
+    }
+
+private:
+    ProductScratch& scratch_;
+    const MPInt& P_;
+    const MPInt& Q_;
+    int columns_;
+    bool fma_;
+};
 
 void MultiplyProgress(int rowsDone, int rows) {
     const double percent = std::trunc(double(rowsDone) * 100.0 / double(rows));
@@ -69,18 +101,17 @@ void FormProduct(MPInt& self, const MPInt& a, const MPInt& b, bool quiet) {
     ProductScratch& scratch = Scratch();
     scratch.columns.assign(columns, 0);
     scratch.digits.resize(columns);
-    scratch.longer.resize(p + 6);
-    std::uint64_t* longer = scratch.longer.data() + 3;
-    kernels::WidenPadded(P.digits, p, longer);
+    RowPasses passes(scratch, P, Q, columns);
+    const int rowsPerPass = passes.RowsPerPass();
 
     if (quiet) {
-        kernels::MulAddRows(scratch.columns.data(), columns, longer, p, Q.digits, 0, q);
+        passes.Rows(0, q);
     } else {
         KeyHit = false;
     }
-    for (int row = 0; row < q && !quiet; row += kRowsPerPass) {
-        const int rowEnd = (row + kRowsPerPass < q) ? row + kRowsPerPass : q;
-        kernels::MulAddRows(scratch.columns.data(), columns, longer, p, Q.digits, row, rowEnd);
+    for (int row = 0; row < q && !quiet; row += rowsPerPass) {
+        const int rowEnd = (row + rowsPerPass < q) ? row + rowsPerPass : q;
+        passes.Rows(row, rowEnd);
         for (int done = row + 1; done <= rowEnd; ++done) {
             CheckKeyboard();
             if (MPAborted) {

@@ -455,7 +455,7 @@ TEST_P(KernelPathTest, DivisionsMatchGmp) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, KernelPathTest, ::testing::Bool(), KernelPathName);
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelPathTest, kAllShapes, KernelPathName);
 
 class DivideKeysTest : public ArithTest {
 protected:
