@@ -29,6 +29,7 @@
 #include "arith/interrupt.h"
 #include "arith/kernels/div.h"
 #include "arith/kernels/longdiv.h"
+#include "arith/kernels/simd.h"
 #include "arith/number.h"
 
 namespace {
@@ -39,7 +40,8 @@ struct DivisionScratch {
     std::vector<Digit> divisorSource;  // the digits of the divisor last scaled
     std::vector<Digit> scaled;         // V * f
     std::vector<std::uint64_t> divisor;   // V * f widened, with a 0 on either side
-    std::vector<std::int64_t> window;  // the working remainder, n + 1 positions
+    std::vector<double> divisorLow;    // its low digits as doubles, for the redundant division
+    std::vector<std::int64_t> window;  // 8 spare positions, then the working remainder, n + 1 positions
     std::vector<Digit> quotient;
 };
 DivisionScratch& Scratch() {
@@ -118,11 +120,17 @@ void LongDivideInto(const MPInt& V, MPInt& U, MPInt* Q, MPInt& R) {
         scratch.divisor.resize(m + 2);
         scratch.divisor[0] = scratch.divisor[m + 1] = 0;
         for (int i = 0; i < m; ++i) scratch.divisor[i + 1] = scratch.scaled[i];
+        scratch.divisorLow.clear();
     }
     const std::uint64_t* v = scratch.divisor.data() + 1;
+    const bool redundant = kernels::FmaInUse() && m >= kernels::kRedundantFrom;
+    if (redundant && scratch.divisorLow.size() != static_cast<std::size_t>(m + 2)) {
+        scratch.divisorLow.resize(m + 2);
+        kernels::LowDivisorDoubles(v, m, scratch.divisorLow.data() + 7);
+    }
 
-    scratch.window.resize(n + 1);
-    std::int64_t* w = scratch.window.data();
+    scratch.window.assign(n + 9, 0);
+    std::int64_t* w = scratch.window.data() + 8;
     kernels::ScaleIntoWindow(R.digits, n, f, w);
     // The remainder's length as the progress percentage counts it: one more
     // when the scaling carried into a slot that the number had room for.
@@ -147,7 +155,10 @@ void LongDivideInto(const MPInt& V, MPInt& U, MPInt* Q, MPInt& R) {
         return true;
     };
     KeyHit = false;
-    if (!kernels::DivideWindow(w, n, v, m, q, kernels::DigitPoll(ask))) return;
+    const kernels::DigitPoll poll(ask);
+    const bool finished = redundant ? kernels::DivideWindowRedundant(w, n, v, scratch.divisorLow.data() + 7, m, q, poll)
+                                    : kernels::DivideWindow(w, n, v, m, q, poll);
+    if (!finished) return;
 
     if (Q != nullptr) StoreQuotient(*Q, q, n - m + 1, quotientNegative);
     for (int i = 0; i < m; ++i) R.digits[i] = static_cast<Digit>(w[i]);

@@ -39,6 +39,7 @@ inline void FloorSplit(std::int64_t s, std::int64_t& digit, std::int64_t& above)
 
 long addBacks = 0;
 long exactFolds = 0;
+long takeOffs = 0;
 
 // The operands are below 2^32: saying so (the casts to 32 bits) lets the
 // compiler use its 32 x 32 -> 64-bit lane multiplies here too.
@@ -242,5 +243,7 @@ __int128 CollapseTop(std::int64_t* w, int t, int top, std::int64_t bound) {
 long AddBackCount() { return addBacks; }
 void CountAddBack() { ++addBacks; }
 long ExactFoldCount() { return exactFolds; }
+long TakeOffCount() { return takeOffs; }
+void CountTakeOff() { ++takeOffs; }
 
 }  // namespace kernels

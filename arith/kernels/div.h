@@ -73,10 +73,14 @@ void FoldTopExact(std::int64_t* w, int t, int top);
 __int128 TopValue(const std::int64_t* w, int t, int top);
 
 // Test-only counters of the rare paths: how often the long division had to
-// add the divisor back, and how often a fold of the top could not decide the
+// add the divisor back (in the redundant form: at the end), and how often a fold of the top could not decide the
 // carry from below and folded the low positions exactly.
 long AddBackCount();
 void CountAddBack();
 long ExactFoldCount();
+// How often the redundant long division ended with a remainder of the
+// divisor or more and took the divisor off.
+long TakeOffCount();
+void CountTakeOff();
 
 }  // namespace kernels

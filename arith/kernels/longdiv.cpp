@@ -11,9 +11,38 @@
 // subtraction is one vectorised pass without a carry chain (one pass for two
 // quotient digits when the divisor is long enough) and only the top digits
 // are made exact for the next estimate.
+//
+// The redundant form (DivideWindowRedundant) takes the digits from
+// estimates in double precision and lets them be slightly wrong, so that no
+// step waits for exact digits. With R the remainder at quotient position j
+// and V the divisor, the estimate is
+//   q = floor(X / Y),  X = w[j] B^3 + w[j-1] B^2 + w[j-2] B + w[j-3] + w[j-4] / B,
+//                      Y = v[m-1] B^2 + v[m-2] B + v[m-3] + v[m-4] / B,
+// read straight from the lazy positions. X / Y differs from R / (V B^(j-m))
+// by the positions left out (below 10^-3 against Y >= 5 * 10^20, the top
+// digit being at least B / 2) and by rounding (a few units in 2^-53 of
+// values up to 2 * 10^31), so q is the true digit, or one off when the true
+// ratio lies within about 10^-5 of an integer. Such a digit is not repaired:
+// the remainder is then a little below zero or a little above V B^(j-m), and
+// the next ratio, near 0 or near B, gives the next digit a little below 0 or
+// a little above B - 1. The digits stay in [-100, B + 100], every product q v
+// below 1.00001 * 10^14, and the next remainder again within 10^-5 V B^(j-m)
+// of [0, V B^(j-m)). At the end the remainder is made exact, V added back
+// (the digit lowered) while it is below zero or taken off while it is V or
+// more, and the signed quotient digits are carried into digits.
+//
+// The subtraction of q V B^(j-m) is split: the top kImmediate = 12 positions
+// at once, so that the next estimates of the block see complete positions
+// down to j-4; the rest for eight digits together, in one pass of exact
+// double fused multiply-adds (kernels/fma.h). After each digit the top
+// position, now worth less than B^j, is folded into the one below, which
+// keeps every position below 10^18.
 #include "arith/kernels/longdiv.h"
 
+#include <cmath>
+
 #include "arith/kernels/div.h"
+#include "arith/kernels/fma.h"
 #include "arith/kernels/muldigit.h"
 
 namespace kernels {
@@ -33,16 +62,118 @@ void AddTop(std::int64_t* at, const std::uint64_t* d) {
     for (int i = 0; i < kTop; ++i) at[i] += static_cast<std::int64_t>(d[i]);
 }
 
+constexpr int kImmediate = 12;
+constexpr int kBlock = 8;
+
+// at[0..kImmediate) -= digit * d[0..kImmediate).
+inline void SubtractImmediate(std::int64_t* at, const std::uint64_t* d, std::int64_t digit) {
+    for (int i = 0; i < kImmediate; ++i) at[i] -= digit * static_cast<std::int64_t>(d[i]);
+}
+
+// The remainder w[0..m) with its carry out `above` (the value
+// above B^m) made exact against the divisor: V added back while it is below
+// zero, taken off while it is V or more; the change goes into the quotient
+// digit of position 0.
+void SettleRemainder(std::int64_t* w, const std::uint64_t* v, int m, std::int64_t above, std::int64_t& lowDigit) {
+    auto atLeastDivisor = [&] {
+        if (above != 0) return above > 0;
+        for (int i = m - 1; i >= 0; --i)
+            if (w[i] != static_cast<std::int64_t>(v[i])) return w[i] > static_cast<std::int64_t>(v[i]);
+        return true;
+    };
+    while (above < 0) {
+        std::int64_t carry = 0;
+        for (int i = 0; i < m; ++i) {
+            const std::int64_t s = w[i] + static_cast<std::int64_t>(v[i]) + carry;
+            carry = s >= B;
+            w[i] = s - carry * B;
+        }
+        above += carry;
+        --lowDigit;
+        CountAddBack();
+    }
+    while (atLeastDivisor()) {
+        std::int64_t borrow = 0;
+        for (int i = 0; i < m; ++i) {
+            const std::int64_t s = w[i] - static_cast<std::int64_t>(v[i]) - borrow;
+            borrow = s < 0;
+            w[i] = s + borrow * B;
+        }
+        above -= borrow;
+        ++lowDigit;
+        CountTakeOff();
+    }
+}
+
 }  // namespace
 
-void ScaleIntoWindow(const Digit* u, int n, std::uint32_t f, std::int64_t* w) {
-    std::uint64_t carry = 0;
-    for (int i = 0; i < n; ++i) {
-        const std::uint64_t t = std::uint64_t{u[i]} * f + carry;
-        carry = t / kBase;
-        w[i] = static_cast<std::int64_t>(t - carry * kBase);
+void LowDivisorDoubles(const std::uint64_t* v, int m, double* out) {
+    const int low = m - kImmediate;
+    for (int i = -7; i < 0; ++i) out[i] = 0.0;
+    for (int i = 0; i < low; ++i) out[i] = static_cast<double>(v[i]);
+    for (int i = low; i < low + 7; ++i) out[i] = 0.0;
+}
+
+bool DivideWindowRedundant(std::int64_t* w, int n, const std::uint64_t* v, const double* vLow, int m,
+                           Digit* q, const DigitPoll& poll) {
+    const int low = m - kImmediate;
+    constexpr double b1 = B, b2 = b1 * b1, b3 = b2 * b1, inverseB = 1.0 / b1;
+    const double top = static_cast<double>(v[m - 1]) * b2 + static_cast<double>(v[m - 2]) * b1 +
+                       static_cast<double>(v[m - 3]) + static_cast<double>(v[m - 4]) * inverseB;
+    const double inverseTop = 1.0 / top;
+    // The signed digits wait in q as 32-bit two's complement until the end.
+    std::int32_t* signedDigits = reinterpret_cast<std::int32_t*>(q);
+    static_assert(sizeof(std::int32_t) == sizeof(Digit));
+
+    double multipliers[kBlock];
+    int rows = 0, blockTop = n;
+    for (int j = n; j >= m; --j) {
+        if (rows == 0) blockTop = j;
+        const double x = static_cast<double>(w[j]) * b3 + static_cast<double>(w[j - 1]) * b2 +
+                         (static_cast<double>(w[j - 2]) * b1 + static_cast<double>(w[j - 3])) +
+                         static_cast<double>(w[j - 4]) * inverseB;
+        const auto digit = static_cast<std::int64_t>(std::floor(x * inverseTop));
+        SubtractImmediate(w + j - kImmediate, v + low, digit);
+        w[j - 1] += w[j] * B;
+        w[j] = 0;
+        signedDigits[j - m] = static_cast<std::int32_t>(digit);
+        // Row `rows` of the block (top blockTop - rows) is term 7 - rows of
+        // the pass.
+        multipliers[kBlock - 1 - rows] = -static_cast<double>(digit);
+        ++rows;
+        if (rows == kBlock || j == m) {
+            for (int r = 0; r < kBlock - rows; ++r) multipliers[r] = 0.0;
+            FmaEightRows(w + (blockTop - (kBlock - 1) - m), low + kBlock - 1, vLow, multipliers);
+            rows = 0;
+        }
+        if (!poll(j)) return false;
     }
-    w[n] = static_cast<std::int64_t>(carry);
+
+    const std::int64_t above = NormalizeWindow(w, m);
+    std::int64_t lowDigit = signedDigits[0];
+    SettleRemainder(w, v, m, above, lowDigit);
+    // The signed digits into digits, from the bottom; the quotient is below
+    // B^(n-m+1), so nothing is carried out of the top.
+    std::int64_t carry = lowDigit;
+    for (int k = 0; k <= n - m; ++k) {
+        const std::int64_t s = (k == 0 ? 0 : signedDigits[k]) + carry;
+        std::int64_t above = s / B, digit = s - above * B;
+        if (digit < 0) {
+            digit += B;
+            --above;
+        }
+        q[k] = static_cast<Digit>(digit);
+        carry = above;
+    }
+    return true;
+}
+
+void ScaleIntoWindow(const Digit* u, int n, std::uint32_t f, std::int64_t* w) {
+    // Without carrying (each position below 10^14); only the top three
+    // digits are made exact, for the first estimate.
+    for (int i = 0; i < n; ++i) w[i] = static_cast<std::int64_t>(std::uint64_t{u[i]} * f);
+    w[n] = 0;
+    CollapseTop(w, n - 2, n + 1, WindowBound(2));
 }
 
 bool DivideWindow(std::int64_t* w, int n, const std::uint64_t* v, int m, Digit* q,

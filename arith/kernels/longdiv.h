@@ -14,7 +14,8 @@
 
 namespace kernels {
 
-// w[0..n] := u[0..n) * f in digits, w[n] the carry out (a digit); f < 10^7.
+// w[0..n] := u[0..n) * f, f < 10^7: positions below 10^14 whose top three
+// w[n-2..n] are exact digits (w[n] the scaled number's digit above u's top).
 void ScaleIntoWindow(const Digit* u, int n, std::uint32_t f, std::int64_t* w);
 
 // The long division of the window w[0..n] (n + 1 digits) by the divisor v of
@@ -28,5 +29,17 @@ void ScaleIntoWindow(const Digit* u, int n, std::uint32_t f, std::int64_t* w);
 // the result is true and w[0..m) hold the remainder's digits.
 bool DivideWindow(std::int64_t* w, int n, const std::uint64_t* v, int m, Digit* q,
                   const DigitPoll& poll);
+
+// The same division with redundant quotient digits, for divisors of at least
+// kRedundantFrom digits, with the same results and the same polls. Besides
+// what DivideWindow needs, w[-8..-1] must be zeros that may be written, and
+// vLow must hold the divisor's digits v[0..m-12) as doubles with seven zeros
+// on either side (vLow[-7..-1], vLow[m-12..m-6]), see LowDivisorDoubles.
+constexpr int kRedundantFrom = 16;
+bool DivideWindowRedundant(std::int64_t* w, int n, const std::uint64_t* v, const double* vLow, int m,
+                           Digit* q, const DigitPoll& poll);
+// out[-7..m-5) := the low part of the divisor for DivideWindowRedundant; out
+// points at element 7 of an array of m + 2.
+void LowDivisorDoubles(const std::uint64_t* v, int m, double* out);
 
 }  // namespace kernels

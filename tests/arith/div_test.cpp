@@ -273,9 +273,14 @@ TEST_F(DivideTest, DivisorWithLeadingZeroDigits) {
     EXPECT_EQ(screen.Take(), "Cannot divide by zero, continuing...\n\n");
 }
 
-// The add-back: the worked example needs it in its only step; a family built
-// so that the estimate is one too large needs it in every case.
-TEST_F(DivideTest, AddBackRunsAndGivesTheRightResult) {
+// The add-back of the exact-digit division (the integer shapes, and every
+// shape for divisors too short for the redundant one): the worked example
+// needs it in its only step; a family built so that the estimate is one too
+// large needs it in every case.
+class IntegerDivisionTest : public KernelPathTest {};
+
+TEST_P(IntegerDivisionTest, AddBackRunsAndGivesTheRightResult) {
+    if (kernels::FmaInUse()) GTEST_SKIP() << "the FMA shapes divide long divisors with redundant digits";
     MPInt a(kWorkCapacity), b(kWorkCapacity), q(kWorkCapacity), r(kWorkCapacity);
     Set(a, "625124203020382837894329134");
     Set(b, "771650625308299999993");
@@ -319,6 +324,50 @@ TEST_F(DivideTest, AddBackRunsAndGivesTheRightResult) {
         ASSERT_TRUE(Equals(rb, rexp)) << "case " << n;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, IntegerDivisionTest, kAllShapes, KernelPathName);
+
+// The redundant division's end: dividends next to a multiple of the divisor,
+// Q V - 1, Q V and Q V + 1, put the last ratio next to an integer, where the
+// estimate in doubles comes out one too large or one too small about as often
+// as not. Then the remainder is settled: V added back (below zero) or taken
+// off (V or more). Both must have run, with exact results.
+class RedundantDivisionTest : public KernelPathTest {};
+
+TEST_P(RedundantDivisionTest, RemainderNextToAMultipleIsSettled) {
+    if (!kernels::FmaInUse()) GTEST_SKIP() << "only the FMA shapes divide with redundant digits";
+    Random rng;
+    SCOPED_TRACE(rng.Note());
+    const long addBacksBefore = kernels::AddBackCount(), takeOffsBefore = kernels::TakeOffCount();
+    const int cases = Cases(1600);
+    for (int n = 0; n < cases; ++n) {
+        const int m = rng.Between(kernels::kRedundantFrom, 400);
+        const int quotientLength = rng.Between(1, 30);
+        MPInt v(m), quotient(quotientLength), u(m + quotientLength + 1), q(quotientLength + 1), r(u.cap);
+        rng.Fill(v, m, true);
+        rng.Fill(quotient, quotientLength, false);
+        if (quotient.IsZero()) continue;
+        Mpz dividend;
+        mpz_mul(dividend, Mpz(quotient), Mpz(v));
+        const long nearBy = static_cast<long>(rng.Below(3)) - 1;
+        if (nearBy < 0) mpz_sub_ui(dividend, dividend, 1);
+        if (nearBy > 0) mpz_add_ui(dividend, dividend, 1);
+        if (rng.Chance(0.5)) mpz_neg(dividend, dividend);
+        ASSERT_TRUE(FromMpz(dividend, u));
+        Mpz qexp, rexp;
+        mpz_tdiv_qr(qexp, rexp, dividend, Mpz(v));
+        q.SetDivMod(u, v, r);
+        ASSERT_TRUE(Equals(q, qexp)) << "case " << n << ": " << u.len << " by " << v.len << " digits";
+        ASSERT_TRUE(Equals(r, rexp)) << "case " << n;
+    }
+    if (cases >= 400) {
+        EXPECT_GT(kernels::AddBackCount(), addBacksBefore);
+        EXPECT_GT(kernels::TakeOffCount(), takeOffsBefore);
+    }
+    EXPECT_FALSE(MPWarned);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, RedundantDivisionTest, kAllShapes, KernelPathName);
 
 // A dividend that fills its number and whose top digit carries when the
 // divisor is normalised: the scaled dividend needs the slot above it.
