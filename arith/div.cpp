@@ -124,8 +124,8 @@ void LongDivideInto(const MPInt& V, MPInt& U, MPInt* Q, MPInt& R) {
     }
     const std::uint64_t* v = scratch.divisor.data() + 1;
     const bool redundant = kernels::FmaInUse() && m >= kernels::kRedundantFrom;
-    if (redundant && scratch.divisorLow.size() != static_cast<std::size_t>(m + 2)) {
-        scratch.divisorLow.resize(m + 2);
+    if (redundant && scratch.divisorLow.size() != static_cast<std::size_t>(m + 14)) {
+        scratch.divisorLow.resize(m + 14);
         kernels::LowDivisorDoubles(v, m, scratch.divisorLow.data() + 7);
     }
 

@@ -32,7 +32,7 @@
 // more, and the signed quotient digits are carried into digits.
 //
 // The subtraction of q V B^(j-m) is split: the top kImmediate = 12 positions
-// at once, so that the next estimates of the block see complete positions
+// (all of a shorter divisor) at once, so that the next estimates of the block see complete positions
 // down to j-4; the rest for eight digits together, in one pass of exact
 // double fused multiply-adds (kernels/fma.h). After each digit the top
 // position, now worth less than B^j, is folded into the one below, which
@@ -40,6 +40,14 @@
 #include "arith/kernels/longdiv.h"
 
 #include <cmath>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+// The redundant division runs only under the FMA shapes.
+#define VEXOLAN_FMA_SHAPE __attribute__((target("avx2,fma")))
+#else
+#define VEXOLAN_FMA_SHAPE
+#endif
 
 #include "arith/kernels/div.h"
 #include "arith/kernels/fma.h"
@@ -65,9 +73,26 @@ void AddTop(std::int64_t* at, const std::uint64_t* d) {
 constexpr int kImmediate = 12;
 constexpr int kBlock = 8;
 
-// at[0..kImmediate) -= digit * d[0..kImmediate).
-inline void SubtractImmediate(std::int64_t* at, const std::uint64_t* d, std::int64_t digit) {
-    for (int i = 0; i < kImmediate; ++i) at[i] -= digit * static_cast<std::int64_t>(d[i]);
+// The divisor's digits subtracted at once: the top 12, or all of a shorter one.
+inline int ImmediateDigits(int m) { return m < kImmediate ? m : kImmediate; }
+
+// at[0..count) -= digit * d[0..count); |digit| < 2^31 and d[i] < 2^31, so
+// the signed 32 x 32 -> 64-bit lane multiplies form the products.
+VEXOLAN_FMA_SHAPE inline void
+SubtractImmediate(std::int64_t* at, const std::uint64_t* d, int count, std::int64_t digit) {
+    int i = 0;
+#if defined(__x86_64__)
+    if (count == kImmediate) {
+        const __m256i multiplier = _mm256_set1_epi64x(digit);
+        for (; i < kImmediate; i += 4) {
+            const __m256i product =
+                _mm256_mul_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i)), multiplier);
+            __m256i* target = reinterpret_cast<__m256i*>(at + i);
+            _mm256_storeu_si256(target, _mm256_sub_epi64(_mm256_loadu_si256(target), product));
+        }
+    }
+#endif
+    for (; i < count; ++i) at[i] -= digit * static_cast<std::int64_t>(d[i]);
 }
 
 // The remainder w[0..m) with its carry out `above` (the value
@@ -108,15 +133,14 @@ void SettleRemainder(std::int64_t* w, const std::uint64_t* v, int m, std::int64_
 }  // namespace
 
 void LowDivisorDoubles(const std::uint64_t* v, int m, double* out) {
-    const int low = m - kImmediate;
-    for (int i = -7; i < 0; ++i) out[i] = 0.0;
-    for (int i = 0; i < low; ++i) out[i] = static_cast<double>(v[i]);
-    for (int i = low; i < low + 7; ++i) out[i] = 0.0;
+    const int low = m - ImmediateDigits(m);
+    for (int i = -7; i < m + 7; ++i) out[i] = (i >= 0 && i < low) ? static_cast<double>(v[i]) : 0.0;
 }
 
-bool DivideWindowRedundant(std::int64_t* w, int n, const std::uint64_t* v, const double* vLow, int m,
-                           Digit* q, const DigitPoll& poll) {
-    const int low = m - kImmediate;
+VEXOLAN_FMA_SHAPE bool
+DivideWindowRedundant(std::int64_t* w, int n, const std::uint64_t* v, const double* vLow, int m,
+                      Digit* q, const DigitPoll& poll) {
+    const int immediate = ImmediateDigits(m), low = m - immediate;
     constexpr double b1 = B, b2 = b1 * b1, b3 = b2 * b1, inverseB = 1.0 / b1;
     const double top = static_cast<double>(v[m - 1]) * b2 + static_cast<double>(v[m - 2]) * b1 +
                        static_cast<double>(v[m - 3]) + static_cast<double>(v[m - 4]) * inverseB;
@@ -125,16 +149,32 @@ bool DivideWindowRedundant(std::int64_t* w, int n, const std::uint64_t* v, const
     std::int32_t* signedDigits = reinterpret_cast<std::int32_t*>(q);
     static_assert(sizeof(std::int32_t) == sizeof(Digit));
 
+    // The five top positions w[j..j-4] that the estimate reads are carried in
+    // registers from digit to digit, so that no estimate waits for the
+    // window's stores; vTop[k] is the divisor digit under position j - k.
+    // (The pass of a block changes positions below j - 12 only.)
+    std::int64_t vTop[6] = {0, 0, 0, 0, 0, 0};
+    for (int k = 1; k <= 5 && k <= m; ++k) vTop[k] = static_cast<std::int64_t>(v[m - k]);
+    std::int64_t r0 = w[n], r1 = w[n - 1], r2 = w[n - 2], r3 = w[n - 3], r4 = w[n - 4];
+
     double multipliers[kBlock];
     int rows = 0, blockTop = n;
     for (int j = n; j >= m; --j) {
         if (rows == 0) blockTop = j;
-        const double x = static_cast<double>(w[j]) * b3 + static_cast<double>(w[j - 1]) * b2 +
-                         (static_cast<double>(w[j - 2]) * b1 + static_cast<double>(w[j - 3])) +
-                         static_cast<double>(w[j - 4]) * inverseB;
+        const std::int64_t r5 = w[j - 5];
+        const double x = static_cast<double>(r0) * b3 + static_cast<double>(r1) * b2 +
+                         (static_cast<double>(r2) * b1 + static_cast<double>(r3)) +
+                         static_cast<double>(r4) * inverseB;
         const auto digit = static_cast<std::int64_t>(std::floor(x * inverseTop));
-        SubtractImmediate(w + j - kImmediate, v + low, digit);
-        w[j - 1] += w[j] * B;
+        SubtractImmediate(w + j - immediate, v + low, immediate, digit);
+        // The top position, now worth less than B^j, folds into the next.
+        const std::int64_t top = r1 - digit * vTop[1] + r0 * B;
+        r1 = r2 - digit * vTop[2];
+        r2 = r3 - digit * vTop[3];
+        r3 = r4 - digit * vTop[4];
+        r4 = r5 - digit * vTop[5];
+        r0 = top;
+        w[j - 1] = top;
         w[j] = 0;
         signedDigits[j - m] = static_cast<std::int32_t>(digit);
         // Row `rows` of the block (top blockTop - rows) is term 7 - rows of
@@ -143,7 +183,7 @@ bool DivideWindowRedundant(std::int64_t* w, int n, const std::uint64_t* v, const
         ++rows;
         if (rows == kBlock || j == m) {
             for (int r = 0; r < kBlock - rows; ++r) multipliers[r] = 0.0;
-            FmaEightRows(w + (blockTop - (kBlock - 1) - m), low + kBlock - 1, vLow, multipliers);
+            if (low > 0) FmaEightRows(w + (blockTop - (kBlock - 1) - m), low + kBlock - 1, vLow, multipliers);
             rows = 0;
         }
         if (!poll(j)) return false;

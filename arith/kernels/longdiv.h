@@ -33,13 +33,13 @@ bool DivideWindow(std::int64_t* w, int n, const std::uint64_t* v, int m, Digit* 
 // The same division with redundant quotient digits, for divisors of at least
 // kRedundantFrom digits, with the same results and the same polls. Besides
 // what DivideWindow needs, w[-8..-1] must be zeros that may be written, and
-// vLow must hold the divisor's digits v[0..m-12) as doubles with seven zeros
-// on either side (vLow[-7..-1], vLow[m-12..m-6]), see LowDivisorDoubles.
-constexpr int kRedundantFrom = 16;
+// vLow must hold the low part of the divisor as LowDivisorDoubles leaves it.
+constexpr int kRedundantFrom = 4;
 bool DivideWindowRedundant(std::int64_t* w, int n, const std::uint64_t* v, const double* vLow, int m,
                            Digit* q, const DigitPoll& poll);
-// out[-7..m-5) := the low part of the divisor for DivideWindowRedundant; out
-// points at element 7 of an array of m + 2.
+// out[-7..m+7) := the divisor's digits below its top 12 as doubles (none
+// when m <= 12), zeros around them; out points at element 7 of an array of
+// m + 14.
 void LowDivisorDoubles(const std::uint64_t* v, int m, double* out);
 
 }  // namespace kernels

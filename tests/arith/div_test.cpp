@@ -273,14 +273,13 @@ TEST_F(DivideTest, DivisorWithLeadingZeroDigits) {
     EXPECT_EQ(screen.Take(), "Cannot divide by zero, continuing...\n\n");
 }
 
-// The add-back of the exact-digit division (the integer shapes, and every
-// shape for divisors too short for the redundant one): the worked example
+// The add-back of the exact-digit division (the integer shapes; the FMA ones
+// use it only for divisors too short for the redundant one): the worked example
 // needs it in its only step; a family built so that the estimate is one too
 // large needs it in every case.
 class IntegerDivisionTest : public KernelPathTest {};
 
 TEST_P(IntegerDivisionTest, AddBackRunsAndGivesTheRightResult) {
-    if (kernels::FmaInUse()) GTEST_SKIP() << "the FMA shapes divide long divisors with redundant digits";
     MPInt a(kWorkCapacity), b(kWorkCapacity), q(kWorkCapacity), r(kWorkCapacity);
     Set(a, "625124203020382837894329134");
     Set(b, "771650625308299999993");
@@ -325,7 +324,8 @@ TEST_P(IntegerDivisionTest, AddBackRunsAndGivesTheRightResult) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, IntegerDivisionTest, kAllShapes, KernelPathName);
+INSTANTIATE_TEST_SUITE_P(Kernels, IntegerDivisionTest,
+                         ::testing::Values(kernels::KernelShape::Plain, kernels::KernelShape::Avx2), KernelPathName);
 
 // The redundant division's end: dividends next to a multiple of the divisor,
 // Q V - 1, Q V and Q V + 1, put the last ratio next to an integer, where the
@@ -335,7 +335,6 @@ INSTANTIATE_TEST_SUITE_P(Kernels, IntegerDivisionTest, kAllShapes, KernelPathNam
 class RedundantDivisionTest : public KernelPathTest {};
 
 TEST_P(RedundantDivisionTest, RemainderNextToAMultipleIsSettled) {
-    if (!kernels::FmaInUse()) GTEST_SKIP() << "only the FMA shapes divide with redundant digits";
     Random rng;
     SCOPED_TRACE(rng.Note());
     const long addBacksBefore = kernels::AddBackCount(), takeOffsBefore = kernels::TakeOffCount();
@@ -367,7 +366,8 @@ TEST_P(RedundantDivisionTest, RemainderNextToAMultipleIsSettled) {
     EXPECT_FALSE(MPWarned);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, RedundantDivisionTest, kAllShapes, KernelPathName);
+INSTANTIATE_TEST_SUITE_P(Kernels, RedundantDivisionTest,
+                         ::testing::Values(kernels::KernelShape::Fma128, kernels::KernelShape::Fma256), KernelPathName);
 
 // A dividend that fills its number and whose top digit carries when the
 // divisor is normalised: the scaled dividend needs the slot above it.
