@@ -40,13 +40,12 @@ bool Available(KernelShape shape) {
     return false;
 }
 
-KernelShape InitialChoice() {
-    const char* off = std::getenv("VEXOLAN_NO_SIMD");
-    if (off != nullptr && *off != '\0' && *off != '0') return KernelShape::Plain;
+}  // namespace
+
+KernelShape ShapeForNoSimd(const char* noSimd) {
+    if (noSimd != nullptr && *noSimd != '\0' && *noSimd != '0') return KernelShape::Plain;
     return PreferredShape();
 }
-
-}  // namespace
 
 KernelShape PreferredShape() {
     if (!platform::HasAvx2()) return KernelShape::Plain;
@@ -55,7 +54,7 @@ KernelShape PreferredShape() {
 }
 
 // Decided when the program is loaded, so that asking costs one load.
-KernelShape shapeChosen = InitialChoice();
+KernelShape shapeChosen = ShapeForNoSimd(std::getenv("VEXOLAN_NO_SIMD"));
 
 bool UseShape(KernelShape wanted) {
     if (!Available(wanted)) return false;

@@ -8,7 +8,8 @@
 //   Fma256  the same in 256-bit vectors.
 //
 // The choice is made once, when the program is loaded: Plain when the
-// environment variable VEXOLAN_NO_SIMD is set (to anything but "" or "0") or
+// environment variable VEXOLAN_NO_SIMD is set (to a value not empty and not
+// beginning with "0") or
 // the processor lacks AVX2; Avx2 where it has AVX2 but no FMA; otherwise one
 // of the FMA shapes by processor family. The processors that split every
 // 256-bit operation into two 128-bit halves (AMD family 17h below model 30h)
@@ -34,6 +35,9 @@ inline bool FmaInUse() { return shapeChosen == KernelShape::Fma128 || shapeChose
 bool UseShape(KernelShape wanted);
 // The shape the processor would run without VEXOLAN_NO_SIMD.
 KernelShape PreferredShape();
+// The shape chosen at load time for this value of VEXOLAN_NO_SIMD (nullptr
+// when it is not set).
+KernelShape ShapeForNoSimd(const char* noSimd);
 // The short name of a shape: "plain", "avx2", "fma128", "fma256".
 const char* ShapeName(KernelShape shape);
 
