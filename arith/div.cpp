@@ -10,7 +10,9 @@
 // the divisor's top digit is at least B / 2; the digit loop itself is the
 // kernel DivideWindow (kernels/longdiv.h), which works on the scaled dividend
 // in a lazy window (kernels/div.h) and leaves the scaled remainder. That is
-// divided by f at the end.
+// divided by f at the end. Under the FMA shapes divisors of four digits and
+// more go to DivideWindowRedundant instead, which needs no scaling; f then
+// only counts for the progress line and the polls.
 //
 // The divisor is read into scratch and never changed, so it keeps its value
 // on every path, an abort included; the quotient and the remainder are
@@ -38,6 +40,7 @@ constexpr std::int64_t kB = kBase;
 
 struct DivisionScratch {
     std::vector<Digit> divisorSource;  // the digits of the divisor last scaled
+    std::uint32_t divisorScale = 0;    // and the factor it was scaled by
     std::vector<Digit> scaled;         // V * f
     std::vector<std::uint64_t> divisor;   // V * f widened, with a 0 on either side
     std::vector<double> divisorLow;    // its low digits as doubles, for the redundant division
@@ -108,22 +111,27 @@ void LongDivideInto(const MPInt& V, MPInt& U, MPInt* Q, MPInt& R) {
 
     DivisionScratch& scratch = Scratch();
     const std::uint32_t f = static_cast<std::uint32_t>(kB / (V.digits[m - 1] + 1));
+    // The redundant division needs no scaling; f still decides the progress
+    // line's length and the operator's polls at the end.
+    const bool redundant = kernels::FmaInUse() && m >= kernels::kRedundantFrom;
+    const std::uint32_t scale = redundant ? 1 : f;
     // The scaled divisor with a 0 on either side: v[-1] = 0 and v[m] = 0. The
     // modulus reductions divide by one divisor over and over, so the scaled
     // form of the last divisor is kept and reused when the digits agree.
     const bool sameDivisor = scratch.divisorSource.size() == static_cast<std::size_t>(m) &&
+                             scratch.divisorScale == scale &&
                              std::equal(V.digits, V.digits + m, scratch.divisorSource.begin());
     if (!sameDivisor) {
         scratch.divisorSource.assign(V.digits, V.digits + m);
+        scratch.divisorScale = scale;
         scratch.scaled.resize(m);
-        kernels::MulByDigit(V.digits, m, f, scratch.scaled.data());   // no carry: top digit * f < B
+        kernels::MulByDigit(V.digits, m, scale, scratch.scaled.data());   // no carry: top digit * f < B
         scratch.divisor.resize(m + 2);
         scratch.divisor[0] = scratch.divisor[m + 1] = 0;
         for (int i = 0; i < m; ++i) scratch.divisor[i + 1] = scratch.scaled[i];
         scratch.divisorLow.clear();
     }
     const std::uint64_t* v = scratch.divisor.data() + 1;
-    const bool redundant = kernels::FmaInUse() && m >= kernels::kRedundantFrom;
     if (redundant && scratch.divisorLow.size() != static_cast<std::size_t>(m + 14)) {
         scratch.divisorLow.resize(m + 14);
         kernels::LowDivisorDoubles(v, m, scratch.divisorLow.data() + 7);
@@ -131,10 +139,11 @@ void LongDivideInto(const MPInt& V, MPInt& U, MPInt* Q, MPInt& R) {
 
     scratch.window.assign(n + 9, 0);
     std::int64_t* w = scratch.window.data() + 8;
-    kernels::ScaleIntoWindow(R.digits, n, f, w);
+    kernels::ScaleIntoWindow(R.digits, n, scale, w);
     // The remainder's length as the progress percentage counts it: one more
-    // when the scaling carried into a slot that the number had room for.
-    const int L = (w[n] != 0 && n < R.cap) ? n + 1 : n;
+    // when the scaling by f carried into a slot that the number had room for.
+    const bool carried = redundant ? kernels::ScalingCarries(R.digits, n, f) : w[n] != 0;
+    const int L = (carried && n < R.cap) ? n + 1 : n;
 
     scratch.quotient.resize(n - m + 1);
     Digit* q = scratch.quotient.data();
@@ -166,8 +175,14 @@ void LongDivideInto(const MPInt& V, MPInt& U, MPInt* Q, MPInt& R) {
     R.negative = dividendNegative;
     R.Normalize();
     if (f > 1) {
-        float unused;
-        DivDigitRem(static_cast<float>(f), R, unused);
+        if (scale > 1) {
+            float unused;
+            DivDigitRem(static_cast<float>(scale), R, unused);
+        } else {
+            // Unscaled: the operator is asked as by that division.
+            CheckKeyboard();
+            if (MPAborted) R.SetZero();
+        }
         // The divisor was never scaled in place, so nothing is to be undone;
         // the operator is still asked here, as often as the undoing would.
         CheckKeyboard();

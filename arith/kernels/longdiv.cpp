@@ -19,10 +19,10 @@
 //   q = floor(X / Y),  X = w[j] B^3 + w[j-1] B^2 + w[j-2] B + w[j-3] + w[j-4] / B,
 //                      Y = v[m-1] B^2 + v[m-2] B + v[m-3] + v[m-4] / B,
 // read straight from the lazy positions. X / Y differs from R / (V B^(j-m))
-// by the positions left out (below 10^-3 against Y >= 5 * 10^20, the top
-// digit being at least B / 2) and by rounding (a few units in 2^-53 of
-// values up to 2 * 10^31), so q is the true digit, or one off when the true
-// ratio lies within about 10^-5 of an integer. Such a digit is not repaired:
+// by the positions left out (below 10^-3 against Y >= 10^14, whatever V's top
+// digit, so V needs no scaling) and by rounding (a few units in 2^-53 of
+// terms up to 10^18 times Y's scale), so q is the true digit, or one off
+// when the true ratio lies within about 10^-5 of an integer. Such a digit is not repaired:
 // the remainder is then a little below zero or a little above V B^(j-m), and
 // the next ratio, near 0 or near B, gives the next digit a little below 0 or
 // a little above B - 1. The digits stay in [-100, B + 100], every product q v
@@ -206,6 +206,23 @@ DivideWindowRedundant(std::int64_t* w, int n, const std::uint64_t* v, const doub
         carry = above;
     }
     return true;
+}
+
+bool ScalingCarries(const Digit* u, int n, std::uint32_t f) {
+    // With T the top three digits and `below` digits under them,
+    // u f / B^n = (T f + x) / B^3 for some x in [0, f).
+    const int below = n > 3 ? n - 3 : 0;
+    unsigned __int128 top = 0, limit = 1;
+    for (int k = n - 1; k >= below; --k) {
+        top = top * kBase + u[k];
+        limit *= kBase;
+    }
+    const unsigned __int128 scaled = top * f;
+    if (scaled >= limit) return true;
+    if (below == 0 || scaled + f <= limit) return false;
+    std::uint64_t carry = 0;
+    for (int i = 0; i < n; ++i) carry = (std::uint64_t{u[i]} * f + carry) / kBase;
+    return carry != 0;
 }
 
 void ScaleIntoWindow(const Digit* u, int n, std::uint32_t f, std::int64_t* w) {

@@ -18,6 +18,10 @@ namespace kernels {
 // w[n-2..n] are exact digits (w[n] the scaled number's digit above u's top).
 void ScaleIntoWindow(const Digit* u, int n, std::uint32_t f, std::int64_t* w);
 
+// Whether u[0..n) * f has a digit above position n - 1 (f < 10^7): decided
+// by the top three digits but in rare cases.
+bool ScalingCarries(const Digit* u, int n, std::uint32_t f);
+
 // The long division of the window w[0..n] (n + 1 digits) by the divisor v of
 // m digits, 2 <= m <= n, widened to 64 bits with a zero on either side
 // (v[-1] = v[m] = 0) and its top digit at least B / 2; the value of w must be
@@ -31,9 +35,11 @@ bool DivideWindow(std::int64_t* w, int n, const std::uint64_t* v, int m, Digit* 
                   const DigitPoll& poll);
 
 // The same division with redundant quotient digits, for divisors of at least
-// kRedundantFrom digits, with the same results and the same polls. Besides
-// what DivideWindow needs, w[-8..-1] must be zeros that may be written, and
-// vLow must hold the low part of the divisor as LowDivisorDoubles leaves it.
+// kRedundantFrom digits, with the same results and the same polls. It needs
+// no scaling: v's top digit may be any non-zero digit (scaled or not; the
+// window then holds the dividend scaled alike). Besides what DivideWindow
+// needs, w[-8..-1] must be zeros that may be written, and vLow must hold the
+// low part of the divisor as LowDivisorDoubles leaves it.
 constexpr int kRedundantFrom = 4;
 bool DivideWindowRedundant(std::int64_t* w, int n, const std::uint64_t* v, const double* vLow, int m,
                            Digit* q, const DigitPoll& poll);
