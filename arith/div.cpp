@@ -11,8 +11,9 @@
 // kernel DivideWindow (kernels/longdiv.h), which works on the scaled dividend
 // in a lazy window (kernels/div.h) and leaves the scaled remainder. That is
 // divided by f at the end. Under the FMA shapes divisors of four digits and
-// more go to DivideWindowRedundant instead, which needs no scaling; f then
-// only counts for the progress line and the polls.
+// more go to DivideWindowRedundant instead, which needs no scaling when the
+// top digit is not small; f then only counts for the progress line and the
+// polls.
 //
 // The divisor is read into scratch and never changed, so it keeps its value
 // on every path, an abort included; the quotient and the remainder are
@@ -111,10 +112,11 @@ void LongDivideInto(const MPInt& V, MPInt& U, MPInt* Q, MPInt& R) {
 
     DivisionScratch& scratch = Scratch();
     const std::uint32_t f = static_cast<std::uint32_t>(kB / (V.digits[m - 1] + 1));
-    // The redundant division needs no scaling; f still decides the progress
-    // line's length and the operator's polls at the end.
-    const bool redundant = kernels::FmaInUse() && m >= kernels::kRedundantFrom;
-    const std::uint32_t scale = redundant ? 1 : f;
+    // The redundant division needs no scaling unless the top digit is small;
+    // f still decides the progress line's length and the operator's polls at
+    // the end.
+    const bool redundant = kernels::FmaInUse() && m >= kernels::kRedundantFrom && n <= kernels::kRedundantUpTo;
+    const std::uint32_t scale = redundant && V.digits[m - 1] >= kernels::kUnscaledTop ? 1 : f;
     // The scaled divisor with a 0 on either side: v[-1] = 0 and v[m] = 0. The
     // modulus reductions divide by one divisor over and over, so the scaled
     // form of the last divisor is kept and reused when the digits agree.
@@ -142,7 +144,7 @@ void LongDivideInto(const MPInt& V, MPInt& U, MPInt* Q, MPInt& R) {
     kernels::ScaleIntoWindow(R.digits, n, scale, w);
     // The remainder's length as the progress percentage counts it: one more
     // when the scaling by f carried into a slot that the number had room for.
-    const bool carried = redundant ? kernels::ScalingCarries(R.digits, n, f) : w[n] != 0;
+    const bool carried = scale != f ? kernels::ScalingCarries(R.digits, n, f) : w[n] != 0;
     const int L = (carried && n < R.cap) ? n + 1 : n;
 
     scratch.quotient.resize(n - m + 1);

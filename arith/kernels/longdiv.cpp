@@ -19,15 +19,20 @@
 //   q = floor(X / Y),  X = w[j] B^3 + w[j-1] B^2 + w[j-2] B + w[j-3] + w[j-4] / B,
 //                      Y = v[m-1] B^2 + v[m-2] B + v[m-3] + v[m-4] / B,
 // read straight from the lazy positions. X / Y differs from R / (V B^(j-m))
-// by the positions left out (below 10^-3 against Y >= 10^14, whatever V's top
-// digit, so V needs no scaling) and by rounding (a few units in 2^-53 of
-// terms up to 10^18 times Y's scale), so q is the true digit, or one off
-// when the true ratio lies within about 10^-5 of an integer. Such a digit is not repaired:
-// the remainder is then a little below zero or a little above V B^(j-m), and
-// the next ratio, near 0 or near B, gives the next digit a little below 0 or
-// a little above B - 1. The digits stay in [-100, B + 100], every product q v
-// below 1.00001 * 10^14, and the next remainder again within 10^-5 V B^(j-m)
-// of [0, V B^(j-m)). At the end the remainder is made exact, V added back
+// by the positions left out (below 10^-3 against Y) and by rounding. The
+// rounding is what counts: the lazy positions hold up to about 10^18 (at most
+// 4,096 steps of products below 1.0001 * 10^14, and one fold from above)
+// while their sum stays small, so X carries an absolute error of up to
+// 4 * 2^-53 * 10^18 * B^2 < 5 * 10^16. Against Y >= 10^19 (V's top digit at
+// least 10^5, kUnscaledTop; smaller ones are scaled to at least B / 2) the
+// estimate of the ratio is off by less than 5 * 10^-3, so q is the true
+// digit, or one off when the true ratio lies that close to an integer. (With
+// a top digit of 1 the error reached whole units and the digits ran away.)
+// Such a digit is not repaired: the remainder is then a little below zero or
+// a little above V B^(j-m), and the next ratio, near 0 or near B, gives the
+// next digit a little below 0 or a little above B - 1. The digits stay within
+// 5 * 10^4 of [0, B), every product q v below 1.0001 * 10^14, and the next
+// remainder again within 5 * 10^-3 V B^(j-m) of [0, V B^(j-m)). At the end the remainder is made exact, V added back
 // (the digit lowered) while it is below zero or taken off while it is V or
 // more, and the signed quotient digits are carried into digits.
 //

@@ -35,12 +35,15 @@ bool DivideWindow(std::int64_t* w, int n, const std::uint64_t* v, int m, Digit* 
                   const DigitPoll& poll);
 
 // The same division with redundant quotient digits, for divisors of at least
-// kRedundantFrom digits, with the same results and the same polls. It needs
-// no scaling: v's top digit may be any non-zero digit (scaled or not; the
-// window then holds the dividend scaled alike). Besides what DivideWindow
-// needs, w[-8..-1] must be zeros that may be written, and vLow must hold the
-// low part of the divisor as LowDivisorDoubles leaves it.
+// kRedundantFrom digits and windows of at most kRedundantUpTo positions, with
+// the same results and the same polls. It needs no scaling as long as v's top
+// digit is at least kUnscaledTop (the window then holds the dividend as it
+// is); a smaller top digit must be scaled as for DivideWindow. Besides what
+// DivideWindow needs, w[-8..-1] must be zeros that may be written, and vLow
+// must hold the low part of the divisor as LowDivisorDoubles leaves it.
 constexpr int kRedundantFrom = 4;
+constexpr int kRedundantUpTo = 4096;
+constexpr Digit kUnscaledTop = 100000;
 bool DivideWindowRedundant(std::int64_t* w, int n, const std::uint64_t* v, const double* vLow, int m,
                            Digit* q, const DigitPoll& poll);
 // out[-7..m+7) := the divisor's digits below its top 12 as doubles (none

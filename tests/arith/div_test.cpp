@@ -366,6 +366,59 @@ TEST_P(RedundantDivisionTest, RemainderNextToAMultipleIsSettled) {
     EXPECT_FALSE(MPWarned);
 }
 
+// Divisors whose top digit is small, under dividends long enough for many
+// quotient digits: the lazy positions then grow large beside the divisor's
+// top, and an estimate read from them without scaling was off by several
+// units, which broke the exact sums of the passes. Worst: the top digit, a
+// run of zeros, then digits of 9,999,999, under a dividend of 9,999,999s,
+// so that every quotient digit and every product is near its largest.
+TEST_P(RedundantDivisionTest, SmallTopDigitsUnderManyQuotientDigits) {
+    // Found failing: u of `length` digits 9,999,999; v the top digit 1,
+    // `zeros` zeros, the rest 9,999,999.
+    struct Worst { int length, m, zeros; };
+    const Worst worst[] = {{1422, 561, 158}, {1429, 538, 212}};
+    for (const Worst& c : worst) {
+        SCOPED_TRACE(c.m);
+        MPInt u(kWorkCapacity), v(kWorkCapacity), q(kWorkCapacity), r(kWorkCapacity);
+        std::vector<Digit> digits(c.m, kMaxDigit);
+        for (int i = c.m - 1 - c.zeros; i < c.m; ++i) digits[i] = 0;
+        digits.back() = 1;
+        SetDigits(u, std::vector<Digit>(c.length, kMaxDigit), false);
+        SetDigits(v, digits, false);
+        Mpz qexp, rexp;
+        mpz_tdiv_qr(qexp, rexp, Mpz(u), Mpz(v));
+        q.SetDivMod(u, v, r);
+        EXPECT_TRUE(Equals(q, qexp));
+        EXPECT_TRUE(Equals(r, rexp));
+    }
+    Random rng;
+    SCOPED_TRACE(rng.Note());
+    const Digit tops[] = {1, 2, 7, 99999, 100000, 100001, 4999999, 5000000, 9999999};
+    for (const Digit top : tops) {
+        SCOPED_TRACE(top);
+        for (int n = 0; n < Cases(16); ++n) {
+            const int m = rng.Between(kernels::kRedundantFrom, 700);
+            const int length = rng.Between(m + (kWorkCapacity - m) / 2, kWorkCapacity);
+            MPInt u(kWorkCapacity), v(kWorkCapacity), q(kWorkCapacity), r(kWorkCapacity);
+            const Pattern patterns[] = {Pattern::Nines, Pattern::Runs, Pattern::Uniform};
+            SetDigits(u, rng.Digits(length, n % 2 == 0 ? Pattern::Nines : patterns[rng.Below(3)]), rng.Chance(0.5));
+            std::vector<Digit> digits = rng.Digits(m, rng.Chance(0.5) ? Pattern::Nines : Pattern::Runs);
+            if (n % 2 == 0) {
+                const int zeros = rng.Between(0, m - 2);
+                for (int i = m - 1 - zeros; i < m - 1; ++i) digits[i] = 0;
+                for (int i = 0; i < m - 1 - zeros; ++i) digits[i] = kMaxDigit;
+            }
+            digits.back() = top;
+            SetDigits(v, digits, rng.Chance(0.5));
+            Mpz qexp, rexp;
+            mpz_tdiv_qr(qexp, rexp, Mpz(u), Mpz(v));
+            q.SetDivMod(u, v, r);
+            ASSERT_TRUE(Equals(q, qexp)) << "case " << n << ": " << length << " by " << m << " digits";
+            ASSERT_TRUE(Equals(r, rexp)) << "case " << n << ": " << length << " by " << m << " digits";
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, RedundantDivisionTest,
                          ::testing::Values(kernels::KernelShape::Fma128, kernels::KernelShape::Fma256), KernelPathName);
 
