@@ -23,18 +23,6 @@ namespace {
 
 constexpr std::int64_t B = kBase;
 
-// s = above * B + digit with 0 <= digit < B, for |s| < 5 * 10^18, without
-// branches: the offset 9 * 10^18 (a multiple of B) makes the value
-// non-negative, so one unsigned division by the constant B suffices.
-constexpr std::uint64_t kOffsetDigits = 900000000000u;
-constexpr std::uint64_t kOffset = kOffsetDigits * kBase;
-
-inline void FloorSplit(std::int64_t s, std::int64_t& digit, std::int64_t& above) {
-    const std::uint64_t u = static_cast<std::uint64_t>(s) + kOffset;
-    const std::uint64_t q = u / kBase;
-    digit = static_cast<std::int64_t>(u - q * kBase);
-    above = static_cast<std::int64_t>(q - kOffsetDigits);
-}
 
 
 long addBacks = 0;

@@ -34,6 +34,19 @@ std::uint32_t RemainderByDigit(const Digit* digits, int len, std::uint32_t d);
 // out may be src.
 std::uint32_t MulByDigit(const Digit* src, int len, std::uint32_t f, Digit* out);
 
+// s = above * B + digit with 0 <= digit < B, for |s| < 5 * 10^18, without
+// branches: the offset 9 * 10^18 (a multiple of B) makes the value
+// non-negative, so one unsigned division by the constant B suffices.
+inline constexpr std::uint64_t kOffsetDigits = 900000000000u;
+inline constexpr std::uint64_t kOffset = kOffsetDigits * kBase;
+
+inline void FloorSplit(std::int64_t s, std::int64_t& digit, std::int64_t& above) {
+    const std::uint64_t u = static_cast<std::uint64_t>(s) + kOffset;
+    const std::uint64_t q = u / kBase;
+    digit = static_cast<std::int64_t>(u - q * kBase);
+    above = static_cast<std::int64_t>(q - kOffsetDigits);
+}
+
 // The divisor-like operands of the window kernels are digits widened to 64
 // bits (values below 10^7), so that the wide kernels load them directly.
 //

@@ -20,19 +20,21 @@
 //                      Y = v[m-1] B^2 + v[m-2] B + v[m-3] + v[m-4] / B,
 // read straight from the lazy positions. X / Y differs from R / (V B^(j-m))
 // by the positions left out (below 10^-3 against Y) and by rounding. The
-// rounding is what counts: the lazy positions hold up to about 10^18 (at most
-// 4,096 steps of products below 1.0001 * 10^14, and one fold from above)
-// while their sum stays small, so X carries an absolute error of up to
-// 4 * 2^-53 * 10^18 * B^2 < 5 * 10^16. Against Y >= 10^19 (V's top digit at
-// least 10^5, kUnscaledTop; smaller ones are scaled to at least B / 2) the
-// estimate of the ratio is off by less than 5 * 10^-3, so q is the true
-// digit, or one off when the true ratio lies that close to an integer. (With
-// a top digit of 1 the error reached whole units and the digits ran away.)
-// Such a digit is not repaired: the remainder is then a little below zero or
-// a little above V B^(j-m), and the next ratio, near 0 or near B, gives the
-// next digit a little below 0 or a little above B - 1. The digits stay within
-// 5 * 10^4 of [0, B), every product q v below 1.0001 * 10^14, and the next
-// remainder again within 5 * 10^-3 V B^(j-m) of [0, V B^(j-m)). At the end the remainder is made exact, V added back
+// rounding is what counts. Lazy positions grow to about 10^18 (at most 4,096
+// steps of products near 10^14) while their sum stays small, and read as
+// they are they cost X an absolute error near 5 * 10^16, whole units of the
+// ratio for a divisor of top digit 1. So the five positions the estimate
+// reads are kept small (below 10^15, see the loop), which bounds the error
+// of X by 4 * 2^-53 * 10^29 < 5 * 10^13. Against Y >= 10^15 (V's top digit
+// at least 10, kUnscaledTop; smaller ones are scaled to at least B / 2) the
+// estimate of the ratio is off by less than 0.05, so q is the true digit, or
+// one off when the true ratio lies that close to an integer. Such a digit is
+// not repaired: the remainder is then a little below zero or a little above
+// V B^(j-m), and the next ratio, near 0 or near B, gives the next digit a
+// little below 0 or a little above B - 1. The digits stay within 5 * 10^5 of
+// [0, B), every product q v below 1.05 * 10^14 (eight of them below 2^51, as
+// the passes need), and the next remainder again within 0.05 V B^(j-m) of
+// [0, V B^(j-m)). At the end the remainder is made exact, V added back
 // (the digit lowered) while it is below zero or taken off while it is V or
 // more, and the signed quotient digits are carried into digits.
 //
@@ -41,7 +43,7 @@
 // down to j-4; the rest for eight digits together, in one pass of exact
 // double fused multiply-adds (kernels/fma.h). After each digit the top
 // position, now worth less than B^j, is folded into the one below, which
-// keeps every position below 10^18.
+// keeps every position below about 10^18.
 #include "arith/kernels/longdiv.h"
 
 #include <cmath>
@@ -154,9 +156,14 @@ DivideWindowRedundant(std::int64_t* w, int n, const std::uint64_t* v, const doub
     std::int32_t* signedDigits = reinterpret_cast<std::int32_t*>(q);
     static_assert(sizeof(std::int32_t) == sizeof(Digit));
 
-    // The five top positions w[j..j-4] that the estimate reads are carried in
-    // registers from digit to digit, so that no estimate waits for the
-    // window's stores; vTop[k] is the divisor digit under position j - k.
+    // The five top positions w[j..j-4] that the estimate reads live in
+    // registers r0..r4 from digit to digit, so that no estimate waits for the
+    // window's stores, and stay small there: each position is split into a
+    // digit and a carry as it comes in (the carry goes one up) and then
+    // loses at most five products, so |r1..r4| < 10^15 (and |r0| < 10^8).
+    // The window's own
+    // copies of those positions are dead until the registers are written
+    // back at the end; vTop[k] is the divisor digit under position j - k.
     // (The pass of a block changes positions below j - 12 only.)
     std::int64_t vTop[6] = {0, 0, 0, 0, 0, 0};
     for (int k = 1; k <= 5 && k <= m; ++k) vTop[k] = static_cast<std::int64_t>(v[m - k]);
@@ -166,7 +173,8 @@ DivideWindowRedundant(std::int64_t* w, int n, const std::uint64_t* v, const doub
     int rows = 0, blockTop = n;
     for (int j = n; j >= m; --j) {
         if (rows == 0) blockTop = j;
-        const std::int64_t r5 = w[j - 5];
+        std::int64_t r5, carry5;
+        FloorSplit(w[j - 5], r5, carry5);
         const double x = static_cast<double>(r0) * b3 + static_cast<double>(r1) * b2 +
                          (static_cast<double>(r2) * b1 + static_cast<double>(r3)) +
                          static_cast<double>(r4) * inverseB;
@@ -176,11 +184,9 @@ DivideWindowRedundant(std::int64_t* w, int n, const std::uint64_t* v, const doub
         const std::int64_t top = r1 - digit * vTop[1] + r0 * B;
         r1 = r2 - digit * vTop[2];
         r2 = r3 - digit * vTop[3];
-        r3 = r4 - digit * vTop[4];
+        r3 = r4 - digit * vTop[4] + carry5;
         r4 = r5 - digit * vTop[5];
         r0 = top;
-        w[j - 1] = top;
-        w[j] = 0;
         signedDigits[j - m] = static_cast<std::int32_t>(digit);
         // Row `rows` of the block (top blockTop - rows) is term 7 - rows of
         // the pass.
@@ -194,6 +200,11 @@ DivideWindowRedundant(std::int64_t* w, int n, const std::uint64_t* v, const doub
         if (!poll(j)) return false;
     }
 
+    // The registers back into the window: positions m-1 .. m-5 (those below 0
+    // are zero).
+    const std::int64_t kept[5] = {r0, r1, r2, r3, r4};
+    for (int k = 0; k < 5; ++k)
+        if (m - 1 - k >= 0) w[m - 1 - k] = kept[k];
     const std::int64_t above = NormalizeWindow(w, m);
     std::int64_t lowDigit = signedDigits[0];
     SettleRemainder(w, v, m, above, lowDigit);

@@ -43,7 +43,7 @@ bool DivideWindow(std::int64_t* w, int n, const std::uint64_t* v, int m, Digit* 
 // must hold the low part of the divisor as LowDivisorDoubles leaves it.
 constexpr int kRedundantFrom = 4;
 constexpr int kRedundantUpTo = 4096;
-constexpr Digit kUnscaledTop = 100000;
+constexpr Digit kUnscaledTop = 10;
 bool DivideWindowRedundant(std::int64_t* w, int n, const std::uint64_t* v, const double* vLow, int m,
                            Digit* q, const DigitPoll& poll);
 // out[-7..m+7) := the divisor's digits below its top 12 as doubles (none

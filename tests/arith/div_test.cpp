@@ -393,7 +393,7 @@ TEST_P(RedundantDivisionTest, SmallTopDigitsUnderManyQuotientDigits) {
     }
     Random rng;
     SCOPED_TRACE(rng.Note());
-    const Digit tops[] = {1, 2, 7, 99999, 100000, 100001, 4999999, 5000000, 9999999};
+    const Digit tops[] = {1, 2, 9, 10, 11, 99, 100000, 4999999, 5000000, 9999999};
     for (const Digit top : tops) {
         SCOPED_TRACE(top);
         for (int n = 0; n < Cases(16); ++n) {
