@@ -4,6 +4,10 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -56,14 +60,37 @@ private:
 };
 
 // The random differential tests run on every shape of the kernels with the
-// same seed; a shape the processor cannot run is skipped.
+// same seed; a shape the processor cannot run is skipped. Unless
+// VEXOLAN_SEED is given, the seed is drawn from the test's name without its
+// shape and from the day, so that every shape of a test sees the same cases
+// even though each runs in a process of its own (the Random prints it, and
+// VEXOLAN_SEED replays it).
 class KernelPathTest : public ArithTest, public ::testing::WithParamInterface<kernels::KernelShape> {
 protected:
     void SetUp() override {
         ArithTest::SetUp();
+        if (std::getenv("VEXOLAN_SEED") == nullptr) {
+            setenv("VEXOLAN_SEED", std::to_string(SharedSeed()).c_str(), 1);
+            seedSet_ = true;
+        }
         if (!kernels::UseShape(GetParam()))
             GTEST_SKIP() << "this processor cannot run the " << kernels::ShapeName(GetParam()) << " kernels";
     }
+    void TearDown() override {
+        if (seedSet_) unsetenv("VEXOLAN_SEED");
+        ArithTest::TearDown();
+    }
+
+private:
+    static std::uint64_t SharedSeed() {
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(test->test_suite_name()) + "." + test->name();
+        name = name.substr(0, name.rfind('/'));
+        const auto days = std::chrono::duration_cast<std::chrono::hours>(
+                              std::chrono::system_clock::now().time_since_epoch()).count() / 24;
+        return std::hash<std::string>{}(name) ^ (static_cast<std::uint64_t>(days) * 0x9E3779B97F4A7C15ull);
+    }
+    bool seedSet_ = false;
 };
 
 inline const auto kAllShapes = ::testing::Values(kernels::KernelShape::Plain, kernels::KernelShape::Avx2,
