@@ -1,6 +1,8 @@
 // The full product of two numbers: schoolbook rows over the shorter factor.
 //
-// The rows add into 64-bit column sums (see kernels/mul.h); the carries are
+// The rows add into 64-bit column sums (see kernels/mul.h), four per pass in
+// integer lanes or, under the FMA shapes, eight per pass in exact doubles
+// (kernels/fma.h); the carries are
 // resolved once at the end and the digits copied into Self, so Self may be
 // either factor or both without a copy: nothing of Self is written before the
 // last row has been read. The operator is asked once per row of the shorter

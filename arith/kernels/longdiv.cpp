@@ -18,7 +18,7 @@
 // and V the divisor, the estimate is
 //   q = floor(X / Y),  X = w[j] B^3 + w[j-1] B^2 + w[j-2] B + w[j-3] + w[j-4] / B,
 //                      Y = v[m-1] B^2 + v[m-2] B + v[m-3] + v[m-4] / B,
-// read straight from the lazy positions. X / Y differs from R / (V B^(j-m))
+// read from the top of the window as it stands. X / Y differs from R / (V B^(j-m))
 // by the positions left out (below 10^-3 against Y) and by rounding. The
 // rounding is what counts. Lazy positions grow to about 10^18 (at most 4,096
 // steps of products near 10^14) while their sum stays small, and read as
@@ -39,9 +39,9 @@
 // more, and the signed quotient digits are carried into digits.
 //
 // The subtraction of q V B^(j-m) is split: the top kImmediate = 12 positions
-// (all of a shorter divisor) at once, so that the next estimates of the block see complete positions
-// down to j-4; the rest for eight digits together, in one pass of exact
-// double fused multiply-adds (kernels/fma.h). After each digit the top
+// (all of a shorter divisor) at once, so that the next estimates of the block
+// see complete positions down to j-4; the rest for eight digits together, in
+// one pass of exact double fused multiply-adds (kernels/fma.h). After each digit the top
 // position, now worth less than B^j, is folded into the one below, which
 // keeps every position below about 10^18.
 #include "arith/kernels/longdiv.h"
@@ -58,7 +58,6 @@
 
 #include "arith/kernels/div.h"
 #include "arith/kernels/fma.h"
-#include "arith/kernels/muldigit.h"
 
 namespace kernels {
 namespace {
