@@ -592,20 +592,32 @@ TEST_F(DivideKeysTest, KeyGivesOneProgressLineOnEveryChannel) {
 // The percentage counts the remainder's length L, one more than the
 // dividend's when the scaling carried into a slot the number had room for:
 // after the first of eight quotient digits, (L - (j - 1)) * 100 / (L - m + 1).
-TEST_F(ArithTest, DividePercentageCountsTheScalingCarry) {
+// Every shape counts it alike, the FMA shapes' unscaled division included.
+class DividePercentTest : public KernelPathTest {};
+
+TEST_P(DividePercentTest, DividePercentageCountsTheScalingCarry) {
     struct Case {
         int dividendCap;
+        std::vector<Digit> divisor;
         const char* expected;
     };
-    // 10-digit dividend, top digit 9999999; 3-digit divisor, top digit 1 (f = 5,000,000).
+    // 10-digit dividend, top digit 9999999, under divisors of 3 and 5 digits.
     const Case cases[] = {
-        {20, "Integer Divide: 22 Percent done\n"},   // L = 11: 2 * 100 / 9
-        {10, "Integer Divide: 12 Percent done\n"},   // full: L = 10, 1 * 100 / 8
+        // top digit 1, f = 5,000,000
+        {20, {7654321, 1, 1}, "Integer Divide: 22 Percent done\n"},   // L = 11: 2 * 100 / 9
+        {10, {7654321, 1, 1}, "Integer Divide: 12 Percent done\n"},   // full: L = 10, 1 * 100 / 8
+        {20, {7654321, 1, 1, 1, 1}, "Integer Divide: 28 Percent done\n"},   // L = 11: 2 * 100 / 7
+        {10, {7654321, 1, 1, 1, 1}, "Integer Divide: 16 Percent done\n"},   // L = 10: 1 * 100 / 6
+        // top digit 12, f = 769,230: carries, though not scaled under the FMA shapes
+        {20, {7654321, 1, 1, 1, 12}, "Integer Divide: 28 Percent done\n"},
+        {10, {7654321, 1, 1, 1, 12}, "Integer Divide: 16 Percent done\n"},
+        // top digit 6,000,000, f = 1: no carry
+        {20, {7654321, 1, 1, 1, 6000000}, "Integer Divide: 16 Percent done\n"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.dividendCap);
+        SCOPED_TRACE(std::to_string(c.dividendCap) + " / top digit " + std::to_string(c.divisor.back()));
         MPInt a(c.dividendCap), b(5), q(20), r(c.dividendCap);
-        std::vector<Digit> da(10, 1234567), db = {7654321, 1, 1};
+        std::vector<Digit> da(10, 1234567), db = c.divisor;
         da.back() = 9999999;
         SetDigits(a, da, false);
         SetDigits(b, db, false);
@@ -617,6 +629,33 @@ TEST_F(ArithTest, DividePercentageCountsTheScalingCarry) {
         mpz_tdiv_qr(qexp, rexp, Mpz(a), Mpz(b));
         EXPECT_TRUE(Equals(q, qexp));
         EXPECT_TRUE(Equals(r, rexp));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, DividePercentTest, kAllShapes, KernelPathName);
+
+// Whether the scaling carries, from the top three digits or, when they
+// cannot tell, from all of them: against GMP at the boundary B^n / f.
+TEST(ScalingCarries, AgreesWithGmpAtTheBoundary) {
+    Random rng;
+    SCOPED_TRACE(rng.Note());
+    for (int n = 0; n < Cases(4000); ++n) {
+        const int length = rng.Between(1, 40);
+        const auto f = static_cast<std::uint32_t>(1 + rng.Below(kBase - 1));
+        Mpz boundary = PowerOfBase(length), u;
+        mpz_cdiv_q_ui(u, boundary, f);   // the least u with u f >= B^length
+        const long offset = static_cast<long>(rng.Below(5)) - 2;
+        if (offset < 0) mpz_sub_ui(u, u, static_cast<unsigned long>(-offset));
+        else mpz_add_ui(u, u, static_cast<unsigned long>(offset));
+        // Near the boundary the top three digits cannot tell (for more than
+        // three digits); further off they can.
+        if (rng.Chance(0.3)) mpz_sub_ui(u, u, static_cast<unsigned long>(rng.Below(1000000000000000000ull)));
+        if (mpz_sgn(u.get()) <= 0 || DigitCount(u) != length) continue;
+        std::vector<Digit> digits = DigitsOf(u);
+        Mpz scaled;
+        mpz_mul_ui(scaled, u, f);
+        const bool expected = mpz_cmp(scaled, boundary) >= 0;
+        ASSERT_EQ(kernels::ScalingCarries(digits.data(), length, f), expected) << "case " << n << " f " << f;
     }
 }
 
