@@ -7,10 +7,11 @@
 // squares and the character sum), picks a sigma whose group order is
 // B1-smooth (stage 1 must find p) or is B1-smooth times one prime between B1
 // and B2 (stage 1 must not find p, stage 2 must), and hides p beside a large
-// prime, at every width of residue. Then whole runs with a fixed seed: the
-// factors of 2^128+1, a 20-digit and a 25-digit prime planted in 60-digit
-// numbers, the same answer at 1, 2 and 8 threads, the poll's stop and
-// progress lines.
+// prime, at every width of residue; and two primes caught by one curve,
+// which the finer pass of each stage must tell apart. Then whole runs with a
+// fixed seed: the factors of 2^128+1, a 20-digit and a 25-digit prime
+// planted in 60-digit numbers, the same answer at 1, 2, 8 and 15 threads,
+// the poll's stop and progress lines.
 #include <gmp.h>
 #include <gtest/gtest.h>
 
