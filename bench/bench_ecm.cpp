@@ -4,7 +4,8 @@
 // Stage1_60Digits: one curve, stage 1 only, B1 = 50,000, on a 60-digit
 // number with no small factors, beside `ecm -c 1 50000 1` on the same
 // number (its own "Step 1 took" figure, so process start-up is not
-// counted); counter ratio = ours / ecm (the goal: at most 2).
+// counted); the best curve of each, counter ratio = ours / ecm (the goal:
+// at most 2).
 // CurvesPerSecond/T: curves of B1 = 11,000 (both stages) on a 60-digit
 // number with two 30-digit primes, on T threads; counter speedup = rate /
 // rate on one thread (measured in the same run).
@@ -17,6 +18,7 @@
 // The external programs are skipped (their counters absent) when missing.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -81,13 +83,12 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 void Stage1_60Digits(benchmark::State& state) {
     const Nat n = N(k60);
     std::uint64_t sigma = 1000;
-    double elapsed = 0;
+    double ours = 1e9;   // the best curve, as ecm's best of three: the machine may be shared
     for (auto _ : state) {
         const auto begin = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(modern::EcmCurve(n, sigma++, 50000, 50000));
-        elapsed += Seconds(begin);
+        ours = std::min(ours, Seconds(begin));
     }
-    const double ours = elapsed / static_cast<double>(state.iterations());
     state.counters["ours_ms"] = ours * 1000;
     // ecm's best of three, taken now, beside ours on the same machine load.
     std::optional<double> ecm;

@@ -115,6 +115,16 @@ void FactorN(MPInt& N, MPInt& Start, bool Report, FactorList& list) {
     list.NF = 0;
     s.CubeRootPassed = false;
 
+    // No candidate above the limit can be tested, so none can be found prime:
+    // the search is refused.
+    if (Report && FindPrime && TooLargeForFermat(N)) {
+        LineEvery("Too large to search for a prime: the primality test takes at most " +
+                  std::to_string(kFermatDigitLimit) + " digits");
+        FindPrime = false;
+        DiagTime("Exit FactorN");
+        return;
+    }
+
     if (!Start.GreaterThanSmall(32750)) {
         SmallFactors(s);
         if (EndsFactorN(s, "SmallFactors exit FactorN")) return;
@@ -129,7 +139,18 @@ void FactorN(MPInt& N, MPInt& Start, bool Report, FactorList& list) {
             DiagTime("Quick exit FactorN");
             return;
         }
-        if (N.GreaterThanSmall(1)) factor_out::NumberEvery("", N, " has no small factors");
+        // After an abort the table division was cut short: N may still
+        // have small factors.
+        if (N.GreaterThanSmall(1) && !MPAborted) factor_out::NumberEvery("", N, " has no small factors");
+    }
+
+    // What the table division leaves above the limit can neither be proved
+    // prime nor be shown composite, so no method can finish it.
+    if (N.GreaterThanSmall(1) && TooLargeForFermat(N)) {
+        LineEvery("Cofactor too large for the primality test (over " + std::to_string(kFermatDigitLimit) +
+                  " digits): no method can finish it");
+        DiagTime("Exit FactorN");
+        return;
     }
 
     SieveN->SetZero();

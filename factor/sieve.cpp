@@ -6,12 +6,16 @@
 // so only d (DelX) grows and X is never squared. A sieve of the moduli
 // 3, 5, 7, 11, 13, 17, 19, 23 discards most X: with KS[I] = (-X) mod m_I,
 // SieveOK[I][KS[I]] tells whether X^2 - N is a square modulo m_I, and X + 1
-// steps every KS[I] down by one. Each call examines up to 2000 candidates
+// steps every KS[I] down by one. The eight look-ups are folded into two: one
+// table over (-X) mod 3*5*7*11 = 1155 and one over (-X) mod 13*17*19*23 =
+// 96577, whose entries are the conjunctions of the four rows they cover
+// (KS[I] is the combined position mod m_I, by the Chinese remainder theorem),
+// so each X costs two look-ups and two steps. Each call examines up to 2000 candidates
 // that pass the sieve; the search state stays in globals between calls while
 // N stays the same.
 //
-// While N fits in 64 bits, X^2 - N and its square root are formed in 128-bit
-// integers (X - RootN stays below 2^62 there), with one keyboard poll per
+// While 2 RootN and X - RootN are below 2^62 (N below 2^124), X^2 - N and its
+// square root are formed in 128-bit integers, with one keyboard poll per
 // examined candidate in place of the polls of the long operations; DelX is
 // written back whenever it is shown and on every way out.
 //
@@ -40,6 +44,26 @@ constexpr int kCandidatesPerCall = 2000;
 std::int16_t KS[kModuli + 1];
 bool SieveOK[kModuli + 1][23];
 std::int16_t SieveSquares[23];
+
+constexpr int kLowProduct = 3 * 5 * 7 * 11, kHighProduct = 13 * 17 * 19 * 23;
+bool LowOK[kLowProduct], HighOK[kHighProduct];
+int lowPosition = 0, highPosition = 0;  // (-X) mod each product
+
+// The combined tables and positions from SieveOK and KS.
+void FoldTables() {
+    for (int j = 0; j < kLowProduct; ++j) {
+        bool ok = true;
+        for (int I = 1; I <= 4 && ok; ++I) ok = SieveOK[I][j % Primes[I + 1]];
+        LowOK[j] = ok;
+        if (j % 3 == KS[1] && j % 5 == KS[2] && j % 7 == KS[3] && j % 11 == KS[4]) lowPosition = j;
+    }
+    for (int j = 0; j < kHighProduct; ++j) {
+        bool ok = true;
+        for (int I = 5; I <= 8 && ok; ++I) ok = SieveOK[I][j % Primes[I + 1]];
+        HighOK[j] = ok;
+        if (j % 13 == KS[5] && j % 17 == KS[6] && j % 19 == KS[7] && j % 23 == KS[8]) highPosition = j;
+    }
+}
 
 inline int Modulus(int I) { return Primes[I + 1]; }
 
@@ -99,6 +123,13 @@ void SieveSetup(FactorState& s, SieveLocals& L) {
         if (Shown()) LineEvery("KS[" + std::to_string(I) + "]=" + std::to_string(v));
         KS[I] = static_cast<std::int16_t>(v);
     }
+    FoldTables();
+}
+
+// Below 2^62 (so 2 RootN below 2^63 keeps N below 2^124, and
+// d (d + 2 RootN) below 2^126).
+bool FitsFastForm(const MPInt& x) {
+    return x.CompareSigned(*Max64) <= 0 && ToU64(x) < (std::uint64_t(1) << 62);
 }
 
 // floor(sqrt(t)): a double estimate, one Newton step, then exact correction.
@@ -110,6 +141,16 @@ std::uint64_t Isqrt(unsigned __int128 t) {
     while (y * y > t) --y;
     while ((y + 1) * (y + 1) <= t) ++y;
     return static_cast<std::uint64_t>(y);
+}
+
+// X - Y and X + Y may be recorded as primes without a test of their own once
+// trial division has passed the cube root, unless a primality check shows
+// one of them composite (a start divisor given above a factor leaves that
+// factor untried). F holds X - Y; quotient is left holding X + Y.
+bool BothFactorsPrime(FactorState& s, SieveLocals& L) {
+    L.quotient.SetQuotient(s.N, L.F);
+    if (MPAborted) return true;  // the caller ends at its abort test
+    return !ShownComposite(L.F) && !ShownComposite(L.quotient);
 }
 
 // F := X - Y with X := TwoRoot div 2 + DelX.
@@ -124,11 +165,13 @@ void CandidateFactor(SieveLocals& L) {
 void SieveMethod(FactorState& s) {
     if (ForceMoreDiv) return;
     // N = 2 (mod 4) is no difference of two squares (X^2 - Y^2 is odd or a
-    // multiple of 4), so no candidate can ever succeed. With continued
-    // division switched off nothing else could change N and the search would
-    // never end: the work ends here with N unfactored. (10^7 is a multiple of
-    // 4, so the lowest digit decides.)
-    if (ForceSieve && s.N.digits[0] % 4 == 2) {
+    // multiple of 4), so no candidate can ever succeed; and such an N
+    // reaches the sieve only when a start divisor past the table skipped the
+    // factor 2, which the wheel never tries. Continued division could at most
+    // find odd factors one stretch at a time and never finish 2 times an odd
+    // cofactor, so the work ends here with N unfactored. (10^7 is a multiple
+    // of 4, so the lowest digit decides.)
+    if (s.N.digits[0] % 4 == 2) {
         s.ExitFactorN = true;
         return;
     }
@@ -152,8 +195,14 @@ void SieveMethod(FactorState& s) {
     s.ExitFactorN = false;
     s.FactorFound = false;
     if (SieveN->Compare(s.N) != 0) SieveSetup(s, L);
+    if (MPAborted) {  // the tables of a cut-short setup are not used
+        SieveN->SetZero();
+        ending();
+        s.ExitFactorN = true;
+        return;
+    }
 
-    fast = s.N.CompareSigned(*Max64) <= 0 && DelX->len <= 3 && ToU64(*DelX) < (std::uint64_t(1) << 62);
+    fast = FitsFastForm(*TwoRoot) && FitsFastForm(*DelX);
     if (fast) {
         d = ToU64(*DelX);
         twoRoot = ToU64(*TwoRoot);
@@ -161,9 +210,7 @@ void SieveMethod(FactorState& s) {
     }
     int count = 0;
     while (count < kCandidatesPerCall) {
-        bool ok = true;
-        for (int I = 1; I <= kModuli && ok; ++I) ok = SieveOK[I][KS[I]];
-        if (ok) {
+        if (LowOK[lowPosition] && HighOK[highPosition]) {
             ++count;
             if (fast) {
                 if (Diag) SetU64(*DelX, d);
@@ -186,7 +233,9 @@ void SieveMethod(FactorState& s) {
                 L.T.SetSum(*DelX, *TwoRoot);
                 L.T.SetProduct(L.T, *DelX);
                 L.T.SetDifference(L.T, *SieveRem);
-                L.Y.SetSqrt(L.T, L.T);
+                // A product cut short by an abort leaves 0, and 0 - SieveRem
+                // is no square: the root is not taken.
+                if (!MPAborted) L.Y.SetSqrt(L.T, L.T);
             }
             if (MPAborted) {
                 ending();
@@ -219,7 +268,7 @@ void SieveMethod(FactorState& s) {
                     c.Write(" is a big factor of ");
                     s.N.WriteDecimalLn(c);
                 });
-                if (s.CubeRootPassed) {
+                if (s.CubeRootPassed && BothFactorsPrime(s, L)) {
                     s.Factor.SetTo(L.F);
                     s.Po = 1;
                     L.F.SetQuotient(s.N, s.Factor);
@@ -287,9 +336,8 @@ void SieveMethod(FactorState& s) {
         } else {
             DelX->AddSmall(1.0f);
         }
-        for (int I = 1; I <= kModuli; ++I) {
-            if (--KS[I] < 0) KS[I] = static_cast<std::int16_t>(Modulus(I) - 1);
-        }
+        if (--lowPosition < 0) lowPosition = kLowProduct - 1;
+        if (--highPosition < 0) highPosition = kHighProduct - 1;
     }
     ending();
 }

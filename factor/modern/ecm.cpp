@@ -385,7 +385,6 @@ public:
     // Stage 1 on p in place. With `careful`, a gcd after every prime power.
     Outcome Stage1(const Stage1Program& program, Point& p, bool careful) {
         Point a = NewPoint(), b = NewPoint(), c = NewPoint(), t = NewPoint(), t2 = NewPoint();
-        unsigned chains = 0;
         for (std::uint8_t op : program.ops) {
             switch (op) {
             case kDouble: Dbl(p, p); break;
@@ -446,9 +445,10 @@ public:
             case kEnd: Add(p, a, b, c); break;
             }
             if (op == kEnd || op == kDouble) {
-                ++chains;
                 if (careful && GcdFound(p.z)) return Outcome::Found;
-                if ((chains & 63) == 0 && Stopped()) return Outcome::Stopped;
+                // A relaxed load per chain: an abort is seen within one
+                // prime's work even on the longest numbers.
+                if (Stopped()) return Outcome::Stopped;
             }
         }
         return Outcome::Nothing;
@@ -499,6 +499,7 @@ public:
             gx.clear();
             gz.clear();
             for (std::uint64_t i = 0; i < count; ++i) {
+                if (Stopped()) return Outcome::Stopped;
                 gx.push_back(before.x);
                 gz.push_back(before.z);
                 Point following = NewPoint();

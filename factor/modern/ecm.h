@@ -72,7 +72,8 @@ struct EcmResult {
     std::uint64_t b1 = 0;        // its step's B1
     int stage = 0;               // 1 or 2 (0: the curve's own setup met a factor)
     std::uint64_t sigma = 0;
-    std::uint64_t curves_run = 0;   // curves completed, all steps
+    std::uint64_t curves_run = 0;   // curves completed, all steps (varies with the threads:
+                                    // curves above the winner may have finished too)
     bool stopped = false;        // poll said stop
 };
 

@@ -7,10 +7,11 @@
 // squares and the character sum), picks a sigma whose group order is
 // B1-smooth (stage 1 must find p) or is B1-smooth times one prime between B1
 // and B2 (stage 1 must not find p, stage 2 must), and hides p beside a large
-// prime, at every width of residue. Then whole runs with a fixed seed: the
-// factors of 2^128+1, a 20-digit and a 25-digit prime planted in 60-digit
-// numbers, the same answer at 1, 2 and 8 threads, the poll's stop and
-// progress lines.
+// prime, at every width of residue; and two primes caught by one curve,
+// which the finer pass of each stage must tell apart. Then whole runs with a
+// fixed seed: the factors of 2^128+1, a 20-digit and a 25-digit prime
+// planted in 60-digit numbers, the same answer at 1, 2, 8 and 15 threads,
+// the poll's stop and progress lines.
 #include <gmp.h>
 #include <gtest/gtest.h>
 
@@ -297,6 +298,51 @@ TEST(EcmStages, StageTwoStopsAtB2) {
     const Nat n = Nat(p) * NextPrime(Nat(1) << 200);
     EXPECT_FALSE(modern::EcmCurve(n, sigma, b1, large - 1).factor.has_value()) << "B2 = " << large - 1;
     EXPECT_TRUE(modern::EcmCurve(n, sigma, b1, large).factor.has_value()) << "B2 = " << large;
+}
+
+// Both primes of N caught by the same curve: the stage's gcd is N, and the
+// finer pass (a gcd per prime in stage 1, per giant step in stage 2) must
+// still separate them, since their orders end at different primes.
+std::uint64_t LargestPrime(std::uint64_t m) { return Factorise(m, 0).largest; }
+
+std::uint64_t SigmaCatchingBoth(std::uint64_t p, std::uint64_t q, std::uint64_t b1, std::uint64_t b2, int stage) {
+    const auto chi_p = Characters(p), chi_q = Characters(q);
+    auto fits = [&](std::uint64_t order) {
+        const Smoothness s = Factorise(order, b1);
+        if (stage == 1) return s.powers_within_b1;
+        if (s.powers_within_b1 || s.largest <= b1 || s.largest > b2 || !IsPrimeSmall(s.largest)) return false;
+        return Factorise(order / s.largest, b1).powers_within_b1 && (order / s.largest) % s.largest != 0;
+    };
+    for (std::uint64_t sigma = 6; sigma < 100000; ++sigma) {
+        const std::uint64_t op = SuyamaGroupOrder(sigma, p, chi_p);
+        if (op == 0 || !fits(op)) continue;
+        const std::uint64_t oq = SuyamaGroupOrder(sigma, q, chi_q);
+        if (oq == 0 || !fits(oq)) continue;
+        const std::uint64_t lp = LargestPrime(op), lq = LargestPrime(oq);
+        // Apart by more than any giant step these bounds allow.
+        if (stage == 1 ? lp != lq : (lp > lq ? lp - lq : lq - lp) > 2 * b1) return sigma;
+    }
+    ADD_FAILURE() << "no sigma for " << p << " and " << q;
+    return 0;
+}
+
+TEST(EcmStages, BothPrimesAtOnceAreSeparatedByTheFinerPass) {
+    const std::uint64_t p = 10007, q = 10009, b1 = 50, b2 = 5000;
+    const Nat n = Nat(p) * Nat(q);
+    for (int stage : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "stage " << stage);
+        const std::uint64_t sigma = SigmaCatchingBoth(p, q, b1, b2, stage);
+        const auto found = modern::EcmCurve(n, sigma, b1, stage == 1 ? b1 : b2);
+        ASSERT_TRUE(found.factor.has_value()) << "sigma " << sigma;
+        EXPECT_TRUE(*found.factor == Nat(p) || *found.factor == Nat(q)) << found.factor->ToDecimal();
+        EXPECT_EQ(found.stage, stage);
+        // The same with a large prime beside them, on a wider residue.
+        const Nat wide = n * NextPrime(Nat(1) << 300);
+        const auto again = modern::EcmCurve(wide, sigma, b1, stage == 1 ? b1 : b2);
+        ASSERT_TRUE(again.factor.has_value());
+        EXPECT_TRUE(*again.factor == Nat(p) || *again.factor == Nat(q) || *again.factor == n)
+            << again.factor->ToDecimal();
+    }
 }
 
 // ---------------------------------------------------------------------------
