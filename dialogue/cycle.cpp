@@ -25,14 +25,6 @@
 
 namespace {
 
-// Writes the number and a line end on every channel, after an optional text.
-void NumberLineEvery(std::string_view prefix, const MPInt& number) {
-    for (int slot = 0; slot <= OutLast; ++slot) {
-        OutChannels[slot]->Write(prefix);
-        number.WriteDecimalLn(*OutChannels[slot]);
-    }
-}
-
 void StepToNextCandidate() {
     StartDivisor->SetSmall(2);
     if (FindUp) N->AddSmall(3);
@@ -102,23 +94,20 @@ void ReportResult(MPInt& workN, const FactorList& list) {
     WriteAll("");
     WriteAll(LastLine);
     if (workN.GreaterThanSmall(1)) {
-        for (int slot = 0; slot <= OutLast; ++slot) {
-            workN.WriteDecimal(*OutChannels[slot]);
-            OutChannels[slot]->Line(" left, not completely factored");
-        }
+        NumberLineEvery("", workN, " left, not completely factored");
     } else {
         WriteAll("Completely factored");
     }
     const bool productComplete = MultiplyBack(workN, list);
     for (int i = 1; i <= list.NF; ++i) {
-        for (int slot = 0; slot <= OutLast; ++slot) {
-            list.Factors[i]->WriteDecimal(*OutChannels[slot]);
-            OutChannels[slot]->Write("^");
-            OutChannels[slot]->Write(std::to_string(list.Powers[i]));
-            OutChannels[slot]->Write("  ");
-        }
+        ForEveryChannel([&](platform::Channel& c) {
+            list.Factors[i]->WriteDecimal(c);
+            c.Write("^");
+            c.Write(std::to_string(list.Powers[i]));
+            c.Write("  ");
+        });
     }
-    for (int slot = 0; slot <= OutLast; ++slot) OutChannels[slot]->EndLine();
+    WriteAll("");
     // An aborted product is no product: neither it nor a verdict is shown.
     if (!productComplete) return;
     NumberLineEvery("= ", workN);
@@ -158,7 +147,11 @@ void FactorCycle() {
             StartTime = ClockSeconds();
             DiagTime("Starting to factor");
             DiagTime("Time Diag procedure");
-            FactorN(*workN, *StartDivisor, true, *list);
+            Engine->Switches = FactorSwitches{Diag, ForceMoreDiv, ForceSieve};
+            Engine->FindPrime = FindPrime;
+            Engine->Subject = N;
+            FactorN(*workN, *StartDivisor, true, *list, *Engine);
+            FindPrime = Engine->FindPrime;
             ReportResult(*workN, *list);
         }
     }
