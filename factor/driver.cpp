@@ -85,10 +85,7 @@ Next ReportFactor(FactorState& s) {
     }
     Trace(s, "Enter ReportFactor");
     FactorList& list = s.List;
-    if (KeyHit || s.Switches().Diag) {
-        KeyHit = false;
-        s.Out().RecordTrace(s.Report, list.NF + 1, s.Po, s.Factor);
-    }
+    if (LineDue(s)) s.Out().RecordTrace(s.Report, list.NF + 1, s.Po, s.Factor);
     if (list.NF < MaxFactors) {
         ++list.NF;
         auto stored = std::make_unique<MPInt>(s.Factor.len);
