@@ -109,6 +109,15 @@ void FactorN(MPInt& N, MPInt& Start, bool Report, FactorList& list, FactorContex
     list.NF = 0;
     s.CubeRootPassed = false;
 
+    // No candidate above the limit can be tested, so none can be found prime:
+    // the search is refused.
+    if (s.FindingPrime() && TooLargeForFermat(N)) {
+        context.Report.SearchTooLarge(kFermatDigitLimit);
+        context.FindPrime = false;
+        Trace(s, "Exit FactorN");
+        return;
+    }
+
     if (!Start.GreaterThanSmall(32750)) {
         if (Ends(s, SmallFactors(s), "SmallFactors exit FactorN")) return;
         Start.SetSmall(32751);
@@ -117,6 +126,14 @@ void FactorN(MPInt& N, MPInt& Start, bool Report, FactorList& list, FactorContex
             return;
         }
         if (N.GreaterThanSmall(1)) context.Report.NoSmallFactors(N);
+    }
+
+    // What the table division leaves above the limit can neither be proved
+    // prime nor be shown composite, so no method can finish it.
+    if (N.GreaterThanSmall(1) && TooLargeForFermat(N)) {
+        context.Report.CofactorTooLarge(kFermatDigitLimit);
+        Trace(s, "Exit FactorN");
+        return;
     }
 
     context.Sieve().SieveN.SetZero();

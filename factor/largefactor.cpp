@@ -35,10 +35,88 @@ void PowerMod(float b, const MPInt& E, const MPInt& M, MPInt& R, const FactorSta
     Trace(s, "Exit PowerMod");
 }
 
+int DecimalDigits(const MPInt& x) {
+    int top = 0;
+    for (Digit d = x.digits[x.len - 1]; d != 0; d /= 10) ++top;
+    return (x.len - 1) * 7 + (top == 0 ? 1 : top);
+}
+
+namespace {
+
+std::uint64_t MulMod64(std::uint64_t a, std::uint64_t b, std::uint64_t m) {
+    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(a) * b % m);
+}
+
+std::uint64_t PowMod64(std::uint64_t b, std::uint64_t e, std::uint64_t m) {
+    std::uint64_t r = 1 % m;
+    b %= m;
+    for (; e != 0; e >>= 1) {
+        if (e & 1) r = MulMod64(r, b, m);
+        b = MulMod64(b, b, m);
+    }
+    return r;
+}
+
+// Strong probable-prime test to the first twelve prime bases: exact below
+// 3.3 * 10^24, so for every n below 2^64.
+bool Composite64(std::uint64_t n) {
+    if (n < 2) return false;
+    static const std::uint64_t kBases[12] = {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37};
+    for (std::uint64_t p : kBases) {
+        if (n == p) return false;
+        if (n % p == 0) return true;
+    }
+    std::uint64_t odd = n - 1;
+    int twos = 0;
+    while ((odd & 1) == 0) {
+        odd >>= 1;
+        ++twos;
+    }
+    for (std::uint64_t a : kBases) {
+        std::uint64_t x = PowMod64(a, odd, n);
+        if (x == 1 || x == n - 1) continue;
+        bool reached = false;
+        for (int i = 1; i < twos && !reached; ++i) {
+            x = MulMod64(x, x, n);
+            reached = (x == n - 1);
+        }
+        if (!reached) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool ShownComposite(const MPInt& N) {
+    if (MPAborted) return false;
+    if (N.len <= 3 && AtMostMax64(N)) return Composite64(ToU64(N));
+    if (TooLargeForFermat(N)) return true;  // cannot be told: not to be taken as prime
+    MPInt M(kWorkCapacity), T(kWorkCapacity), R(kWorkCapacity);
+    M.SetSumSmall(N, -1.0f);
+    M.negative = false;
+    MPInt n(N.len);
+    n.SetTo(N);
+    n.negative = false;
+    for (float b : {3.0f, 2.0f, 5.0f, 7.0f}) {
+        T.SetSmall(b);
+        MPModulus->SetTo(n);
+        R.SetPower(T, M);
+        MPModulus->SetZero();
+        if (MPAborted) return false;
+        if (R.GreaterThanSmall(1)) return true;
+    }
+    return false;
+}
+
 Next LargeFactor(FactorState& s) {
     Trace(s, "Enter LargeFactor");
     s.FactorFound = false;
     if (MPAborted) return Next::ExitFactorN;
+    // Its square would not fit a working number: no verdict is possible.
+    if (TooLargeForFermat(s.N)) {
+        Trace(s, "Exit LargeFactor");
+        return Next::GoOn;
+    }
     MPInt M(kWorkCapacity), E(kWorkCapacity), R(kWorkCapacity), W(kWorkCapacity), Q(kWorkCapacity),
         S(kWorkCapacity);
     // The factors of N - 1, one per recursive call; on the heap, since the

@@ -210,7 +210,9 @@ bool BatchedDivisions(MoreDivLocals& L, FactorState& s) {
     std::int64_t turns = L.turns;
     buffer.push_back(d);
     for (;;) {
-        if (static_cast<int>(buffer.size()) >= kMaxRun) break;
+        // A checkpoint that ended the stretch leaves one division, by its own
+        // divisor, as in the one-divisor-per-pass loop.
+        if (L.done || static_cast<int>(buffer.size()) >= kMaxRun) break;
         std::uint32_t next = d;
         int nw = w;
         std::int64_t nturns = turns;
@@ -357,7 +359,10 @@ Next MoreDiv(FactorState& s) {
     if (s.FactorFound && ReportFactor(s) == Next::ExitFactorN)
         return finish(Next::ExitFactorN, "ReportFactor exit MoreDiv");
     FreshQuotient(L, s);
-    if (!s.N.EqualsSmall(1) && s.Factor.Compare(L.quotient) >= 0) {
+    // Trial division up to the square root stands for a proof only when the
+    // divisors below a given start divisor held no factor; the cofactor is
+    // not taken as prime when a primality check shows it composite.
+    if (!s.N.EqualsSmall(1) && s.Factor.Compare(L.quotient) >= 0 && !ShownComposite(s.N)) {
         TakeCofactorAsPrime(s);
         if (ReportFactor(s) == Next::ExitFactorN)
             return finish(Next::ExitFactorN, "ReportFactor exit MoreDiv");

@@ -50,6 +50,16 @@ void ChannelReport::NoSmallFactors(const MPInt& N) {
     NumberLineEvery("", N, " has no small factors");
 }
 
+void ChannelReport::SearchTooLarge(int digitLimit) {
+    LineEvery("Too large to search for a prime: the primality test takes at most " +
+              std::to_string(digitLimit) + " digits");
+}
+
+void ChannelReport::CofactorTooLarge(int digitLimit) {
+    LineEvery("Cofactor too large for the primality test (over " + std::to_string(digitLimit) +
+              " digits): no method can finish it");
+}
+
 void ChannelReport::PowerModAsked(long base, const MPInt& E, const MPInt& M) {
     ForEveryChannel([&](platform::Channel& c) {
         c.Write(std::to_string(base) + " ^ ");

@@ -38,6 +38,12 @@ public:
     virtual void FindPrimeAnswer(bool /*prime*/) {}
     // "<N> has no small factors": the cofactor the table division left.
     virtual void NoSmallFactors(const MPInt& /*N*/) {}
+    // A find-a-prime candidate of more digits than the primality test takes:
+    // "Too large to search for a prime: the primality test takes at most 5001 digits".
+    virtual void SearchTooLarge(int /*digitLimit*/) {}
+    // What the table division left is beyond the primality test: "Cofactor
+    // too large for the primality test (over 5001 digits): no method can finish it".
+    virtual void CofactorTooLarge(int /*digitLimit*/) {}
 
     // --- the primality proof ---
     // "2 ^ 90 mod 91 = " before a modular power, and its result after it.
@@ -86,6 +92,8 @@ public:
     void FactorLine(const MPInt& factor, std::int32_t po) override;
     void FindPrimeAnswer(bool prime) override;
     void NoSmallFactors(const MPInt& N) override;
+    void SearchTooLarge(int digitLimit) override;
+    void CofactorTooLarge(int digitLimit) override;
     void PowerModAsked(long base, const MPInt& E, const MPInt& M) override;
     void PowerModResult(const MPInt& R) override;
     void LargeFactorPrime(const MPInt& N) override;

@@ -92,6 +92,24 @@ std::uint64_t Isqrt(unsigned __int128 t) {
     return static_cast<std::uint64_t>(y);
 }
 
+// |Start| < N: continued division has divisors left to try.
+bool StartBelow(const FactorState& s) {
+    MPInt start(s.Start.len);
+    start.SetTo(s.Start);
+    start.negative = false;
+    return start.Compare(s.N) < 0;
+}
+
+// X - Y and X + Y may be recorded as primes without a test of their own once
+// trial division has passed the cube root, unless a primality check shows
+// one of them composite (a start divisor given above a factor leaves that
+// factor untried). F holds X - Y; quotient is left holding X + Y.
+bool BothFactorsPrime(FactorState& s, SieveLocals& L) {
+    L.quotient.SetQuotient(s.N, L.F);
+    if (MPAborted) return true;  // the caller ends at its abort test
+    return !ShownComposite(L.F) && !ShownComposite(L.quotient);
+}
+
 // F := X - Y with X := TwoRoot div 2 + DelX.
 void CandidateFactor(const SieveMemory& mem, SieveLocals& L) {
     L.X.SetQuotientSmall(mem.TwoRoot, 2.0f);
@@ -150,11 +168,12 @@ Next RecordFirstPrimeOf(FactorState& s, SieveLocals& L) {
 Next SieveMethod(FactorState& s) {
     if (s.Switches().ForceMoreDiv) return Next::GoOn;
     // N = 2 (mod 4) is no difference of two squares (X^2 - Y^2 is odd or a
-    // multiple of 4), so no candidate can ever succeed. With continued
-    // division switched off nothing else could change N and the search would
+    // multiple of 4), so no candidate can ever succeed. When continued
+    // division is switched off, or its start divisor has reached N (the
+    // wheel never tries 2), nothing else could change N and the search would
     // never end: the work ends here with N unfactored. (10^7 is a multiple of
     // 4, so the lowest digit decides.)
-    if (s.Switches().ForceSieve && s.N.digits[0] % 4 == 2) return Next::ExitFactorN;
+    if (s.N.digits[0] % 4 == 2 && (s.Switches().ForceSieve || !StartBelow(s))) return Next::ExitFactorN;
     Trace(s, "Enter SieveMethod");
     const bool diag = s.Switches().Diag;
     EngineReport& out = s.Out();
@@ -175,6 +194,10 @@ Next SieveMethod(FactorState& s) {
     out.HardNut(s.Context.Subject != nullptr ? *s.Context.Subject : s.N);
     s.FactorFound = false;
     if (mem.SieveN.Compare(s.N) != 0) SieveSetup(s, mem, L);
+    if (MPAborted) {  // the tables of a cut-short setup are not used
+        mem.SieveN.SetZero();
+        return ending(Next::ExitFactorN);
+    }
 
     fast = AtMostMax64(s.N) && mem.DelX.len <= 3 && ToU64(mem.DelX) < (std::uint64_t(1) << 62);
     if (fast) {
@@ -204,7 +227,9 @@ Next SieveMethod(FactorState& s) {
                 L.T.SetSum(mem.DelX, mem.TwoRoot);
                 L.T.SetProduct(L.T, mem.DelX);
                 L.T.SetDifference(L.T, mem.SieveRem);
-                L.Y.SetSqrt(L.T, L.T);
+                // A product cut short by an abort leaves 0, and 0 - SieveRem
+                // is no square: the root is not taken.
+                if (!MPAborted) L.Y.SetSqrt(L.T, L.T);
             }
             if (MPAborted) return ending(Next::ExitFactorN);
             if (LineDue(s)) {
@@ -215,7 +240,8 @@ Next SieveMethod(FactorState& s) {
             if (L.T.IsZero()) {
                 CandidateFactor(mem, L);
                 out.BigFactor(L.F, s.N);
-                const Next next = s.CubeRootPassed ? RecordBothFactors(s, L) : RecordFirstPrimeOf(s, L);
+                const Next next = s.CubeRootPassed && BothFactorsPrime(s, L) ? RecordBothFactors(s, L)
+                                                                            : RecordFirstPrimeOf(s, L);
                 if (next == Next::ExitFactorN) return ending(next);
                 s.FactorFound = true;
                 count = kCandidatesPerCall;

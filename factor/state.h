@@ -104,6 +104,19 @@ inline bool AtMostMax64(const MPInt& x) {
     return value <= Max64;
 }
 
+// The largest number of decimal digits whose square still fits a working
+// number (10,003 digits), so the largest cofactor the Fermat test can take.
+constexpr int kFermatDigitLimit = 5001;
+int DecimalDigits(const MPInt& x);
+inline bool TooLargeForFermat(const MPInt& x) { return DecimalDigits(x) > kFermatDigitLimit; }
+// A primality check that writes nothing: true when N is shown composite
+// (strong tests to the first twelve prime bases below 2^64, which decide
+// there; Fermat to the bases 3, 2, 5, 7 above). A method that would take N as
+// prime on the strength of trial division alone asks it first, since a start
+// divisor given above a factor leaves that factor untried. Never true for a
+// prime; false after an abort.
+bool ShownComposite(const MPInt& N);
+
 // Values up to 2^64 - 1 between numbers and 64-bit integers.
 inline std::uint64_t ToU64(const MPInt& x) {
     std::uint64_t v = 0;

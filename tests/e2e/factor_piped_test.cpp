@@ -113,7 +113,9 @@ TEST(FactorPiped, NumbersOfEveryKind) {
         {"2p64-1", {{"3", 1}, {"5", 1}, {"17", 1}, {"257", 1}, {"641", 1}, {"65537", 1}, {"6700417", 1}}, {}},
         {"2p100", {{"2", 100}}, {"2 ^ 100\n"}},
         {"1000003*1000033s-40000", {{"1000003", 1}, {"1000033", 1}}, {"10,00003 ^ 1\n10,00033 ^ 1\n"}},
-        {"3000009s40000", {{"3000009", 1}}, {"30,00009 ^ 1\n"}},
+        // 3 lies below the start divisor; 3000009 fails the Fermat test, so
+        // it is not taken for a prime: the sieve splits it.
+        {"3000009s40000", {{"3", 1}, {"1000003", 1}}, {"3 is a big factor of 30,00009\n3 ^ 1\n10,00003 ^ 1\n"}},
         // above 2^64: trial division of a long number by one-digit divisors
         {"1000003*1000033*1000037*1000039", {{"1000003", 1}, {"1000033", 1}, {"1000037", 1}, {"1000039", 1}},
          {"Try the division method some more\n10,00003 ^ 1\n"}},
