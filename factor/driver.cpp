@@ -103,6 +103,7 @@ Next ReportFactor(FactorState& s) {
 }
 
 void FactorN(MPInt& N, MPInt& Start, bool Report, FactorList& list, FactorContext& context) {
+    if (MaxP == 0) FillPrimeTable();
     FactorState s(N, Start, Report, list, context);
     Trace(s, "Enter FactorN");
     if (context.Switches.Diag) context.Report.CallTrace(N, Start);

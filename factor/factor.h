@@ -9,11 +9,15 @@
 // every line the engine has to say, and the sieve's search memory, which the
 // context owns and which every level of the recursion shares.
 //
-// A front end makes one context per number (or keeps one for the whole run),
-// sets its fields and calls
+// A front end starts the arithmetic (MPStartUp, and an MPWorkspace for the
+// shared modulus of the primality proof), makes one context per number (or
+// keeps one for the whole run), sets its fields and calls
 //     FactorN(n, start, true, list, context);
 // afterwards the list holds the factors with their exponents, n the cofactor
 // left (1 when complete), start the divisor where continued division stopped.
+// The prime table is filled on the first call unless the caller filled it.
+// The operator's keys reach the engine through the arithmetic's poll
+// (CheckKeyboard, KeyHit, MPAborted), as everywhere in the program.
 #pragma once
 #include <array>
 #include <cstdint>

@@ -187,6 +187,18 @@ TEST_F(Context, DialoguesLinesForTheSieveSubject) {
         << out;
 }
 
+TEST_F(Context, FirstCallFillsThePrimeTable) {
+    // As a front end finds it that never filled the table itself.
+    std::fill(std::begin(Primes), std::end(Primes), std::int16_t{0});
+    MaxP = 0;
+    SqrMaxP = 0;
+    EngineReport silent;
+    const Run run = Factor(silent, {}, "1072497001", 2);  // 32749^2
+    EXPECT_EQ(run.factors, (Factors{{"32749", 2}}));
+    EXPECT_EQ(MaxP, 32749);
+    EXPECT_EQ(Primes[kPrimeCount], 32749);
+}
+
 TEST(Max64, BoundOfContinuedDivisionIn64Bits) {
     struct Bound {
         const char* value;
