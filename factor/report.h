@@ -9,8 +9,12 @@
 // progress lines of continued division on the screen, where their events say
 // so).
 //
-// The engine calls Trace only while Diag is set, and the progress events only
-// while a key was pressed or Diag is set; a report need not test either.
+// The engine itself decides which events are due: Trace, CallTrace,
+// SieveCandidate and SieveSquareTest only while Diag is set; the progress and
+// detail events (RecordTrace, PowerMod*, LargeFactorComposite, the sieve's
+// set-up lines, DivisionProgress, SieveProgress) while Diag is set or after a
+// key asked for one; the rest whenever they happen. A report need not test
+// the switches or the keyboard.
 #pragma once
 #include <cstdint>
 #include <string_view>
