@@ -147,11 +147,11 @@ void FactorCycle() {
             StartTime = ClockSeconds();
             DiagTime("Starting to factor");
             DiagTime("Time Diag procedure");
-            Engine->Switches = FactorSwitches{Diag, ForceMoreDiv, ForceSieve};
-            Engine->FindPrime = FindPrime;
-            Engine->Subject = N;
-            FactorN(*workN, *StartDivisor, true, *list, *Engine);
-            FindPrime = Engine->FindPrime;
+            FactorEngine->Switches = FactorSwitches{Diag, ForceMoreDiv, ForceSieve};
+            FactorEngine->FindPrime = FindPrime;
+            FactorEngine->Subject = N;
+            FactorN(*workN, *StartDivisor, true, *list, *FactorEngine);
+            FindPrime = FactorEngine->FindPrime;
             ReportResult(*workN, *list);
         }
     }

@@ -12,7 +12,7 @@
 
 MPInt* N = nullptr;
 MPInt* StartDivisor = nullptr;
-FactorContext* Engine = nullptr;
+FactorContext* FactorEngine = nullptr;
 MPWorkspace Workspace;
 
 bool Diag = false;
@@ -56,7 +56,7 @@ void StartUp() {
 
     N = new MPInt(kWorkCapacity);
     StartDivisor = new MPInt(kWorkCapacity);
-    Engine = new FactorContext(engineLines);
+    FactorEngine = new FactorContext(engineLines);
 
     EchoName = "Vexolan.Out";
 }
@@ -66,6 +66,6 @@ void ReleaseNumbers() {
         delete *number;
         *number = nullptr;
     }
-    delete Engine;
-    Engine = nullptr;
+    delete FactorEngine;
+    FactorEngine = nullptr;
 }

@@ -14,7 +14,7 @@ extern MPInt* N;             // the number of the current cycle
 extern MPInt* StartDivisor;  // where continued division begins
 // The engine's context for the whole run: its report writes on every channel;
 // the main loop sets the switches and the find-a-prime mode for each number.
-extern FactorContext* Engine;
+extern FactorContext* FactorEngine;
 extern MPWorkspace Workspace;
 
 extern bool Diag, FindPrime, FindUp, PrimesReady, ForceMoreDiv, ForceSieve;

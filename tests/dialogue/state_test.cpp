@@ -46,9 +46,9 @@ TEST_F(StateTest, StartUpValues) {
     EXPECT_TRUE(N->IsZero());
     EXPECT_EQ(N->cap, kWorkCapacity);
     // The engine's context, with its report and every switch off.
-    ASSERT_NE(Engine, nullptr);
-    EXPECT_FALSE(Engine->Switches.Diag || Engine->Switches.ForceMoreDiv ||
-                 Engine->Switches.ForceSieve || Engine->FindPrime);
+    ASSERT_NE(FactorEngine, nullptr);
+    EXPECT_FALSE(FactorEngine->Switches.Diag || FactorEngine->Switches.ForceMoreDiv ||
+                 FactorEngine->Switches.ForceSieve || FactorEngine->FindPrime);
 }
 
 TEST_F(StateTest, WriteAllEndsTheLineOnEveryChannel) {
