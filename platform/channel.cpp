@@ -20,7 +20,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
+#include "platform/line_editor.h"
 #include "platform/terminal.h"
 
 namespace platform {
@@ -32,16 +34,45 @@ bool SomeoneWatching() {
 
 }  // namespace
 
-void ScreenChannel::Write(std::string_view text) {
+void ScreenChannel::Put(std::string_view text) {
     if (text.empty()) return;
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
         ioError = true;
         std::clearerr(stdout);
     }
-    if (SomeoneWatching() && text.find('\n') != std::string_view::npos) Flush();
+}
+
+void ScreenChannel::Write(std::string_view text) {
+    if (text.empty()) return;
+    std::size_t lastEnd = text.rfind('\n');
+    if (!holdOpenLine_) {
+        Put(text);
+    } else if (lastEnd == std::string_view::npos) {
+        openLine_.append(text);
+        return;
+    } else {
+        Put(openLine_);
+        openLine_.clear();
+        Put(text.substr(0, lastEnd + 1));
+        openLine_.assign(text.substr(lastEnd + 1));
+    }
+    if (SomeoneWatching() && lastEnd != std::string_view::npos) Flush();
+}
+
+void ScreenChannel::HoldOpenLine(bool hold) {
+    if (!hold) Flush();
+    holdOpenLine_ = hold;
+}
+
+std::string ScreenChannel::TakeOpenLine() {
+    std::string taken;
+    taken.swap(openLine_);
+    return taken;
 }
 
 void ScreenChannel::Flush() {
+    Put(openLine_);
+    openLine_.clear();
     if (std::fflush(stdout) != 0) {
         ioError = true;
         std::clearerr(stdout);
@@ -51,7 +82,15 @@ void ScreenChannel::Flush() {
 ScreenChannel& Screen() {
     // Never destroyed: the exit and signal guards may still write to it while
     // static objects are being torn down.
-    static ScreenChannel* screen = new ScreenChannel;
+    static ScreenChannel* screen = [] {
+        auto* made = new ScreenChannel;
+        if (LineEditing()) {
+            made->HoldOpenLine(true);
+            // Text held back at the end is still written.
+            std::atexit([] { Screen().Flush(); });
+        }
+        return made;
+    }();
     return *screen;
 }
 

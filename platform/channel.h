@@ -30,6 +30,17 @@ public:
     void Write(std::string_view text) override;
     bool IsScreen() const override { return true; }
     void Flush() override;
+    // While lines are read through a line editor, the text after the last
+    // line end (the "? " of the prompt) is held back until a flush or a line
+    // end, so that the editor can take it and show it as its own prompt,
+    // which it must know to redraw the line.
+    void HoldOpenLine(bool hold);
+    // The text held back, which is then no longer written.
+    std::string TakeOpenLine();
+private:
+    void Put(std::string_view text);
+    bool holdOpenLine_ = false;
+    std::string openLine_;
 };
 ScreenChannel& Screen();
 

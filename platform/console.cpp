@@ -7,9 +7,11 @@
 // cyan, white), and bit 3 selects the bright variant (90+ for text, 100+ for
 // the background). So 14, yellow, is bright brown: SGR 93; 1, blue, is 44.
 //
-// A line is read straight from file descriptor 0. On a terminal the terminal's
-// canonical mode edits the line, and it is read a byte at a time, so nothing
-// typed after the line end is taken from the terminal. From a pipe or file it
+// On a terminal that the line editor serves, it reads the line (see
+// line_editor.h). Otherwise a line is read straight from file descriptor 0.
+// On a terminal the terminal's canonical mode edits the line, and it is read
+// a byte at a time, so nothing typed after the line end is taken from the
+// terminal. From a pipe or file it
 // is read in blocks; nothing else reads a standard input that is not a
 // terminal. A line longer than the limit keeps its first `maxChars` bytes,
 // cut back so that no UTF-8 character is split, and the rest up to the line
@@ -27,6 +29,7 @@
 
 #include "platform/channel.h"
 #include "platform/keyboard.h"
+#include "platform/line_editor.h"
 #include "platform/terminal.h"
 
 namespace platform {
@@ -44,8 +47,12 @@ constinit bool scriptedLines = false;
 constinit std::vector<std::string> scriptLines;
 constinit std::size_t nextScriptLine = 0;
 
-// Blocks of a standard input that is not a terminal, not yet handed out.
-constinit std::string pipeBuffer;
+// Blocks of a standard input that is not a terminal, not yet handed out; made
+// on first use, since a string cannot be constant-initialised everywhere.
+std::string& PipeBuffer() {
+    static std::string buffer;
+    return buffer;
+}
 constinit bool pipeEnded = false;
 
 void ApplyColours() {
@@ -97,6 +104,7 @@ LineEnd ReadRawLine(std::string& line) {
             line.push_back(c);
         }
     }
+    std::string& pipeBuffer = PipeBuffer();
     for (;;) {
         std::size_t at = pipeBuffer.find('\n');
         if (at != std::string::npos) {
@@ -113,6 +121,15 @@ LineEnd ReadRawLine(std::string& line) {
         if (n == 0) pipeEnded = true;
         pipeBuffer.append(block, static_cast<std::size_t>(n));
     }
+}
+
+// The line through the line editor, which shows `prompt` before it.
+LineEnd ReadEditedLine(const std::string& prompt, std::string& line) {
+    bool failed = false;
+    std::optional<std::string> edited = ReadWithEditor(prompt, failed);
+    if (!edited) return failed ? LineEnd::Error : LineEnd::EndOfInput;
+    line = std::move(*edited);
+    return LineEnd::Newline;
 }
 
 // Cuts the line to at most `maxBytes` without splitting a UTF-8 character.
@@ -156,6 +173,9 @@ void ResetColours() {
 }
 
 std::optional<std::string> ReadLine(int maxChars) {
+    // The line editor shows the text before the cursor ("? ") itself.
+    const bool edit = !scriptedLines && LineEditing();
+    const std::string editPrompt = edit ? Screen().TakeOpenLine() : std::string();
     Screen().Flush();
     std::string line;
     if (scriptedLines) {
@@ -163,7 +183,7 @@ std::optional<std::string> ReadLine(int maxChars) {
         line = std::move(scriptLines[nextScriptLine++]);
     } else {
         KeyboardLineMode();
-        LineEnd end = ReadRawLine(line);
+        LineEnd end = edit ? ReadEditedLine(editPrompt, line) : ReadRawLine(line);
         if (end == LineEnd::Error) {
             // A failing standard input does not heal; carrying on would
             // prompt for ever, so it ends the input like end of file.

@@ -13,7 +13,8 @@ void ClearScreen();
 void ResetColours();
 
 // Reads one line of at most `maxChars` characters (the rest of a longer line
-// is dropped). On a terminal the terminal's own line editing serves; when
+// is dropped). On a terminal the line editor serves (line_editor.h), or where
+// it cannot, the terminal's own line editing; when
 // standard input is not a terminal the line read is also written to the screen
 // followed by a line end, as a terminal would have shown it. Returns nullopt at
 // end of input. Sets `ReadError()` when the read failed.

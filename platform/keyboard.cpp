@@ -48,7 +48,6 @@ constexpr int kSequenceWaitMs = 5;
 constexpr std::uint32_t kNeverAsk = 0xffffffffu;
 
 struct RealKeyboard {
-    std::string bytes;           // read from the terminal, not yet taken as keys
     bool askNow = true;          // the next call asks the terminal, whatever the clock says
     bool terminalGone = false;   // hung up: no key will ever come
     std::uint32_t stride = 1;    // calls between two clock readings
@@ -59,6 +58,13 @@ struct RealKeyboard {
 // Constant-initialised, so the keyboard works during static construction too.
 constinit RealKeyboard real;
 
+// The bytes read from the terminal, not yet taken as keys. A string cannot be
+// constant-initialised with every compiler, so it is made on first use.
+std::string& PendingBytes() {
+    static std::string bytes;
+    return bytes;
+}
+
 struct ScriptEvent {
     std::string keys;
     long afterPolls;
@@ -67,7 +73,7 @@ struct ScriptedKeyboard {
     bool active = false;
     long polls = 0;
     std::vector<ScriptEvent> pending;  // in the order they were scripted
-    std::string queue;                 // keys waiting
+    std::vector<char> queue;           // keys waiting
     std::size_t next = 0;              // the first of them
 };
 constinit ScriptedKeyboard scripted;
@@ -115,7 +121,7 @@ bool ReadWaiting(int waitMs) {
         if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) real.terminalGone = true;
         return false;
     }
-    real.bytes.append(buffer, static_cast<std::size_t>(n));
+    PendingBytes().append(buffer, static_cast<std::size_t>(n));
     return true;
 }
 
@@ -124,7 +130,7 @@ bool AskTerminal() {
     if (real.terminalGone) return false;
     terminal::EnterKeyMode();
     ReadWaiting(0);
-    if (real.bytes.empty()) return false;
+    if (PendingBytes().empty()) return false;
     real.callsLeft = 0;  // keep answering yes until the keys are read
     return true;
 }
@@ -133,7 +139,7 @@ void ReleaseDueEvents() {
     auto& events = scripted.pending;
     for (auto it = events.begin(); it != events.end();) {
         if (it->afterPolls <= scripted.polls) {
-            scripted.queue += it->keys;
+            scripted.queue.insert(scripted.queue.end(), it->keys.begin(), it->keys.end());
             it = events.erase(it);
         } else {
             ++it;
@@ -148,7 +154,7 @@ void ReleaseNextEvent() {
     auto earliest = events.begin();
     for (auto it = events.begin(); it != events.end(); ++it)
         if (it->afterPolls < earliest->afterPolls) earliest = it;
-    scripted.queue += earliest->keys;
+    scripted.queue.insert(scripted.queue.end(), earliest->keys.begin(), earliest->keys.end());
     events.erase(earliest);
 }
 
@@ -169,7 +175,7 @@ bool AskKeyWaiting() {
         real.callsLeft = kNeverAsk;
         return false;
     }
-    if (!real.bytes.empty()) return true;
+    if (!PendingBytes().empty()) return true;
     if (!real.askNow && !PollDue()) return false;
     return AskTerminal();
 }
@@ -192,11 +198,11 @@ int ReadKey() {
     if (!terminal::StdinTerminal()) return KeyReturn;
     Screen().Flush();
     terminal::EnterKeyMode();
-    while (real.bytes.empty()) {
+    while (PendingBytes().empty()) {
         if (real.terminalGone) return KeyReturn;
         ReadWaiting(-1);
     }
-    int key = terminal::DecodeKey(real.bytes, [] { return ReadWaiting(kSequenceWaitMs); });
+    int key = terminal::DecodeKey(PendingBytes(), [] { return ReadWaiting(kSequenceWaitMs); });
     real.askNow = true;
     real.callsLeft = 0;
     return key;
@@ -204,7 +210,7 @@ int ReadKey() {
 
 void KeyboardLineMode() {
     terminal::LeaveKeyMode();
-    real.bytes.clear();
+    PendingBytes().clear();
     real.askNow = true;
     real.callsLeft = 0;
 }

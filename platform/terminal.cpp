@@ -7,6 +7,12 @@
 // the stop, key mode and colours set again on SIGCONT). The colour reset is
 // written only if colours were set, so piped output never carries escapes.
 //
+// A line editor changes the terminal's mode itself while it reads a line; it
+// is told not to catch signals, so these guards stay the only ones. While it
+// reads, an ending signal puts the saved settings back like in key mode, and
+// a stop keeps the editor's mode (read with tcgetattr, which is
+// async-signal-safe) to set it again on SIGCONT.
+//
 // Key decoding: a terminal sends most special keys as sequences of bytes.
 // CSI sequences are ESC '[' then parameter and intermediate bytes
 // (0x20..0x3f) and one final byte (0x40..0x7e); SS3 sequences are ESC 'O' and
@@ -33,8 +39,12 @@ namespace {
 
 termios savedSettings{};
 termios keySettings{};
+termios editSettings{};                      // the line editor's mode at a stop
 volatile sig_atomic_t haveSaved = 0;
 volatile sig_atomic_t keyMode = 0;
+volatile sig_atomic_t lineEdit = 0;          // a line editor is reading
+volatile sig_atomic_t resumeLineEdit = 0;    // it was reading when SIGTSTP came
+volatile sig_atomic_t continuedEdit = 0;     // and the program has continued since
 volatile sig_atomic_t resumeKeyMode = 0;   // key mode was on when SIGTSTP came
 volatile sig_atomic_t coloursSet = 0;
 volatile sig_atomic_t resumeColours = 0;
@@ -62,9 +72,10 @@ void WriteAll(int fd, const char* data, std::size_t size) {
 
 // Async-signal-safe: the terminal settings and the colours back.
 void RestoreAll() {
-    if (keyMode && haveSaved) {
+    if ((keyMode || lineEdit) && haveSaved) {
         tcsetattr(STDIN_FILENO, TCSANOW, &savedSettings);
         keyMode = 0;
+        lineEdit = 0;
     }
     if (coloursSet) {
         WriteAll(STDOUT_FILENO, kColourReset, sizeof kColourReset - 1);
@@ -88,6 +99,7 @@ void OnEndingSignal(int sig) {
 void OnStop(int) {
     int savedErrno = errno;
     resumeKeyMode = keyMode;
+    resumeLineEdit = lineEdit && tcgetattr(STDIN_FILENO, &editSettings) == 0;
     resumeColours = coloursSet;
     RestoreAll();
     struct sigaction dfl {};
@@ -107,11 +119,17 @@ void OnContinue(int) {
         tcsetattr(STDIN_FILENO, TCSANOW, &keySettings);
         keyMode = 1;
     }
+    if (resumeLineEdit) {
+        lineEdit = 1;
+        tcsetattr(STDIN_FILENO, TCSANOW, &editSettings);
+        continuedEdit = 1;
+    }
     if (resumeColours && colourLength > 0) {
         WriteAll(STDOUT_FILENO, colourSequence, colourLength);
         coloursSet = 1;
     }
     resumeKeyMode = 0;
+    resumeLineEdit = 0;
     resumeColours = 0;
     errno = savedErrno;
 }
@@ -175,16 +193,25 @@ bool StdoutTerminal() {
     return terminal;
 }
 
+namespace {
+
+// The terminal's own settings, read once, and key mode derived from them.
+bool SaveSettingsOnce() {
+    if (haveSaved) return true;
+    if (tcgetattr(STDIN_FILENO, &savedSettings) != 0) return false;
+    keySettings = savedSettings;
+    keySettings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
+    keySettings.c_cc[VMIN] = 1;
+    keySettings.c_cc[VTIME] = 0;
+    haveSaved = 1;
+    return true;
+}
+
+}  // namespace
+
 void EnterKeyMode() {
     if (keyMode || !StdinTerminal()) return;
-    if (!haveSaved) {
-        if (tcgetattr(STDIN_FILENO, &savedSettings) != 0) return;
-        keySettings = savedSettings;
-        keySettings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
-        keySettings.c_cc[VMIN] = 1;
-        keySettings.c_cc[VTIME] = 0;
-        haveSaved = 1;
-    }
+    if (!SaveSettingsOnce()) return;
     InstallGuards();
     // Marked before the change: a signal that comes as the terminal switches
     // must find the mark and restore it.
@@ -205,6 +232,27 @@ void RestoreSettings() {
         tcsetattr(STDIN_FILENO, TCSANOW, &savedSettings);
         keyMode = 0;
     }
+}
+
+void BeginLineEdit() {
+    if (!StdinTerminal() || !SaveSettingsOnce()) return;
+    InstallGuards();
+    lineEdit = 1;
+    // No echo from here on: the editor shows its prompt before it sets its
+    // own mode, and a key typed in between must not be echoed twice.
+    tcsetattr(STDIN_FILENO, TCSANOW, &keySettings);
+}
+
+void EndLineEdit() {
+    if (!lineEdit) return;
+    tcsetattr(STDIN_FILENO, TCSANOW, &savedSettings);
+    lineEdit = 0;
+}
+
+bool TakeContinuedWhileEditing() {
+    if (!continuedEdit) return false;
+    continuedEdit = 0;
+    return true;
 }
 
 void NoteColours(std::string_view sequence) {

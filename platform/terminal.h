@@ -26,6 +26,18 @@ bool InKeyMode();
 // The saved settings back without touching the input queue (idempotent).
 void RestoreSettings();
 
+// A line editor sets the terminal to its own mode while it reads a line and
+// back when the line is done. BeginLineEdit switches the echo off before the
+// editor starts, EndLineEdit puts the saved settings back after it (without
+// touching the input queue). Between the two the guards put the saved
+// settings back on every way out, and a stop (SIGTSTP) takes the editor's
+// mode along, to be set again when the program continues.
+void BeginLineEdit();
+void EndLineEdit();
+// True once after the program continued from a stop that came while a line
+// was edited: the editor then shows its line again.
+bool TakeContinuedWhileEditing();
+
 // The colours last set on the screen, as one escape sequence; remembered so
 // that they can be reset on the way out and set again after a suspension.
 void NoteColours(std::string_view sequence);

@@ -79,12 +79,22 @@ using namespace std::chrono_literals;
 // group, and this parent acts as the shell. When the job stops, the parent
 // takes the terminal back, says "stopped" and waits for a line; then it gives
 // the terminal back to the job and continues it. It ends with the job's code.
-[[noreturn]] void RunAsJob() {
+// One line read as a job, through the line editor when the terminal has one.
+[[noreturn]] void ReadOneLine() {
+    while (tcgetpgrp(STDIN_FILENO) != getpgrp()) usleep(1000);  // in the foreground first
+    platform::Screen().Line("line?");
+    auto line = platform::ReadLine(128);
+    platform::Screen().Line(line ? "got [" + *line + "]" : "got end");
+    std::exit(0);
+}
+
+[[noreturn]] void RunAsJob(bool readLine = false) {
     signal(SIGTTOU, SIG_IGN);  // a shell may set the foreground from behind
     pid_t job = fork();
     if (job == 0) {
         setpgid(0, 0);
         signal(SIGTTOU, SIG_DFL);
+        if (readLine) ReadOneLine();
         PollKeys(true);
     }
     setpgid(job, job);
@@ -159,6 +169,7 @@ using namespace std::chrono_literals;
     if (m == "keys") PollKeys(false);
     if (m == "keys-colours") PollKeys(true);
     if (m == "job") RunAsJob();
+    if (m == "job-line") RunAsJob(true);
     if (m == "long-loop") LongLoop();
     if (m == "lines") ReadLines();
     if (m == "piped-keys") PipedKeys();
@@ -172,9 +183,12 @@ using namespace std::chrono_literals;
 
 std::string Self() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
+// The helpers read lines with the terminal's own line input: a dumb terminal
+// gets no line editor (that one is tested on the whole program, in
+// tests/e2e/line_edit_test.cpp).
 testsupport::PtyOptions Helper(const char* mode) {
     testsupport::PtyOptions options;
-    options.environment = {std::string("VEXOLAN_PLATFORM_HELPER=") + mode};
+    options.environment = {std::string("VEXOLAN_PLATFORM_HELPER=") + mode, "TERM=dumb"};
     options.workingDirectory = std::filesystem::temp_directory_path().string();
     return options;
 }
@@ -367,6 +381,34 @@ TEST(TerminalModes, SuspendedJobLeavesTheTerminalAsItFoundIt) {
     EXPECT_NE(p.RawOutput().rfind("\x1b[0;93;44m"), p.RawOutput().find("\x1b[0;93;44m"))
         << "colours set again once continued";
     p.Write("q");
+    auto status = p.WaitExit();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited && status->code == 0);
+    EXPECT_TRUE(testsupport::SameTermios(p.CurrentTermios(), p.InitialTermios()));
+}
+
+// Ctrl-Z while a line is being edited: the terminal's own settings while the
+// job is stopped, the editor's mode again when it continues, and the line
+// typed before and after the stop is the line read.
+TEST(TerminalModes, SuspendedWhileEditingALine) {
+    if (!VEXOLAN_LINE_EDITING) GTEST_SKIP() << "built without the line editor library";
+    testsupport::PtyOptions options = Helper("job-line");
+    options.environment.back() = "TERM=xterm";
+    testsupport::PtyProcess p(Self(), {}, options);
+    ASSERT_TRUE(p.Started()) << p.StartError();
+    ASSERT_TRUE(p.WaitFor("line?\n")) << p.PlainOutput();
+    ASSERT_TRUE(WaitForSettings(p, InKeyMode)) << "the editor's mode reads no lines";
+    p.Write("12");
+    ASSERT_TRUE(p.WaitFor("12")) << p.PlainOutput();
+    p.Write("\x1a");
+    ASSERT_TRUE(p.WaitFor("stopped\n")) << p.PlainOutput();
+    EXPECT_TRUE(testsupport::SameTermios(p.CurrentTermios(), p.InitialTermios()))
+        << testsupport::TermiosDifference(p.InitialTermios(), p.CurrentTermios());
+    p.Write("\n");  // continue the job, as fg would
+    EXPECT_TRUE(WaitForSettings(p, InKeyMode)) << "the editor's mode again once continued";
+    EXPECT_TRUE(p.WaitFor("12")) << "the line shown again: " << p.PlainOutput();
+    p.Write("3\r");
+    EXPECT_TRUE(p.WaitFor("got [123]\n")) << p.PlainOutput();
     auto status = p.WaitExit();
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->exited && status->code == 0);
