@@ -126,7 +126,9 @@ void FactorN(MPInt& N, MPInt& Start, bool Report, FactorList& list, FactorContex
             AnswerFindPrime(s);
             return;
         }
-        if (N.GreaterThanSmall(1)) context.Report.NoSmallFactors(N);
+        // After an abort the table division was cut short: N may still
+        // have small factors.
+        if (N.GreaterThanSmall(1) && !MPAborted) context.Report.NoSmallFactors(N);
     }
 
     // What the table division leaves above the limit can neither be proved

@@ -131,6 +131,10 @@ Next LargeFactor(FactorState& s) {
         composite = R.GreaterThanSmall(1);
     }
     bool verdictPossible = true;
+    if (MPAborted) {  // a cut-short power is no Fermat pass
+        ClearFactors(*own);
+        return Next::ExitFactorN;
+    }
     if (!composite) {
         PowerMod(7.0f, M, s.N, R, s);
         int J = 4;

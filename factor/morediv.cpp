@@ -21,14 +21,18 @@
 // 1000 (where the keyboard is asked), go through the exact scalar step.
 //
 // Above 2^64, divisors below 10^7 are tested in batches by RemaindersByDigit
-// up to the next checkpoint; the quotient N div d is formed only when d
-// divides and at the checkpoint that needs it. Larger divisors use the
+// up to the next checkpoint, and divisors from 10^7 to 2^63 likewise by
+// FirstDivisorLong, which tells whether d divides without a long division;
+// the quotient N div d is formed only when d divides and at the checkpoint
+// that needs it. Each divisor asks the keyboard once, and a key pressed shows
+// at the next checkpoint as MoreDiv's progress line. Larger divisors use the
 // multi-precision division itself.
 //
 // Every wrap of the wheel counts as a turn, in MethodX too, and a checkpoint
 // runs right after MoreDiv's own wheel step once 34 turns have gathered, so a
 // stretch always reaches a checkpoint. The stretch starts from the magnitude
 // of Start, so a negative start divisor cannot run the wheel through -1 and 1.
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -61,9 +65,15 @@ struct MoreDivLocals {
     // Set when the batched division has tested divisors without forming
     // quotient := N div Factor; lastDivisor is the divisor it stands for.
     bool quotientStale = false;
-    std::uint32_t lastDivisor = 0;
+    std::uint64_t lastDivisor = 0;
     std::vector<double> buffer;
     std::vector<double> remainders;
+    // The divisors above 10^7, and N in 64-bit limbs for them, made again
+    // whenever N has changed (limbsOf holds the digits they were made from).
+    std::vector<std::uint64_t> longDivisors;
+    std::vector<std::uint64_t> limbs;
+    std::vector<Digit> limbsOf;
+    int limbCount = 0;
 };
 
 // One step of the wheel; a wrap from 8 to 1 completes a turn.
@@ -248,6 +258,64 @@ bool BatchedDivisions(MoreDivLocals& L, FactorState& s) {
     return true;
 }
 
+// N in 64-bit limbs, made once per value of N.
+void RefreshLimbs(MoreDivLocals& L, const MPInt& N) {
+    const std::size_t len = static_cast<std::size_t>(N.len);
+    if (L.limbCount > 0 && L.limbsOf.size() == len && std::equal(N.digits, N.digits + len, L.limbsOf.begin())) return;
+    L.limbsOf.assign(N.digits, N.digits + len);
+    L.limbs.resize(static_cast<std::size_t>(factor_kernels::LimbsFor(N.len)));
+    L.limbCount = factor_kernels::ToLimbs64(N.digits, N.len, L.limbs.data());
+}
+
+// Divisions above 2^64 by divisors from 10^7 up to 2^63, as BatchedDivisions
+// does them for one-digit divisors: from Factor up to (not including) the
+// divisor whose wheel step brings the next checkpoint.
+bool BatchedLongDivisions(MoreDivLocals& L, FactorState& s) {
+    constexpr std::uint64_t kBound = std::uint64_t(1) << 63;
+    if (s.Factor.len < 2 || s.Factor.len > 3) return false;
+    std::uint64_t d = ToU64(s.Factor);
+    if (d >= kBound - 64) return false;
+    constexpr int kMaxRun = 256;
+    std::vector<std::uint64_t>& run = L.longDivisors;
+    run.clear();
+    int w = L.w;
+    std::int64_t turns = L.turns;
+    run.push_back(d);
+    for (;;) {
+        if (L.done || static_cast<int>(run.size()) >= kMaxRun) break;
+        std::uint64_t next = d;
+        int nw = w;
+        std::int64_t nturns = turns;
+        StepWheel(next, nw, nturns);
+        if (nturns >= kTurnsPerCheckpoint || next >= kBound - 64) break;
+        d = next;
+        w = nw;
+        turns = nturns;
+        run.push_back(d);
+    }
+    std::size_t count = 0;
+    for (; count < run.size(); ++count) {
+        CheckKeyboard();
+        if (MPAborted) break;
+    }
+    if (count == 0) {
+        L.done = true;  // aborted: the stretch ends without dividing
+        return true;
+    }
+    RefreshLimbs(L, s.N);
+    const std::size_t hit = factor_kernels::FirstDivisorLong(s.N.digits, s.N.len, L.limbs.data(), L.limbCount,
+                                                             run.data(), count);
+    const std::size_t stepsTaken = (hit < count) ? hit : count - 1;
+    std::uint64_t f = run[0];
+    for (std::size_t i = 0; i < stepsTaken; ++i) StepWheel(f, L.w, L.turns);
+    SetU64(s.Factor, f);
+    if (hit < count) return false;  // the exact loop divides it out
+    L.quotientStale = true;
+    L.lastDivisor = f;
+    if (count < run.size()) L.done = true;  // aborted within the run
+    return true;
+}
+
 // The multi-precision division of one pass: divides Factor out of N as often
 // as it goes. A cut-short division is not taken for one that divides.
 void DivideOut(MoreDivLocals& L, FactorState& s) {
@@ -266,12 +334,42 @@ void DivideOut(MoreDivLocals& L, FactorState& s) {
     }
 }
 
+// q := q div d for 10^7 <= d < 2^63, digit by digit with a remainder below
+// d, so below 2^87 with the next digit. It asks no keyboard: the divisions it
+// stands for did, and a key pressed during them shows as MoreDiv's line at
+// the checkpoint, not as the line of a long division.
+void DivideByWord(MPInt& q, std::uint64_t d) {
+    unsigned __int128 rest = 0;
+    for (int i = q.len - 1; i >= 0; --i) {
+        const unsigned __int128 t = rest * kBase + q.digits[i];
+        q.digits[i] = static_cast<Digit>(t / d);
+        rest = t % d;
+    }
+    q.Normalize();
+}
+
+// quotient := quotient div Factor, the stop test's division.
+void QuotientByFactor(MoreDivLocals& L, const FactorState& s) {
+    if (s.Factor.len >= 2 && s.Factor.len <= 3 && AtMostMax64(s.Factor) &&
+        ToU64(s.Factor) < (std::uint64_t(1) << 63)) {
+        DivideByWord(L.quotient, ToU64(s.Factor));
+        return;
+    }
+    L.quotient.SetQuotient(L.quotient, s.Factor);
+}
+
 // quotient := N div lastDivisor, which the batched run did not form. Formed
 // by the digit kernel, so that it asks the keyboard no more often than the
 // divisions it stands for did.
 void FreshQuotient(MoreDivLocals& L, FactorState& s) {
     if (!L.quotientStale) return;
     MPInt& q = L.quotient;
+    if (L.lastDivisor >= kBase) {
+        q.SetTo(s.N);
+        DivideByWord(q, L.lastDivisor);
+        L.quotientStale = false;
+        return;
+    }
     q.SetTo(s.N);
     std::uint64_t rest = 0;
     for (int i = q.len - 1; i >= 0; --i) {
@@ -291,7 +389,7 @@ bool Checkpoint(MoreDivLocals& L, FactorState& s) {
         L.done = s.Factor.Compare(L.limit) > 0;
     } else {
         FreshQuotient(L, s);
-        L.quotient.SetQuotient(L.quotient, s.Factor);
+        QuotientByFactor(L, s);
         L.done = s.Factor.Compare(L.quotient) > 0;
     }
     if (LineDue(s)) s.Out().DivisionProgress(s.N, s.Factor, DivisionMethod::MoreDiv, L.done);
@@ -349,7 +447,7 @@ Next MoreDiv(FactorState& s) {
         if (L.turns >= kTurnsPerCheckpoint && !Checkpoint(L, s)) return aborted();
         if (AtMostMax64(s.N)) {
             MethodX(L, s);
-        } else if (!BatchedDivisions(L, s)) {
+        } else if (!BatchedDivisions(L, s) && !BatchedLongDivisions(L, s)) {
             DivideOut(L, s);
         }
     } while (!L.done);
@@ -368,7 +466,7 @@ Next MoreDiv(FactorState& s) {
             return finish(Next::ExitFactorN, "ReportFactor exit MoreDiv");
     }
     s.Start.SetSumSmall(s.Factor, 2.0f);
-    L.quotient.SetQuotient(L.quotient, s.Factor);
+    QuotientByFactor(L, s);
     s.CubeRootPassed = s.Factor.Compare(L.quotient) > 0;
     return finish(Next::GoOn, "Exit MoreDiv");
 }

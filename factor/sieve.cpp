@@ -6,12 +6,16 @@
 // so only d (DelX) grows and X is never squared. A sieve of the moduli
 // 3, 5, 7, 11, 13, 17, 19, 23 discards most X: with KS[I] = (-X) mod m_I,
 // SieveOK[I][KS[I]] tells whether X^2 - N is a square modulo m_I, and X + 1
-// steps every KS[I] down by one. Each call examines up to 2000 candidates
-// that pass the sieve; the search state stays in the context's sieve memory
-// between calls while N stays the same.
+// steps every KS[I] down by one. The eight look-ups are folded into two: one
+// table over (-X) mod 3*5*7*11 = 1155 and one over (-X) mod 13*17*19*23 =
+// 96577, whose entries are the conjunctions of the four rows they cover
+// (KS[I] is the combined position mod m_I, by the Chinese remainder theorem),
+// so each X costs two look-ups and two steps. Each call examines up to 2000
+// candidates that pass the sieve; the search state stays in the context's
+// sieve memory between calls while N stays the same.
 //
-// While N fits in 64 bits, X^2 - N and its square root are formed in 128-bit
-// integers (X - RootN stays below 2^62 there), with one keyboard poll per
+// While 2 RootN and X - RootN are below 2^62 (N below 2^124), X^2 - N and its
+// square root are formed in 128-bit integers, with one keyboard poll per
 // examined candidate in place of the polls of the long operations; DelX is
 // written back whenever it is shown and on every way out.
 //
@@ -35,6 +39,24 @@ namespace {
 
 constexpr int kModuli = SieveMemory::kModuli;
 constexpr int kCandidatesPerCall = 2000;
+
+// The combined tables and positions from SieveOK and KS.
+void FoldTables(SieveMemory& mem) {
+    for (int j = 0; j < SieveMemory::kLowProduct; ++j) {
+        bool ok = true;
+        for (int I = 1; I <= 4 && ok; ++I) ok = mem.SieveOK[I][j % Primes[I + 1]];
+        mem.LowOK[j] = ok;
+        if (j % 3 == mem.KS[1] && j % 5 == mem.KS[2] && j % 7 == mem.KS[3] && j % 11 == mem.KS[4])
+            mem.lowPosition = j;
+    }
+    for (int j = 0; j < SieveMemory::kHighProduct; ++j) {
+        bool ok = true;
+        for (int I = 5; I <= 8 && ok; ++I) ok = mem.SieveOK[I][j % Primes[I + 1]];
+        mem.HighOK[j] = ok;
+        if (j % 13 == mem.KS[5] && j % 17 == mem.KS[6] && j % 19 == mem.KS[7] && j % 23 == mem.KS[8])
+            mem.highPosition = j;
+    }
+}
 
 inline int Modulus(int I) { return Primes[I + 1]; }
 
@@ -79,6 +101,13 @@ void SieveSetup(FactorState& s, SieveMemory& mem, SieveLocals& L) {
         if (LineDue(s)) out.SievePosition(I, v);
         mem.KS[I] = static_cast<std::int16_t>(v);
     }
+    FoldTables(mem);
+}
+
+// Below 2^62 (so 2 RootN below 2^63 keeps N below 2^124, and
+// d (d + 2 RootN) below 2^126).
+bool FitsFastForm(const MPInt& x) {
+    return AtMostMax64(x) && ToU64(x) < (std::uint64_t(1) << 62);
 }
 
 // floor(sqrt(t)): a double estimate, one Newton step, then exact correction.
@@ -90,14 +119,6 @@ std::uint64_t Isqrt(unsigned __int128 t) {
     while (y * y > t) --y;
     while ((y + 1) * (y + 1) <= t) ++y;
     return static_cast<std::uint64_t>(y);
-}
-
-// |Start| < N: continued division has divisors left to try.
-bool StartBelow(const FactorState& s) {
-    MPInt start(s.Start.len);
-    start.SetTo(s.Start);
-    start.negative = false;
-    return start.Compare(s.N) < 0;
 }
 
 // X - Y and X + Y may be recorded as primes without a test of their own once
@@ -168,12 +189,13 @@ Next RecordFirstPrimeOf(FactorState& s, SieveLocals& L) {
 Next SieveMethod(FactorState& s) {
     if (s.Switches().ForceMoreDiv) return Next::GoOn;
     // N = 2 (mod 4) is no difference of two squares (X^2 - Y^2 is odd or a
-    // multiple of 4), so no candidate can ever succeed. When continued
-    // division is switched off, or its start divisor has reached N (the
-    // wheel never tries 2), nothing else could change N and the search would
-    // never end: the work ends here with N unfactored. (10^7 is a multiple of
-    // 4, so the lowest digit decides.)
-    if (s.N.digits[0] % 4 == 2 && (s.Switches().ForceSieve || !StartBelow(s))) return Next::ExitFactorN;
+    // multiple of 4), so no candidate can ever succeed; and such an N
+    // reaches the sieve only when a start divisor past the table skipped the
+    // factor 2, which the wheel never tries. Continued division could at most
+    // find odd factors one stretch at a time and never finish 2 times an odd
+    // cofactor, so the work ends here with N unfactored. (10^7 is a multiple
+    // of 4, so the lowest digit decides.)
+    if (s.N.digits[0] % 4 == 2) return Next::ExitFactorN;
     Trace(s, "Enter SieveMethod");
     const bool diag = s.Switches().Diag;
     EngineReport& out = s.Out();
@@ -199,7 +221,7 @@ Next SieveMethod(FactorState& s) {
         return ending(Next::ExitFactorN);
     }
 
-    fast = AtMostMax64(s.N) && mem.DelX.len <= 3 && ToU64(mem.DelX) < (std::uint64_t(1) << 62);
+    fast = FitsFastForm(mem.TwoRoot) && FitsFastForm(mem.DelX);
     if (fast) {
         d = ToU64(mem.DelX);
         twoRoot = ToU64(mem.TwoRoot);
@@ -207,9 +229,7 @@ Next SieveMethod(FactorState& s) {
     }
     int count = 0;
     while (count < kCandidatesPerCall) {
-        bool ok = true;
-        for (int I = 1; I <= kModuli && ok; ++I) ok = mem.SieveOK[I][mem.KS[I]];
-        if (ok) {
+        if (mem.LowOK[mem.lowPosition] && mem.HighOK[mem.highPosition]) {
             ++count;
             if (diag) {
                 if (fast) SetU64(mem.DelX, d);
@@ -252,9 +272,8 @@ Next SieveMethod(FactorState& s) {
         } else {
             mem.DelX.AddSmall(1.0f);
         }
-        for (int I = 1; I <= kModuli; ++I) {
-            if (--mem.KS[I] < 0) mem.KS[I] = static_cast<std::int16_t>(Modulus(I) - 1);
-        }
+        if (--mem.lowPosition < 0) mem.lowPosition = SieveMemory::kLowProduct - 1;
+        if (--mem.highPosition < 0) mem.highPosition = SieveMemory::kHighProduct - 1;
     }
     return ending(Next::GoOn);
 }

@@ -52,8 +52,14 @@ struct SieveMemory {
     MPInt SieveRem{kWorkCapacity};  // N - RootN^2, RootN = floor(sqrt(N))
     MPInt TwoRoot{kWorkCapacity};   // 2 RootN
     MPInt DelX{kWorkCapacity};      // X - RootN for the next candidate X
-    std::int16_t KS[kModuli + 1] = {};       // KS[I] = (-X) mod m_I
+    std::int16_t KS[kModuli + 1] = {};       // KS[I] = (-X) mod m_I for the first X
     bool SieveOK[kModuli + 1][23] = {};      // (J^2 - N) mod m_I is a square mod m_I
+    // The rows of SieveOK folded into two tables over the products of the
+    // first and the last four moduli, and the positions (-X) mod each.
+    static constexpr int kLowProduct = 3 * 5 * 7 * 11, kHighProduct = 13 * 17 * 19 * 23;
+    bool LowOK[kLowProduct] = {};
+    bool HighOK[kHighProduct] = {};
+    int lowPosition = 0, highPosition = 0;
 };
 
 // The trace line of a step, while Diag is set.

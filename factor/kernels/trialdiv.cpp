@@ -3,6 +3,7 @@
 // through function attributes and is called only after the run-time check.
 #include "factor/kernels/trialdiv.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/cpu.h"
@@ -16,7 +17,52 @@ namespace factor_kernels {
 
 namespace {
 
-bool wantAvx2 = true;
+bool SimdAllowed() {
+    const char* off = std::getenv("VEXOLAN_NO_SIMD");
+    return off == nullptr || *off == '\0' || *off == '0';
+}
+
+bool wantAvx2 = SimdAllowed();
+
+// ---- long numbers by divisors above 10^7 (see the header) ----
+
+// d^-1 mod 2^64 for odd d: 3d xor 2 is right to 5 bits, and each Newton step
+// doubles the bits.
+inline std::uint64_t InverseMod64(std::uint64_t d) {
+    std::uint64_t v = (3 * d) ^ 2;
+    v *= 2 - d * v;
+    v *= 2 - d * v;
+    v *= 2 - d * v;
+    v *= 2 - d * v;
+    return v;
+}
+
+inline std::uint64_t High(std::uint64_t a, std::uint64_t b) {
+    return static_cast<std::uint64_t>((static_cast<unsigned __int128>(a) * b) >> 64);
+}
+
+// The Hensel residue c of the header, for kLanes divisors at once.
+template <std::size_t kLanes>
+inline void HenselResidues(const std::uint64_t* limbs, int limbCount, const std::uint64_t* d,
+                           std::uint64_t* c) {
+    std::uint64_t v[kLanes];
+    for (std::size_t k = 0; k < kLanes; ++k) {
+        v[k] = InverseMod64(d[k]);
+        c[k] = 0;
+    }
+    for (int i = 0; i < limbCount; ++i) {
+        const std::uint64_t limb = limbs[i];
+        for (std::size_t k = 0; k < kLanes; ++k) {
+            const std::uint64_t borrow = limb < c[k];
+            const std::uint64_t x = limb - c[k];
+            c[k] = High(x * v[k], d[k]) + borrow;
+        }
+    }
+}
+
+std::uint64_t MulMod(std::uint64_t a, std::uint64_t b, std::uint64_t m) {
+    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(a) * b % m);
+}
 
 constexpr double kBaseD = 10000000.0;
 
@@ -66,7 +112,142 @@ void RemaindersByDigitScalar(const Digit* digits, int len, const double* divisor
     }
 }
 
+int ToLimbs64(const Digit* digits, int len, std::uint64_t* limbs) {
+    int count = 1;
+    limbs[0] = 0;
+    for (int i = len - 1; i >= 0; --i) {
+        // limbs := limbs * 10^7 + digit
+        std::uint64_t carry = digits[i];
+        for (int j = 0; j < count; ++j) {
+            const unsigned __int128 t = static_cast<unsigned __int128>(limbs[j]) * kBase + carry;
+            limbs[j] = static_cast<std::uint64_t>(t);
+            carry = static_cast<std::uint64_t>(t >> 64);
+        }
+        if (carry != 0) limbs[count++] = carry;
+    }
+    return count;
+}
+
+std::size_t FirstDivisorLongScalar(const std::uint64_t* limbs, int limbCount, const std::uint64_t* divisors,
+                                   std::size_t count) {
+    constexpr std::size_t kLanes = 4;
+    std::size_t j = 0;
+    for (; j + kLanes <= count; j += kLanes) {
+        std::uint64_t c[kLanes];
+        HenselResidues<kLanes>(limbs, limbCount, divisors + j, c);
+        for (std::size_t k = 0; k < kLanes; ++k)
+            if (c[k] == 0 || c[k] == divisors[j + k]) return j + k;
+    }
+    for (; j < count; ++j) {
+        std::uint64_t c[1];
+        HenselResidues<1>(limbs, limbCount, divisors + j, c);
+        if (c[0] == 0 || c[0] == divisors[j]) return j;
+    }
+    return count;
+}
+
+void RemaindersLongScalar(const std::uint64_t* limbs, int limbCount, const std::uint64_t* divisors,
+                          std::size_t count, std::uint64_t* remainders) {
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::uint64_t d = divisors[j];
+        std::uint64_t c[1];
+        HenselResidues<1>(limbs, limbCount, divisors + j, c);
+        // N = -c 2^(64 k) (mod d)
+        const std::uint64_t twoTo64 = static_cast<std::uint64_t>((static_cast<unsigned __int128>(1) << 64) % d);
+        std::uint64_t scale = 1 % d, base = twoTo64;
+        for (unsigned e = static_cast<unsigned>(limbCount); e != 0; e >>= 1) {
+            if (e & 1) scale = MulMod(scale, base, d);
+            base = MulMod(base, base, d);
+        }
+        const std::uint64_t residue = c[0] % d;
+        remainders[j] = residue == 0 ? 0 : MulMod(d - residue, scale, d);
+    }
+}
+
 #ifdef VEXOLAN_X86
+
+namespace {
+
+constexpr std::uint64_t kAvx2DivisorBound = std::uint64_t(1) << 50;
+
+// The remainders of the digits by 4 * kVectors divisors below 2^50 (see the
+// header), left in r as doubles.
+template <std::size_t kVectors>
+__attribute__((target("avx2,fma"))) inline void HornerFma(const Digit* digits, int len, const std::uint64_t* divisors,
+                                                          __m256d* r) {
+    const __m256d base = _mm256_set1_pd(kBaseD);
+    const __m256d zero = _mm256_setzero_pd();
+    __m256d d[kVectors], inv[kVectors];
+    for (std::size_t k = 0; k < kVectors; ++k) {
+        alignas(32) double lanes[4];
+        for (std::size_t i = 0; i < 4; ++i) lanes[i] = static_cast<double>(divisors[4 * k + i]);
+        d[k] = _mm256_load_pd(lanes);
+        inv[k] = _mm256_div_pd(_mm256_set1_pd(1.0), d[k]);
+        r[k] = zero;
+    }
+    for (int i = len - 1; i >= 0; --i) {
+        const __m256d digit = _mm256_set1_pd(static_cast<double>(digits[i]));
+        for (std::size_t k = 0; k < kVectors; ++k) {
+            const __m256d h = _mm256_mul_pd(r[k], base);
+            const __m256d l = _mm256_fmsub_pd(r[k], base, h);  // r * 10^7 - h, exact
+            const __m256d q = _mm256_round_pd(_mm256_mul_pd(_mm256_add_pd(h, digit), inv[k]),
+                                              _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+            __m256d t = _mm256_fnmadd_pd(q, d[k], h);
+            t = _mm256_add_pd(_mm256_add_pd(t, digit), l);  // in [-2d, 3d)
+            t = _mm256_add_pd(t, _mm256_and_pd(_mm256_cmp_pd(t, zero, _CMP_LT_OQ), d[k]));
+            t = _mm256_add_pd(t, _mm256_and_pd(_mm256_cmp_pd(t, zero, _CMP_LT_OQ), d[k]));
+            t = _mm256_sub_pd(t, _mm256_and_pd(_mm256_cmp_pd(t, d[k], _CMP_GE_OQ), d[k]));
+            r[k] = _mm256_sub_pd(t, _mm256_and_pd(_mm256_cmp_pd(t, d[k], _CMP_GE_OQ), d[k]));
+        }
+    }
+}
+
+bool AllBelowAvx2Bound(const std::uint64_t* divisors, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        if (divisors[i] >= kAvx2DivisorBound) return false;
+    return true;
+}
+
+}  // namespace
+
+__attribute__((target("avx2,fma"))) std::size_t FirstDivisorLongAvx2(const Digit* digits, int len,
+                                                                      const std::uint64_t* limbs, int limbCount,
+                                                                      const std::uint64_t* divisors,
+                                                                      std::size_t count) {
+    if (!AllBelowAvx2Bound(divisors, count)) return FirstDivisorLongScalar(limbs, limbCount, divisors, count);
+    constexpr std::size_t kVectors = 4;  // 16 divisors in flight
+    constexpr std::size_t kGroup = 4 * kVectors;
+    const __m256d zero = _mm256_setzero_pd();
+    std::size_t j = 0;
+    for (; j + kGroup <= count; j += kGroup) {
+        __m256d r[kVectors];
+        HornerFma<kVectors>(digits, len, divisors + j, r);
+        int mask = 0;
+        for (std::size_t k = 0; k < kVectors; ++k)
+            mask |= _mm256_movemask_pd(_mm256_cmp_pd(r[k], zero, _CMP_EQ_OQ)) << (4 * k);
+        if (mask != 0) return j + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+    return j + FirstDivisorLongScalar(limbs, limbCount, divisors + j, count - j);
+}
+
+__attribute__((target("avx2,fma"))) void RemaindersLongAvx2(const Digit* digits, int len,
+                                                            const std::uint64_t* limbs, int limbCount,
+                                                            const std::uint64_t* divisors, std::size_t count,
+                                                            std::uint64_t* remainders) {
+    std::size_t j = 0;
+    for (; j + 4 <= count; j += 4) {
+        if (!AllBelowAvx2Bound(divisors + j, 4)) {
+            RemaindersLongScalar(limbs, limbCount, divisors + j, 4, remainders + j);
+            continue;
+        }
+        __m256d r[1];
+        HornerFma<1>(digits, len, divisors + j, r);
+        alignas(32) double lanes[4];
+        _mm256_store_pd(lanes, r[0]);
+        for (std::size_t k = 0; k < 4; ++k) remainders[j + k] = static_cast<std::uint64_t>(lanes[k]);
+    }
+    if (j < count) RemaindersLongScalar(limbs, limbCount, divisors + j, count - j, remainders + j);
+}
 
 __attribute__((target("avx2,fma"))) std::size_t FirstDivisor64Avx2(std::uint64_t n,
                                                                     const double* divisors,
@@ -125,6 +306,15 @@ __attribute__((target("avx2,fma"))) void RemaindersByDigitAvx2(const Digit* digi
 
 #else
 
+std::size_t FirstDivisorLongAvx2(const Digit*, int, const std::uint64_t* limbs, int limbCount,
+                                 const std::uint64_t* divisors, std::size_t count) {
+    return FirstDivisorLongScalar(limbs, limbCount, divisors, count);
+}
+void RemaindersLongAvx2(const Digit*, int, const std::uint64_t* limbs, int limbCount, const std::uint64_t* divisors,
+                        std::size_t count, std::uint64_t* remainders) {
+    RemaindersLongScalar(limbs, limbCount, divisors, count, remainders);
+}
+
 std::size_t FirstDivisor64Avx2(std::uint64_t n, const double* divisors, std::size_t count) {
     return FirstDivisor64Scalar(n, divisors, count);
 }
@@ -147,6 +337,12 @@ void RemaindersByDigit(const Digit* digits, int len, const double* divisors, std
         return;
     }
     RemaindersByDigitScalar(digits, len, divisors, count, remainders);
+}
+
+std::size_t FirstDivisorLong(const Digit* digits, int len, const std::uint64_t* limbs, int limbCount,
+                             const std::uint64_t* divisors, std::size_t count) {
+    if (wantAvx2 && Avx2Usable()) return FirstDivisorLongAvx2(digits, len, limbs, limbCount, divisors, count);
+    return FirstDivisorLongScalar(limbs, limbCount, divisors, count);
 }
 
 }  // namespace factor_kernels

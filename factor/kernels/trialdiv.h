@@ -22,9 +22,33 @@
 // 2^48) and reduced once at the end. The reciprocal is formed once per
 // divisor, not once per digit.
 //
-// Both kernels read their inputs only; outputs never overlap the inputs.
-// Each has an AVX2 variant, chosen at run time when the CPU has AVX2 and FMA,
-// and a scalar variant; the Scalar/Avx2 entry points are exposed for tests.
+// FirstDivisorLong / RemaindersLong: a long number N by divisors
+// 10^7 < d < 2^63, all odd (the wheel's divisors are). Only whether d divides
+// matters to the trial division, so no quotient is formed.
+//   Scalar: N in 64-bit limbs L_0 .. L_(k-1) (ToLimbs64, once per N) is
+//   reduced from the bottom by exact division (Hensel): with v = d^-1 mod
+//   2^64 (Newton's iteration v := v (2 - d v), from 5 correct bits), each
+//   step takes x = L_i - c (borrow b), q = x v mod 2^64, so that q d = x +
+//   h 2^64 with h = high word of q d < d, and c := h + b <= d. Then
+//       N - (sum q_i 2^(64 i)) d = -c 2^(64 k),
+//   so d divides N exactly when c is 0 or d (d is odd). Two products per limb
+//   and divisor; four divisors in flight. The remainder itself, for
+//   RemaindersLong, is (-c) 2^(64 k) mod d, formed apart.
+//   AVX2 (divisors below 2^50): Horner over the base-10^7 digits in doubles,
+//   r := (r 10^7 + digit) mod d. With h = r * 10^7 rounded and
+//   l = fma(r, 10^7, -h), r 10^7 = h + l exactly (|l| <= 2^20, since
+//   h < 2^74); q = trunc((h + digit) / d) estimated through the reciprocal
+//   is off by at most one from the quotient of h + digit (whose rounding
+//   moves it by at most 2^21 / d < 1/4), so t = fma(-q, d, h) is an integer
+//   below 2^52 in magnitude and exact, t + digit + l is exact too, and lies in
+//   [-d - 2^20, 2d + 2^20), inside [-2d, 3d): two corrections each way
+//   reduce it. Divisors from 2^50 on go to the scalar
+//   variant.
+//
+// The kernels read their inputs only; outputs never overlap the inputs.
+// Each has an AVX2 variant, chosen at run time when the CPU has AVX2 and FMA
+// and VEXOLAN_NO_SIMD is not set, and a scalar variant; the Scalar/Avx2
+// entry points are exposed for tests.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -44,9 +68,30 @@ void RemaindersByDigitScalar(const Digit* digits, int len, const double* divisor
 void RemaindersByDigitAvx2(const Digit* digits, int len, const double* divisors,
                            std::size_t count, double* remainders);
 
+// Room ToLimbs64 needs for a number of len base-10^7 digits.
+constexpr int LimbsFor(int len) { return len * 24 / 64 + 2; }
+// The value of the digits in 64-bit limbs, least significant first; returns
+// the number of limbs (at least 1).
+int ToLimbs64(const Digit* digits, int len, std::uint64_t* limbs);
+
+// The index of the first divisor that divides N (digits and its limbs from
+// ToLimbs64), or count.
+std::size_t FirstDivisorLong(const Digit* digits, int len, const std::uint64_t* limbs, int limbCount,
+                             const std::uint64_t* divisors, std::size_t count);
+std::size_t FirstDivisorLongScalar(const std::uint64_t* limbs, int limbCount, const std::uint64_t* divisors,
+                                   std::size_t count);
+std::size_t FirstDivisorLongAvx2(const Digit* digits, int len, const std::uint64_t* limbs, int limbCount,
+                                 const std::uint64_t* divisors, std::size_t count);
+// N mod d for each divisor.
+void RemaindersLongScalar(const std::uint64_t* limbs, int limbCount, const std::uint64_t* divisors,
+                          std::size_t count, std::uint64_t* remainders);
+void RemaindersLongAvx2(const Digit* digits, int len, const std::uint64_t* limbs, int limbCount,
+                        const std::uint64_t* divisors, std::size_t count, std::uint64_t* remainders);
+
 // The AVX2 variants are usable on this CPU (AVX2 and FMA).
 bool Avx2Usable();
-// Tests and benchmarks: false forces the scalar variants. Returns the old value.
+// Tests and benchmarks: false forces the scalar variants (so does the
+// environment variable VEXOLAN_NO_SIMD, from the start). Returns the old value.
 bool UseAvx2(bool wanted);
 
 }  // namespace factor_kernels

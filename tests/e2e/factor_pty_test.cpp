@@ -64,16 +64,17 @@ TEST_F(LongWork, KeyProgressDialogueContinueAndAbort) {
     ASSERT_TRUE(program_->WaitFor("Try the division method some more", 10s)) << program_->PlainOutput();
     program_->ReadFor(300ms);
 
-    // Any key: one progress line. While the divisors have one digit it is
-    // the engine's own line at the next checkpoint; from 10^7 on, each trial
-    // division is a long division, which shows its own line and takes the
-    // key. A key that the division notices while undoing its scaling is
-    // dropped by the next division, so the key is pressed again (at most five
-    // times) until a line comes; never more than one line per key.
+    // Any key: one progress line, the engine's own line at the next
+    // checkpoint of the trial division (no long division runs there), or the
+    // sieve's line, or the line of a long division of the primality test. A
+    // key that a division notices while undoing its scaling is dropped by the
+    // next division, so the key is pressed again (at most five times) until
+    // a line comes; never more than one line per key.
     std::size_t from = program_->PlainOutput().size();
     auto progressLines = [&] {
         const std::string text = program_->PlainOutput().substr(from);
-        return Count(text, "  MoreDiv\n") + Count(text, "  MethodX\n") + Count(text, "Integer Divide: ");
+        return Count(text, "  MoreDiv\n") + Count(text, "  MethodX\n") + Count(text, "  SieveMethod\n") +
+               Count(text, "Integer Divide: ");
     };
     std::size_t presses = 0;
     while (presses < 5 && progressLines() == 0) {

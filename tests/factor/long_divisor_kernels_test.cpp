@@ -1,0 +1,225 @@
+// The trial-division kernels for long numbers and divisors above 10^7:
+// the limbs, the remainders and the first divisor that divides, on the
+// scalar path, the AVX2 path and the dispatched one, against GMP on random
+// numbers of 3 to 1429 digits with odd divisors near 10^7, 2^32, 2^50, 2^53
+// and 2^63, and with divisors planted in the number. Also: VEXOLAN_NO_SIMD
+// switches these kernels to the scalar path.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "factor/kernels/trialdiv.h"
+#include "tests/support/gmp_convert.h"
+
+namespace {
+
+using factor_kernels::Avx2Usable;
+using vtest::Mpz;
+
+enum class Path { Scalar, Avx2, Dispatch };
+
+struct Named {
+    const char* name;
+    Path path;
+    bool usable;
+};
+
+std::vector<Named> Paths() {
+    return {{"scalar", Path::Scalar, true}, {"avx2", Path::Avx2, Avx2Usable()}, {"dispatch", Path::Dispatch, true}};
+}
+
+// A number with its digits and limbs, as MoreDiv hands it to the kernels.
+struct Dividend {
+    MPInt x{kWorkCapacity};
+    std::vector<std::uint64_t> limbs;
+    int limbCount = 0;
+    Mpz value;
+
+    explicit Dividend(const Mpz& v) : value(v) {
+        EXPECT_TRUE(vtest::FromMpz(v.get(), x));
+        limbs.resize(static_cast<std::size_t>(factor_kernels::LimbsFor(x.len)));
+        limbCount = factor_kernels::ToLimbs64(x.digits, x.len, limbs.data());
+    }
+};
+
+void Remainders(Path path, const Dividend& n, const std::vector<std::uint64_t>& divisors,
+                std::vector<std::uint64_t>& out) {
+    out.assign(divisors.size(), ~std::uint64_t(0));
+    if (path == Path::Avx2) {
+        factor_kernels::RemaindersLongAvx2(n.x.digits, n.x.len, n.limbs.data(), n.limbCount, divisors.data(),
+                                           divisors.size(), out.data());
+    } else {
+        factor_kernels::RemaindersLongScalar(n.limbs.data(), n.limbCount, divisors.data(), divisors.size(),
+                                             out.data());
+    }
+}
+
+std::size_t First(Path path, const Dividend& n, const std::vector<std::uint64_t>& divisors) {
+    switch (path) {
+        case Path::Scalar:
+            return factor_kernels::FirstDivisorLongScalar(n.limbs.data(), n.limbCount, divisors.data(),
+                                                          divisors.size());
+        case Path::Avx2:
+            return factor_kernels::FirstDivisorLongAvx2(n.x.digits, n.x.len, n.limbs.data(), n.limbCount,
+                                                        divisors.data(), divisors.size());
+        default:
+            return factor_kernels::FirstDivisorLong(n.x.digits, n.x.len, n.limbs.data(), n.limbCount,
+                                                    divisors.data(), divisors.size());
+    }
+}
+
+// Odd divisors around one of the centres, or anywhere from 10^7 to 2^63.
+std::uint64_t OddDivisor(vtest::Random& rng) {
+    static const std::uint64_t centres[] = {10000001ull, 1ull << 32, 1ull << 50, 1ull << 53, (1ull << 63) - 20000};
+    std::uint64_t d;
+    const std::size_t which = rng.Below(6);
+    if (which == 5) {
+        d = 10000001ull + rng.Below((1ull << 63) - 10000001ull);
+    } else {
+        const std::uint64_t c = centres[which];
+        d = c + rng.Below(20000) - (c > 20000 && which != 4 ? 10000 : 0);
+    }
+    d |= 1;
+    if (d < 10000001ull) d = 10000001ull;
+    if (d >= (1ull << 63)) d = (1ull << 63) - 1;
+    return d;
+}
+
+Mpz RandomNumber(vtest::Random& rng, int len) {
+    MPInt x(kWorkCapacity);
+    vtest::SetDigits(x, rng.Digits(len), false);
+    return vtest::ToMpz(x);
+}
+
+TEST(LongLimbs, HoldTheValueOfTheDigits) {
+    vtest::Random rng;
+    SCOPED_TRACE(rng.Note());
+    for (int c = 0; c < vtest::Cases(400); ++c) {
+        const Mpz value = RandomNumber(rng, rng.Length(kWorkCapacity));
+        Dividend n(value);
+        Mpz back(0L);
+        for (int i = n.limbCount - 1; i >= 0; --i) {
+            mpz_mul_2exp(back.get(), back.get(), 64);
+            Mpz limb(std::to_string(n.limbs[static_cast<std::size_t>(i)]).c_str());
+            mpz_add(back.get(), back.get(), limb.get());
+        }
+        ASSERT_EQ(back.Decimal(), value.Decimal());
+        ASSERT_TRUE(n.limbCount == 1 || n.limbs[static_cast<std::size_t>(n.limbCount) - 1] != 0);
+        ASSERT_LE(n.limbCount, factor_kernels::LimbsFor(n.x.len));
+    }
+}
+
+TEST(LongRemainders, MatchGmpOnEveryPath) {
+    vtest::Random rng;
+    SCOPED_TRACE(rng.Note());
+    for (const Named& p : Paths()) {
+        if (!p.usable) continue;
+        SCOPED_TRACE(p.name);
+        for (int c = 0; c < vtest::Cases(200); ++c) {
+            // 3 .. 1429 digits, many short ones
+            const int len = c % 3 == 0 ? 3 + static_cast<int>(rng.Below(6)) : 3 + static_cast<int>(rng.Below(kWorkCapacity - 2));
+            Dividend n(RandomNumber(rng, len));
+            std::vector<std::uint64_t> divisors(1 + rng.Below(40));
+            for (auto& d : divisors) d = OddDivisor(rng);
+            std::vector<std::uint64_t> got;
+            Remainders(p.path, n, divisors, got);
+            for (std::size_t i = 0; i < divisors.size(); ++i) {
+                Mpz d(std::to_string(divisors[i]).c_str()), r;
+                mpz_fdiv_r(r.get(), n.value.get(), d.get());
+                ASSERT_EQ(std::to_string(got[i]), r.Decimal()) << "divisor " << divisors[i] << " of " << len << " digits";
+            }
+        }
+    }
+}
+
+// Each run of divisors: the index of the first that divides, where the
+// number is a random one times one, two or none of them (or their powers).
+TEST(LongFirstDivisor, FindsThePlantedDivisorOnEveryPath) {
+    vtest::Random rng;
+    SCOPED_TRACE(rng.Note());
+    for (const Named& p : Paths()) {
+        if (!p.usable) continue;
+        SCOPED_TRACE(p.name);
+        for (int c = 0; c < vtest::Cases(300); ++c) {
+            std::vector<std::uint64_t> divisors(1 + rng.Below(70));
+            std::uint64_t d = OddDivisor(rng);
+            if (d > (1ull << 63) - 2000) d = (1ull << 63) - 2001;
+            for (auto& each : divisors) {
+                each = d;
+                d += 2 * (1 + rng.Below(3));
+            }
+            Mpz value = RandomNumber(rng, 2 + static_cast<int>(rng.Below(c % 4 == 0 ? 1000 : 8)));
+            const int planted = static_cast<int>(rng.Below(3));
+            for (int k = 0; k < planted; ++k) {
+                Mpz f(std::to_string(divisors[rng.Below(divisors.size())]).c_str());
+                for (int e = 0; e < 1 + static_cast<int>(rng.Below(3)); ++e) mpz_mul(value.get(), value.get(), f.get());
+            }
+            if (mpz_sizeinbase(value.get(), 10) > 10003) continue;
+            Dividend n(value);
+            std::size_t expected = divisors.size();
+            for (std::size_t i = 0; i < divisors.size(); ++i) {
+                if (mpz_divisible_p(value.get(), Mpz(std::to_string(divisors[i]).c_str()).get()) != 0) {
+                    expected = i;
+                    break;
+                }
+            }
+            ASSERT_EQ(First(p.path, n, divisors), expected) << "value " << value.Decimal().substr(0, 60);
+        }
+    }
+}
+
+// Products of consecutive odd numbers near each centre: every divisor of the
+// run divides, so the answer is 0; with the first one left out of the
+// product, the answer is 1 (unless it divides the rest, checked by GMP).
+TEST(LongFirstDivisor, ExactMultiplesNearEachCentre) {
+    for (const Named& p : Paths()) {
+        if (!p.usable) continue;
+        SCOPED_TRACE(p.name);
+        for (std::uint64_t centre : {10000001ull, (1ull << 32) + 1, (1ull << 50) - 1001, (1ull << 50) + 1,
+                                     (1ull << 53) + 1, (1ull << 63) - 1001}) {
+            SCOPED_TRACE(centre);
+            std::vector<std::uint64_t> divisors;
+            for (std::uint64_t d = centre; divisors.size() < 20; d += 2) divisors.push_back(d);
+            Mpz value(1L);
+            for (std::size_t i = 1; i < divisors.size(); ++i)
+                mpz_mul(value.get(), value.get(), Mpz(std::to_string(divisors[i]).c_str()).get());
+            Dividend without(value);
+            const bool firstDivides =
+                mpz_divisible_p(value.get(), Mpz(std::to_string(divisors[0]).c_str()).get()) != 0;
+            EXPECT_EQ(First(p.path, without, divisors), firstDivides ? 0u : 1u);
+            mpz_mul(value.get(), value.get(), Mpz(std::to_string(divisors[0]).c_str()).get());
+            Dividend with(value);
+            EXPECT_EQ(First(p.path, with, divisors), 0u);
+            std::vector<std::uint64_t> zeros;
+            Remainders(p.path, with, divisors, zeros);
+            for (std::size_t i = 0; i < zeros.size(); ++i) EXPECT_EQ(zeros[i], 0u) << divisors[i];
+        }
+    }
+}
+
+// Run in a child of this test program, with VEXOLAN_NO_SIMD set: the
+// kernels start on the scalar path.
+TEST(TrialDivisionDispatch, ProbeStartsScalar) {
+    if (std::getenv("VEXOLAN_DISPATCH_PROBE") == nullptr) GTEST_SKIP() << "run by NoSimdSwitchesTheKernelsOff";
+    EXPECT_FALSE(factor_kernels::UseAvx2(false));
+}
+
+TEST(TrialDivisionDispatch, NoSimdSwitchesTheKernelsOff) {
+    auto probe = [](const std::string& environment) {
+        const std::string command = "env -u VEXOLAN_NO_SIMD " + environment + " VEXOLAN_DISPATCH_PROBE=1 /proc/" +
+                                    std::to_string(getpid()) +
+                                    "/exe --gtest_filter=TrialDivisionDispatch.ProbeStartsScalar > /dev/null 2>&1";
+        const int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status));
+        return WEXITSTATUS(status);
+    };
+    EXPECT_EQ(probe("VEXOLAN_NO_SIMD=1"), 0);
+    EXPECT_NE(probe(""), 0) << "the probe cannot tell the two starts apart";
+}
+
+}  // namespace
