@@ -11,6 +11,14 @@
 //     t = ClockDays * 86,400 + h * 3,600 + m * 60 + s + hundredths / 100
 // ClockLast starts at 86,400, above any time of day, so the first reading of
 // a run already counts one day; the offset cancels in every difference.
+//
+// The sum is formed in whole hundredths and divided by 100 once, the same way
+// for every reading, whether or not it has just counted a day. So two
+// readings of the same time of day give the same double, and a later time of
+// day never gives a smaller one (the division rounds monotonically). Had the
+// day been added in floating point after a first rounding, a reading taken
+// within the same hundredth could come out one unit lower than the last one,
+// and the midnight rule would count a day that never passed.
 #include "arith/interrupt.h"
 
 #include <cstdio>
@@ -30,6 +38,13 @@ double NowTime = 0.0;
 namespace {
 
 constexpr double kSecondsPerDay = 86400.0;
+constexpr std::int64_t kHundredthsPerDay = 8'640'000;
+
+// The reading in seconds, from whole hundredths: the sum is exact, and the
+// one division by 100 rounds it the same way every time.
+double ReadingFrom(std::int64_t days, std::int64_t hundredthsOfDay) {
+    return static_cast<double>(days * kHundredthsPerDay + hundredthsOfDay) / 100.0;
+}
 
 // Waits for one of the dialogue's three answers.
 int ReadAnswer() {
@@ -78,12 +93,13 @@ void CheckKeyboard() {
 
 double ClockSeconds() {
     platform::TimeOfDay now = platform::ReadTimeOfDay();
-    long double exact = static_cast<long double>(ClockDays) * 86400.0L + now.hours * 3600.0L +
-                        now.minutes * 60.0L + now.seconds + now.hundredths / 100.0L;
-    auto t = static_cast<double>(exact);
+    std::int64_t hundredths = ((now.hours * 60 + now.minutes) * 60 + now.seconds) * 100LL +
+                              now.hundredths;
+    std::int64_t days = ClockDays;
+    double t = ReadingFrom(days, hundredths);
     if (t < ClockLast) {
         ++ClockDays;
-        t += kSecondsPerDay;
+        t = ReadingFrom(days + 1, hundredths);
     }
     ClockLast = t;
     return t;

@@ -8,14 +8,21 @@
 // '!', and is evaluated; it is accepted only when the evaluator consumed all
 // of it without an error message or an arithmetic warning.
 //
-// Input and output errors never end the program. An error while writing to
-// a channel or reading the keyboard makes the next non-empty line be dropped
-// without a word (the user sees the prompt again and types anew). The echo
-// file is the one channel that can fail for good (a full disk, a file that
-// went away): when it reports an error, the echo is closed with a line on the
-// screen, so the dialogue never keeps writing into a file that takes nothing.
+// No line is ever dropped after an output error. The echo file can fail for
+// good (a full disk, a file that went away): when it reports an error, the
+// echo is closed with a line on the screen that says so, the dialogue never
+// keeps writing into a file that takes nothing, and the next line is
+// evaluated as usual -- in a batch run a dropped line would be a missing
+// result. The screen itself is standard output: when it takes nothing (a full
+// disk, a pipe whose reader ignores SIGPIPE) nobody sees the results any
+// more, so the run ends before the next line is read, with a word on
+// standard error and exit status 1. The screen is flushed at every line end,
+// so its errors are seen at the line that caused them.
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include "arith/arith.h"
@@ -27,27 +34,36 @@
 
 namespace {
 
-constexpr int kMaxLineChars = 128;
-
-// An input or output error seen since the last line was checked.
-bool errorPending = false;
+// The longest line taken: a full working number written out as the program
+// writes it (10,003 digits and 2,000 commas) fits with room to spare.
+constexpr std::size_t kMaxLineBytes = 16384;
 
 bool EchoOn() { return OutLast == 1; }
 
-// Collects the error flags of the channels and the keyboard into errorPending
-// and clears them at their source.
-void CollectIoErrors() {
-    platform::Channel* channels[] = {OutChannels[0], &EchoFile};
-    for (platform::Channel* channel : channels) {
-        if (channel != nullptr && channel->ioError) {
-            errorPending = true;
-            channel->ioError = false;
-        }
+// Ends the run: the numbers released, the echo file closed, the terminal and
+// its colours put back.
+[[noreturn]] void EndProgram(int exitCode) {
+    ReleaseNumbers();
+    EchoFile.Close();
+    platform::ResetColours();
+    platform::RestoreTerminal();
+    std::exit(exitCode);
+}
+
+// A screen that took nothing ends the run with a word on standard error.
+void StopIfScreenFailed() {
+    platform::Channel& screen = *OutChannels[0];
+    if (!screen.ioError) return;
+    std::string message = "vexolan: cannot write to standard output";
+    if (screen.errorNumber != 0) message += std::string(": ") + std::strerror(screen.errorNumber);
+    message += "\n";
+    // Straight to the descriptor: nothing of it may wait in a buffer.
+    for (std::size_t at = 0; at < message.size();) {
+        ssize_t n = ::write(STDERR_FILENO, message.data() + at, message.size() - at);
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
     }
-    if (platform::ReadError()) {
-        errorPending = true;
-        platform::ClearReadError();
-    }
+    EndProgram(1);
 }
 
 void StopEcho() {
@@ -60,7 +76,6 @@ void StopEcho() {
 void CloseEchoAfterWriteError() {
     if (!EchoOn() || !EchoFile.ioError) return;
     StopEcho();
-    errorPending = true;
     EchoFile.ioError = false;
     OutChannels[0]->Line("Cannot write to file: " + EchoName + ", echo closed");
 }
@@ -74,19 +89,34 @@ void Prompt(const std::string& prompt) {
     WriteAll("");
     WriteAll(prompt);
     WriteEvery("? ");
+    // Every line end above was flushed, so an output that takes nothing has
+    // shown it by now. The "? " itself goes out with the line read (a line
+    // editor shows it as its own prompt).
+    StopIfScreenFailed();
 }
 
-// Reads the next line; at the end of the input the program ends as after Q.
-std::string ReadTypedLine() {
-    std::optional<std::string> line = platform::ReadLine(kMaxLineChars);
-    if (!line) {
+// The one entry point for the typed line: a bounded read from standard
+// input. Returns the line; nullopt for a line longer than kMaxLineBytes (or
+// than the terminal's line buffer takes), which has then been refused with a
+// word and ?Reenter (a cut line would be a different number, so none is ever
+// evaluated). At the end of the input, or when standard input fails, the
+// program ends as after Q.
+std::optional<std::string> ReadTypedLine() {
+    platform::InputLine line = platform::ReadLine(kMaxLineBytes);
+    if (line.status == platform::LineStatus::EndOfInput || line.status == platform::LineStatus::Error) {
         // The "? " prompt is still open; end it so the file and the terminal
         // are left with a complete last line.
         WriteAll("");
         Quit();
     }
-    if (EchoOn()) EchoFile.Line(*line);
-    return *line;
+    if (EchoOn()) EchoFile.Line(line.text);
+    if (line.status == platform::LineStatus::TooLong) {
+        WriteAll("Line longer than " + std::to_string(line.limit) +
+                 " characters, Command line discarded");
+        WriteAll("?Reenter");
+        return std::nullopt;
+    }
+    return std::move(line.text);
 }
 
 char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
@@ -125,18 +155,14 @@ void Substitute(std::string& line) {
 std::string ReadExpressionLine(const std::string& prompt) {
     for (;;) {
         Prompt(prompt);
-        std::string line = ReadTypedLine();
+        std::optional<std::string> typed = ReadTypedLine();
+        if (!typed) continue;
+        std::string line = std::move(*typed);
         SkipChars(line, 0);
         if (!line.empty()) line[0] = Upper(line[0]);
         bool command = RunCommand(line);
         CloseEchoAfterWriteError();
-        if (line.empty()) continue;
-        CollectIoErrors();
-        if (errorPending) {
-            errorPending = false;
-            continue;
-        }
-        if (!command) return line;
+        if (!line.empty() && !command) return line;
     }
 }
 
@@ -199,10 +225,7 @@ void ToggleEcho() {
 }
 
 void Quit() {
-    ReleaseNumbers();
-    EchoFile.Close();
     OutChannels[0]->Flush();
-    platform::ResetColours();
-    platform::RestoreTerminal();
-    std::exit(0);
+    StopIfScreenFailed();
+    EndProgram(0);
 }

@@ -40,8 +40,8 @@
 
 namespace {
 
-// A line of 128 characters opens at most 128 parentheses; this bound only
-// guards callers that hand over longer text.
+// A typed line of up to 16,384 characters could open that many parentheses;
+// this bound refuses such depths with a message long before the stack runs out.
 constexpr int kMaxNesting = 255;
 int openParentheses = 0;
 

@@ -1,9 +1,13 @@
 // The screen and the text files.
 //
-// The screen is standard output through stdio: line-buffered on a terminal,
-// fully buffered into a pipe or file. While someone may be watching (standard
-// input or output is a terminal) every line end is flushed, so progress lines
-// appear at once even when the output goes on through a pipe to a terminal.
+// The screen is standard output through stdio, flushed at every line end
+// wherever it goes. At a terminal that shows progress lines at once; into a
+// pipe or a file it means that every completed line is out before the
+// program can be stopped (a `timeout`, a kill, a crash), so a batch run that
+// was cut short still holds every result it had printed. A line end costs
+// one write(2) then; the program prints a few lines per step of minutes of
+// arithmetic, so the cost does not show. Within a line stdio still buffers,
+// so a long number goes out in few writes.
 //
 // A text file is opened with open(2) so that the flags say exactly what may
 // happen to it: appending never creates (O_APPEND without O_CREAT), creating
@@ -12,8 +16,9 @@
 // error (a full disk) is seen at the line that caused it and a log stays
 // complete up to the last line even if the program is killed.
 //
-// No write error ends the program; each sets `ioError` for the dialogue, and
-// the stream's own error state is cleared so that later writes are tried anew.
+// No write error ends the program here; each sets `ioError` (and the errno in
+// `errorNumber`) for the dialogue to act on, and the stream's own error state
+// is cleared so that later writes are tried anew.
 #include "platform/channel.h"
 
 #include <fcntl.h>
@@ -23,21 +28,14 @@
 #include <cstdlib>
 
 #include "platform/line_editor.h"
-#include "platform/terminal.h"
 
 namespace platform {
-namespace {
-
-bool SomeoneWatching() {
-    return terminal::StdinTerminal() || terminal::StdoutTerminal();
-}
-
-}  // namespace
 
 void ScreenChannel::Put(std::string_view text) {
     if (text.empty()) return;
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
         ioError = true;
+        errorNumber = errno;
         std::clearerr(stdout);
     }
 }
@@ -56,7 +54,7 @@ void ScreenChannel::Write(std::string_view text) {
         Put(text.substr(0, lastEnd + 1));
         openLine_.assign(text.substr(lastEnd + 1));
     }
-    if (SomeoneWatching() && lastEnd != std::string_view::npos) Flush();
+    if (lastEnd != std::string_view::npos) Flush();
 }
 
 void ScreenChannel::HoldOpenLine(bool hold) {
@@ -75,6 +73,7 @@ void ScreenChannel::Flush() {
     openLine_.clear();
     if (std::fflush(stdout) != 0) {
         ioError = true;
+        errorNumber = errno;
         std::clearerr(stdout);
     }
 }
@@ -139,6 +138,7 @@ void FileChannel::Write(std::string_view text) {
     if (file_ == nullptr || text.empty()) return;
     if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::ferror(file_)) {
         ioError = true;
+        errorNumber = errno;
         std::clearerr(file_);
     }
 }
@@ -147,6 +147,7 @@ void FileChannel::Flush() {
     if (file_ == nullptr) return;
     if (std::fflush(file_) != 0) {
         ioError = true;
+        errorNumber = errno;
         std::clearerr(file_);
     }
 }

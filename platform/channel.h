@@ -21,6 +21,7 @@ public:
     virtual bool IsScreen() const { return false; }
     virtual void Flush() {}
     bool ioError = false;
+    int errorNumber = 0;  // errno of the last failed write, 0 when unknown
 };
 
 // Standard output. Colours and clearing use ANSI sequences only when standard

@@ -11,17 +11,25 @@
 // line_editor.h). Otherwise a line is read straight from file descriptor 0.
 // On a terminal the terminal's canonical mode edits the line, and it is read
 // a byte at a time, so nothing typed after the line end is taken from the
-// terminal. From a pipe or file it
-// is read in blocks; nothing else reads a standard input that is not a
-// terminal. A line longer than the limit keeps its first `maxChars` bytes,
-// cut back so that no UTF-8 character is split, and the rest up to the line
-// end is dropped. A CR before the line end (a file written elsewhere) is
-// dropped too.
+// terminal. The terminal keeps at
+// most kTerminalLineBytes - 1 bytes of a line and drops the rest of a longer
+// one without a word; since what came after the cut cannot be known, a line
+// that fills the buffer counts as too long. From a pipe or file it
+// is read in blocks of 4 KB; nothing else reads a standard input that is not
+// a terminal. A CR before the line end (a file written elsewhere) is dropped.
+//
+// Memory stays bounded whatever comes: at most the limit and one byte (room
+// for the CR) are kept of a line. A line that grows past that is no longer
+// kept; only its first bytes are, for showing, and the rest is read and
+// thrown away up to the line end, so a line of hundreds of megabytes costs
+// no more memory than one of the limit. Such a line is reported as too long,
+// never cut to the limit: a cut line would be a different number.
 #include "platform/console.h"
 
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string_view>
@@ -92,8 +100,42 @@ ssize_t ReadSome(char* buffer, std::size_t size) {
 
 enum class LineEnd { Newline, EndOfInput, Error };
 
+// A line as it is read: the bytes kept, and whether more came than may be
+// kept. Once it has, only the head that shows it is kept (a few bytes over
+// kShownOfLongLine, so that a UTF-8 character at the cut can be told whole).
+class BoundedLine {
+public:
+    explicit BoundedLine(std::size_t keep) : keep_(keep) {}
+    void Append(const char* bytes, std::size_t count) {
+        if (count == 0) return;
+        received_ += count;
+        if (!tooLong_ && count <= keep_ - text_.size()) {
+            text_.append(bytes, count);
+            return;
+        }
+        if (!tooLong_) {
+            tooLong_ = true;
+            if (text_.size() > kHeadBytes) text_.resize(kHeadBytes);
+        }
+        std::size_t room = kHeadBytes - text_.size();
+        text_.append(bytes, std::min(count, room));
+    }
+    bool Received() const { return received_ > 0; }
+    bool TooLong() const { return tooLong_; }
+    // All of the line is kept (which for a line too long means it was short
+    // enough to be kept whole as its head).
+    bool Whole() const { return received_ == text_.size(); }
+    std::string& Text() { return text_; }
+private:
+    static constexpr std::size_t kHeadBytes = kShownOfLongLine + 4;
+    std::size_t keep_;
+    std::string text_;
+    bool tooLong_ = false;
+    std::size_t received_ = 0;
+};
+
 // Reads up to and including the next '\n' into `line` (without the '\n').
-LineEnd ReadRawLine(std::string& line) {
+LineEnd ReadRawLine(BoundedLine& line) {
     if (terminal::StdinTerminal()) {
         for (;;) {
             char c;
@@ -101,18 +143,18 @@ LineEnd ReadRawLine(std::string& line) {
             if (n < 0) return LineEnd::Error;
             if (n == 0) return LineEnd::EndOfInput;
             if (c == '\n') return LineEnd::Newline;
-            line.push_back(c);
+            line.Append(&c, 1);
         }
     }
     std::string& pipeBuffer = PipeBuffer();
     for (;;) {
         std::size_t at = pipeBuffer.find('\n');
         if (at != std::string::npos) {
-            line.append(pipeBuffer, 0, at);
+            line.Append(pipeBuffer.data(), at);
             pipeBuffer.erase(0, at + 1);
             return LineEnd::Newline;
         }
-        line += pipeBuffer;
+        line.Append(pipeBuffer.data(), pipeBuffer.size());
         pipeBuffer.clear();
         if (pipeEnded) return LineEnd::EndOfInput;
         char block[4096];
@@ -124,22 +166,26 @@ LineEnd ReadRawLine(std::string& line) {
 }
 
 // The line through the line editor, which shows `prompt` before it.
-LineEnd ReadEditedLine(const std::string& prompt, std::string& line) {
+LineEnd ReadEditedLine(const std::string& prompt, BoundedLine& line) {
     bool failed = false;
     std::optional<std::string> edited = ReadWithEditor(prompt, failed);
     if (!edited) return failed ? LineEnd::Error : LineEnd::EndOfInput;
-    line = std::move(*edited);
+    line.Append(edited->data(), edited->size());
     return LineEnd::Newline;
 }
 
-// Cuts the line to at most `maxBytes` without splitting a UTF-8 character.
-void Limit(std::string& line, int maxChars) {
-    if (maxChars < 0) maxChars = 0;
-    std::size_t limit = static_cast<std::size_t>(maxChars);
-    if (line.size() <= limit) return;
-    std::size_t cut = limit;
-    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xc0) == 0x80) --cut;
-    line.resize(cut);
+// Cuts the text to at most `maxBytes` without splitting a UTF-8 character.
+void Limit(std::string& text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) return;
+    std::size_t cut = maxBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) --cut;
+    text.resize(cut);
+}
+
+// The form in which a line too long to keep is shown.
+std::string ShownOfTooLong(std::string head) {
+    Limit(head, kShownOfLongLine);
+    return head + "...";
 }
 
 void EchoAsTyped(const std::string& line) {
@@ -172,15 +218,21 @@ void ResetColours() {
     backgroundColour = -1;
 }
 
-std::optional<std::string> ReadLine(int maxChars) {
+InputLine ReadLine(std::size_t maxBytes) {
     // The line editor shows the text before the cursor ("? ") itself.
     const bool edit = !scriptedLines && LineEditing();
     const std::string editPrompt = edit ? Screen().TakeOpenLine() : std::string();
     Screen().Flush();
-    std::string line;
+    // When the terminal's canonical mode reads the line, it cuts what does
+    // not fit its buffer, so no longer line is known whole.
+    if (!scriptedLines && !edit && terminal::StdinTerminal())
+        maxBytes = std::min(maxBytes, kTerminalLineBytes - 2);
+    // One byte more than the limit, for a CR that is dropped at the end.
+    BoundedLine line(maxBytes + 1);
     if (scriptedLines) {
-        if (nextScriptLine >= scriptLines.size()) return std::nullopt;
-        line = std::move(scriptLines[nextScriptLine++]);
+        if (nextScriptLine >= scriptLines.size()) return {LineStatus::EndOfInput, {}};
+        const std::string& scripted = scriptLines[nextScriptLine++];
+        line.Append(scripted.data(), scripted.size());
     } else {
         KeyboardLineMode();
         LineEnd end = edit ? ReadEditedLine(editPrompt, line) : ReadRawLine(line);
@@ -188,14 +240,23 @@ std::optional<std::string> ReadLine(int maxChars) {
             // A failing standard input does not heal; carrying on would
             // prompt for ever, so it ends the input like end of file.
             readError = true;
-            return std::nullopt;
+            return {LineStatus::Error, {}};
         }
-        if (end == LineEnd::EndOfInput && line.empty()) return std::nullopt;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (end == LineEnd::EndOfInput && !line.Received()) return {LineStatus::EndOfInput, {}};
     }
-    Limit(line, maxChars);
-    if (scriptedLines || !terminal::StdinTerminal()) EchoAsTyped(line);
-    return line;
+    InputLine result;
+    result.limit = maxBytes;
+    std::string& text = line.Text();
+    if (line.Whole() && !text.empty() && text.back() == '\r') text.pop_back();
+    if (line.TooLong() || text.size() > maxBytes) {
+        result.status = LineStatus::TooLong;
+        result.text = ShownOfTooLong(std::move(text));
+    } else {
+        result.status = LineStatus::Line;
+        result.text = std::move(text);
+    }
+    if (scriptedLines || !terminal::StdinTerminal()) EchoAsTyped(result.text);
+    return result;
 }
 
 bool ReadError() { return readError; }

@@ -3,8 +3,9 @@
 // When standard input is a terminal, keys are read without echo and without
 // waiting, the terminal switched to non-canonical mode while a computation
 // runs and restored before every line is read and on every way out (normal
-// exit and SIGINT, SIGTERM, SIGHUP, SIGPIPE). When standard input is not a
-// terminal no key is ever waiting, so piped lines are never taken for keys.
+// exit and every signal whose default action ends the program). When
+// standard input is not a terminal no key is ever waiting, so piped lines are
+// never taken for keys.
 //
 // KeyWaiting() is called once per product row and per quotient digit, so when
 // nothing is waiting it costs a few nanoseconds: the terminal itself is asked

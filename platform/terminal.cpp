@@ -1,11 +1,24 @@
 // Terminal modes, colours and the guards that restore them.
 //
 // The terminal's own settings are saved the first time key mode is entered;
-// from then on every way out puts them back: the normal exit (atexit), the
-// ending signals (handler restores, then re-raises with the default action,
-// so the parent sees the true cause), and a stop by SIGTSTP (restored before
-// the stop, key mode and colours set again on SIGCONT). The colour reset is
-// written only if colours were set, so piped output never carries escapes.
+// from then on every way out puts them back: the normal exit (atexit), every
+// signal whose default action ends the program (handler restores, then
+// re-raises with the default action, so the parent sees the true cause and a
+// core is dumped where one would have been), and a stop by SIGTSTP (restored
+// before the stop, key mode and colours set again on SIGCONT).
+//
+// The ending signals are all of them but the few whose default is to do
+// nothing (SIGCHLD, SIGURG, SIGWINCH), to continue (SIGCONT) or to stop
+// (SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU), and SIGKILL, which no handler sees:
+// the terminal's own (HUP, INT, QUIT, TERM, PIPE), the faults (SEGV, BUS, FPE,
+// ILL, ABRT, TRAP, SYS), the timers and limits (ALRM, VTALRM, PROF, XCPU,
+// XFSZ), the user's (USR1, USR2), IO, PWR, STKFLT and the real-time signals.
+// A fault raised by the program itself is raised again on return from the
+// handler, now with the default action. The handlers run on a stack of their
+// own, so that even a stack overflow finds the terminal put back.
+//
+// The colour reset is written only if colours were set, so piped output
+// never carries escapes.
 //
 // A line editor changes the terminal's mode itself while it reads a line; it
 // is told not to catch signals, so these guards stay the only ones. While it
@@ -56,7 +69,18 @@ std::size_t colourLength = 0;
 
 constexpr char kColourReset[] = "\x1b[0m";
 
-const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT};
+const int kEndingSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                              SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+#ifdef SIGSTKFLT
+                              SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+                              SIGPWR,
+#endif
+                              SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGSYS};
+
+// The handlers' own stack (see above).
+alignas(16) char signalStack[64 * 1024];
 
 void WriteAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
@@ -147,8 +171,16 @@ void Guard(int sig, void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    action.sa_flags = SA_RESTART | SA_ONSTACK;
     sigaction(sig, &action, nullptr);
+}
+
+void UseSignalStack() {
+    stack_t stack{};
+    stack.ss_sp = signalStack;
+    stack.ss_size = sizeof signalStack;
+    stack.ss_flags = 0;
+    sigaltstack(&stack, nullptr);
 }
 
 void InstallStopHandler() { Guard(SIGTSTP, OnStop); }
@@ -278,7 +310,9 @@ void InstallGuards() {
     if (guardsInstalled) return;
     guardsInstalled = 1;
     std::atexit(AtExit);
+    UseSignalStack();
     for (int sig : kEndingSignals) Guard(sig, OnEndingSignal);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) Guard(sig, OnEndingSignal);
     InstallStopHandler();
     Guard(SIGCONT, OnContinue);
 }

@@ -46,10 +46,12 @@ bool ColoursSet();
 // were set, and forgets them.
 void ResetColoursNow();
 
-// atexit and signal handlers: SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGQUIT
-// restore the terminal and colours and then end the program by the signal's
-// default action; SIGTSTP restores them before stopping and SIGCONT sets them
-// again. Signals that were ignored at start stay ignored. Idempotent.
+// atexit and signal handlers: every signal whose default action ends the
+// program (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGSEGV, SIGABRT,
+// SIGUSR1, SIGALRM, ..., the real-time signals) restores the terminal and
+// colours and then ends the program by the signal's default action; SIGTSTP
+// restores them before stopping and SIGCONT sets them again. Signals that
+// were ignored at start stay ignored. Idempotent.
 void InstallGuards();
 
 // Takes one key from the front of `bytes` (not empty) and returns its code.

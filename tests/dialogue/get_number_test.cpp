@@ -1,8 +1,8 @@
 // GetNumber in the process, with scripted keyboard lines and the screen
 // captured: what the commands switch, the start divisor that a line leaves
-// behind, and the rule that an input or output error drops the next
-// non-empty line -- including the echo file that fails in mid-session and is
-// closed with a word on the screen.
+// behind, a screen that takes nothing (the run ends with a word on standard
+// error), and the echo file that fails in mid-session and is closed with a
+// word on the screen, after which the dialogue goes on with the next line.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -124,21 +124,21 @@ TEST_F(GetNumberTest, StartDivisorComesFromTheAcceptedLineOnly) {
     EXPECT_EQ(LastLine, "7");
 }
 
-TEST_F(GetNumberTest, OutputErrorDropsTheNextLine) {
-    screen.failing = true;  // the first write of the prompt fails
-    EXPECT_EQ(Accept("5\n6\n"), "6");
-    EXPECT_EQ(Count(screen.text_, "Get ready"), 1u) << screen.text_;
-    EXPECT_EQ(screen.text_.find("\n5\n"), std::string::npos) << screen.text_;
-    EXPECT_FALSE(screen.ioError);
-    // Empty lines do not count as the dropped line.
-    screen.text_.clear();
-    screen.failing = true;
-    EXPECT_EQ(Accept("\n   \n5\n6\n"), "6");
+// A screen that takes nothing ends the run before the next line is read:
+// a word on standard error and exit status 1.
+TEST_F(GetNumberTest, ScreenErrorEndsTheRun) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            screen.failing = true;  // the first write of the prompt fails
+            Accept("5\n6\n");
+        },
+        testing::ExitedWithCode(1), "^vexolan: cannot write to standard output\n$");
 }
 
 // An echo file that stops taking lines (here: the file size limit, as a full
-// disk would) is closed at the next prompt with a line on the screen; the
-// line typed after the error is dropped, and the dialogue goes on.
+// disk would) is closed at the next prompt with a line on the screen, and
+// the line typed next is evaluated as usual.
 TEST_F(GetNumberTest, EchoFileThatFailsIsClosed) {
     std::string pattern = (fs::temp_directory_path() / "vexolan-unit-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -157,7 +157,7 @@ TEST_F(GetNumberTest, EchoFileThatFailsIsClosed) {
     EXPECT_NE(screen.text_.find("Will create and write file: Vexolan.Out"), std::string::npos);
     EXPECT_EQ(OutLast, 1);
     screen.text_.clear();
-    EXPECT_EQ(Accept("5\n6\n"), "6");
+    EXPECT_EQ(Accept("5\n6\n"), "5");
     EXPECT_EQ(OutLast, 0);
     EXPECT_EQ(screen.text_.find("Cannot write to file: Vexolan.Out, echo closed\n"), 0u) << screen.text_;
     EXPECT_EQ(Count(screen.text_, "Get ready"), 1u) << screen.text_;

@@ -222,22 +222,27 @@ TEST(CommandLine, ZeroOneAndMinusOne) {
     EXPECT_EQ(parts[3], Accepted("-1", "-1", "-1") + start + "-1\n" + end);
 }
 
-// A line longer than 128 characters keeps its first 128.
-TEST(CommandLine, LongLineIsCutAt128Characters) {
-    const std::string zeros(128, '0');
-    auto parts = Responses(zeros + std::string(72, '0') + "5\nq\n");
+// A line longer than 128 characters is taken whole (the refusal of lines
+// beyond the line limit is tested with the piped input and output).
+TEST(CommandLine, LongLineIsTakenWhole) {
+    const std::string zeros(200, '0');
+    auto parts = Responses(zeros + "5\nq\n");
     ASSERT_EQ(parts.size(), 3u);
-    EXPECT_PRED2(StartsWith, parts[1], Accepted(zeros, zeros, "0"));
+    EXPECT_PRED2(StartsWith, parts[1], Accepted(zeros + "5", zeros + "5", "5"));
 }
 
-// A full line of open parentheses nests the evaluator 127 levels deep.
+// Open parentheses nest the evaluator up to 255 levels deep; one more is
+// refused with a word, long before the stack could run out. Text beyond the
+// 128th character is evaluated like the rest.
 TEST(CommandLine, DeepestNestingOfALine) {
-    const std::string open(127, '(');
-    auto parts = Responses(open + "7\n" + open + "2)-1\nq\n");
-    ASSERT_EQ(parts.size(), 4u);
-    EXPECT_PRED2(StartsWith, parts[1], Accepted(open + "7", open + "7", "7"));
-    // The same depth with text beyond the 128th character, which is dropped.
-    EXPECT_PRED2(StartsWith, parts[2], Accepted(open + "2", open + "2", "2"));
+    const std::string open127(127, '('), open255(255, '('), open256(256, '(');
+    auto parts = Responses(open127 + "7\n" + open127 + "2)-1\n" + open255 + "7\n" + open256 + "7\nq\n");
+    ASSERT_EQ(parts.size(), 6u);
+    EXPECT_PRED2(StartsWith, parts[1], Accepted(open127 + "7", open127 + "7", "7"));
+    EXPECT_PRED2(StartsWith, parts[2], Accepted(open127 + "2)-1", open127 + "2)-1", "1"));
+    EXPECT_PRED2(StartsWith, parts[3], Accepted(open255 + "7", open255 + "7", "7"));
+    EXPECT_EQ(parts[4], open256 + "7\n" + kGetReady + open256 + "7\n" +
+                            "Parentheses nested too deeply: (\xE2\x94\x82" "7\n\n?Reenter\n");
 }
 
 }  // namespace

@@ -153,14 +153,32 @@ TEST(EchoFile, CannotOpenNorCreate) {
     }
 }
 
-TEST(EchoFile, ReadOnlyDirectory) {
+// A directory that the program may not write into: the echo stays off. The
+// super-user, whom permissions do not bind, runs the program as an
+// unprivileged user, from a copy in a folder that user can reach: the build
+// folder may lie in a folder closed to others (a clone under a 0700 folder),
+// which is what the second case sets up on purpose.
+class ReadOnlyDirectory : public testing::TestWithParam<bool> {};
+
+TEST_P(ReadOnlyDirectory, EchoStaysOff) {
+    const bool programInClosedFolder = GetParam();
+    if (std::string why = testsupport::UnprivilegedRunUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    std::string closedFolder;
     RunOptions options;
+    if (programInClosedFolder) {
+        std::string pattern = (fs::temp_directory_path() / "vexolan-closed-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);  // mode 0700
+        closedFolder = pattern;
+        options.program = (fs::path(closedFolder) / "vexolan").string();
+        fs::copy_file(testsupport::ProgramPath(), options.program);
+    }
     options.dropPrivileges = true;  // permissions do not bind the super-user
     options.prepare = [](const std::string& dir) {
         fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
                                  fs::perms::others_exec);
     };
     auto run = RunProgram("E\n0\nq\n", options);
+    if (!closedFolder.empty()) fs::remove_all(closedFolder);
     ASSERT_TRUE(run.exited) << run.err;
     ASSERT_EQ(run.exitCode, 0) << run.err;
     auto parts = SplitAtPrompts(MaskVarying(run.out));
@@ -169,6 +187,11 @@ TEST(EchoFile, ReadOnlyDirectory) {
     EXPECT_NE(parts[2].find("= 0\n"), std::string::npos);
     EXPECT_FALSE(run.echoExists);
 }
+
+INSTANTIATE_TEST_SUITE_P(EchoFile, ReadOnlyDirectory, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "ProgramInAClosedFolder" : "ProgramInTheBuildFolder";
+                         });
 
 // A file that takes nothing (a full disk): the echo closes with a line on
 // the screen and the dialogue goes on; E tries again.

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <termios.h>
 
 #include <filesystem>
 #include <string>
@@ -39,13 +41,16 @@ std::string LastEscape(const std::string& raw) {
 
 class AtTerminal : public testing::Test {
 protected:
+    // The terminal's type; "dumb" has no line editor.
+    virtual std::string Term() const { return "xterm"; }
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "vexolan-pty-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         directory_ = pattern;
         testsupport::PtyOptions options;
         options.workingDirectory = directory_;
-        options.environment = {"TERM=xterm"};
+        // HOME in the test's folder: the line editor's history stays there.
+        options.environment = {"TERM=" + Term(), "HOME=" + directory_};
         program_ = std::make_unique<PtyProcess>(testsupport::ProgramPath(),
                                                 std::vector<std::string>{}, options);
         ASSERT_TRUE(program_->Started()) << program_->StartError();
@@ -150,5 +155,139 @@ TEST_F(AtTerminal, TerminationSignalRestoresTheTerminal) {
     EXPECT_EQ(status->signal, SIGTERM);
     ExpectTerminalRestored();
 }
+
+// Types a line of `length` characters -- 7 and then commas, which the
+// evaluator ignores -- in pieces, as a paste arrives, and RETURN.
+void TypeLongLine(PtyProcess& program, std::size_t length) {
+    std::string line(length, ',');
+    line[0] = '7';
+    for (std::size_t at = 0; at < line.size(); at += 256) {
+        program.Write(std::string_view(line).substr(at, 256));
+        program.ReadFor(1ms);
+    }
+    program.Write("\r");
+}
+
+struct LongLineCase {
+    std::size_t length;
+    bool accepted;
+};
+
+// Waits for the answer to a long line: its value, or its refusal naming
+// `limit`, and then the next prompt.
+void ExpectAnswer(PtyProcess& program, LongLineCase c, const std::string& limit) {
+    if (c.accepted) {
+        ASSERT_TRUE(program.WaitFor("\n= 7\n", kPatience)) << program.PlainSinceMark().substr(0, 300);
+        ASSERT_TRUE(program.WaitFor("End of factoring", kPatience));
+    } else {
+        ASSERT_TRUE(program.WaitFor("Line longer than " + limit + " characters, Command line discarded\n?Reenter\n",
+                                    kPatience))
+            << program.PlainSinceMark().substr(0, 300);
+        EXPECT_EQ(program.PlainSinceMark().find("Get ready"), std::string::npos);
+    }
+    ASSERT_TRUE(program.WaitFor("Number to factor: ", kPatience));
+    ASSERT_TRUE(program.WaitFor("? ", kPatience));
+}
+
+// Without a line editor the terminal's own line buffer keeps 4,095 bytes of a
+// line and drops the rest without a word, so a longer paste would reach the
+// program cut short: a line that fills the buffer is refused, never
+// evaluated; one byte shorter is known whole and is evaluated.
+class AtDumbTerminal : public AtTerminal {
+protected:
+    std::string Term() const override { return "dumb"; }
+};
+
+TEST_F(AtDumbTerminal, LineThatFillsTheTerminalBufferIsRefused) {
+    for (LongLineCase c : {LongLineCase{4094, true}, LongLineCase{4095, false}, LongLineCase{5000, false},
+                           LongLineCase{20000, false}}) {
+        SCOPED_TRACE(c.length);
+        program_->Mark();
+        TypeLongLine(*program_, c.length);
+        ExpectAnswer(*program_, c, "4094");
+    }
+    QuitRestoresTerminal();
+}
+
+// The line editor takes lines of any length: up to the line limit they are
+// evaluated, beyond it refused.
+TEST_F(AtTerminal, LineEditorTakesLongLinesUpToTheLimit) {
+    if (!VEXOLAN_LINE_EDITING) GTEST_SKIP() << "built without the line editor library";
+    for (LongLineCase c : {LongLineCase{5000, true}, LongLineCase{16384, true}, LongLineCase{16385, false}}) {
+        SCOPED_TRACE(c.length);
+        program_->Mark();
+        TypeLongLine(*program_, c.length);
+        ExpectAnswer(*program_, c, "16384");
+    }
+    QuitRestoresTerminal();
+}
+
+// Every signal whose default action ends the program, delivered while it
+// computes (the terminal in key mode, the colours set) and while it waits at
+// the prompt (the line editor's mode, where there is one): the terminal is
+// put back as it was, the colours reset, and the program ends by that very
+// signal, so its parent sees the true cause.
+struct EndingSignal {
+    const char* name;
+    int number;
+};
+
+void PrintTo(const EndingSignal& s, std::ostream* os) { *os << s.name; }
+
+class SignalDuringComputation : public AtTerminal, public testing::WithParamInterface<EndingSignal> {
+protected:
+    static void SetUpTestSuite() {
+        // Several of these signals dump core; nobody wants the files.
+        rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+    }
+    bool WaitForKeyMode() {
+        auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            termios now = program_->CurrentTermios();
+            if (!(now.c_lflag & ICANON) && !(now.c_lflag & ECHO)) return true;
+            program_->ReadFor(5ms);
+        }
+        return false;
+    }
+};
+
+TEST_P(SignalDuringComputation, RestoresTheTerminalAndEndsByTheSignal) {
+    const EndingSignal& sig = GetParam();
+    program_->Write("3*5*(2p256+1)\r");
+    ASSERT_TRUE(program_->WaitFor("5 ^ 1", kPatience)) << program_->PlainOutput();
+    ASSERT_TRUE(WaitForKeyMode());
+    program_->Signal(sig.number);
+    auto status = program_->WaitExit(kPatience);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->signaled);
+    EXPECT_EQ(status->signal, sig.number);
+    ExpectTerminalRestored();
+}
+
+TEST_P(SignalDuringComputation, AtThePromptToo) {
+    const EndingSignal& sig = GetParam();
+    program_->ReadFor(20ms);  // the prompt is shown; the line is being read
+    program_->Signal(sig.number);
+    auto status = program_->WaitExit(kPatience);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->signaled);
+    EXPECT_EQ(status->signal, sig.number);
+    ExpectTerminalRestored();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryEndingSignal, SignalDuringComputation,
+    testing::Values(EndingSignal{"HUP", SIGHUP}, EndingSignal{"INT", SIGINT}, EndingSignal{"QUIT", SIGQUIT},
+                    EndingSignal{"ILL", SIGILL}, EndingSignal{"TRAP", SIGTRAP}, EndingSignal{"ABRT", SIGABRT},
+                    EndingSignal{"BUS", SIGBUS}, EndingSignal{"FPE", SIGFPE}, EndingSignal{"USR1", SIGUSR1},
+                    EndingSignal{"SEGV", SIGSEGV}, EndingSignal{"USR2", SIGUSR2}, EndingSignal{"PIPE", SIGPIPE},
+                    EndingSignal{"ALRM", SIGALRM}, EndingSignal{"TERM", SIGTERM},
+                    EndingSignal{"STKFLT", SIGSTKFLT}, EndingSignal{"XCPU", SIGXCPU},
+                    EndingSignal{"XFSZ", SIGXFSZ}, EndingSignal{"VTALRM", SIGVTALRM},
+                    EndingSignal{"PROF", SIGPROF}, EndingSignal{"IO", SIGIO}, EndingSignal{"PWR", SIGPWR},
+                    EndingSignal{"SYS", SIGSYS}, EndingSignal{"RTMIN", SIGRTMIN},
+                    EndingSignal{"RTMAX", SIGRTMAX}),
+    [](const testing::TestParamInfo<EndingSignal>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,6 +3,7 @@
 // channels (the screen and an echo file).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,45 @@ TEST_P(MidnightCases, Advance) {
 
 INSTANTIATE_TEST_SUITE_P(Clock, MidnightCases, ::testing::ValuesIn(kMidnightCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Every hundredth of a day, as the first reading of a run (which counts one
+// day) and again within the same hundredth: the two readings must be equal,
+// or the midnight rule would count a day that never passed. The reading one
+// hundredth later must be 0.01 seconds on, with no day counted.
+TEST_F(ClockTest, EqualTimesOfDayReadEqualAllDayLong) {
+    constexpr long kHundredthsPerDay = 24L * 60 * 60 * 100;
+    auto timeOf = [](long hundredths) {
+        TimeOfDay t;
+        t.hundredths = static_cast<int>(hundredths % 100);
+        t.seconds = static_cast<int>(hundredths / 100 % 60);
+        t.minutes = static_cast<int>(hundredths / 6000 % 60);
+        t.hours = static_cast<int>(hundredths / 360000);
+        return t;
+    };
+    long dayCounted = 0, unequal = 0, wrongStep = 0;
+    long firstBad = -1;
+    for (long h = 0; h < kHundredthsPerDay; ++h) {
+        platform::UseScriptedClock();
+        platform::ScriptTime(timeOf(h));
+        platform::ScriptTime(timeOf(h));
+        if (h + 1 < kHundredthsPerDay) platform::ScriptTime(timeOf(h + 1));
+        ClockLast = 86400.0;
+        ClockDays = 0;
+        ClockStartUp();
+        double again = ClockSeconds();
+        bool bad = false;
+        if (ClockDays != 1) { ++dayCounted; bad = true; }
+        if (again != StartTime) { ++unequal; bad = true; }
+        if (h + 1 < kHundredthsPerDay) {
+            double later = ClockSeconds();
+            if (ClockDays != 1 || std::abs(later - again - 0.01) > 1e-6) { ++wrongStep; bad = true; }
+        }
+        if (bad && firstBad < 0) firstBad = h;
+    }
+    EXPECT_EQ(dayCounted, 0) << "first at hundredth " << firstBad;
+    EXPECT_EQ(unequal, 0) << "first at hundredth " << firstBad;
+    EXPECT_EQ(wrongStep, 0) << "first at hundredth " << firstBad;
+}
 
 TEST_F(ClockTest, RealClockAdvancesAndStaysWithinADay) {
     platform::UseRealClock();

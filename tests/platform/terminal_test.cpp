@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,6 +16,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +27,7 @@
 #include "arith/number.h"
 #include "platform/channel.h"
 #include "platform/console.h"
+#include "platform/guarded.h"
 #include "platform/keyboard.h"
 #include "tests/support/pty.h"
 #include "tests/support/run_program.h"
@@ -51,7 +55,8 @@ using namespace std::chrono_literals;
         if (key == 'l') {
             platform::Screen().Line("line?");
             auto line = platform::ReadLine(128);
-            platform::Screen().Line(line ? "got [" + *line + "]" : "got end");
+            platform::Screen().Line(line.status == platform::LineStatus::Line ? "got [" + line.text + "]"
+                                                                              : "got end");
         }
     }
 }
@@ -84,7 +89,8 @@ using namespace std::chrono_literals;
     while (tcgetpgrp(STDIN_FILENO) != getpgrp()) usleep(1000);  // in the foreground first
     platform::Screen().Line("line?");
     auto line = platform::ReadLine(128);
-    platform::Screen().Line(line ? "got [" + *line + "]" : "got end");
+    platform::Screen().Line(line.status == platform::LineStatus::Line ? "got [" + line.text + "]"
+                                                                      : "got end");
     std::exit(0);
 }
 
@@ -116,8 +122,17 @@ using namespace std::chrono_literals;
 }
 
 [[noreturn]] void ReadLines() {
-    int limit = std::atoi(std::getenv("VEXOLAN_LINE_LIMIT"));
-    while (auto line = platform::ReadLine(limit)) platform::Screen().Line("[" + *line + "]");
+    auto limit = static_cast<std::size_t>(std::atol(std::getenv("VEXOLAN_LINE_LIMIT")));
+    for (;;) {
+        auto line = platform::ReadLine(limit);
+        if (line.status == platform::LineStatus::Line) {
+            platform::Screen().Line("[" + line.text + "]");
+        } else if (line.status == platform::LineStatus::TooLong) {
+            platform::Screen().Line("too long [" + line.text + "]");
+        } else {
+            break;
+        }
+    }
     platform::Screen().Line(platform::ReadError() ? "end error" : "end");
     std::exit(0);
 }
@@ -129,7 +144,8 @@ using namespace std::chrono_literals;
     int key = platform::ReadKey();
     auto line = platform::ReadLine(128);
     platform::Screen().Line("waiting " + std::to_string(waiting) + " key " + std::to_string(key) +
-                            " line [" + line.value_or("none") + "]");
+                            " line [" +
+                            (line.status == platform::LineStatus::Line ? line.text : "none") + "]");
     std::exit(0);
 }
 
@@ -155,11 +171,59 @@ using namespace std::chrono_literals;
     int writeOnly = open("/dev/null", O_WRONLY);
     dup2(writeOnly, STDIN_FILENO);
     auto line = platform::ReadLine(128);
-    platform::Screen().Line(std::string(line ? "line" : "none") + " error " +
-                            std::to_string(platform::ReadError()));
+    platform::Screen().Line(std::string(line.status == platform::LineStatus::Error ? "error" : "other") +
+                            " error " + std::to_string(platform::ReadError()));
     platform::ClearReadError();
     platform::Screen().Line("cleared " + std::to_string(platform::ReadError()));
     std::exit(0);
+}
+
+// Work in key mode with the colours set that faults for real: 's' writes
+// through a null pointer, 'o' overflows the stack, 'a' aborts, 'd' divides
+// by zero.
+// Far deeper than any stack: 1 KB a level.
+int Deeper(long depth) {
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(depth);
+    if (depth > (1L << 40)) return frame[0];
+    return Deeper(depth + 1) + frame[0];
+}
+
+[[noreturn]] void Faults() {
+    platform::SetBackgroundColour(1);
+    platform::SetTextColour(14);
+    platform::Screen().Line("ready");
+    for (;;) {
+        if (!platform::KeyWaiting()) continue;
+        int key = platform::ReadKey();
+        volatile int zero = 0, seven = 7;  // a plain 1 / x compiles to a compare
+        volatile int* volatile nowhere = nullptr;
+        if (key == 's') *nowhere = 1;
+        if (key == 'o') platform::Screen().Line(std::to_string(Deeper(0)));
+        if (key == 'a') std::abort();
+        if (key == 'd') platform::Screen().Line(std::to_string(seven / zero));
+    }
+}
+
+// Work in key mode with the colours set that ends in an exception, run as
+// the program runs its body: 'm' throws bad_alloc, 'r' a runtime_error, 'x'
+// an int.
+[[noreturn]] void GuardedFailure() {
+    int code = platform::RunGuarded([] {
+        platform::SetBackgroundColour(1);
+        platform::SetTextColour(14);
+        platform::ClearScreen();
+        platform::Screen().Line("ready");
+        for (;;) {
+            if (!platform::KeyWaiting()) continue;
+            int key = platform::ReadKey();
+            platform::Screen().Line("key " + std::to_string(key));
+            if (key == 'm') throw std::bad_alloc();
+            if (key == 'r') throw std::runtime_error("the disk fell off");
+            if (key == 'x') throw 42;
+        }
+    });
+    std::exit(code);
 }
 
 [[maybe_unused]] const bool kHelperRan = [] {
@@ -176,6 +240,8 @@ using namespace std::chrono_literals;
     if (m == "plain-screen") PlainScreen();
     if (m == "full-screen") FullScreen();
     if (m == "broken-input") BrokenInput();
+    if (m == "guarded-failure") GuardedFailure();
+    if (m == "faults") Faults();
     std::_Exit(99);
 }();
 
@@ -365,6 +431,95 @@ const SignalCase kSignalCases[] = {
 INSTANTIATE_TEST_SUITE_P(Ways, TerminalSignals, ::testing::ValuesIn(kSignalCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Faults of the program itself, not sent from outside: the terminal and the
+// colours are put back and the program ends by the fault's signal. The stack
+// overflow needs the handlers' own stack.
+struct FaultCase {
+    const char* name;
+    const char* key;
+    int signal;
+    bool sanitizersReport;  // the sanitizers end the program with their own report instead
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class TerminalFaults : public ::testing::TestWithParam<FaultCase> {
+protected:
+    static void SetUpTestSuite() {
+        rlimit noCore{0, 0};  // no core files from these
+        setrlimit(RLIMIT_CORE, &noCore);
+    }
+};
+
+TEST_P(TerminalFaults, RestoreTerminalAndEndByTheSignal) {
+    const FaultCase& c = GetParam();
+#ifdef VEXOLAN_SANITIZED
+    if (c.sanitizersReport) GTEST_SKIP() << "the sanitizers end this fault with a report of their own";
+#endif
+    testsupport::PtyProcess p(Self(), {}, Helper("faults"));
+    StartPolling(p);
+    p.Write(c.key);
+    auto status = p.WaitExit();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->signaled);
+    EXPECT_EQ(status->signal, c.signal);
+    EXPECT_TRUE(testsupport::SameTermios(p.CurrentTermios(), p.InitialTermios()))
+        << testsupport::TermiosDifference(p.InitialTermios(), p.CurrentTermios());
+    const std::string& raw = p.RawOutput();
+    ASSERT_NE(raw.rfind("\x1b["), std::string::npos);
+    EXPECT_EQ(raw.substr(raw.rfind("\x1b[")), "\x1b[0m");
+}
+
+const FaultCase kFaultCases[] = {
+    {"NullPointerWrite", "s", SIGSEGV, true},
+    {"StackOverflow", "o", SIGSEGV, false},
+    {"Abort", "a", SIGABRT, false},
+    {"DivisionByZero", "d", SIGFPE, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Program, TerminalFaults, ::testing::ValuesIn(kFaultCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An exception that leaves the program's body: one line on standard error,
+// the terminal and colours put back, exit status 1 -- never an abort.
+struct ThrowCase {
+    const char* name;
+    const char* key;
+    const char* message;
+};
+
+void PrintTo(const ThrowCase& c, std::ostream* os) { *os << c.name; }
+
+class GuardedBody : public ::testing::TestWithParam<ThrowCase> {};
+
+TEST_P(GuardedBody, ExceptionEndsWithAWordAndTheTerminalRestored) {
+    const ThrowCase& c = GetParam();
+    testsupport::PtyProcess p(Self(), {}, Helper("guarded-failure"));
+    StartPolling(p);
+    p.Write(c.key);
+    auto status = p.WaitExit();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 1);
+    EXPECT_NE(p.PlainOutput().find(std::string("\n") + c.message + "\n"), std::string::npos)
+        << p.PlainOutput();
+    EXPECT_TRUE(testsupport::SameTermios(p.CurrentTermios(), p.InitialTermios()))
+        << testsupport::TermiosDifference(p.InitialTermios(), p.CurrentTermios());
+    // The colours reset last, and after them the word, in the terminal's own colours.
+    const std::string& raw = p.RawOutput();
+    ASSERT_NE(raw.rfind("\x1b["), std::string::npos);
+    EXPECT_EQ(raw.substr(raw.rfind("\x1b[")), std::string("\x1b[0m") + c.message + "\r\n");
+}
+
+const ThrowCase kThrowCases[] = {
+    {"OutOfMemory", "m", "vexolan: out of memory"},
+    {"StandardException", "r", "vexolan: the disk fell off"},
+    {"AnythingElse", "x", "vexolan: unexpected failure"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Exceptions, GuardedBody, ::testing::ValuesIn(kThrowCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(TerminalModes, SuspendedJobLeavesTheTerminalAsItFoundIt) {
     testsupport::PtyProcess p(Self(), {}, Helper("job"));
     StartPolling(p);
@@ -427,6 +582,12 @@ testsupport::RunResult RunHelper(const char* mode, std::string_view input,
     return testsupport::RunProgram(input, options);
 }
 
+std::string Repeat(const std::string& text, int times) {
+    std::string result;
+    for (int i = 0; i < times; ++i) result += text;
+    return result;
+}
+
 struct LineCase {
     const char* name;
     int limit;
@@ -437,13 +598,17 @@ struct LineCase {
 const LineCase kLineCases[] = {
     {"LinesEchoedAsTyped", 128, "2p10\nq\n", "2p10\n[2p10]\nq\n[q]\nend\n"},
     {"EmptyLine", 128, "\n\nx\n", "\n[]\n\n[]\nx\n[x]\nend\n"},
-    {"RestOfLongLineDropped", 10, "0123456789abc\nnext\n",
-     "0123456789\n[0123456789]\nnext\n[next]\nend\n"},
+    {"LongerLineRefusedWhole", 10, "0123456789abc\nnext\n",
+     "0123456789abc...\ntoo long [0123456789abc...]\nnext\n[next]\nend\n"},
+    {"OneOverTheLimit", 3, "abcd\n", "abcd...\ntoo long [abcd...]\nend\n"},
     {"ExactlyTheLimit", 3, "abc\n", "abc\n[abc]\nend\n"},
+    {"CarriageReturnBeyondTheLimitNotCounted", 3, "abc\r\n", "abc\n[abc]\nend\n"},
+    {"OneOverTheLimitBeforeCarriageReturn", 3, "abcd\r\n", "abcd...\ntoo long [abcd...]\nend\n"},
+    {"LastLineTooLongWithoutLineEnd", 2, "abc", "abc...\ntoo long [abc...]\nend\n"},
     {"LastLineWithoutLineEnd", 128, "a\nlast", "a\n[a]\nlast\n[last]\nend\n"},
     {"CarriageReturnDropped", 128, "dos\r\n", "dos\n[dos]\nend\n"},
-    {"NoUtf8CharacterSplit", 5, "\xc3\xa9\xc3\xa9\xc3\xa9\n",
-     "\xc3\xa9\xc3\xa9\n[\xc3\xa9\xc3\xa9]\nend\n"},
+    {"ShownHeadSplitsNoUtf8Character", 5, "a" + Repeat("\xc3\xa9", 40) + "\n",
+     "a" + Repeat("\xc3\xa9", 31) + "...\ntoo long [a" + Repeat("\xc3\xa9", 31) + "...]\nend\n"},
     {"EmptyInput", 128, "", "end\n"},
 };
 
@@ -465,8 +630,8 @@ TEST(PipedLines, VeryLongLineKeepsTheNextOne) {
     std::string input(100000, '7');
     input += "\nafter\n";
     auto result = RunHelper("lines", input, {"VEXOLAN_LINE_LIMIT=128"});
-    std::string first(128, '7');
-    EXPECT_EQ(result.out, first + "\n[" + first + "]\nafter\n[after]\nend\n");
+    std::string shown = std::string(64, '7') + "...";
+    EXPECT_EQ(result.out, shown + "\ntoo long [" + shown + "]\nafter\n[after]\nend\n");
 }
 
 TEST(PipedConsole, NoKeyIsEverWaitingAndNoLineIsEaten) {
@@ -487,7 +652,7 @@ TEST(PipedConsole, FullStandardOutputSetsIoError) {
 
 TEST(PipedConsole, FailingInputEndsTheLinesAndIsNoted) {
     auto result = RunHelper("broken-input", "");
-    EXPECT_EQ(result.out, "none error 1\ncleared 0\n");
+    EXPECT_EQ(result.out, "error error 1\ncleared 0\n");
 }
 
 }  // namespace

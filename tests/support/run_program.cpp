@@ -9,6 +9,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <grp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 extern char** environ;
@@ -26,11 +29,67 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string FreshDirectory() {
-    std::string pattern = (fs::temp_directory_path() / "vexolan-run-XXXXXX").string();
+constexpr uid_t kNobody = 65534;
+
+// True when others may search every folder from the root down to `folder`.
+bool SearchableByOthers(const fs::path& folder) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(folder, ec);
+    if (ec) return false;
+    fs::path walked;
+    for (const fs::path& part : absolute) {
+        walked /= part;
+        struct stat info {};
+        if (stat(walked.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) return false;
+    }
+    return true;
+}
+
+// The temporary folder for runs that others must reach.
+fs::path OpenTemporaryFolder() {
+    std::error_code ec;
+    fs::path preferred = fs::temp_directory_path(ec);
+    if (!ec && SearchableByOthers(preferred)) return preferred;
+    for (const char* candidate : {"/tmp", "/var/tmp", "/dev/shm"})
+        if (SearchableByOthers(candidate)) return candidate;
+    return ec ? fs::path("/tmp") : preferred;
+}
+
+std::string FreshDirectory(const fs::path& under, const char* prefix) {
+    std::string pattern = (under / (std::string(prefix) + "-XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr) return {};
     return pattern;
 }
+
+bool DroppingPrivileges(const RunOptions& options) { return options.dropPrivileges && geteuid() == 0; }
+
+// A copy of the program in a folder open to everyone, removed with the object.
+class OpenCopy {
+public:
+    explicit OpenCopy(const std::string& program) {
+        folder_ = FreshDirectory(OpenTemporaryFolder(), "vexolan-bin");
+        if (folder_.empty()) return;
+        std::error_code ec;
+        fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec, ec);
+        fs::path copy = fs::path(folder_) / fs::path(program).filename();
+        if (fs::copy_file(program, copy, ec) && !ec) {
+            fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec, ec);
+            path_ = copy.string();
+        }
+    }
+    ~OpenCopy() {
+        std::error_code ec;
+        if (!folder_.empty()) fs::remove_all(folder_, ec);
+    }
+    OpenCopy(const OpenCopy&) = delete;
+    OpenCopy& operator=(const OpenCopy&) = delete;
+    const std::string& Path() const { return path_; }
+private:
+    std::string folder_;
+    std::string path_;
+};
 
 std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
     auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
@@ -74,10 +133,31 @@ void CloseFd(int& fd) {
 
 // Feeds `input` to inFd and collects outFd and errFd until both reach end of
 // file or the deadline passes. Returns false on timeout.
-bool Exchange(std::string_view input, int& inFd, int& outFd, int& errFd, std::string& out,
-              std::string& err, std::chrono::steady_clock::time_point deadline) {
+// When `watchFor` is not empty, `pid` is sent `signal` the first time `out`
+// contains it, and `signalSent` is set.
+struct Watch {
+    std::string_view text;
+    pid_t pid = -1;
+    int signal = 0;
+    bool sent = false;
+};
+
+bool Exchange(std::string_view firstInput, const std::function<bool(std::string&)>& moreInput,
+              int& inFd, int& outFd, int& errFd, std::string& out, std::string& err,
+              std::chrono::steady_clock::time_point deadline, Watch& watch) {
+    std::string piece;
+    std::string_view input = firstInput;
     std::size_t written = 0;
-    if (input.empty()) CloseFd(inFd);
+    // The next piece of input once all of the current one is written; false at the end.
+    auto nextPiece = [&] {
+        while (written >= input.size()) {
+            if (!moreInput || !moreInput(piece)) return false;
+            input = piece;
+            written = 0;
+        }
+        return true;
+    };
+    if (!nextPiece()) CloseFd(inFd);
     char buffer[65536];
     while (outFd >= 0 || errFd >= 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -95,8 +175,11 @@ bool Exchange(std::string_view input, int& inFd, int& outFd, int& errFd, std::st
         if (inSlot >= 0 && fds[inSlot].revents != 0) {
             ssize_t n = write(inFd, input.data() + written, input.size() - written);
             if (n > 0) written += static_cast<std::size_t>(n);
-            if (n < 0 && errno != EAGAIN && errno != EINTR) written = input.size();
-            if (written >= input.size()) CloseFd(inFd);
+            if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                CloseFd(inFd);  // the program no longer reads
+            } else if (!nextPiece()) {
+                CloseFd(inFd);
+            }
         }
         auto drain = [&](int slot, int& fd, std::string& into) {
             if (slot < 0 || fds[slot].revents == 0) return;
@@ -106,6 +189,10 @@ bool Exchange(std::string_view input, int& inFd, int& outFd, int& errFd, std::st
         };
         drain(outSlot, outFd, out);
         drain(errSlot, errFd, err);
+        if (!watch.sent && !watch.text.empty() && out.find(watch.text) != std::string::npos) {
+            kill(watch.pid, watch.signal);
+            watch.sent = true;
+        }
     }
     return true;
 }
@@ -123,19 +210,21 @@ void DecodeStatus(int raw, RunResult& result) {
 // Waits for the child until the deadline, then kills it.
 void Reap(pid_t pid, RunResult& result, std::chrono::steady_clock::time_point deadline) {
     int raw = 0;
+    rusage usage {};
     while (true) {
-        pid_t done = waitpid(pid, &raw, WNOHANG);
+        pid_t done = wait4(pid, &raw, WNOHANG, &usage);
         if (done == pid) break;
         if (done < 0 && errno != EINTR) return;
         if (std::chrono::steady_clock::now() >= deadline) {
             result.timedOut = true;
             kill(pid, SIGKILL);
-            waitpid(pid, &raw, 0);
+            wait4(pid, &raw, 0, &usage);
             break;
         }
         usleep(2000);
     }
     DecodeStatus(raw, result);
+    result.maxResidentKb = usage.ru_maxrss;
 }
 
 }  // namespace
@@ -151,10 +240,27 @@ std::string ProgramPath() {
 #endif
 }
 
+std::string UnprivilegedRunUnavailable() {
+    if (geteuid() != 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        bool dropped = setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
+        _exit(dropped ? 0 : 1);
+    }
+    int raw = 0;
+    if (pid < 0 || waitpid(pid, &raw, 0) != pid) return "cannot fork to try the switch to an unprivileged user";
+    if (WIFEXITED(raw) && WEXITSTATUS(raw) == 0) return {};
+    return "the super-user cannot switch to the unprivileged uid/gid 65534 on this system, "
+           "and file permissions do not bind the super-user";
+}
+
 RunResult RunProgram(std::string_view input, const RunOptions& options) {
     RunResult result;
+    const bool dropping = DroppingPrivileges(options);
     bool fresh = options.workingDirectory.empty();
-    result.directory = fresh ? FreshDirectory() : options.workingDirectory;
+    result.directory = fresh ? FreshDirectory(dropping ? OpenTemporaryFolder() : fs::temp_directory_path(),
+                                              "vexolan-run")
+                             : options.workingDirectory;
     if (result.directory.empty()) {
         result.err = "cannot create a temporary directory";
         return result;
@@ -162,6 +268,15 @@ RunResult RunProgram(std::string_view input, const RunOptions& options) {
     if (options.prepare) options.prepare(result.directory);
 
     std::string program = options.program.empty() ? ProgramPath() : options.program;
+    std::optional<OpenCopy> openCopy;
+    if (dropping) {
+        openCopy.emplace(program);
+        if (openCopy->Path().empty()) {
+            result.err = "cannot copy the program to a folder open to others";
+            return result;
+        }
+        program = openCopy->Path();
+    }
     std::vector<std::string> environment = ChildEnvironment(options.environment);
     std::vector<char*> envp = PointerArray(environment);
     std::vector<std::string> arguments{program};
@@ -180,10 +295,20 @@ RunResult RunProgram(std::string_view input, const RunOptions& options) {
         dup2(errPipe[1], 2);
         for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
             close(fd);
+        if (!options.stdoutPath.empty()) {
+            int file = open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (file < 0) _exit(124);
+            dup2(file, 1);
+            close(file);
+        }
         // The program must meet SIGPIPE as a user's shell leaves it.
         signal(SIGPIPE, SIG_DFL);
-        if (options.dropPrivileges && geteuid() == 0) {
-            constexpr uid_t kNobody = 65534;
+        for (int ignored : options.ignoredSignals) signal(ignored, SIG_IGN);
+        for (const auto& [resource, value] : options.limits) {
+            rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+            if (setrlimit(resource, &limit) != 0) _exit(123);
+        }
+        if (dropping) {
             if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(125);
         }
         if (chdir(result.directory.c_str()) != 0) _exit(126);
@@ -201,7 +326,10 @@ RunResult RunProgram(std::string_view input, const RunOptions& options) {
     }
     SetNonBlocking(inFd);
     auto deadline = std::chrono::steady_clock::now() + options.timeout;
-    bool inTime = Exchange(input, inFd, outFd, errFd, result.out, result.err, deadline);
+    Watch watch{options.signalWhenSeen, pid, options.signalToSend, false};
+    bool inTime = Exchange(input, options.moreInput, inFd, outFd, errFd, result.out, result.err, deadline,
+                           watch);
+    result.signalSent = watch.sent;
     CloseFd(inFd); CloseFd(outFd); CloseFd(errFd);
     Reap(pid, result, inTime ? deadline : std::chrono::steady_clock::now());
     result.timedOut = result.timedOut || !inTime;

@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -33,10 +34,29 @@ struct RunOptions {
     std::chrono::milliseconds timeout = std::chrono::seconds(60);
     // Run as the unprivileged user "nobody" (uid and gid 65534) when the test
     // runs as the super-user, whom file permissions do not bind. The
-    // directory must then be open to others (see `prepare`).
+    // directory must then be open to others (see `prepare`). The program is
+    // run from a copy in a folder that everyone can reach, since the build
+    // folder may lie in a folder that others cannot enter.
     bool dropPrivileges = false;
     // The program binary; empty means ProgramPath().
     std::string program;
+    // More standard input after `input`: called each time all that was
+    // given has been written, it puts the next piece into its argument and
+    // returns false when there is no more. Lets a test feed far more input
+    // than it wants to hold.
+    std::function<bool(std::string& next)> moreInput;
+    // Standard output into this file (created or truncated) instead of a
+    // pipe; RunResult::out then stays empty.
+    std::string stdoutPath;
+    // Once standard output contains this text, the program is sent
+    // `signalToSend`; the run then collects what follows until it ends.
+    std::string signalWhenSeen;
+    int signalToSend = 15;  // SIGTERM
+    // Resource limits for the program: {RLIMIT_..., soft and hard value}.
+    std::vector<std::pair<int, long long>> limits;
+    // Signals the program starts with ignored (SIGXFSZ, so that a file size
+    // limit acts like a full disk: a write error instead of a signal).
+    std::vector<int> ignoredSignals;
 };
 
 struct RunResult {
@@ -50,9 +70,19 @@ struct RunResult {
     bool echoExists = false;   // Vexolan.Out is there afterwards
     std::string echo;          // its contents
     std::string directory;     // where it ran
+    bool signalSent = false;   // RunOptions::signalWhenSeen was seen and the signal sent
+    // The program's peak resident memory. Linux counts the forked test's own
+    // pages before the exec too, so it only means something when the test
+    // itself holds little (see RunOptions::moreInput).
+    long maxResidentKb = 0;
 };
 
 RunResult RunProgram(std::string_view input, const RunOptions& options = {});
+
+// Empty when a run with RunOptions::dropPrivileges really runs unprivileged
+// (or the test is not the super-user, so no switch is needed); otherwise why
+// it cannot, for a test to state when it skips.
+std::string UnprivilegedRunUnavailable();
 
 // Timing figures to 0.00 and the MemAvail figure to 0 (see above).
 std::string MaskVarying(std::string_view text);
