@@ -5,8 +5,16 @@
 // divisors (the "ratio" counter is kernel rate / plain rate).
 // LongRemainders: one more divisor tested against a number of 3, 143 and
 // 1429 digits, beside GMP's mpz_divisible_ui_p on the same number.
+// LongDivisors: divisors above 10^7 tested per second by the engine's kernel
+// for numbers above 2^64 (scalar and AVX2), on 2^67 - 1 and on
+// 100000007 * 1000000000039, with wheel divisors from 10^8, beside a plain
+// `unsigned __int128 % d` loop over the same divisors ("ratio" counter:
+// kernel rate / plain rate). The kernel is called on runs of 256 divisors, as
+// the trial division calls it between checkpoints (FirstDivisor128 where N
+// and the divisors allow, as here, else FirstDivisorLong).
 // FactorN: the whole factoring of a fixed set, beside GNU factor when it is
-// installed (run as a subprocess with a time limit).
+// installed (run as a subprocess with a time limit); the last two are the
+// numbers of LongDivisors, whose trial division runs past 10^8 above 2^64.
 #include <benchmark/benchmark.h>
 #include <gmp.h>
 
@@ -123,13 +131,71 @@ void BM_LongRemainders(benchmark::State& state) {
     mpz_clear(value);
 }
 
+const char* const kLongDivisorNumbers[] = {"147573952589676412927", "100000007003900000273"};
+
+unsigned __int128 ParseU128(const char* text) {
+    unsigned __int128 v = 0;
+    for (const char* c = text; *c != '\0'; ++c) v = v * 10 + static_cast<unsigned>(*c - '0');
+    return v;
+}
+
+std::vector<std::uint64_t> WheelDivisorsFrom(std::uint64_t first, std::size_t count) {
+    static const int steps[8] = {4, 2, 4, 2, 4, 6, 2, 6};
+    std::vector<std::uint64_t> d(count);
+    std::uint64_t v = first / 30 * 30 + 7;  // 7 more than a multiple of 30: the wheel's first position
+    for (std::size_t i = 0; i < count; ++i) {
+        d[i] = v;
+        v += static_cast<std::uint64_t>(steps[i % 8]);
+    }
+    return d;
+}
+
+void BM_LongDivisors(benchmark::State& state) {
+    const bool avx2 = state.range(0) != 0;
+    const char* text = kLongDivisorNumbers[state.range(1)];
+    factor_kernels::UseAvx2(avx2);
+    const unsigned __int128 n128 = ParseU128(text);
+    MPInt x(kWorkCapacity);
+    std::int16_t used = 0;
+    x.ReadDecimal(text, used);
+    std::vector<std::uint64_t> limbs(static_cast<std::size_t>(factor_kernels::LimbsFor(x.len)));
+    const int limbCount = factor_kernels::ToLimbs64(x.digits, x.len, limbs.data());
+    const auto divisors = WheelDivisorsFrom(100000000, 1 << 16);
+    constexpr std::size_t kRun = 256;
+    auto kernel = [&] {
+        std::size_t hits = 0;
+        for (std::size_t j = 0; j < divisors.size(); j += kRun) {
+            const std::uint64_t* run = divisors.data() + j;
+            hits += factor_kernels::Short128Fits(limbs.data(), limbCount, run[0], run[kRun - 1])
+                        ? factor_kernels::FirstDivisor128(limbs.data(), limbCount, run, kRun)
+                        : factor_kernels::FirstDivisorLong(x.digits, x.len, limbs.data(), limbCount, run, kRun);
+        }
+        benchmark::DoNotOptimize(hits);
+    };
+    auto plain = [&] {
+        std::size_t hits = 0;
+        for (std::uint64_t d : divisors) hits += (n128 % d == 0);
+        benchmark::DoNotOptimize(hits);
+    };
+    for (auto _ : state) kernel();
+    state.SetItemsProcessed(state.iterations() * static_cast<long>(divisors.size()));
+    const double plainSeconds = SecondsPerCall(plain);
+    const double kernelSeconds = SecondsPerCall(kernel);
+    state.counters["ratio_vs_int128_modulo"] = plainSeconds / kernelSeconds;
+    state.counters["plain_divisors_per_s"] = static_cast<double>(divisors.size()) / plainSeconds;
+    factor_kernels::UseAvx2(true);
+    state.SetLabel(std::string(text) + (avx2 && factor_kernels::Avx2Usable() ? " avx2" : " scalar"));
+}
+
 // 2^64 - 1; 40009 * 40013; 4294967311; 999999937 * 999999929; and a 39-digit
 // product of the close primes 10^19 + 1279 and 10^19 + 1489 under the S
 // command. (A 100-digit close pair splits at once under S as well, but its
 // 50-digit primes can be proved only when p - 1 is within reach of the table
 // division and the sieve, which S leaves as the only methods.)
 const char* const kSet[] = {"18446744073709551615", "1600880117", "4294967311", "999999866000004473",
-                            "100000000000000027680000000000001904431"};
+                            "100000000000000027680000000000001904431", "147573952589676412927",
+                            "100000007003900000273"};
+constexpr int kSetSize = 7;
 
 void EnsureStarted() {
     static bool started = false;
@@ -169,7 +235,7 @@ void BM_FactorN(benchmark::State& state) {
     }
     // GNU factor beside it, once per number (the framework calls this
     // function several times), 60 seconds at most; -1: it did not finish.
-    static double gnuSeconds[5] = {0, 0, 0, 0, 0};
+    static double gnuSeconds[kSetSize] = {};
     if (gnuSeconds[which] == 0 && std::system("test -x /usr/bin/factor") == 0) {
         const auto begin = std::chrono::steady_clock::now();
         const int rc = std::system(("timeout 60 /usr/bin/factor " + text + " > /dev/null").c_str());
@@ -185,6 +251,7 @@ void BM_FactorN(benchmark::State& state) {
 BENCHMARK(BM_PlainModuloLoop);
 BENCHMARK(BM_MethodXWheel)->Arg(0)->Arg(1);
 BENCHMARK(BM_LongRemainders)->Arg(3)->Arg(143)->Arg(1429);
-BENCHMARK(BM_FactorN)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongDivisors)->ArgsProduct({{0, 1}, {0, 1}});
+BENCHMARK(BM_FactorN)->DenseRange(0, kSetSize - 1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -24,8 +24,8 @@
 // up to the next checkpoint, and divisors from 10^7 to 2^63 likewise by
 // FirstDivisorLong, which tells whether d divides without a long division;
 // the quotient N div d is formed only when d divides and at the checkpoint
-// that needs it. Each divisor asks the keyboard once, and a key pressed shows
-// at the next checkpoint as MoreDiv's progress line. Larger divisors use the
+// that needs it. A run asks the keyboard once, and a key pressed shows at the
+// next checkpoint as MoreDiv's progress line. Larger divisors use the
 // multi-precision division itself.
 //
 // Every wrap of the wheel counts as a turn, in MethodX too, and a checkpoint
@@ -293,18 +293,19 @@ bool BatchedLongDivisions(MoreDivLocals& L, FactorState& s) {
         turns = nturns;
         run.push_back(d);
     }
-    std::size_t count = 0;
-    for (; count < run.size(); ++count) {
-        CheckKeyboard();
-        if (MPAborted) break;
-    }
-    if (count == 0) {
+    // The keyboard is asked once per run, as MethodX asks it once per 1000
+    // divisions.
+    CheckKeyboard();
+    if (MPAborted) {
         L.done = true;  // aborted: the stretch ends without dividing
         return true;
     }
+    const std::size_t count = run.size();
     RefreshLimbs(L, s.N);
-    const std::size_t hit = factor_kernels::FirstDivisorLong(s.N.digits, s.N.len, L.limbs.data(), L.limbCount,
-                                                             run.data(), count);
+    const std::size_t hit =
+        factor_kernels::Short128Fits(L.limbs.data(), L.limbCount, run.front(), run.back())
+            ? factor_kernels::FirstDivisor128(L.limbs.data(), L.limbCount, run.data(), count)
+            : factor_kernels::FirstDivisorLong(s.N.digits, s.N.len, L.limbs.data(), L.limbCount, run.data(), count);
     const std::size_t stepsTaken = (hit < count) ? hit : count - 1;
     std::uint64_t f = run[0];
     for (std::size_t i = 0; i < stepsTaken; ++i) StepWheel(f, L.w, L.turns);
@@ -312,7 +313,6 @@ bool BatchedLongDivisions(MoreDivLocals& L, FactorState& s) {
     if (hit < count) return false;  // the exact loop divides it out
     L.quotientStale = true;
     L.lastDivisor = f;
-    if (count < run.size()) L.done = true;  // aborted within the run
     return true;
 }
 

@@ -164,7 +164,79 @@ void RemaindersLongScalar(const std::uint64_t* limbs, int limbCount, const std::
     }
 }
 
+namespace {
+
+unsigned __int128 Value128(const std::uint64_t* limbs, int limbCount) {
+    unsigned __int128 n = limbs[0];
+    if (limbCount > 1) n |= static_cast<unsigned __int128>(limbs[1]) << 64;
+    return n;
+}
+
+// N = Nh + Nl with Nh the nearest double (see the header).
+void Split128(unsigned __int128 n, double& high, double& low) {
+    high = static_cast<double>(n);
+    const unsigned __int128 back = static_cast<unsigned __int128>(high);
+    low = static_cast<double>(static_cast<std::int64_t>(static_cast<std::uint64_t>(n - back)));
+}
+
+}  // namespace
+
+bool Short128Fits(const std::uint64_t* limbs, int limbCount, std::uint64_t smallest, std::uint64_t largest) {
+    if (limbCount > 2 || largest >= (std::uint64_t(1) << 50) || smallest == 0) return false;
+    const unsigned __int128 n = Value128(limbs, limbCount);
+    if ((n >> 100) != 0) return false;
+    return n / smallest < (static_cast<unsigned __int128>(1) << 50);
+}
+
+std::size_t FirstDivisor128Scalar(unsigned __int128 n, const std::uint64_t* divisors, std::size_t count) {
+    double high = 0, low = 0;
+    Split128(n, high, low);
+    const std::uint64_t nLow = static_cast<std::uint64_t>(n);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t d = divisors[i];
+        const std::uint64_t q = static_cast<std::uint64_t>(high / static_cast<double>(d));
+        const std::uint64_t r = nLow - q * d;  // modulo 2^64: exact for the true r
+        if (r == 0 || r == d || r == 0 - d) return i;
+    }
+    return count;
+}
+
 #ifdef VEXOLAN_X86
+
+// Four integers below 2^52 as doubles: d is (2^52 + d) - 2^52, and the bit
+// pattern of 2^52 + d is that of 2^52 with d in the low mantissa bits.
+__attribute__((target("avx2,fma"))) inline __m256d LoadBelow2To52(const std::uint64_t* at) {
+    const __m256i magicBits = _mm256_set1_epi64x(0x4330000000000000ll);
+    const __m256i bits = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), magicBits);
+    return _mm256_sub_pd(_mm256_castsi256_pd(bits), _mm256_set1_pd(4503599627370496.0));
+}
+
+__attribute__((target("avx2,fma"))) std::size_t FirstDivisor128Avx2(unsigned __int128 n,
+                                                                     const std::uint64_t* divisors,
+                                                                     std::size_t count) {
+    double high = 0, low = 0;
+    Split128(n, high, low);
+    const __m256d nh = _mm256_set1_pd(high);
+    const __m256d nl = _mm256_set1_pd(low);
+    const __m256d zero = _mm256_setzero_pd();
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256d d0 = LoadBelow2To52(divisors + i);
+        const __m256d d1 = LoadBelow2To52(divisors + i + 4);
+        const __m256d q0 = _mm256_round_pd(_mm256_div_pd(nh, d0), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        const __m256d q1 = _mm256_round_pd(_mm256_div_pd(nh, d1), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        const __m256d r0 = _mm256_add_pd(_mm256_fnmadd_pd(q0, d0, nh), nl);
+        const __m256d r1 = _mm256_add_pd(_mm256_fnmadd_pd(q1, d1, nh), nl);
+        // |r| is 0 or d exactly when d divides
+        const __m256d a0 = _mm256_andnot_pd(_mm256_set1_pd(-0.0), r0);
+        const __m256d a1 = _mm256_andnot_pd(_mm256_set1_pd(-0.0), r1);
+        const __m256d hit0 = _mm256_or_pd(_mm256_cmp_pd(a0, zero, _CMP_EQ_OQ), _mm256_cmp_pd(a0, d0, _CMP_EQ_OQ));
+        const __m256d hit1 = _mm256_or_pd(_mm256_cmp_pd(a1, zero, _CMP_EQ_OQ), _mm256_cmp_pd(a1, d1, _CMP_EQ_OQ));
+        const int mask = _mm256_movemask_pd(hit0) | (_mm256_movemask_pd(hit1) << 4);
+        if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+    return i + FirstDivisor128Scalar(n, divisors + i, count - i);
+}
 
 namespace {
 
@@ -306,6 +378,10 @@ __attribute__((target("avx2,fma"))) void RemaindersByDigitAvx2(const Digit* digi
 
 #else
 
+std::size_t FirstDivisor128Avx2(unsigned __int128 n, const std::uint64_t* divisors, std::size_t count) {
+    return FirstDivisor128Scalar(n, divisors, count);
+}
+
 std::size_t FirstDivisorLongAvx2(const Digit*, int, const std::uint64_t* limbs, int limbCount,
                                  const std::uint64_t* divisors, std::size_t count) {
     return FirstDivisorLongScalar(limbs, limbCount, divisors, count);
@@ -337,6 +413,13 @@ void RemaindersByDigit(const Digit* digits, int len, const double* divisors, std
         return;
     }
     RemaindersByDigitScalar(digits, len, divisors, count, remainders);
+}
+
+std::size_t FirstDivisor128(const std::uint64_t* limbs, int limbCount, const std::uint64_t* divisors,
+                            std::size_t count) {
+    const unsigned __int128 n = Value128(limbs, limbCount);
+    if (wantAvx2 && Avx2Usable()) return FirstDivisor128Avx2(n, divisors, count);
+    return FirstDivisor128Scalar(n, divisors, count);
 }
 
 std::size_t FirstDivisorLong(const Digit* digits, int len, const std::uint64_t* limbs, int limbCount,

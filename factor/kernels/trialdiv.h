@@ -45,6 +45,15 @@
 //   reduce it. Divisors from 2^50 on go to the scalar
 //   variant.
 //
+// FirstDivisor128: the short case of the above, N below 2^100, divisors
+// below 2^50 and N / d below 2^50 (Short128Fits tells). With Nh = N rounded
+// to a double and Nl = N - Nh (|Nl| <= 2^47, exact), q = trunc(Nh / d) is
+// off by at most one from floor(N / d) (relative error below 2^-52 of a
+// quotient below 2^50), so r = fma(-q, d, Nh) + Nl, an integer below 2^52
+// in magnitude and exact, is rem - d, rem or rem + d: d divides N exactly
+// when r is -d, 0 or d. (The scalar variant forms r as N - q d modulo 2^64.)
+// One division and a few operations per divisor, as FirstDivisor64.
+//
 // The kernels read their inputs only; outputs never overlap the inputs.
 // Each has an AVX2 variant, chosen at run time when the CPU has AVX2 and FMA
 // and VEXOLAN_NO_SIMD is not set, and a scalar variant; the Scalar/Avx2
@@ -82,6 +91,14 @@ std::size_t FirstDivisorLongScalar(const std::uint64_t* limbs, int limbCount, co
                                    std::size_t count);
 std::size_t FirstDivisorLongAvx2(const Digit* digits, int len, const std::uint64_t* limbs, int limbCount,
                                  const std::uint64_t* divisors, std::size_t count);
+// N (its 64-bit limbs) below 2^100, and N / smallest below 2^50, with every
+// divisor below 2^50 (checked by the caller: divisors ascend).
+bool Short128Fits(const std::uint64_t* limbs, int limbCount, std::uint64_t smallest, std::uint64_t largest);
+std::size_t FirstDivisor128(const std::uint64_t* limbs, int limbCount, const std::uint64_t* divisors,
+                            std::size_t count);
+std::size_t FirstDivisor128Scalar(unsigned __int128 n, const std::uint64_t* divisors, std::size_t count);
+std::size_t FirstDivisor128Avx2(unsigned __int128 n, const std::uint64_t* divisors, std::size_t count);
+
 // N mod d for each divisor.
 void RemaindersLongScalar(const std::uint64_t* limbs, int limbCount, const std::uint64_t* divisors,
                           std::size_t count, std::uint64_t* remainders);

@@ -6,6 +6,7 @@
 // switches these kernels to the scalar path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -200,6 +201,78 @@ TEST(LongFirstDivisor, ExactMultiplesNearEachCentre) {
             for (std::size_t i = 0; i < zeros.size(); ++i) EXPECT_EQ(zeros[i], 0u) << divisors[i];
         }
     }
+}
+
+std::size_t First128(Path path, unsigned __int128 n, const std::uint64_t* limbs, int limbCount,
+                     const std::vector<std::uint64_t>& divisors) {
+    switch (path) {
+        case Path::Scalar: return factor_kernels::FirstDivisor128Scalar(n, divisors.data(), divisors.size());
+        case Path::Avx2: return factor_kernels::FirstDivisor128Avx2(n, divisors.data(), divisors.size());
+        default: return factor_kernels::FirstDivisor128(limbs, limbCount, divisors.data(), divisors.size());
+    }
+}
+
+// Numbers below 2^100 by runs of odd divisors below 2^50 with N / d below
+// 2^50: random numbers, numbers near 2^64, 2^100 and d * 2^50, and multiples
+// of a divisor of the run (or of two, to test that the first one counts).
+TEST(ShortFirstDivisor, FindsTheFirstDivisorThatDividesOnEveryPath) {
+    vtest::Random rng;
+    SCOPED_TRACE(rng.Note());
+    for (const Named& p : Paths()) {
+        if (!p.usable) continue;
+        SCOPED_TRACE(p.name);
+        int tested = 0;
+        for (int c = 0; c < vtest::Cases(4000); ++c) {
+            const int bits = 25 + static_cast<int>(rng.Below(25));  // divisors of 25 to 49 bits
+            std::uint64_t d = ((std::uint64_t(1) << bits) + rng.Below(std::uint64_t(1) << (bits - 1))) | 1;
+            std::vector<std::uint64_t> divisors(1 + rng.Below(70));
+            for (auto& each : divisors) {
+                each = d;
+                d += 2 * (1 + rng.Below(3));
+            }
+            const unsigned __int128 top = std::min<unsigned __int128>(
+                static_cast<unsigned __int128>(divisors.front()) << 50, static_cast<unsigned __int128>(1) << 100);
+            unsigned __int128 n = 0;
+            switch (c % 5) {
+                case 0: n = (static_cast<unsigned __int128>(rng.Engine()()) << 64 | rng.Engine()()) % top; break;
+                case 1: n = top - 1 - rng.Below(1u << 20); break;
+                case 2: n = (static_cast<unsigned __int128>(1) << 64) + rng.Below(1u << 20) - (1u << 19); break;
+                default: {
+                    const std::uint64_t k = divisors[rng.Below(divisors.size())];
+                    n = static_cast<unsigned __int128>(k) * (1 + rng.Below(static_cast<std::uint64_t>(
+                                                                 std::min<unsigned __int128>(top / k - 1, ~std::uint64_t(0) >> 1))));
+                }
+            }
+            const std::uint64_t limbs[2] = {static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(n >> 64)};
+            const int limbCount = limbs[1] != 0 ? 2 : 1;
+            if (!factor_kernels::Short128Fits(limbs, limbCount, divisors.front(), divisors.back())) continue;
+            ++tested;
+            std::size_t expected = divisors.size();
+            for (std::size_t i = 0; i < divisors.size(); ++i) {
+                if (n % divisors[i] == 0) {
+                    expected = i;
+                    break;
+                }
+            }
+            const std::string shown = Mpz(std::to_string(limbs[1]).c_str()).Decimal() + "*2^64+" + std::to_string(limbs[0]);
+            ASSERT_EQ(First128(p.path, n, limbs, limbCount, divisors), expected) << shown;
+        }
+        EXPECT_GT(tested, vtest::Cases(4000) / 2);
+    }
+}
+
+TEST(ShortFirstDivisor, FitsOnlyWithinItsBounds) {
+    const std::uint64_t small[2] = {12345, 0};
+    const std::uint64_t below100[2] = {0, std::uint64_t(1) << 35};  // 2^99
+    const std::uint64_t at100[2] = {0, std::uint64_t(1) << 36};
+    const std::uint64_t three[3] = {1, 1, 1};
+    const std::uint64_t d49 = std::uint64_t(1) << 49, d50 = std::uint64_t(1) << 50;
+    EXPECT_TRUE(factor_kernels::Short128Fits(small, 1, 10000001, 10000001));
+    EXPECT_TRUE(factor_kernels::Short128Fits(below100, 2, d50 - 1, d50 - 1));
+    EXPECT_FALSE(factor_kernels::Short128Fits(below100, 2, d49, d49));  // quotient 2^50
+    EXPECT_FALSE(factor_kernels::Short128Fits(at100, 2, d50 - 1, d50 - 1));
+    EXPECT_FALSE(factor_kernels::Short128Fits(small, 1, 10000001, d50));
+    EXPECT_FALSE(factor_kernels::Short128Fits(three, 3, 10000001, 10000001));
 }
 
 // Run in a child of this test program, with VEXOLAN_NO_SIMD set: the
