@@ -7,17 +7,13 @@
 //
 // The long division. Divisor V (m >= 2 digits) and dividend (n digits) are
 // both multiplied by f = floor(B / (top digit of V + 1)), B = 10^7, so that
-// the divisor's top digit d1 is at least B / 2. For each quotient position j
-// from n down to m, with the exact digits r_j, r_{j-1}, r_{j-2} of the working
-// remainder at the top,
-//   qhat = B - 1 if r_j = d1, else floor((r_j B + r_{j-1}) / d1),
-// lowered while d2 qhat > (r_j B + r_{j-1} - qhat d1) B + r_{j-2}. Then qhat
-// is the true digit or one too large; qhat V B^(j-m) is subtracted and, when
-// the remainder went below zero, V is added back and the digit lowered. The
-// remainder lives in a lazy window (kernels/div.h), so the subtraction is one
-// vectorised pass without a carry chain (one pass for two quotient digits when
-// the divisor is long enough) and only the top digits are made exact for the
-// next estimate. The normalised remainder is divided by f at the end.
+// the divisor's top digit is at least B / 2; the digit loop itself is the
+// kernel DivideWindow (kernels/longdiv.h), which works on the scaled dividend
+// in a lazy window (kernels/div.h) and leaves the scaled remainder. That is
+// divided by f at the end. Under the FMA shapes divisors of four digits and
+// more go to DivideWindowRedundant instead, which needs no scaling when the
+// top digit is not small; f then only counts for the progress line and the
+// polls.
 //
 // The divisor is read into scratch and never changed, so it keeps its value
 // on every path, an abort included; the quotient and the remainder are
@@ -35,17 +31,21 @@
 #include "arith/channels.h"
 #include "arith/interrupt.h"
 #include "arith/kernels/div.h"
+#include "arith/kernels/longdiv.h"
+#include "arith/kernels/simd.h"
 #include "arith/number.h"
 
 namespace {
 
-constexpr std::int64_t kB = 10000000;
+constexpr std::int64_t kB = kBase;
 
 struct DivisionScratch {
     std::vector<Digit> divisorSource;  // the digits of the divisor last scaled
+    std::uint32_t divisorScale = 0;    // and the factor it was scaled by
     std::vector<Digit> scaled;         // V * f
     std::vector<std::uint64_t> divisor;   // V * f widened, with a 0 on either side
-    std::vector<std::int64_t> window;  // the working remainder, n + 1 positions
+    std::vector<double> divisorLow;    // its low digits as doubles, for the redundant division
+    std::vector<std::int64_t> window;  // 8 spare positions, then the working remainder, n + 1 positions
     std::vector<Digit> quotient;
 };
 DivisionScratch& Scratch() {
@@ -92,7 +92,7 @@ void DivideByOneDigit(const MPInt& V, MPInt& U, MPInt* Q, MPInt& R) {
 }
 
 // The long division; Q may be absent when only the remainder is wanted.
-void LongDivideInto(MPInt& V, MPInt& U, MPInt* Q, MPInt& R) {
+void LongDivideInto(const MPInt& V, MPInt& U, MPInt* Q, MPInt& R) {
     // Leading zero digits of a divisor not in normal form are not counted, so
     // that its top digit is never 0.
     int m = V.len;
@@ -112,59 +112,47 @@ void LongDivideInto(MPInt& V, MPInt& U, MPInt* Q, MPInt& R) {
 
     DivisionScratch& scratch = Scratch();
     const std::uint32_t f = static_cast<std::uint32_t>(kB / (V.digits[m - 1] + 1));
+    // The redundant division needs no scaling unless the top digit is small;
+    // f still decides the progress line's length and the operator's polls at
+    // the end.
+    const bool redundant = kernels::FmaInUse() && m >= kernels::kRedundantFrom && n <= kernels::kRedundantUpTo;
+    const std::uint32_t scale = redundant && V.digits[m - 1] >= kernels::kUnscaledTop ? 1 : f;
     // The scaled divisor with a 0 on either side: v[-1] = 0 and v[m] = 0. The
     // modulus reductions divide by one divisor over and over, so the scaled
     // form of the last divisor is kept and reused when the digits agree.
     const bool sameDivisor = scratch.divisorSource.size() == static_cast<std::size_t>(m) &&
+                             scratch.divisorScale == scale &&
                              std::equal(V.digits, V.digits + m, scratch.divisorSource.begin());
     if (!sameDivisor) {
         scratch.divisorSource.assign(V.digits, V.digits + m);
+        scratch.divisorScale = scale;
         scratch.scaled.resize(m);
-        kernels::MulByDigit(V.digits, m, f, scratch.scaled.data());   // no carry: top digit * f < B
+        kernels::MulByDigit(V.digits, m, scale, scratch.scaled.data());   // no carry: top digit * f < B
         scratch.divisor.resize(m + 2);
         scratch.divisor[0] = scratch.divisor[m + 1] = 0;
         for (int i = 0; i < m; ++i) scratch.divisor[i + 1] = scratch.scaled[i];
+        scratch.divisorLow.clear();
     }
     const std::uint64_t* v = scratch.divisor.data() + 1;
+    if (redundant && scratch.divisorLow.size() != static_cast<std::size_t>(m + 14)) {
+        scratch.divisorLow.resize(m + 14);
+        kernels::LowDivisorDoubles(v, m, scratch.divisorLow.data() + 7);
+    }
 
-    // The scaled dividend goes into the window without carrying (each
-    // position below 10^14); only its top three digits are made exact for the
-    // first estimate.
-    scratch.window.resize(n + 1);
-    std::int64_t* w = scratch.window.data();
-    for (int i = 0; i < n; ++i) w[i] = static_cast<std::int64_t>(R.digits[i]) * f;
-    w[n] = 0;
-    const std::int64_t bound = kernels::WindowBound(n - m + 4);
-    kernels::CollapseTop(w, n - 2, n + 1, bound);
+    scratch.window.assign(n + 9, 0);
+    std::int64_t* w = scratch.window.data() + 8;
+    kernels::ScaleIntoWindow(R.digits, n, scale, w);
     // The remainder's length as the progress percentage counts it: one more
-    // when the scaling carried into a slot that the number had room for.
-    const int L = (w[n] != 0 && n < R.cap) ? n + 1 : n;
+    // when the scaling by f carried into a slot that the number had room for.
+    const bool carried = scale != f ? kernels::ScalingCarries(R.digits, n, f) : w[n] != 0;
+    const int L = (carried && n < R.cap) ? n + 1 : n;
 
     scratch.quotient.resize(n - m + 1);
     Digit* q = scratch.quotient.data();
-    const std::int64_t d1 = static_cast<std::int64_t>(v[m - 1]), d2 = static_cast<std::int64_t>(v[m - 2]);
 
-    // qhat from the exact top digits w[j], w[j-1], w[j-2]: the true digit or
-    // one too large. t / d1 comes from a double reciprocal (t < 2^53 is exact)
-    // and one exact correction either way.
-    const double inverseD1 = 1.0 / static_cast<double>(d1);
-    auto estimate = [&](int j) {
-        const std::int64_t rj = w[j], rj1 = w[j - 1], rj2 = w[j - 2];
-        const std::int64_t t = rj * kB + rj1;
-        std::int64_t qhat;
-        if (rj == d1) {
-            qhat = kB - 1;
-        } else {
-            qhat = static_cast<std::int64_t>(static_cast<double>(t) * inverseD1);
-            if (qhat * d1 > t) --qhat;
-            else if ((qhat + 1) * d1 <= t) ++qhat;
-        }
-        while (d2 * qhat > (t - qhat * d1) * kB + rj2) --qhat;
-        return qhat;
-    };
-    // After the step of position j: the operator's poll and progress line.
+    // After the digit of position j: the operator's poll and progress line.
     // False when the operator aborted.
-    auto poll = [&](int j) {
+    auto ask = [&](int j) {
         CheckKeyboard();
         if (MPAborted) {
             if (Q != nullptr) Q->SetZero();
@@ -177,99 +165,11 @@ void LongDivideInto(MPInt& V, MPInt& U, MPInt* Q, MPInt& R) {
         }
         return true;
     };
-
     KeyHit = false;
-    int j = n;
-    // Two quotient digits per pass while the divisor is long enough: each
-    // digit is subtracted at once from the top kTop positions only, enough for
-    // the next digits' exact top; the rest of both subtractions follows in one
-    // pass. Until then the low positions owe them, which the window bound
-    // allows for; should the carry from below be undecided, what they owe is
-    // paid first and the top folded exactly.
-    constexpr int kTop = 6;
-    auto subtractTop = [](std::int64_t* at, const std::uint64_t* d, std::int64_t multiple) {
-        for (int i = 0; i < kTop; ++i) at[i] -= multiple * static_cast<std::int64_t>(d[i]);
-    };
-    auto addTop = [](std::int64_t* at, const std::uint64_t* d) {
-        for (int i = 0; i < kTop; ++i) at[i] += static_cast<std::int64_t>(d[i]);
-    };
-    if (m >= kTop + 2) {
-        const int low = m - kTop;   // divisor digits left for the combined pass
-        for (; j >= m + 2; j -= 2) {
-            std::int64_t owed1 = 0, owed2 = 0;   // multiples the low positions owe
-            auto payOwed = [&] {
-                if (owed1 != 0) kernels::SubtractMultiple(w + j - m, v, low, std::uint32_t(owed1));
-                if (owed2 != 0) kernels::SubtractMultiple(w + j - 1 - m, v, low, std::uint32_t(owed2));
-                owed1 = owed2 = 0;
-            };
-            // Folds the top and tells whether the remainder is below zero.
-            auto foldNegative = [&](int t, int top) {
-                if (!kernels::FoldTopFast(w, t, top, bound)) {
-                    payOwed();
-                    kernels::FoldTopExact(w, t, top);
-                }
-                return w[top - 1] < 0;
-            };
-
-            std::int64_t q1 = estimate(j);
-            subtractTop(w + j - kTop, v + low, q1);
-            owed1 = q1;
-            if (foldNegative(j - 3, j + 1)) {
-                --q1;
-                kernels::CountAddBack();
-                addTop(w + j - kTop, v + low);
-                if (owed1 != 0) owed1 = q1;
-                else kernels::AddDigits(w + j - m, v, low);
-                foldNegative(j - 3, j + 1);
-            }
-
-            std::int64_t q2 = estimate(j - 1);
-            subtractTop(w + j - 1 - kTop, v + low, q2);
-            owed2 = q2;
-            if (foldNegative(j - 4, j)) {
-                --q2;
-                kernels::CountAddBack();
-                addTop(w + j - 1 - kTop, v + low);
-                if (owed2 != 0) owed2 = q2;
-                else kernels::AddDigits(w + j - 1 - m, v, low);
-                foldNegative(j - 4, j);
-            }
-
-            // The owed parts: positions j-1-m .. j-2-kTop take q1 v[k-(j-m)]
-            // (v[-1] = 0) and q2 v[k-(j-1-m)]; position j-1-kTop the last of q1.
-            kernels::SubtractTwoMultiples(w + j - 1 - m, v - 1, v, low, std::uint32_t(owed1),
-                                          std::uint32_t(owed2));
-            w[j - 1 - kTop] -= owed1 * static_cast<std::int64_t>(v[low - 1]);
-
-            q[j - m] = static_cast<Digit>(q1);
-            q[j - 1 - m] = static_cast<Digit>(q2);
-            if (!poll(j) || !poll(j - 1)) return;
-        }
-    }
-    for (; j >= m; --j) {
-        std::int64_t qhat = estimate(j);
-        std::int64_t* window = w + (j - m);
-        kernels::SubtractMultiple(window, v, m, static_cast<std::uint32_t>(qhat));
-        if (j > m) {
-            if (kernels::CollapseTop(w, j - 3, j + 1, bound) < 0) {
-                --qhat;
-                kernels::CountAddBack();
-                kernels::AddDigits(window, v, m);
-                kernels::CollapseTop(w, j - 3, j + 1, bound);
-            }
-        } else if (kernels::NormalizeWindow(w, m + 1) < 0) {
-            --qhat;
-            kernels::CountAddBack();
-            std::int64_t carry = 0;
-            for (int i = 0; i <= m; ++i) {
-                const std::int64_t s = w[i] + static_cast<std::int64_t>(v[i]) + carry;
-                carry = s >= kB;
-                w[i] = s - carry * kB;
-            }
-        }
-        q[j - m] = static_cast<Digit>(qhat);
-        if (!poll(j)) return;
-    }
+    const kernels::DigitPoll poll(ask);
+    const bool finished = redundant ? kernels::DivideWindowRedundant(w, n, v, scratch.divisorLow.data() + 7, m, q, poll)
+                                    : kernels::DivideWindow(w, n, v, m, q, poll);
+    if (!finished) return;
 
     if (Q != nullptr) StoreQuotient(*Q, q, n - m + 1, quotientNegative);
     for (int i = 0; i < m; ++i) R.digits[i] = static_cast<Digit>(w[i]);
@@ -277,8 +177,14 @@ void LongDivideInto(MPInt& V, MPInt& U, MPInt* Q, MPInt& R) {
     R.negative = dividendNegative;
     R.Normalize();
     if (f > 1) {
-        float unused;
-        DivDigitRem(static_cast<float>(f), R, unused);
+        if (scale > 1) {
+            float unused;
+            DivDigitRem(static_cast<float>(scale), R, unused);
+        } else {
+            // Unscaled: the operator is asked as by that division.
+            CheckKeyboard();
+            if (MPAborted) R.SetZero();
+        }
         // The divisor was never scaled in place, so nothing is to be undone;
         // the operator is still asked here, as often as the undoing would.
         CheckKeyboard();
@@ -306,7 +212,7 @@ void DivDigitRem(float d, MPInt& X, float& rem) {
     X.Normalize();
 }
 
-void LongDivide(MPInt& V, MPInt& U, MPInt& Q, MPInt& R) { LongDivideInto(V, U, &Q, R); }
+void LongDivide(const MPInt& V, MPInt& U, MPInt& Q, MPInt& R) { LongDivideInto(V, U, &Q, R); }
 
 void MPInt::DivideSmall(float d) {
     float r;
@@ -316,6 +222,16 @@ void MPInt::DivideSmall(float d) {
 void MPInt::SetQuotientSmall(const MPInt& a, float d) {
     SetTo(a);
     DivideSmall(d);
+}
+
+void MPInt::SetQuotientSmallQuiet(const MPInt& a, std::uint32_t d) {
+    if (d == 0) {
+        MPWarn("Cannot divide by zero, continuing...");
+        return;
+    }
+    SetTo(a);
+    kernels::DivideByDigit(digits, len, d);
+    Normalize();
 }
 
 void MPInt::RemainderSmall(float d, float& r) const {
@@ -340,7 +256,7 @@ void MPInt::SetQuotient(const MPInt& a, const MPInt& b) {
     // remainder.
     MPInt T(a.len);
     T.SetTo(a);
-    LongDivideInto(const_cast<MPInt&>(b), T, this, T);
+    LongDivideInto(b, T, this, T);
 }
 
 void MPInt::SetDivMod(const MPInt& a, const MPInt& b, MPInt& rem) {
@@ -357,7 +273,7 @@ void MPInt::SetDivMod(const MPInt& a, const MPInt& b, MPInt& rem) {
         return;
     }
     rem.SetTo(a);
-    LongDivideInto(const_cast<MPInt&>(b), rem, this, rem);
+    LongDivideInto(b, rem, this, rem);
 }
 
 void MPInt::ReduceModulus() {

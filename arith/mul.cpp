@@ -1,11 +1,14 @@
 // The full product of two numbers: schoolbook rows over the shorter factor.
 //
-// The rows add into 64-bit column sums (see kernels/mul.h); the carries are
+// The rows add into 64-bit column sums (see kernels/mul.h), four per pass in
+// integer lanes or, under the FMA shapes, eight per pass in exact doubles
+// (kernels/fma.h); the carries are
 // resolved once at the end and the digits copied into Self, so Self may be
 // either factor or both without a copy: nothing of Self is written before the
 // last row has been read. The operator is asked once per row of the shorter
 // factor; an abort leaves Self = 0, and a key asks for one progress line
 // "Integer Multiply: <percent> Percent done" after the row in which it came.
+// The quiet product asks nothing and runs through.
 //
 // Overflow. The product of a p-digit and a q-digit number (neither zero) has
 // p + q - 1 or p + q digits. When p + q - 1 exceeds Self's capacity the product
@@ -21,6 +24,7 @@
 #include "arith/channels.h"
 #include "arith/interrupt.h"
 #include "arith/kernels/mul.h"
+#include "arith/kernels/simd.h"
 #include "arith/number.h"
 
 std::uint64_t MPProductOverflows = 0;
@@ -32,6 +36,7 @@ namespace {
 struct ProductScratch {
     std::vector<std::uint64_t> columns;
     std::vector<std::uint64_t> longer;   // the longer factor widened, zero-padded
+    std::vector<double> longerDoubles;   // the same as doubles, for the FMA rows
     std::vector<Digit> digits;
 };
 ProductScratch& Scratch() {
@@ -39,16 +44,46 @@ ProductScratch& Scratch() {
     return scratch;
 }
 
-constexpr int kRowsPerPass = 4;
+// The rows of the shorter factor: four or eight per pass of the kernel, by
+// the shape in use.
+class RowPasses {
+public:
+    RowPasses(ProductScratch& scratch, const MPInt& P, const MPInt& Q, int columns)
+        : scratch_(scratch), P_(P), Q_(Q), columns_(columns), fma_(kernels::FmaInUse()) {
+        if (fma_) {
+            scratch.longerDoubles.resize(P.len + 14);
+            kernels::WidenPaddedDoubles(P.digits, P.len, scratch.longerDoubles.data() + 7);
+        } else {
+            scratch.longer.resize(P.len + 6);
+            kernels::WidenPadded(P.digits, P.len, scratch.longer.data() + 3);
+        }
+    }
+    int RowsPerPass() const { return fma_ ? 8 : 4; }
+    void Rows(int rowBegin, int rowEnd) {
+        if (fma_)
+            kernels::MulAddRowsFma(scratch_.columns.data(), columns_, scratch_.longerDoubles.data() + 7, P_.len,
+                                   Q_.digits, rowBegin, rowEnd);
+        else
+            kernels::MulAddRows(scratch_.columns.data(), columns_, scratch_.longer.data() + 3, P_.len, Q_.digits,
+                                rowBegin, rowEnd);
+    }
+
+private:
+    ProductScratch& scratch_;
+    const MPInt& P_;
+    const MPInt& Q_;
+    int columns_;
+    bool fma_;
+};
 
 void MultiplyProgress(int rowsDone, int rows) {
     const double percent = std::trunc(double(rowsDone) * 100.0 / double(rows));
     LineEvery("Integer Multiply: " + std::to_string(static_cast<long>(percent)) + " Percent done");
 }
 
-}  // namespace
-
-void MPInt::SetProduct(const MPInt& a, const MPInt& b) {
+// Self := a * b; with `quiet` the operator is not asked and an abort already
+// raised does not stop the product.
+void FormProduct(MPInt& self, const MPInt& a, const MPInt& b, bool quiet) {
     const MPInt& P = (a.len < b.len) ? b : a;   // the longer factor, a on a tie
     const MPInt& Q = (a.len < b.len) ? a : b;
     const int p = P.len, q = Q.len;
@@ -62,24 +97,27 @@ void MPInt::SetProduct(const MPInt& a, const MPInt& b) {
     };
     const int pSignificant = significant(P), qSignificant = significant(Q);
     const bool zeroFactor = (pSignificant == 1 && P.digits[0] == 0) || (qSignificant == 1 && Q.digits[0] == 0);
-    const bool surelyTooLong = !zeroFactor && pSignificant + qSignificant - 1 > cap;
-    const int columns = surelyTooLong ? cap : p + q;
+    const bool surelyTooLong = !zeroFactor && pSignificant + qSignificant - 1 > self.cap;
+    const int columns = surelyTooLong ? self.cap : p + q;
 
     ProductScratch& scratch = Scratch();
     scratch.columns.assign(columns, 0);
     scratch.digits.resize(columns);
-    scratch.longer.resize(p + 6);
-    std::uint64_t* longer = scratch.longer.data() + 3;
-    kernels::WidenPadded(P.digits, p, longer);
+    RowPasses passes(scratch, P, Q, columns);
+    const int rowsPerPass = passes.RowsPerPass();
 
-    KeyHit = false;
-    for (int row = 0; row < q; row += kRowsPerPass) {
-        const int rowEnd = (row + kRowsPerPass < q) ? row + kRowsPerPass : q;
-        kernels::MulAddRows(scratch.columns.data(), columns, longer, p, Q.digits, row, rowEnd);
+    if (quiet) {
+        passes.Rows(0, q);
+    } else {
+        KeyHit = false;
+    }
+    for (int row = 0; row < q && !quiet; row += rowsPerPass) {
+        const int rowEnd = (row + rowsPerPass < q) ? row + rowsPerPass : q;
+        passes.Rows(row, rowEnd);
         for (int done = row + 1; done <= rowEnd; ++done) {
             CheckKeyboard();
             if (MPAborted) {
-                SetZero();
+                self.SetZero();
                 return;
             }
             if (KeyHit) {
@@ -92,13 +130,19 @@ void MPInt::SetProduct(const MPInt& a, const MPInt& b) {
     kernels::ResolveColumns(scratch.columns.data(), columns, scratch.digits.data());
     int length = columns;
     while (length > 1 && scratch.digits[length - 1] == 0) --length;
-    if (surelyTooLong || length > cap) {
-        length = cap;
+    if (surelyTooLong || length > self.cap) {
+        length = self.cap;
         ++MPProductOverflows;
         MPWarn("Multiplication overflow, continuing...");
     }
-    for (int i = 0; i < length; ++i) digits[i] = scratch.digits[i];
-    len = static_cast<std::int16_t>(length);
-    negative = productNegative;
-    Normalize();
+    for (int i = 0; i < length; ++i) self.digits[i] = scratch.digits[i];
+    self.len = static_cast<std::int16_t>(length);
+    self.negative = productNegative;
+    self.Normalize();
 }
+
+}  // namespace
+
+void MPInt::SetProduct(const MPInt& a, const MPInt& b) { FormProduct(*this, a, b, false); }
+
+void MPInt::SetProductQuiet(const MPInt& a, const MPInt& b) { FormProduct(*this, a, b, true); }

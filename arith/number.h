@@ -16,18 +16,13 @@
 #include <cstdint>
 #include <string_view>
 
+#include "arith/kernels/digit.h"
 #include "platform/channel.h"
 
-using Digit = std::uint32_t;
-
-constexpr double MPBase = 10000000.0;
-constexpr float MPMaxDigit = 9999999.0f;
+constexpr double MPBase = kBase;
+constexpr float MPMaxDigit = kMaxDigit;
 constexpr double MPBias = MPBase * MPBase - MPBase;  // 99,999,990,000,000
 constexpr std::int16_t MPMaxCapacity = 16379;
-
-// Integer forms of the constants for the digit kernels.
-constexpr std::uint32_t kBase = 10000000u;
-constexpr std::uint32_t kMaxDigit = kBase - 1;
 
 // Working capacity of the program's numbers: 10,003 decimal digits.
 constexpr int kWorkCapacity = 1429;
@@ -105,11 +100,19 @@ public:
     void MultiplySmall(float m);
     void SetProductSmall(const MPInt& a, float m);
     void SetProduct(const MPInt& a, const MPInt& b);
+    // The same product without the operator's poll and progress lines, and
+    // done even while MPAborted is raised: the engine gives a factor back
+    // with it after an abort. The overflow rule and its warning are the same.
+    void SetProductQuiet(const MPInt& a, const MPInt& b);
     void Multiply(const MPInt& a) { SetProduct(*this, a); }
 
     // --- division ---
     void DivideSmall(float d);
     void SetQuotientSmall(const MPInt& a, float d);
+    // Self := a div d (truncated, a's sign) for 1 <= d < 2^32, without the
+    // operator's poll and done even while MPAborted is raised; d = 0 warns
+    // "Cannot divide by zero, continuing..." and leaves Self as it was.
+    void SetQuotientSmallQuiet(const MPInt& a, std::uint32_t d);
     void RemainderSmall(float d, float& r) const;
     void SetQuotient(const MPInt& a, const MPInt& b);
     void SetDivMod(const MPInt& a, const MPInt& b, MPInt& rem);
@@ -124,7 +127,7 @@ public:
 // Unit-private operations shared between the arithmetic's own files.
 void MulDigitCarry(float m, MPInt& X, float& carry);
 void DivDigitRem(float d, MPInt& X, float& rem);
-void LongDivide(MPInt& V, MPInt& U, MPInt& Q, MPInt& R);
+void LongDivide(const MPInt& V, MPInt& U, MPInt& Q, MPInt& R);
 // Products that did not fit their number since start-up; the power and the
 // factorial stop at the first one instead of going on with garbage.
 extern std::uint64_t MPProductOverflows;

@@ -1,10 +1,15 @@
 // Timings of the product, the long division, the modular power (a Fermat
-// test) and the square root, each beside GMP's equivalent on the same values
-// in the same run. After the runs a summary gives, per case, the ratio
+// test) and the square root, on every kernel shape the processor runs, each
+// beside GMP's equivalent on the same values in the same run. The program
+// pins itself to the one core it starts on; every case is repeated and the
+// median counts. After the runs a table gives, per case and shape, the ratio
 // (Vexolan time) / (GMP time).
 #include <benchmark/benchmark.h>
 #include <gmp.h>
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -78,12 +83,12 @@ void Product5001(benchmark::State& state, bool gmp) {
     }
 }
 
-// --- division 2n by n ---
+// --- division of a number of `figures` figures by one of `divisorFigures` ---
 
-void DivMod(benchmark::State& state, int n, bool gmp) {
-    Pair p(2 * n + 2);
-    SetBoth(p.a, p.ga, RandomDigits(2 * n));
-    SetBoth(p.b, p.gb, RandomDigits(n));
+void DivMod(benchmark::State& state, int figures, int divisorFigures, bool gmp) {
+    Pair p(figures / 7 + 2);
+    SetBoth(p.a, p.ga, RandomFigures(figures, false));
+    SetBoth(p.b, p.gb, RandomFigures(divisorFigures, false));
     for (auto _ : state) {
         if (gmp) {
             mpz_tdiv_qr(p.gq, p.gr, p.ga, p.gb);
@@ -138,45 +143,77 @@ void Sqrt(benchmark::State& state, int digits, bool gmp) {
 }
 
 // Collects the time per iteration of every run, to print the ratios at the
-// end; of repeated runs the fastest counts, the one least disturbed by other
-// work on the machine.
+// end; of the repeated runs the median counts.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.iterations <= 0) continue;
-            const double perIteration = run.cpu_accumulated_time / double(run.iterations);
-            const std::string name = run.run_name.function_name;
-            auto known = seconds_.find(name);
-            if (known == seconds_.end() || perIteration < known->second) seconds_[name] = perIteration;
+            seconds_[run.run_name.function_name].push_back(run.cpu_accumulated_time / double(run.iterations));
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    void PrintRatios(const std::vector<std::string>& cases) const {
-        std::printf("\nRatio (Vexolan time / GMP time), %s kernels:\n",
-                    kernels::SimdInUse() ? "AVX2" : "baseline");
+    void PrintRatios(const std::vector<std::string>& cases, const std::vector<kernels::KernelShape>& shapes) const {
+        std::printf("\nRatio (Vexolan time / GMP time), median of the repetitions; preferred shape here: %s\n",
+                    kernels::ShapeName(kernels::PreferredShape()));
+        std::printf("  %-24s %10s", "case", "gmp us");
+        for (kernels::KernelShape shape : shapes) std::printf(" %16s", kernels::ShapeName(shape));
+        std::printf("\n");
         for (const std::string& name : cases) {
-            auto ours = seconds_.find(name + "/vexolan");
-            auto theirs = seconds_.find(name + "/gmp");
-            if (ours == seconds_.end() || theirs == seconds_.end()) continue;
-            std::printf("  %-36s %8.2f us  %8.2f us  ratio %5.2f\n", name.c_str(),
-                        ours->second * 1e6, theirs->second * 1e6, ours->second / theirs->second);
+            const double gmp = Median(name + "/gmp");
+            if (gmp <= 0) continue;
+            std::printf("  %-24s %10.2f", name.c_str(), gmp * 1e6);
+            for (kernels::KernelShape shape : shapes) {
+                const double ours = Median(name + "/" + kernels::ShapeName(shape));
+                if (ours <= 0) std::printf(" %16s", "-");
+                else std::printf(" %9.2f (%5.2f)", ours * 1e6, ours / gmp);
+            }
+            std::printf("\n");
         }
+        std::printf("  (each shape: microseconds, and in brackets the ratio)\n");
     }
 
 private:
-    std::map<std::string, double> seconds_;
+    double Median(const std::string& name) const {
+        auto found = seconds_.find(name);
+        if (found == seconds_.end() || found->second.empty()) return 0;
+        std::vector<double> times = found->second;
+        std::sort(times.begin(), times.end());
+        const std::size_t n = times.size();
+        return n % 2 == 1 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+    }
+    std::map<std::string, std::vector<double>> seconds_;
 };
 
+constexpr int kRepetitions = 5;
+
+// One case: GMP once, and Vexolan on every shape, switched just before each
+// run.
 template <class F>
-void RegisterPair(std::vector<std::string>& cases, const std::string& name, F body) {
+void RegisterCase(std::vector<std::string>& cases, const std::vector<kernels::KernelShape>& shapes,
+                  const std::string& name, F body) {
     cases.push_back(name);
-    benchmark::RegisterBenchmark((name + "/vexolan").c_str(),
-                                 [body](benchmark::State& s) { body(s, false); })
-        ->Repetitions(3);
-    benchmark::RegisterBenchmark((name + "/gmp").c_str(),
-                                 [body](benchmark::State& s) { body(s, true); })
-        ->Repetitions(3);
+    benchmark::RegisterBenchmark((name + "/gmp").c_str(), [body](benchmark::State& s) { body(s, true); })
+        ->Repetitions(kRepetitions);
+    for (kernels::KernelShape shape : shapes) {
+        benchmark::RegisterBenchmark((name + "/" + kernels::ShapeName(shape)).c_str(),
+                                     [body, shape](benchmark::State& s) {
+                                         kernels::UseShape(shape);
+                                         body(s, false);
+                                     })
+            ->Repetitions(kRepetitions);
+    }
+}
+
+// Pins the program to the core it runs on, so that the runs compare on one
+// core and are not moved between caches.
+void PinToOneCore() {
+    const int core = sched_getcpu();
+    if (core < 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(core, &one);
+    if (sched_setaffinity(0, sizeof one, &one) == 0) std::printf("Pinned to core %d\n", core);
 }
 
 }  // namespace
@@ -186,22 +223,29 @@ int main(int argc, char** argv) {
     static MPWorkspace workspace;
     workspace.Init(kWorkCapacity);
 
+    PinToOneCore();
+    std::vector<kernels::KernelShape> shapes;
+    for (kernels::KernelShape shape : {kernels::KernelShape::Plain, kernels::KernelShape::Avx2,
+                                       kernels::KernelShape::Fma128, kernels::KernelShape::Fma256})
+        if (kernels::UseShape(shape)) shapes.push_back(shape);
+
     std::vector<std::string> cases;
-    RegisterPair(cases, "SetProduct/143x143", [](benchmark::State& s, bool g) { Product(s, 143, kWorkCapacity, g); });
-    RegisterPair(cases, "SetProduct/715x715", [](benchmark::State& s, bool g) { Product5001(s, g); });
-    RegisterPair(cases, "SetProduct/1429x1429", [](benchmark::State& s, bool g) { Product(s, 1429, 2858, g); });
-    RegisterPair(cases, "SetDivMod/286by143", [](benchmark::State& s, bool g) { DivMod(s, 143, g); });
-    RegisterPair(cases, "SetDivMod/1428by714", [](benchmark::State& s, bool g) { DivMod(s, 714, g); });
-    RegisterPair(cases, "Fermat/100figures", [](benchmark::State& s, bool g) { Fermat(s, 100, g); });
-    RegisterPair(cases, "Fermat/1000figures", [](benchmark::State& s, bool g) { Fermat(s, 1000, g); });
-    RegisterPair(cases, "Fermat/2000figures", [](benchmark::State& s, bool g) { Fermat(s, 2000, g); });
-    RegisterPair(cases, "Fermat/5001figures", [](benchmark::State& s, bool g) { Fermat(s, 5001, g); });
-    RegisterPair(cases, "SetSqrt/1429", [](benchmark::State& s, bool g) { Sqrt(s, 1429, g); });
+    auto add = [&](const std::string& name, auto body) { RegisterCase(cases, shapes, name, body); };
+    add("SetProduct/1000figures", [](benchmark::State& s, bool g) { Product(s, 143, kWorkCapacity, g); });
+    add("SetProduct/5001figures", [](benchmark::State& s, bool g) { Product5001(s, g); });
+    add("SetProduct/1429x1429", [](benchmark::State& s, bool g) { Product(s, 1429, 2858, g); });
+    add("SetDivMod/2000by1000", [](benchmark::State& s, bool g) { DivMod(s, 2000, 1000, g); });
+    add("SetDivMod/10002by5001", [](benchmark::State& s, bool g) { DivMod(s, 10002, 5001, g); });
+    add("Fermat/100figures", [](benchmark::State& s, bool g) { Fermat(s, 100, g); });
+    add("Fermat/1000figures", [](benchmark::State& s, bool g) { Fermat(s, 1000, g); });
+    add("Fermat/2000figures", [](benchmark::State& s, bool g) { Fermat(s, 2000, g); });
+    add("Fermat/5001figures", [](benchmark::State& s, bool g) { Fermat(s, 5001, g); });
+    add("SetSqrt/10003figures", [](benchmark::State& s, bool g) { Sqrt(s, 1429, g); });
 
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios(cases);
+    reporter.PrintRatios(cases, shapes);
     benchmark::Shutdown();
     return 0;
 }

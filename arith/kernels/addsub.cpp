@@ -26,7 +26,6 @@
 namespace kernels {
 namespace {
 
-constexpr Digit kBase = 10000000u;
 constexpr int kSimdFrom = 16;  // below this many digits the set-up does not pay
 
 Digit AddScalar(Digit* r, const Digit* a, const Digit* b, int n, Digit carry) {

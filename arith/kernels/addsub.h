@@ -9,9 +9,9 @@
 #pragma once
 #include <cstdint>
 
-namespace kernels {
+#include "arith/kernels/digit.h"
 
-using Digit = std::uint32_t;
+namespace kernels {
 
 // r := a + b + carry over n digits (carry 0 or 1); returns the carry out, 0 or 1.
 Digit AddN(Digit* r, const Digit* a, const Digit* b, int n, Digit carry);

@@ -21,24 +21,13 @@
 namespace kernels {
 namespace {
 
-constexpr std::int64_t B = 10000000;
+constexpr std::int64_t B = kBase;
 
-// s = above * B + digit with 0 <= digit < B, for |s| < 5 * 10^18, without
-// branches: the offset 9 * 10^18 (a multiple of B) makes the value
-// non-negative, so one unsigned division by the constant B suffices.
-constexpr std::uint64_t kOffsetDigits = 900000000000u;
-constexpr std::uint64_t kOffset = kOffsetDigits * 10000000u;
-
-inline void FloorSplit(std::int64_t s, std::int64_t& digit, std::int64_t& above) {
-    const std::uint64_t u = static_cast<std::uint64_t>(s) + kOffset;
-    const std::uint64_t q = u / 10000000u;
-    digit = static_cast<std::int64_t>(u - q * 10000000u);
-    above = static_cast<std::int64_t>(q - kOffsetDigits);
-}
 
 
 long addBacks = 0;
 long exactFolds = 0;
+long takeOffs = 0;
 
 // The operands are below 2^32: saying so (the casts to 32 bits) lets the
 // compiler use its 32 x 32 -> 64-bit lane multiplies here too.
@@ -90,9 +79,9 @@ SubtractTwoAvx2(std::int64_t* w, const std::uint64_t* v1, const std::uint64_t* v
 }  // namespace
 
 // The one-digit divisions use a reciprocal instead of a hardware division:
-// with m = floor((2^64 - 1) / d), the high half of t * m is floor(t / d) or
-// one less, because t < d B < 2^48 makes the error of m count for less than
-// one; one comparison puts it right.
+// with m = floor((2^64 - 1) / d), d m > 2^64 - 1 - d, so t / d - t m / 2^64 =
+// t (2^64 - d m) / (d 2^64) <= t / 2^64 < 1 because t < d B < 2^56: the high
+// half of t * m is floor(t / d) or one less, and one comparison puts it right.
 namespace {
 inline std::uint64_t Reciprocal(std::uint32_t d) { return ~std::uint64_t{0} / d; }
 inline std::uint64_t QuotientByReciprocal(std::uint64_t t, std::uint64_t d, std::uint64_t m,
@@ -242,5 +231,7 @@ __int128 CollapseTop(std::int64_t* w, int t, int top, std::int64_t bound) {
 long AddBackCount() { return addBacks; }
 void CountAddBack() { ++addBacks; }
 long ExactFoldCount() { return exactFolds; }
+long TakeOffCount() { return takeOffs; }
+void CountTakeOff() { ++takeOffs; }
 
 }  // namespace kernels

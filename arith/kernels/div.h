@@ -21,17 +21,31 @@
 #pragma once
 #include <cstdint>
 
-using Digit = std::uint32_t;
+#include "arith/kernels/digit.h"
+
 
 namespace kernels {
 
-// digits[0..len) := digits div d, returns digits rem d; 1 <= d <= 2^24.
+// digits[0..len) := digits div d, returns digits rem d; 1 <= d < 2^32.
 std::uint32_t DivideByDigit(Digit* digits, int len, std::uint32_t d);
-// Returns digits rem d without changing them; 1 <= d <= 2^24.
+// Returns digits rem d without changing them; 1 <= d < 2^32.
 std::uint32_t RemainderByDigit(const Digit* digits, int len, std::uint32_t d);
 // out[0..len) := src * f (f < 10^7), returns the carry out (below 10^7).
 // out may be src.
 std::uint32_t MulByDigit(const Digit* src, int len, std::uint32_t f, Digit* out);
+
+// s = above * B + digit with 0 <= digit < B, for |s| < 5 * 10^18, without
+// branches: the offset 9 * 10^18 (a multiple of B) makes the value
+// non-negative, so one unsigned division by the constant B suffices.
+inline constexpr std::uint64_t kOffsetDigits = 900000000000u;
+inline constexpr std::uint64_t kOffset = kOffsetDigits * kBase;
+
+inline void FloorSplit(std::int64_t s, std::int64_t& digit, std::int64_t& above) {
+    const std::uint64_t u = static_cast<std::uint64_t>(s) + kOffset;
+    const std::uint64_t q = u / kBase;
+    digit = static_cast<std::int64_t>(u - q * kBase);
+    above = static_cast<std::int64_t>(q - kOffsetDigits);
+}
 
 // The divisor-like operands of the window kernels are digits widened to 64
 // bits (values below 10^7), so that the wide kernels load them directly.
@@ -72,10 +86,14 @@ void FoldTopExact(std::int64_t* w, int t, int top);
 __int128 TopValue(const std::int64_t* w, int t, int top);
 
 // Test-only counters of the rare paths: how often the long division had to
-// add the divisor back, and how often a fold of the top could not decide the
+// add the divisor back (in the redundant form: at the end), and how often a fold of the top could not decide the
 // carry from below and folded the low positions exactly.
 long AddBackCount();
 void CountAddBack();
 long ExactFoldCount();
+// How often the redundant long division ended with a remainder of the
+// divisor or more and took the divisor off.
+long TakeOffCount();
+void CountTakeOff();
 
 }  // namespace kernels

@@ -1,4 +1,5 @@
-// Schoolbook rows, four at a time.
+// Schoolbook rows, four at a time in 64-bit integers (the Plain and Avx2
+// shapes) or eight at a time in exact doubles (the FMA shapes, kernels/fma.h).
 //
 // Four rows j..j+3 of the product add into the columns j + k the sum
 //   P[k] Q[j] + P[k-1] Q[j+1] + P[k-2] Q[j+2] + P[k-3] Q[j+3],
@@ -14,6 +15,7 @@
 // short add-and-compare chain runs from digit to digit.
 #include "arith/kernels/mul.h"
 
+#include "arith/kernels/fma.h"
 #include "arith/kernels/simd.h"
 
 #if defined(__x86_64__)
@@ -23,7 +25,7 @@
 namespace kernels {
 namespace {
 
-constexpr std::uint64_t B = 10000000u;
+constexpr std::uint64_t B = kBase;
 
 // Four rows j..j+3 over the columns j + k, k < kEnd; P is zero-padded, so
 // every column takes the same four terms.
@@ -100,6 +102,25 @@ void MulAddRows(std::uint64_t* acc, int cols, const std::uint64_t* P, int p, con
         }
 #endif
         FourRowsBaseline(acc + j, P, kEnd, q0, q1, q2, q3);
+    }
+}
+
+void WidenPaddedDoubles(const Digit* digits, int p, double* out) {
+    for (int i = -7; i < 0; ++i) out[i] = 0.0;
+    for (int i = 0; i < p; ++i) out[i] = digits[i];
+    for (int i = p; i < p + 7; ++i) out[i] = 0.0;
+}
+
+void MulAddRowsFma(std::uint64_t* acc, int cols, const double* P, int p, const Digit* Q,
+                   int rowBegin, int rowEnd) {
+    for (int j = rowBegin; j < rowEnd && j < cols; j += 8) {
+        // Rows past rowEnd take multiplier 0; the padding covers their reads.
+        double multipliers[8];
+        for (int r = 0; r < 8; ++r) multipliers[r] = j + r < rowEnd ? Q[j + r] : 0.0;
+        const int kEnd = (p + 7 < cols - j) ? p + 7 : cols - j;
+        // The column sums stay below 1.7 * 10^18 < 2^63: the same bits as
+        // signed integers.
+        FmaEightRows(reinterpret_cast<std::int64_t*>(acc + j), kEnd, P, multipliers);
     }
 }
 

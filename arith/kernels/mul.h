@@ -11,7 +11,8 @@
 #pragma once
 #include <cstdint>
 
-using Digit = std::uint32_t;
+#include "arith/kernels/digit.h"
+
 
 namespace kernels {
 
@@ -20,6 +21,15 @@ namespace kernels {
 // with three zeros on either side: P[-3..-1] and P[p..p+2] must be 0.
 void MulAddRows(std::uint64_t* acc, int cols, const std::uint64_t* P, int p,
                 const Digit* Q, int rowBegin, int rowEnd);
+
+// The same rows for the FMA shapes, eight at a time in exact doubles
+// (kernels/fma.h): P holds the digits as doubles with seven zeros on either
+// side, P[-7..-1] and P[p..p+6].
+void MulAddRowsFma(std::uint64_t* acc, int cols, const double* P, int p, const Digit* Q,
+                   int rowBegin, int rowEnd);
+// out[-7..p+7) := the digits as doubles, with the seven zeros on either side
+// that MulAddRowsFma wants; out points at element 0 of an array of p + 14.
+void WidenPaddedDoubles(const Digit* digits, int p, double* out);
 
 // out[-3..p+3) := the digits widened, with the three zeros on either side
 // that MulAddRows wants; out points at element 0 of an array of p + 6.

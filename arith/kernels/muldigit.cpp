@@ -12,9 +12,6 @@
 #include "arith/kernels/muldigit.h"
 
 namespace kernels {
-namespace {
-constexpr std::uint64_t kBase = 10000000u;
-}
 
 std::uint64_t MulDigitN(std::uint32_t* r, const std::uint32_t* a, int n, std::uint32_t m, std::uint64_t carry) {
     if (m < kBase && carry < kBase) {

@@ -7,6 +7,8 @@
 #pragma once
 #include <cstdint>
 
+#include "arith/kernels/digit.h"
+
 namespace kernels {
 
 // r := a * m + carry over n digits, for any 32-bit m and carry <= m.

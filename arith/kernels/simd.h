@@ -1,19 +1,48 @@
-// Which variant of the digit kernels runs: the AVX2 one (256-bit lanes,
-// compiled through function target attributes) or the baseline one that every
-// x86-64 processor runs.
+// Which shape of the digit kernels runs.
 //
-// The choice is made once, on first use: AVX2 when the processor and the
-// operating system offer it and the environment variable VEXOLAN_NO_SIMD is
-// not set. Tests call UseSimd to run both paths in one program.
+//   Plain   the portable C++ loops that every x86-64 processor runs;
+//   Avx2    256-bit integer lanes (32 x 32 -> 64-bit lane multiplies);
+//   Fma128  the products and the long division's passes as exact
+//           double-precision fused multiply-adds in 128-bit vectors, the
+//           other kernels as with Avx2;
+//   Fma256  the same in 256-bit vectors.
+//
+// The choice is made once, when the program is loaded: Plain when the
+// environment variable VEXOLAN_NO_SIMD is set (to a value not empty and not
+// beginning with "0") or
+// the processor lacks AVX2; Avx2 where it has AVX2 but no FMA; otherwise one
+// of the FMA shapes by processor family. The processors that split every
+// 256-bit operation into two 128-bit halves (AMD family 17h below model 30h)
+// run Fma128, for which they have twice the multiply units of the integer
+// lanes and no penalty for the narrow vectors; every other one runs Fma256.
+// Tests and benchmarks call UseShape to run every shape in one program.
 #pragma once
 
 namespace kernels {
 
-extern bool simdChosen;
-// True while the AVX2 kernels are in use.
-inline bool SimdInUse() { return simdChosen; }
-// Asks for the AVX2 kernels (granted only where the processor has AVX2) or
-// for the baseline ones. Returns whether the AVX2 kernels are now in use.
+enum class KernelShape { Plain, Avx2, Fma128, Fma256 };
+
+extern KernelShape shapeChosen;
+inline KernelShape ShapeInUse() { return shapeChosen; }
+// True while any vector shape is in use (the integer AVX2 kernels of the
+// additions and subtractions run under every one of them).
+inline bool SimdInUse() { return shapeChosen != KernelShape::Plain; }
+inline bool FmaInUse() { return shapeChosen == KernelShape::Fma128 || shapeChosen == KernelShape::Fma256; }
+
+// Asks for a shape; granted only where the processor has what it needs
+// (AVX2, and FMA for the FMA shapes). Returns whether it is now in use;
+// when it is not, the shape in use is left as it was.
+bool UseShape(KernelShape wanted);
+// The shape the processor would run without VEXOLAN_NO_SIMD.
+KernelShape PreferredShape();
+// The shape chosen at load time for this value of VEXOLAN_NO_SIMD (nullptr
+// when it is not set).
+KernelShape ShapeForNoSimd(const char* noSimd);
+// The short name of a shape: "plain", "avx2", "fma128", "fma256".
+const char* ShapeName(KernelShape shape);
+
+// Vector kernels on or off: on means the preferred shape. Returns whether a
+// vector shape is now in use.
 bool UseSimd(bool wanted);
 
 }  // namespace kernels

@@ -5,6 +5,8 @@
 // long for its number, the modulus reduction, and the operator's keys.
 
 #include "arith/kernels/div.h"
+#include "arith/kernels/longdiv.h"
+#include "arith/kernels/sqrt.h"
 #include "tests/arith/muldiv_fixture.h"
 
 namespace vtest {
@@ -70,6 +72,121 @@ TEST_F(DivideTest, OneDigitDivisions) {
     x.DivideSmall(-3.0f);
     EXPECT_TRUE(Equals(x, Mpz("2")));
     EXPECT_FALSE(MPWarned);
+}
+
+// The quiet one-digit quotient, for every divisor size up to 2^32 - 1 (the
+// engine's divisors pass 2^24), with the dividend's sign, while an abort is
+// raised and without asking the operator.
+TEST_F(DivideTest, QuietOneDigitQuotientMatchesGmp) {
+    Random rng;
+    SCOPED_TRACE(rng.Note());
+    platform::ScriptKeys("\x1b", 0);
+    platform::ScriptKeys("\x1b", 0);
+    MPAborted = true;
+    const std::uint32_t fixed[] = {1, 2, 3, 7, 1u << 24, (1u << 24) + 1, 9999999, 10000000, 10000001,
+                                   1u << 31, 4294967291u, 4294967295u};
+    const int cases = Cases(3000);
+    for (int n = 0; n < cases; ++n) {
+        const std::uint32_t d = n < static_cast<int>(std::size(fixed))
+                                    ? fixed[n]
+                                    : static_cast<std::uint32_t>(1 + rng.Below(rng.Chance(0.5) ? 0xFFFFFFFFull : 20000000));
+        MPInt a(kWorkCapacity), q(kWorkCapacity);
+        rng.Fill(a, rng.Length(kWorkCapacity));
+        const Mpz va(a);
+        Mpz expected;
+        mpz_tdiv_q_ui(expected, va, d);
+        q.SetQuotientSmallQuiet(a, d);
+        ASSERT_TRUE(Equals(q, expected)) << "case " << n << " d " << d;
+        a.SetQuotientSmallQuiet(a, d);   // in place
+        ASSERT_TRUE(Equals(a, expected)) << "case " << n << " d " << d;
+    }
+    EXPECT_TRUE(MPAborted);
+    EXPECT_TRUE(platform::KeyWaiting());
+    EXPECT_EQ(screen.Text(), "");
+    MPAborted = false;
+
+    MPInt a(5), q(5);
+    Set(a, "12345");
+    Set(q, "77");
+    q.SetQuotientSmallQuiet(a, 0);
+    EXPECT_TRUE(Equals(q, Mpz("77")));
+    EXPECT_EQ(screen.Take(), "Cannot divide by zero, continuing...\n\n");
+}
+
+// The digit loops ask their poll once per digit, in order, and stop at the
+// first false: the long division with positions n down to m, the square root
+// with the count of root digits found, 2 .. L/2.
+TEST(DigitLoopPoll, AskedOncePerDigitAndStopsAtTheFirstNo) {
+    Random rng;
+    SCOPED_TRACE(rng.Note());
+    const int n = 40, m = 9;
+    std::vector<Digit> u = rng.Digits(n, Pattern::Uniform), d = rng.Digits(m, Pattern::Uniform);
+    d[m - 1] = 6000000;   // no scaling needed
+    std::vector<std::uint64_t> v(m + 2, 0);
+    for (int i = 0; i < m; ++i) v[i + 1] = d[i];
+    for (const int stopAt : {-1, n, n - 1, m + 3, m}) {
+        SCOPED_TRACE(stopAt);
+        std::vector<std::int64_t> w(n + 1);
+        kernels::ScaleIntoWindow(u.data(), n, 1, w.data());
+        std::vector<Digit> q(n - m + 1, 0);
+        std::vector<int> asked;
+        auto ask = [&](int j) {
+            asked.push_back(j);
+            return j != stopAt;
+        };
+        const bool finished = kernels::DivideWindow(w.data(), n, v.data() + 1, m, q.data(), kernels::DigitPoll(ask));
+        std::vector<int> expected;
+        for (int j = n; j >= m; --j) {
+            expected.push_back(j);
+            if (j == stopAt) break;
+        }
+        EXPECT_EQ(asked, expected);
+        EXPECT_EQ(finished, stopAt == -1);
+        if (finished) {
+            MPInt uu(n), dd(m), qq(n), rr(m);
+            SetDigits(uu, u, false);
+            SetDigits(dd, d, false);
+            std::vector<Digit> rem(w.begin(), w.begin() + m);
+            SetDigits(qq, q, false);
+            SetDigits(rr, rem, false);
+            Mpz qexp, rexp;
+            mpz_tdiv_qr(qexp, rexp, Mpz(uu), Mpz(dd));
+            EXPECT_TRUE(Equals(qq, qexp));
+            EXPECT_TRUE(Equals(rr, rexp));
+        }
+    }
+    const int L = 20;
+    for (const int stopAt : {-1, 2, 5, L / 2}) {
+        SCOPED_TRACE(stopAt);
+        std::vector<std::int64_t> w(L + 1, 0);
+        std::vector<Digit> x = rng.Digits(L, Pattern::Uniform);
+        for (int i = 0; i < L; ++i) w[i] = x[i];
+        std::vector<std::uint64_t> twoRoot(L / 2 + 2, 0);
+        std::vector<int> asked;
+        auto ask = [&](int j) {
+            asked.push_back(j);
+            return j != stopAt;
+        };
+        const bool finished = kernels::RootWindow(w.data(), L, twoRoot.data(), kernels::DigitPoll(ask));
+        std::vector<int> expected;
+        for (int j = 2; j <= L / 2; ++j) {
+            expected.push_back(j);
+            if (j == stopAt) break;
+        }
+        EXPECT_EQ(asked, expected);
+        EXPECT_EQ(finished, stopAt == -1);
+        if (finished) {
+            MPInt xx(L), twice(L), rr(L + 1);
+            SetDigits(xx, x, false);
+            SetDigits(twice, std::vector<Digit>(twoRoot.begin(), twoRoot.end() - 1), false);
+            SetDigits(rr, std::vector<Digit>(w.begin(), w.begin() + L), false);
+            Mpz root, rem, twiceRoot;
+            mpz_sqrtrem(root, rem, Mpz(xx));
+            mpz_mul_ui(twiceRoot, root, 2);
+            EXPECT_TRUE(Equals(twice, twiceRoot));
+            EXPECT_TRUE(Equals(rr, rem));
+        }
+    }
 }
 
 TEST_F(DivideTest, DivisionByZeroWarnsAndLeavesTheDividend) {
@@ -156,9 +273,13 @@ TEST_F(DivideTest, DivisorWithLeadingZeroDigits) {
     EXPECT_EQ(screen.Take(), "Cannot divide by zero, continuing...\n\n");
 }
 
-// The add-back: the worked example needs it in its only step; a family built
-// so that the estimate is one too large needs it in every case.
-TEST_F(DivideTest, AddBackRunsAndGivesTheRightResult) {
+// The add-back of the exact-digit division (the integer shapes; the FMA ones
+// use it only for divisors too short for the redundant one): the worked example
+// needs it in its only step; a family built so that the estimate is one too
+// large needs it in every case.
+class IntegerDivisionTest : public KernelPathTest {};
+
+TEST_P(IntegerDivisionTest, AddBackRunsAndGivesTheRightResult) {
     MPInt a(kWorkCapacity), b(kWorkCapacity), q(kWorkCapacity), r(kWorkCapacity);
     Set(a, "625124203020382837894329134");
     Set(b, "771650625308299999993");
@@ -202,6 +323,104 @@ TEST_F(DivideTest, AddBackRunsAndGivesTheRightResult) {
         ASSERT_TRUE(Equals(rb, rexp)) << "case " << n;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, IntegerDivisionTest,
+                         ::testing::Values(kernels::KernelShape::Plain, kernels::KernelShape::Avx2), KernelPathName);
+
+// The redundant division's end: dividends next to a multiple of the divisor,
+// Q V - 1, Q V and Q V + 1, put the last ratio next to an integer, where the
+// estimate in doubles comes out one too large or one too small about as often
+// as not. Then the remainder is settled: V added back (below zero) or taken
+// off (V or more). Both must have run, with exact results.
+class RedundantDivisionTest : public KernelPathTest {};
+
+TEST_P(RedundantDivisionTest, RemainderNextToAMultipleIsSettled) {
+    Random rng;
+    SCOPED_TRACE(rng.Note());
+    const long addBacksBefore = kernels::AddBackCount(), takeOffsBefore = kernels::TakeOffCount();
+    const int cases = Cases(1600);
+    for (int n = 0; n < cases; ++n) {
+        const int m = rng.Between(kernels::kRedundantFrom, 400);
+        const int quotientLength = rng.Between(1, 30);
+        MPInt v(m), quotient(quotientLength), u(m + quotientLength + 1), q(quotientLength + 1), r(u.cap);
+        rng.Fill(v, m, true);
+        rng.Fill(quotient, quotientLength, false);
+        if (quotient.IsZero()) continue;
+        Mpz dividend;
+        mpz_mul(dividend, Mpz(quotient), Mpz(v));
+        const long nearBy = static_cast<long>(rng.Below(3)) - 1;
+        if (nearBy < 0) mpz_sub_ui(dividend, dividend, 1);
+        if (nearBy > 0) mpz_add_ui(dividend, dividend, 1);
+        if (rng.Chance(0.5)) mpz_neg(dividend, dividend);
+        ASSERT_TRUE(FromMpz(dividend, u));
+        Mpz qexp, rexp;
+        mpz_tdiv_qr(qexp, rexp, dividend, Mpz(v));
+        q.SetDivMod(u, v, r);
+        ASSERT_TRUE(Equals(q, qexp)) << "case " << n << ": " << u.len << " by " << v.len << " digits";
+        ASSERT_TRUE(Equals(r, rexp)) << "case " << n;
+    }
+    if (cases >= 400) {
+        EXPECT_GT(kernels::AddBackCount(), addBacksBefore);
+        EXPECT_GT(kernels::TakeOffCount(), takeOffsBefore);
+    }
+    EXPECT_FALSE(MPWarned);
+}
+
+// Divisors whose top digit is small, under dividends long enough for many
+// quotient digits: the lazy positions then grow large beside the divisor's
+// top, and an estimate read from them without scaling was off by several
+// units, which broke the exact sums of the passes. Worst: the top digit, a
+// run of zeros, then digits of 9,999,999, under a dividend of 9,999,999s,
+// so that every quotient digit and every product is near its largest.
+TEST_P(RedundantDivisionTest, SmallTopDigitsUnderManyQuotientDigits) {
+    // Found failing: u of `length` digits 9,999,999; v the top digit 1,
+    // `zeros` zeros, the rest 9,999,999.
+    struct Worst { int length, m, zeros; };
+    const Worst worst[] = {{1422, 561, 158}, {1429, 538, 212}};
+    for (const Worst& c : worst) {
+        SCOPED_TRACE(c.m);
+        MPInt u(kWorkCapacity), v(kWorkCapacity), q(kWorkCapacity), r(kWorkCapacity);
+        std::vector<Digit> digits(c.m, kMaxDigit);
+        for (int i = c.m - 1 - c.zeros; i < c.m; ++i) digits[i] = 0;
+        digits.back() = 1;
+        SetDigits(u, std::vector<Digit>(c.length, kMaxDigit), false);
+        SetDigits(v, digits, false);
+        Mpz qexp, rexp;
+        mpz_tdiv_qr(qexp, rexp, Mpz(u), Mpz(v));
+        q.SetDivMod(u, v, r);
+        EXPECT_TRUE(Equals(q, qexp));
+        EXPECT_TRUE(Equals(r, rexp));
+    }
+    Random rng;
+    SCOPED_TRACE(rng.Note());
+    const Digit tops[] = {1, 2, 9, 10, 11, 99, 100000, 4999999, 5000000, 9999999};
+    for (const Digit top : tops) {
+        SCOPED_TRACE(top);
+        for (int n = 0; n < Cases(16); ++n) {
+            const int m = rng.Between(kernels::kRedundantFrom, 700);
+            const int length = rng.Between(m + (kWorkCapacity - m) / 2, kWorkCapacity);
+            MPInt u(kWorkCapacity), v(kWorkCapacity), q(kWorkCapacity), r(kWorkCapacity);
+            const Pattern patterns[] = {Pattern::Nines, Pattern::Runs, Pattern::Uniform};
+            SetDigits(u, rng.Digits(length, n % 2 == 0 ? Pattern::Nines : patterns[rng.Below(3)]), rng.Chance(0.5));
+            std::vector<Digit> digits = rng.Digits(m, rng.Chance(0.5) ? Pattern::Nines : Pattern::Runs);
+            if (n % 2 == 0) {
+                const int zeros = rng.Between(0, m - 2);
+                for (int i = m - 1 - zeros; i < m - 1; ++i) digits[i] = 0;
+                for (int i = 0; i < m - 1 - zeros; ++i) digits[i] = kMaxDigit;
+            }
+            digits.back() = top;
+            SetDigits(v, digits, rng.Chance(0.5));
+            Mpz qexp, rexp;
+            mpz_tdiv_qr(qexp, rexp, Mpz(u), Mpz(v));
+            q.SetDivMod(u, v, r);
+            ASSERT_TRUE(Equals(q, qexp)) << "case " << n << ": " << length << " by " << m << " digits";
+            ASSERT_TRUE(Equals(r, rexp)) << "case " << n << ": " << length << " by " << m << " digits";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, RedundantDivisionTest,
+                         ::testing::Values(kernels::KernelShape::Fma128, kernels::KernelShape::Fma256), KernelPathName);
 
 // A dividend that fills its number and whose top digit carries when the
 // divisor is normalised: the scaled dividend needs the slot above it.
@@ -338,7 +557,7 @@ TEST_P(KernelPathTest, DivisionsMatchGmp) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, KernelPathTest, ::testing::Bool(), KernelPathName);
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelPathTest, kAllShapes, KernelPathName);
 
 class DivideKeysTest : public ArithTest {
 protected:
@@ -373,20 +592,32 @@ TEST_F(DivideKeysTest, KeyGivesOneProgressLineOnEveryChannel) {
 // The percentage counts the remainder's length L, one more than the
 // dividend's when the scaling carried into a slot the number had room for:
 // after the first of eight quotient digits, (L - (j - 1)) * 100 / (L - m + 1).
-TEST_F(ArithTest, DividePercentageCountsTheScalingCarry) {
+// Every shape counts it alike, the FMA shapes' unscaled division included.
+class DividePercentTest : public KernelPathTest {};
+
+TEST_P(DividePercentTest, DividePercentageCountsTheScalingCarry) {
     struct Case {
         int dividendCap;
+        std::vector<Digit> divisor;
         const char* expected;
     };
-    // 10-digit dividend, top digit 9999999; 3-digit divisor, top digit 1 (f = 5,000,000).
+    // 10-digit dividend, top digit 9999999, under divisors of 3 and 5 digits.
     const Case cases[] = {
-        {20, "Integer Divide: 22 Percent done\n"},   // L = 11: 2 * 100 / 9
-        {10, "Integer Divide: 12 Percent done\n"},   // full: L = 10, 1 * 100 / 8
+        // top digit 1, f = 5,000,000
+        {20, {7654321, 1, 1}, "Integer Divide: 22 Percent done\n"},   // L = 11: 2 * 100 / 9
+        {10, {7654321, 1, 1}, "Integer Divide: 12 Percent done\n"},   // full: L = 10, 1 * 100 / 8
+        {20, {7654321, 1, 1, 1, 1}, "Integer Divide: 28 Percent done\n"},   // L = 11: 2 * 100 / 7
+        {10, {7654321, 1, 1, 1, 1}, "Integer Divide: 16 Percent done\n"},   // L = 10: 1 * 100 / 6
+        // top digit 12, f = 769,230: carries, though not scaled under the FMA shapes
+        {20, {7654321, 1, 1, 1, 12}, "Integer Divide: 28 Percent done\n"},
+        {10, {7654321, 1, 1, 1, 12}, "Integer Divide: 16 Percent done\n"},
+        // top digit 6,000,000, f = 1: no carry
+        {20, {7654321, 1, 1, 1, 6000000}, "Integer Divide: 16 Percent done\n"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.dividendCap);
+        SCOPED_TRACE(std::to_string(c.dividendCap) + " / top digit " + std::to_string(c.divisor.back()));
         MPInt a(c.dividendCap), b(5), q(20), r(c.dividendCap);
-        std::vector<Digit> da(10, 1234567), db = {7654321, 1, 1};
+        std::vector<Digit> da(10, 1234567), db = c.divisor;
         da.back() = 9999999;
         SetDigits(a, da, false);
         SetDigits(b, db, false);
@@ -398,6 +629,33 @@ TEST_F(ArithTest, DividePercentageCountsTheScalingCarry) {
         mpz_tdiv_qr(qexp, rexp, Mpz(a), Mpz(b));
         EXPECT_TRUE(Equals(q, qexp));
         EXPECT_TRUE(Equals(r, rexp));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, DividePercentTest, kAllShapes, KernelPathName);
+
+// Whether the scaling carries, from the top three digits or, when they
+// cannot tell, from all of them: against GMP at the boundary B^n / f.
+TEST(ScalingCarries, AgreesWithGmpAtTheBoundary) {
+    Random rng;
+    SCOPED_TRACE(rng.Note());
+    for (int n = 0; n < Cases(4000); ++n) {
+        const int length = rng.Between(1, 40);
+        const auto f = static_cast<std::uint32_t>(1 + rng.Below(kBase - 1));
+        Mpz boundary = PowerOfBase(length), u;
+        mpz_cdiv_q_ui(u, boundary, f);   // the least u with u f >= B^length
+        const long offset = static_cast<long>(rng.Below(5)) - 2;
+        if (offset < 0) mpz_sub_ui(u, u, static_cast<unsigned long>(-offset));
+        else mpz_add_ui(u, u, static_cast<unsigned long>(offset));
+        // Near the boundary the top three digits cannot tell (for more than
+        // three digits); further off they can.
+        if (rng.Chance(0.3)) mpz_sub_ui(u, u, static_cast<unsigned long>(rng.Below(1000000000000000000ull)));
+        if (mpz_sgn(u.get()) <= 0 || DigitCount(u) != length) continue;
+        std::vector<Digit> digits = DigitsOf(u);
+        Mpz scaled;
+        mpz_mul_ui(scaled, u, f);
+        const bool expected = mpz_cmp(scaled, boundary) >= 0;
+        ASSERT_EQ(kernels::ScalingCarries(digits.data(), length, f), expected) << "case " << n << " f " << f;
     }
 }
 

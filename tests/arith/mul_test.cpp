@@ -3,6 +3,8 @@
 // overflow rule (warned whenever the true product does not fit, low digits
 // kept), and the operator's keys during a long product.
 
+#include "arith/kernels/fma.h"
+#include "platform/cpu.h"
 #include "tests/arith/muldiv_fixture.h"
 
 namespace vtest {
@@ -167,7 +169,50 @@ TEST_P(KernelPathTest, ProductsMatchGmp) {
     screen.Take();
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, KernelPathTest, ::testing::Bool(), KernelPathName);
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelPathTest, kAllShapes, KernelPathName);
+
+// The eight-row kernel in exact doubles, each width against 128-bit integer
+// sums: the extreme digits and multipliers (+-9,999,999, 0, 1) and random
+// ones, every column count around the vector widths, accumulators near the
+// top of their range and below zero.
+TEST(FmaEightRows, EveryWidthGivesTheExactSums) {
+    Random rng;
+    SCOPED_TRACE(rng.Note());
+    using Kernel = void (*)(std::int64_t*, int, const double*, const double*);
+    struct Width { const char* name; Kernel kernel; bool runs; };
+    const bool fma = platform::HasAvx2() && platform::HasFma();
+    const Width widths[] = {{"plain", kernels::FmaEightRowsPlain, true},
+                            {"128", kernels::FmaEightRows128, fma},
+                            {"256", kernels::FmaEightRows256, fma}};
+    auto anyValue = [&](bool signedValue) {
+        const double edges[] = {0.0, 1.0, 9999999.0, 9999998.0};
+        double x = rng.Chance(0.5) ? edges[rng.Below(4)] : static_cast<double>(rng.Below(kBase));
+        return signedValue && rng.Chance(0.5) ? -x : x;
+    };
+    for (int n = 0; n < Cases(3000); ++n) {
+        const int count = rng.Between(0, 40);
+        const bool signedValues = rng.Chance(0.5);
+        std::vector<double> D(count + 7);
+        for (double& d : D) d = anyValue(signedValues);
+        double c[8];
+        for (double& x : c) x = anyValue(signedValues);
+        std::vector<std::int64_t> start(count);
+        for (std::int64_t& a : start)
+            a = static_cast<std::int64_t>(rng.Below(std::uint64_t{1} << 61)) - (std::int64_t{1} << 58);
+        for (const Width& w : widths) {
+            if (!w.runs) continue;
+            SCOPED_TRACE(w.name);
+            std::vector<std::int64_t> acc = start;
+            w.kernel(acc.data(), count, D.data() + 7, c);
+            for (int t = 0; t < count; ++t) {
+                __int128 expected = start[t];
+                for (int r = 0; r < 8; ++r)
+                    expected += static_cast<__int128>(D[t + 7 - r]) * static_cast<__int128>(c[r]);
+                ASSERT_TRUE(acc[t] == static_cast<std::int64_t>(expected)) << "case " << n << " column " << t;
+            }
+        }
+    }
+}
 
 class MultiplyKeysTest : public ArithTest {
 protected:
@@ -248,6 +293,35 @@ TEST_F(MultiplyKeysTest, EscapeTwiceAbortsWithZero) {
     a.Multiply(a);
     EXPECT_TRUE(MPAborted);
     EXPECT_TRUE(Equals(a, Mpz(0L)));
+}
+
+// The quiet product gives a factor back after an abort: it multiplies while
+// MPAborted is raised, asks the operator nothing (the key stays waiting, no
+// progress line) and keeps the overflow rule.
+TEST_F(MultiplyKeysTest, QuietProductIgnoresKeysAndAnAbortAlreadyRaised) {
+    platform::ScriptKeys("\x1b", 0);
+    platform::ScriptKeys("\x1b", 0);
+    MPAborted = true;
+    r.SetProductQuiet(a, b);
+    EXPECT_TRUE(Equals(r, expected));
+    EXPECT_TRUE(MPAborted);
+    EXPECT_EQ(screen.Text(), "");
+    EXPECT_TRUE(platform::KeyWaiting());
+    MPAborted = false;
+
+    r.SetTo(a);
+    r.SetProductQuiet(r, r);   // in place
+    Mpz square;
+    mpz_mul(square, Mpz(a), Mpz(a));
+    EXPECT_TRUE(Equals(r, square));
+
+    MPInt small(250);
+    small.SetProductQuiet(a, b);   // 300 digits cannot fit 250
+    EXPECT_TRUE(MPWarned);
+    Mpz low = PowerOfBase(250);
+    mpz_tdiv_r(low, expected, low);
+    EXPECT_TRUE(Equals(small, low));
+    EXPECT_EQ(screen.Take(), "Multiplication overflow, continuing...\n\n");
 }
 
 }  // namespace

@@ -4,6 +4,11 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <ostream>
 #include <string>
 
 #include "arith/arith.h"
@@ -12,12 +17,17 @@
 #include "platform/keyboard.h"
 #include "tests/support/gmp_convert.h"
 
+namespace kernels {
+// Shapes by name in the test output.
+inline void PrintTo(KernelShape shape, std::ostream* out) { *out << ShapeName(shape); }
+}  // namespace kernels
+
 namespace vtest {
 
 class ArithTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        simdAtStart_ = kernels::SimdInUse();
+        shapeAtStart_ = kernels::ShapeInUse();
         MPStartUp();
         platform::UseScriptedKeyboard();
         OutChannels[0] = &screen;
@@ -34,7 +44,7 @@ protected:
         OutChannels[0] = &platform::Screen();
         OutChannels[1] = nullptr;
         OutLast = 0;
-        kernels::UseSimd(simdAtStart_);
+        kernels::UseShape(shapeAtStart_);
     }
     // Both channels on, as with the echo file open.
     void EchoOn() { OutLast = 1; }
@@ -46,21 +56,48 @@ protected:
     platform::StringChannel echo;
 
 private:
-    bool simdAtStart_ = false;
+    kernels::KernelShape shapeAtStart_ = kernels::KernelShape::Plain;
 };
 
-// The random differential tests run on the AVX2 kernels and on the baseline
-// ones; the AVX2 run is skipped where the processor lacks AVX2.
-class KernelPathTest : public ArithTest, public ::testing::WithParamInterface<bool> {
+// The random differential tests run on every shape of the kernels with the
+// same seed; a shape the processor cannot run is skipped. Unless
+// VEXOLAN_SEED is given, the seed is drawn from the test's name without its
+// shape and from the day, so that every shape of a test sees the same cases
+// even though each runs in a process of its own (the Random prints it, and
+// VEXOLAN_SEED replays it).
+class KernelPathTest : public ArithTest, public ::testing::WithParamInterface<kernels::KernelShape> {
 protected:
     void SetUp() override {
         ArithTest::SetUp();
-        if (kernels::UseSimd(GetParam()) != GetParam()) GTEST_SKIP() << "no AVX2 on this processor";
+        if (std::getenv("VEXOLAN_SEED") == nullptr) {
+            setenv("VEXOLAN_SEED", std::to_string(SharedSeed()).c_str(), 1);
+            seedSet_ = true;
+        }
+        if (!kernels::UseShape(GetParam()))
+            GTEST_SKIP() << "this processor cannot run the " << kernels::ShapeName(GetParam()) << " kernels";
     }
+    void TearDown() override {
+        if (seedSet_) unsetenv("VEXOLAN_SEED");
+        ArithTest::TearDown();
+    }
+
+private:
+    static std::uint64_t SharedSeed() {
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(test->test_suite_name()) + "." + test->name();
+        name = name.substr(0, name.rfind('/'));
+        const auto days = std::chrono::duration_cast<std::chrono::hours>(
+                              std::chrono::system_clock::now().time_since_epoch()).count() / 24;
+        return std::hash<std::string>{}(name) ^ (static_cast<std::uint64_t>(days) * 0x9E3779B97F4A7C15ull);
+    }
+    bool seedSet_ = false;
 };
 
-inline std::string KernelPathName(const ::testing::TestParamInfo<bool>& info) {
-    return info.param ? "Avx2" : "Baseline";
+inline const auto kAllShapes = ::testing::Values(kernels::KernelShape::Plain, kernels::KernelShape::Avx2,
+                                                 kernels::KernelShape::Fma128, kernels::KernelShape::Fma256);
+
+inline std::string KernelPathName(const ::testing::TestParamInfo<kernels::KernelShape>& info) {
+    return kernels::ShapeName(info.param);
 }
 
 // B^count as a GMP number (B = 10^7).

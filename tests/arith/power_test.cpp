@@ -206,7 +206,7 @@ TEST_P(KernelPathTest, PowersMatchGmp) {
     MPModulus->SetZero();
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, KernelPathTest, ::testing::Bool(), KernelPathName);
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelPathTest, kAllShapes, KernelPathName);
 
 TEST_F(PowerTest, FactorialsMatchGmp) {
     Random rng;

@@ -159,7 +159,7 @@ TEST_P(KernelPathTest, RootsMatchGmp) {
     EXPECT_GT(kernels::RootCorrectionCount(), correctionsBefore);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, KernelPathTest, ::testing::Bool(), KernelPathName);
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelPathTest, kAllShapes, KernelPathName);
 
 class SqrtKeysTest : public ArithTest {
 protected:

@@ -1,0 +1,107 @@
+// Eight rows of digit products in exact doubles (see fma.h).
+//
+// Each step takes one vector of columns t..t+w-1 and the eight rows in two
+// independent chains of four fused multiply-adds, rows 0..3 starting from the
+// bias M and rows 4..7 from a plain product; their sum is M + s exactly. Every
+// row reads the divisor-like operand D shifted by its row number, so the
+// loads are unaligned and overlap, which the load ports absorb.
+#include "arith/kernels/fma.h"
+
+#include "arith/kernels/simd.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace kernels {
+namespace {
+
+constexpr double kBias = 6755399441055744.0;   // 1.5 * 2^52
+
+inline std::int64_t ColumnSum(const double* D, const double* c, int t) {
+    double low = kBias, high = 0.0;
+    for (int r = 0; r < 4; ++r) low += D[t - r] * c[r];
+    for (int r = 4; r < 8; ++r) high += D[t - r] * c[r];
+    return static_cast<std::int64_t>(low + high) - static_cast<std::int64_t>(kBias);
+}
+
+void TailColumns(std::int64_t* acc, int from, int count, const double* D, const double* c) {
+    for (int t = from; t < count; ++t) acc[t] += ColumnSum(D, c, t);
+}
+
+}  // namespace
+
+void FmaEightRowsPlain(std::int64_t* acc, int count, const double* D, const double* c) {
+    TailColumns(acc, 0, count, D, c);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2,fma"))) void
+FmaEightRows256(std::int64_t* acc, int count, const double* D, const double* c) {
+    const __m256d bias = _mm256_set1_pd(kBias);
+    const __m256i biasBits = _mm256_castpd_si256(bias);
+    const __m256d c0 = _mm256_set1_pd(c[0]), c1 = _mm256_set1_pd(c[1]);
+    const __m256d c2 = _mm256_set1_pd(c[2]), c3 = _mm256_set1_pd(c[3]);
+    const __m256d c4 = _mm256_set1_pd(c[4]), c5 = _mm256_set1_pd(c[5]);
+    const __m256d c6 = _mm256_set1_pd(c[6]), c7 = _mm256_set1_pd(c[7]);
+    int t = 0;
+    for (; t + 4 <= count; t += 4) {
+        const double* d = D + t;
+        __m256d low = _mm256_fmadd_pd(_mm256_loadu_pd(d), c0, bias);
+        __m256d high = _mm256_mul_pd(_mm256_loadu_pd(d - 4), c4);
+        low = _mm256_fmadd_pd(_mm256_loadu_pd(d - 1), c1, low);
+        high = _mm256_fmadd_pd(_mm256_loadu_pd(d - 5), c5, high);
+        low = _mm256_fmadd_pd(_mm256_loadu_pd(d - 2), c2, low);
+        high = _mm256_fmadd_pd(_mm256_loadu_pd(d - 6), c6, high);
+        low = _mm256_fmadd_pd(_mm256_loadu_pd(d - 3), c3, low);
+        high = _mm256_fmadd_pd(_mm256_loadu_pd(d - 7), c7, high);
+        const __m256i sum = _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(low, high)), biasBits);
+        __m256i* target = reinterpret_cast<__m256i*>(acc + t);
+        _mm256_storeu_si256(target, _mm256_add_epi64(_mm256_loadu_si256(target), sum));
+    }
+    TailColumns(acc, t, count, D, c);
+}
+
+__attribute__((target("avx2,fma"))) void
+FmaEightRows128(std::int64_t* acc, int count, const double* D, const double* c) {
+    const __m128d bias = _mm_set1_pd(kBias);
+    const __m128i biasBits = _mm_castpd_si128(bias);
+    const __m128d c0 = _mm_set1_pd(c[0]), c1 = _mm_set1_pd(c[1]);
+    const __m128d c2 = _mm_set1_pd(c[2]), c3 = _mm_set1_pd(c[3]);
+    const __m128d c4 = _mm_set1_pd(c[4]), c5 = _mm_set1_pd(c[5]);
+    const __m128d c6 = _mm_set1_pd(c[6]), c7 = _mm_set1_pd(c[7]);
+    int t = 0;
+    for (; t + 2 <= count; t += 2) {
+        const double* d = D + t;
+        __m128d low = _mm_fmadd_pd(_mm_loadu_pd(d), c0, bias);
+        __m128d high = _mm_mul_pd(_mm_loadu_pd(d - 4), c4);
+        low = _mm_fmadd_pd(_mm_loadu_pd(d - 1), c1, low);
+        high = _mm_fmadd_pd(_mm_loadu_pd(d - 5), c5, high);
+        low = _mm_fmadd_pd(_mm_loadu_pd(d - 2), c2, low);
+        high = _mm_fmadd_pd(_mm_loadu_pd(d - 6), c6, high);
+        low = _mm_fmadd_pd(_mm_loadu_pd(d - 3), c3, low);
+        high = _mm_fmadd_pd(_mm_loadu_pd(d - 7), c7, high);
+        const __m128i sum = _mm_sub_epi64(_mm_castpd_si128(_mm_add_pd(low, high)), biasBits);
+        __m128i* target = reinterpret_cast<__m128i*>(acc + t);
+        _mm_storeu_si128(target, _mm_add_epi64(_mm_loadu_si128(target), sum));
+    }
+    TailColumns(acc, t, count, D, c);
+}
+#else
+void FmaEightRows256(std::int64_t* acc, int count, const double* D, const double* c) {
+    FmaEightRowsPlain(acc, count, D, c);
+}
+void FmaEightRows128(std::int64_t* acc, int count, const double* D, const double* c) {
+    FmaEightRowsPlain(acc, count, D, c);
+}
+#endif
+
+void FmaEightRows(std::int64_t* acc, int count, const double* D, const double* c) {
+    switch (ShapeInUse()) {
+        case KernelShape::Fma256: FmaEightRows256(acc, count, D, c); return;
+        case KernelShape::Fma128: FmaEightRows128(acc, count, D, c); return;
+        default: FmaEightRowsPlain(acc, count, D, c); return;
+    }
+}
+
+}  // namespace kernels

@@ -1,0 +1,771 @@
+// The elliptic-curve method: chains, curves, stages and the schedule (see
+// ecm.h for the mathematics).
+//
+// Stage 1 runs a small program worked out once per B1: for every prime power
+// up to B1, either a doubling (the powers of 2) or one PRAC chain. PRAC keeps
+// three points A, B, C with C = A - B and a pair (d, e) such that the target
+// multiple of the starting point is dA + eB; each rule replaces (d, e) by a
+// smaller pair and the points by sums whose differences are known, so that
+// the invariant holds, until d = e = 1 and the target is A + B. The rules
+// (Montgomery's table) and how they keep target = dA + eB:
+//   1  d <= 5e/4, 3 | d+e:  (d,e) := ((2d-e)/3, (2e-d)/3), A := 2A+B, B := A+2B
+//   2  d <= 5e/4, 6 | d-e:  d := (d-e)/2,  B := A+B, A := 2A
+//   3  d <= 4e:             d := d-e,      B := A+B, C := B
+//   4  2 | d+e:             d := (d-e)/2,  B := A+B, A := 2A
+//   5  2 | d:               d := d/2,      C := A+C, A := 2A
+//   6  3 | d:               d := d/3-e,    A := 3A,  B := 3A+B, C := B
+//   7  3 | d+e:             d := (d-2e)/3, B := 2A+B, A := 3A
+//   8  3 | d-e:             d := (d-e)/3,  B := A+B, C := 2A-B, A := 3A
+//   9  2 | e:               e := e/2,      C := C-B, B := 2B
+// (and a swap of (d, A) with (e, B) whenever d < e). Some rule always
+// applies, and for a prime n and a start r with n/2 < r < n (d = n - r,
+// e = 2r - n, A = 2P, B = C = P) the chain ends at (1, 1). Each prime gets
+// the r near n/phi whose chain costs least.
+//
+// Stage 2 follows the baby-step giant-step scheme of ecm.h. The pairs (m, j)
+// to multiply are a bitmap per giant step m over the baby indices, built once
+// per (B1, B2) from a sieve and shared by all curves.
+#include "factor/modern/ecm.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <numeric>
+#include <utility>
+
+#include "factor/modern/ecm_field.h"
+#include "factor/modern/montgomery.h"
+#include "factor/modern/threadpool.h"
+
+namespace modern {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Primes
+// ---------------------------------------------------------------------------
+
+// Bit i tells whether 2i + 1 is prime, for 2i + 1 <= limit.
+class OddSieve {
+public:
+    explicit OddSieve(std::uint64_t limit) : limit_(limit) {
+        const std::uint64_t count = limit / 2 + 1;
+        bits_.assign(count / 64 + 1, ~std::uint64_t{0});
+        Clear(0);  // 1 is not prime
+        for (std::uint64_t p = 3; p * p <= limit; p += 2) {
+            if (!IsPrime(p)) continue;
+            for (std::uint64_t q = p * p; q <= limit; q += 2 * p) Clear(q / 2);
+        }
+    }
+    // For odd x <= limit.
+    bool IsPrime(std::uint64_t x) const { return (bits_[(x / 2) / 64] >> ((x / 2) % 64)) & 1; }
+    std::uint64_t Limit() const { return limit_; }
+
+private:
+    void Clear(std::uint64_t i) { bits_[i / 64] &= ~(std::uint64_t{1} << (i % 64)); }
+    std::uint64_t limit_;
+    std::vector<std::uint64_t> bits_;
+};
+
+std::vector<std::uint32_t> PrimesUpTo(std::uint64_t limit) {
+    std::vector<std::uint32_t> primes;
+    if (limit >= 2) primes.push_back(2);
+    if (limit < 3) return primes;
+    const OddSieve sieve(limit);
+    for (std::uint64_t x = 3; x <= limit; x += 2)
+        if (sieve.IsPrime(x)) primes.push_back(static_cast<std::uint32_t>(x));
+    return primes;
+}
+
+// ---------------------------------------------------------------------------
+// Stage 1 program
+// ---------------------------------------------------------------------------
+
+enum Op : std::uint8_t {
+    kDouble,   // P := 2P
+    kBegin,    // A := 2P, B := P, C := P
+    kSwap,     // swap A and B
+    kRule1, kRule2, kRule3, kRule4, kRule5, kRule6, kRule7, kRule8, kRule9,
+    kEnd,      // P := A + B (difference C)
+};
+
+constexpr int kAddCost = 6;   // products and squares of one addition
+constexpr int kDblCost = 5;   // of one doubling
+
+// The PRAC chain for prime n from start r; returns its cost, appends its
+// rules to ops when ops is not null, or returns -1 when the chain does not
+// close (never for a prime n and n/2 < r < n; the guard is for safety).
+int PracChain(std::uint64_t n, std::uint64_t r, std::vector<std::uint8_t>* ops) {
+    std::uint64_t d = n - r;
+    std::uint64_t e = 2 * r - n;
+    int cost = kDblCost + kAddCost;
+    if (ops) ops->push_back(kBegin);
+    for (int guard = 0; d != e; ++guard) {
+        if (guard > 10000 || e == 0) return -1;
+        if (d < e) {
+            std::swap(d, e);
+            if (ops) ops->push_back(kSwap);
+        }
+        std::uint8_t rule;
+        if (4 * d <= 5 * e && (d + e) % 3 == 0) {
+            const std::uint64_t d2 = (2 * d - e) / 3;
+            e = (2 * e - d) / 3;
+            d = d2;
+            rule = kRule1;
+            cost += 3 * kAddCost;
+        } else if (4 * d <= 5 * e && (d - e) % 6 == 0) {
+            d = (d - e) / 2;
+            rule = kRule2;
+            cost += kAddCost + kDblCost;
+        } else if (d <= 4 * e) {
+            d -= e;
+            rule = kRule3;
+            cost += kAddCost;
+        } else if ((d + e) % 2 == 0) {
+            d = (d - e) / 2;
+            rule = kRule4;
+            cost += kAddCost + kDblCost;
+        } else if (d % 2 == 0) {
+            d /= 2;
+            rule = kRule5;
+            cost += kAddCost + kDblCost;
+        } else if (d % 3 == 0) {
+            d = d / 3 - e;
+            rule = kRule6;
+            cost += 3 * kAddCost + kDblCost;
+        } else if ((d + e) % 3 == 0) {
+            d = (d - 2 * e) / 3;
+            rule = kRule7;
+            cost += 3 * kAddCost + kDblCost;
+        } else if ((d - e) % 3 == 0) {
+            d = (d - e) / 3;
+            rule = kRule8;
+            cost += 3 * kAddCost + kDblCost;
+        } else {
+            e /= 2;
+            rule = kRule9;
+            cost += kAddCost + kDblCost;
+        }
+        if (ops) ops->push_back(rule);
+    }
+    if (d != 1) return -1;
+    if (ops) ops->push_back(kEnd);
+    return cost;
+}
+
+// Appends the cheapest chain for the odd prime p among starts near p/phi.
+void AppendBestChain(std::uint64_t p, std::vector<std::uint8_t>& ops) {
+    if (p == 3) {
+        PracChain(3, 2, &ops);
+        return;
+    }
+    const double inverse_phi = 0.6180339887498949;
+    const std::uint64_t centre = static_cast<std::uint64_t>(std::llround(static_cast<double>(p) * inverse_phi));
+    std::uint64_t best_r = 0;
+    int best_cost = 0;
+    for (std::int64_t delta = -12; delta <= 12; ++delta) {
+        const std::int64_t r = static_cast<std::int64_t>(centre) + delta;
+        if (2 * r <= static_cast<std::int64_t>(p) || r >= static_cast<std::int64_t>(p)) continue;
+        const int cost = PracChain(p, static_cast<std::uint64_t>(r), nullptr);
+        if (cost > 0 && (best_r == 0 || cost < best_cost)) {
+            best_r = static_cast<std::uint64_t>(r);
+            best_cost = cost;
+        }
+    }
+    PracChain(p, best_r, &ops);
+}
+
+struct Stage1Program {
+    std::vector<std::uint8_t> ops;
+};
+
+std::shared_ptr<const Stage1Program> BuildStage1(std::uint64_t b1) {
+    auto program = std::make_shared<Stage1Program>();
+    for (std::uint32_t p : PrimesUpTo(b1)) {
+        for (std::uint64_t power = p; power <= b1; power *= p) {
+            if (p == 2) program->ops.push_back(kDouble);
+            else AppendBestChain(p, program->ops);
+            if (power > b1 / p) break;
+        }
+    }
+    return program;
+}
+
+// ---------------------------------------------------------------------------
+// Stage 2 plan
+// ---------------------------------------------------------------------------
+
+struct Stage2Plan {
+    std::uint64_t d = 0;                 // giant step
+    std::vector<std::uint32_t> babies;   // odd j < d/2 with gcd(j, d) = 1
+    std::uint64_t m_first = 0, m_last = 0;
+    std::size_t words = 0;               // bitmap words per giant step
+    std::vector<std::uint64_t> pairs;    // (m - m_first) * words + bit: pair (m, babies[bit])
+    bool Empty() const { return d == 0; }
+};
+
+std::uint64_t ChooseGiantStep(std::uint64_t b1, std::uint64_t b2) {
+    static const std::uint64_t kSteps[] = {6, 30, 210, 2310, 30030};
+    static const std::uint64_t kBabies[] = {1, 4, 24, 240, 2880};
+    std::uint64_t best = 6;
+    double best_cost = -1;
+    for (int i = 0; i < 5; ++i) {
+        const std::uint64_t d = kSteps[i];
+        if (d > 2 * b1) break;
+        const double cost = static_cast<double>(kBabies[i]) + static_cast<double>(b2 - b1) / static_cast<double>(d);
+        if (best_cost < 0 || cost < best_cost) {
+            best = d;
+            best_cost = cost;
+        }
+    }
+    return best;
+}
+
+std::shared_ptr<const Stage2Plan> BuildStage2(std::uint64_t b1, std::uint64_t b2) {
+    auto plan = std::make_shared<Stage2Plan>();
+    if (b2 <= b1 || b1 < 3) return plan;
+    const std::uint64_t d = ChooseGiantStep(b1, b2);
+    plan->d = d;
+    std::vector<int> index_of(d / 2, -1);
+    for (std::uint64_t j = 1; j < d / 2; j += 2) {
+        if (std::gcd(j, d) != 1) continue;
+        index_of[j] = static_cast<int>(plan->babies.size());
+        plan->babies.push_back(static_cast<std::uint32_t>(j));
+    }
+    plan->words = (plan->babies.size() + 63) / 64;
+    plan->m_first = (b1 + 1 + d / 2) / d;
+    plan->m_last = (b2 + d / 2) / d;
+    const std::uint64_t giants = plan->m_last - plan->m_first + 1;
+    plan->pairs.assign(giants * plan->words, 0);
+    const OddSieve sieve(b2);
+    for (std::uint64_t q = b1 + 1 + (b1 % 2); q <= b2; q += 2) {
+        if (!sieve.IsPrime(q)) continue;
+        const std::uint64_t m = (q + d / 2) / d;
+        const std::uint64_t j = q > m * d ? q - m * d : m * d - q;
+        if (j >= d / 2 || index_of[j] < 0) continue;   // q divides d: never, as d <= 2 B1
+        const int bit = index_of[j];
+        plan->pairs[(m - plan->m_first) * plan->words + static_cast<std::size_t>(bit) / 64] |=
+            std::uint64_t{1} << (bit % 64);
+    }
+    return plan;
+}
+
+// Plans are cached by their bounds; the curves of every call share them.
+template <class Plan, class Key, class Build>
+std::shared_ptr<const Plan> Cached(std::map<Key, std::shared_ptr<const Plan>>& cache, std::mutex& mutex,
+                                   const Key& key, Build build) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = cache.find(key);
+        if (it != cache.end()) return it->second;
+    }
+    std::shared_ptr<const Plan> plan = build();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (cache.size() >= 8) cache.clear();
+    cache.emplace(key, plan);
+    return plan;
+}
+
+std::shared_ptr<const Stage1Program> Stage1For(std::uint64_t b1) {
+    static std::mutex mutex;
+    static std::map<std::uint64_t, std::shared_ptr<const Stage1Program>> cache;
+    return Cached<Stage1Program>(cache, mutex, b1, [&] { return BuildStage1(b1); });
+}
+
+std::shared_ptr<const Stage2Plan> Stage2For(std::uint64_t b1, std::uint64_t b2) {
+    static std::mutex mutex;
+    static std::map<std::pair<std::uint64_t, std::uint64_t>, std::shared_ptr<const Stage2Plan>> cache;
+    return Cached<Stage2Plan>(cache, mutex, std::make_pair(b1, b2), [&] { return BuildStage2(b1, b2); });
+}
+
+// ---------------------------------------------------------------------------
+// Curves
+// ---------------------------------------------------------------------------
+
+// What a step of a curve ended with.
+// Spoilt: the curve is degenerate modulo N itself (an inverse shares all of N).
+enum class Outcome { Nothing, Found, Stopped, Spoilt };
+
+template <class Field>
+class Curve {
+public:
+    using E = typename Field::Elem;
+    struct Point {
+        E x, z;
+    };
+
+    Curve(const Field& field, const std::atomic<bool>* stop)
+        : f_(field), stop_(stop), a24_(field.Zero()), t1_(field.Zero()), t2_(field.Zero()),
+          t3_(field.Zero()), t4_(field.Zero()) {}
+
+    Point NewPoint() const { return Point{f_.Zero(), f_.Zero()}; }
+    const Nat& Factor() const { return factor_; }
+
+    // Suyama's curve and starting point for sigma. Found when the setup's
+    // inverse does not exist modulo a proper divisor.
+    Outcome Setup(std::uint64_t sigma, Point& p) {
+        E s = f_.To(Nat(sigma));
+        E u = f_.Zero(), v = f_.Zero(), w = f_.Zero();
+        f_.Sqr(u, s);
+        f_.Sub(u, u, f_.To(Nat(5)));          // u = sigma^2 - 5
+        f_.Add(v, s, s);
+        f_.Add(v, v, v);                      // v = 4 sigma
+        f_.Sqr(p.x, u);
+        f_.Mul(p.x, p.x, u);                  // x0 = u^3
+        f_.Sqr(p.z, v);
+        f_.Mul(p.z, p.z, v);                  // z0 = v^3
+        f_.Sub(w, v, u);
+        f_.Sqr(t1_, w);
+        f_.Mul(t1_, t1_, w);                  // (v - u)^3
+        f_.Add(t2_, u, u);
+        f_.Add(t2_, t2_, u);
+        f_.Add(t2_, t2_, v);                  // 3u + v
+        f_.Mul(t1_, t1_, t2_);                // numerator of (A + 2)/4
+        f_.Mul(t3_, p.x, v);                  // u^3 v
+        f_.Add(t3_, t3_, t3_);
+        f_.Add(t3_, t3_, t3_);
+        f_.Add(t3_, t3_, t3_);
+        f_.Add(t3_, t3_, t3_);                // 16 u^3 v
+        std::vector<E> den{t3_};
+        const Outcome inverted = InvertAll(den);
+        if (inverted != Outcome::Nothing) return inverted;
+        f_.Mul(a24_, t1_, den[0]);
+        return Outcome::Nothing;
+    }
+
+    void Dbl(Point& r, const Point& p) {
+        f_.Add(t1_, p.x, p.z);
+        f_.Sqr(t1_, t1_);
+        f_.Sub(t2_, p.x, p.z);
+        f_.Sqr(t2_, t2_);
+        f_.Sub(t3_, t1_, t2_);               // 4xz
+        f_.Mul(r.x, t1_, t2_);
+        f_.Mul(t4_, a24_, t3_);
+        f_.Add(t4_, t4_, t2_);
+        f_.Mul(r.z, t3_, t4_);
+    }
+
+    // r := p + q, where diff = p - q (or q - p). r may be any of the three.
+    void Add(Point& r, const Point& p, const Point& q, const Point& diff) {
+        f_.Sub(t1_, p.x, p.z);
+        f_.Add(t2_, q.x, q.z);
+        f_.Mul(t1_, t1_, t2_);
+        f_.Add(t2_, p.x, p.z);
+        f_.Sub(t3_, q.x, q.z);
+        f_.Mul(t2_, t2_, t3_);
+        f_.Add(t3_, t1_, t2_);
+        f_.Sqr(t3_, t3_);
+        f_.Sub(t4_, t1_, t2_);
+        f_.Sqr(t4_, t4_);
+        f_.Mul(t1_, diff.x, t4_);
+        f_.Mul(r.x, diff.z, t3_);
+        r.z = t1_;
+    }
+
+    // r := k p for k >= 1 (Montgomery's ladder).
+    void Multiply(Point& r, std::uint64_t k, const Point& p) {
+        Point r0 = p, r1 = NewPoint();
+        Dbl(r1, p);
+        int bit = 63;
+        while (bit >= 0 && ((k >> bit) & 1) == 0) --bit;
+        for (--bit; bit >= 0; --bit) {
+            if ((k >> bit) & 1) {
+                Add(r0, r0, r1, p);
+                Dbl(r1, r1);
+            } else {
+                Add(r1, r0, r1, p);
+                Dbl(r0, r0);
+            }
+        }
+        r = std::move(r0);
+    }
+
+    // Stage 1 on p in place. With `careful`, a gcd after every prime power.
+    Outcome Stage1(const Stage1Program& program, Point& p, bool careful) {
+        Point a = NewPoint(), b = NewPoint(), c = NewPoint(), t = NewPoint(), t2 = NewPoint();
+        for (std::uint8_t op : program.ops) {
+            switch (op) {
+            case kDouble: Dbl(p, p); break;
+            case kBegin:
+                b = p;
+                c = p;
+                Dbl(a, p);
+                break;
+            case kSwap: std::swap(a, b); break;
+            case kRule1:
+                Add(t, a, b, c);
+                Add(t2, t, a, b);
+                Add(b, b, t, a);
+                std::swap(a, t2);
+                break;
+            case kRule2:
+                Add(b, a, b, c);
+                Dbl(a, a);
+                break;
+            case kRule3:
+                Add(t, b, a, c);
+                std::swap(b, t);   // B := A+B, T := old B
+                std::swap(t, c);   // C := old B
+                break;
+            case kRule4:
+                Add(b, b, a, c);
+                Dbl(a, a);
+                break;
+            case kRule5:
+                Add(c, c, a, b);
+                Dbl(a, a);
+                break;
+            case kRule6:
+                Dbl(t, a);
+                Add(t2, a, b, c);
+                Add(a, t, a, a);
+                Add(t, t, t2, c);
+                std::swap(c, b);   // C := old B
+                std::swap(b, t);   // B := 3A + B
+                break;
+            case kRule7:
+                Add(t, a, b, c);
+                Add(b, t, a, b);
+                Dbl(t, a);
+                Add(a, a, t, a);
+                break;
+            case kRule8:
+                Add(t, a, b, c);
+                Add(c, c, a, b);
+                std::swap(b, t);
+                Dbl(t, a);
+                Add(a, a, t, a);
+                break;
+            case kRule9:
+                Add(c, c, b, a);
+                Dbl(b, b);
+                break;
+            case kEnd: Add(p, a, b, c); break;
+            }
+            if (op == kEnd || op == kDouble) {
+                if (careful && GcdFound(p.z)) return Outcome::Found;
+                // A relaxed load per chain: an abort is seen within one
+                // prime's work even on the longest numbers.
+                if (Stopped()) return Outcome::Stopped;
+            }
+        }
+        return Outcome::Nothing;
+    }
+
+    // Stage 2 from the stage-1 point q.
+    Outcome Stage2(const Stage2Plan& plan, const Point& q) {
+        // Baby points jQ for odd j below d/2, kept where gcd(j, d) = 1.
+        std::vector<E> baby_x, baby_z;
+        baby_x.reserve(plan.babies.size());
+        baby_z.reserve(plan.babies.size());
+        Point two = NewPoint();
+        Dbl(two, q);
+        Point previous = q, current = q;   // (j - 2) Q and j Q, from j = 1
+        std::size_t next_baby = 0;
+        for (std::uint64_t j = 1; next_baby < plan.babies.size(); j += 2) {
+            if (j > 1) {
+                Point following = NewPoint();
+                if (j == 3) Add(following, two, current, current);
+                else Add(following, current, two, previous);
+                previous = std::move(current);
+                current = std::move(following);
+            }
+            if (j == plan.babies[next_baby]) {
+                baby_x.push_back(current.x);
+                baby_z.push_back(current.z);
+                ++next_baby;
+            }
+        }
+        Outcome outcome = InvertAll(baby_z);
+        if (outcome != Outcome::Nothing) return outcome;
+        for (std::size_t i = 0; i < baby_x.size(); ++i) f_.Mul(baby_x[i], baby_x[i], baby_z[i]);
+
+        // Giant points m D Q from m_first on.
+        Point step = NewPoint(), before = NewPoint(), giant = NewPoint();
+        Multiply(step, plan.d, q);
+        Multiply(before, plan.m_first, step);
+        if (plan.m_first + 1 <= plan.m_last) Multiply(giant, plan.m_first + 1, step);
+
+        E product = f_.One();
+        E factor_term = f_.Zero();
+        const std::uint64_t giants = plan.m_last - plan.m_first + 1;
+        constexpr std::uint64_t kBatch = 128;
+        std::vector<E> gx, gz;
+        for (std::uint64_t start = 0; start < giants; start += kBatch) {
+            if (Stopped()) return Outcome::Stopped;
+            const std::uint64_t count = std::min(kBatch, giants - start);
+            gx.clear();
+            gz.clear();
+            for (std::uint64_t i = 0; i < count; ++i) {
+                if (Stopped()) return Outcome::Stopped;
+                gx.push_back(before.x);
+                gz.push_back(before.z);
+                Point following = NewPoint();
+                Add(following, giant, step, before);
+                before = std::move(giant);
+                giant = std::move(following);
+            }
+            outcome = InvertAll(gz);
+            if (outcome != Outcome::Nothing) return outcome;
+            for (std::uint64_t i = 0; i < count; ++i) f_.Mul(gx[i], gx[i], gz[i]);
+            const E saved = product;
+            factor_ = Nat();
+            Accumulate(plan, start, count, gx, baby_x, product, factor_term, false);
+            if (GcdFound(product)) return Outcome::Found;
+            if (!factor_.IsZero()) {
+                // Every prime at once: again, one gcd per giant step.
+                factor_ = Nat();
+                product = saved;
+                if (Accumulate(plan, start, count, gx, baby_x, product, factor_term, true))
+                    return Outcome::Found;
+                return Outcome::Nothing;
+            }
+        }
+        return Outcome::Nothing;
+    }
+
+private:
+    // product *= x(m D Q) - x(j Q) over the marked pairs of giant steps
+    // start .. start + count - 1. With `fine`, a gcd after each giant step;
+    // true when one found a proper divisor.
+    bool Accumulate(const Stage2Plan& plan, std::uint64_t start, std::uint64_t count, const std::vector<E>& gx,
+                    const std::vector<E>& baby_x, E& product, E& term, bool fine) {
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const std::uint64_t* row = &plan.pairs[(start + i) * plan.words];
+            for (std::size_t w = 0; w < plan.words; ++w) {
+                std::uint64_t bits = row[w];
+                while (bits != 0) {
+                    const int bit = __builtin_ctzll(bits);
+                    bits &= bits - 1;
+                    f_.Sub(term, gx[i], baby_x[w * 64 + static_cast<std::size_t>(bit)]);
+                    f_.Mul(product, product, term);
+                }
+            }
+            if (fine) {
+                if (GcdFound(product)) return true;
+                if (!factor_.IsZero()) return false;   // N again: nothing to be had
+            }
+        }
+        return false;
+    }
+
+    // Replaces each element by its inverse with one inversion in all. Found
+    // when the product of all is not invertible and some element shares a
+    // proper divisor with N; Spoilt, the elements unusable, when it shares N.
+    Outcome InvertAll(std::vector<E>& elems) {
+        if (elems.empty()) return Outcome::Nothing;
+        std::vector<E> prefix(elems.size(), f_.Zero());
+        prefix[0] = elems[0];
+        for (std::size_t i = 1; i < elems.size(); ++i) f_.Mul(prefix[i], prefix[i - 1], elems[i]);
+        const Nat& n = f_.Modulus();
+        const std::optional<Nat> inverse = Inverse(f_.From(prefix.back()), n);
+        if (!inverse) {
+            for (const E& e : elems)
+                if (GcdFound(e)) return Outcome::Found;
+            return Outcome::Spoilt;
+        }
+        E running = f_.To(*inverse);
+        for (std::size_t i = elems.size(); i-- > 1;) {
+            E inv_i = f_.Zero();
+            f_.Mul(inv_i, running, prefix[i - 1]);
+            f_.Mul(running, running, elems[i]);
+            elems[i] = std::move(inv_i);
+        }
+        elems[0] = running;
+        return Outcome::Nothing;
+    }
+
+    // Records gcd(x, N) when it is a proper divisor; a gcd of N is recorded
+    // as N (so that the caller can tell it from 1) and gives false.
+    bool GcdFound(const E& x) {
+        const Nat g = Nat::Gcd(f_.Form(x), f_.Modulus());
+        if (g.IsOne()) return false;
+        if (g.IsZero() || g == f_.Modulus()) {
+            factor_ = f_.Modulus();
+            return false;
+        }
+        factor_ = g;
+        return true;
+    }
+
+    bool Stopped() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
+
+    const Field& f_;
+    const std::atomic<bool>* stop_;
+    E a24_, t1_, t2_, t3_, t4_;
+    Nat factor_;
+};
+
+struct CurveRun {
+    Outcome outcome = Outcome::Nothing;
+    Nat factor;
+    int stage = 0;
+};
+
+template <class Field>
+CurveRun RunCurve(const Field& field, std::uint64_t sigma, const Stage1Program& stage1, const Stage2Plan& stage2,
+                  const std::atomic<bool>* stop) {
+    Curve<Field> curve(field, stop);
+    typename Curve<Field>::Point p = curve.NewPoint();
+    CurveRun run;
+    run.outcome = curve.Setup(sigma, p);
+    if (run.outcome == Outcome::Found) {
+        run.factor = curve.Factor();
+        return run;
+    }
+    if (run.outcome == Outcome::Spoilt) {
+        run.outcome = Outcome::Nothing;
+        return run;
+    }
+    const typename Curve<Field>::Point start = p;
+    run.outcome = curve.Stage1(stage1, p, false);
+    if (run.outcome == Outcome::Stopped) return run;
+    run.stage = 1;
+    if (run.outcome == Outcome::Nothing) {
+        const Nat g = Nat::Gcd(field.Form(p.z), field.Modulus());
+        if (!g.IsOne() && g != field.Modulus() && !g.IsZero()) {
+            run.outcome = Outcome::Found;
+            run.factor = g;
+            return run;
+        }
+        if (!g.IsOne()) {
+            // Every prime's order was smooth: again with a gcd per prime.
+            p = start;
+            run.outcome = curve.Stage1(stage1, p, true);
+            if (run.outcome == Outcome::Found) run.factor = curve.Factor();
+            else run.outcome = Outcome::Nothing;
+            return run;
+        }
+    }
+    if (stage2.Empty()) return run;
+    run.stage = 2;
+    run.outcome = curve.Stage2(stage2, p);
+    if (run.outcome == Outcome::Found) run.factor = curve.Factor();
+    if (run.outcome == Outcome::Spoilt) run.outcome = Outcome::Nothing;
+    return run;
+}
+
+// Calls f with the fastest residue context for odd N >= 3.
+template <class F>
+decltype(auto) WithField(const Nat& n, F&& f) {
+    switch (n.Size()) {
+    case 1: return f(Mont64(n));
+    case 2: return f(Mont128(n));
+    case 3: return f(MontFixed<3>(n));
+    case 4: return f(MontFixed<4>(n));
+    case 5: return f(MontFixed<5>(n));
+    case 6: return f(MontFixed<6>(n));
+    case 7: return f(MontFixed<7>(n));
+    case 8: return f(MontFixed<8>(n));
+    default: return f(MontN(n));
+    }
+}
+
+std::uint64_t Mix(std::uint64_t x) {
+    x += 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+
+}  // namespace
+
+EcmPlan EcmSchedule(int max_digits) {
+    static const EcmStep kSteps[] = {
+        {15, 2000, 200000, 25},          {20, 11000, 1100000, 90},
+        {25, 50000, 5000000, 300},       {30, 250000, 25000000, 700},
+        {35, 1000000, 100000000, 1800},  {40, 3000000, 300000000, 5100},
+    };
+    EcmPlan plan;
+    for (const EcmStep& step : kSteps)
+        if (step.digits <= max_digits) plan.steps.push_back(step);
+    return plan;
+}
+
+std::uint64_t EcmSigma(std::uint64_t seed, std::uint64_t b1, std::uint64_t index) {
+    const std::uint64_t mixed = Mix(seed ^ Mix(b1 * 0x100000001b3ULL + index));
+    return 6 + (mixed >> 2);   // 6 <= sigma < 2^62 + 6
+}
+
+std::string EcmProgressLine(std::uint64_t curve, std::uint64_t curves, std::uint64_t b1) {
+    return "ECM: curve " + std::to_string(curve) + " of " + std::to_string(curves) + ", B1=" + std::to_string(b1);
+}
+
+EcmCurveResult EcmCurve(const Nat& n, std::uint64_t sigma, std::uint64_t b1, std::uint64_t b2) {
+    EcmCurveResult result;
+    if (n < Nat(5) || n.IsEven()) return result;
+    const auto stage1 = Stage1For(b1);
+    const auto stage2 = Stage2For(b1, b2);
+    const CurveRun run =
+        WithField(n, [&](const auto& field) { return RunCurve(field, sigma, *stage1, *stage2, nullptr); });
+    if (run.outcome == Outcome::Found) {
+        result.factor = run.factor;
+        result.stage = run.stage;
+    }
+    return result;
+}
+
+EcmResult Ecm(const Nat& n, const EcmPlan& plan, int threads, Poll& poll, std::uint64_t seed) {
+    EcmResult result;
+    if (n < Nat(5)) return result;
+    if (n.IsEven()) {
+        result.factor = Nat(2);
+        return result;
+    }
+    ThreadPool pool(ThreadPool::ThreadsFor(threads));
+    return WithField(n, [&](const auto& field) {
+        for (const EcmStep& step : plan.steps) {
+            const auto stage1 = Stage1For(step.b1);
+            const auto stage2 = Stage2For(step.b1, step.b2);
+            std::mutex mutex;
+            std::uint64_t best = step.curves;   // lowest successful curve index so far
+            CurveRun best_run;
+            std::atomic<std::uint64_t> done{0};
+            const bool finished = pool.Run(
+                step.curves,
+                [&](std::uint64_t index) {
+                    const std::uint64_t sigma = EcmSigma(seed, step.b1, index);
+                    CurveRun run = RunCurve(field, sigma, *stage1, *stage2, &pool.StopFlag());
+                    if (run.outcome == Outcome::Stopped) return;
+                    done.fetch_add(1);
+                    if (run.outcome != Outcome::Found) return;
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (index < best) {
+                        best = index;
+                        best_run = std::move(run);
+                        pool.Cutoff(index + 1);
+                    }
+                },
+                [&] {
+                    if (poll.Check()) return true;
+                    if (poll.ProgressWanted()) {
+                        const std::uint64_t current = std::min(done.load() + 1, step.curves);
+                        poll.Progress(EcmProgressLine(current, step.curves, step.b1));
+                    }
+                    return false;
+                });
+            result.curves_run += done.load();
+            if (!finished) {
+                result.stopped = true;
+                return result;
+            }
+            if (best < step.curves) {
+                result.factor = best_run.factor;
+                result.curve = best + 1;
+                result.b1 = step.b1;
+                result.stage = best_run.stage;
+                result.sigma = EcmSigma(seed, step.b1, best);
+                return result;
+            }
+        }
+        return result;
+    });
+}
+
+std::optional<Nat> EcmFactor(const Nat& n, const EcmPlan& plan, int threads, Poll& poll, std::uint64_t seed) {
+    return Ecm(n, plan, threads, poll, seed).factor;
+}
+
+}  // namespace modern

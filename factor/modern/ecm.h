@@ -1,0 +1,105 @@
+// The elliptic-curve method of factoring.
+//
+// A curve By^2 = x^3 + Ax^2 + x taken modulo N is a group modulo each prime p
+// of N; its order there is some number near p. Multiplying a point by the
+// product of all prime powers up to B1 (stage 1) gives the identity modulo p
+// when that order is B1-smooth, and the identity shows as a projective Z
+// coordinate divisible by p: gcd(Z, N) finds p. Stage 2 catches an order with
+// one more prime between B1 and B2.
+//
+// Curves: Suyama's family from a parameter sigma >= 6, with
+//     u = sigma^2 - 5,  v = 4 sigma,  x0 = u^3 / v^3,
+//     (A + 2) / 4 = (v - u)^3 (3u + v) / (16 u^3 v),
+// whose group order is divisible by 12 modulo every prime, which makes a
+// smooth order more likely. Only x and z are carried (Montgomery's
+// formulas): a doubling costs 3 products and 2 squares, an addition whose
+// difference is known 4 products and 2 squares.
+//
+// Stage 1 multiplies by each prime with a Lucas chain found by Montgomery's
+// PRAC (rules that shrink a pair (d, e) towards (1, 1), each rule one or two
+// additions whose differences are known), the multiplier chosen per prime
+// for the cheapest chain; the chains for a given B1 are worked out once and
+// shared by all curves.
+//
+// Stage 2 is the baby-step giant-step continuation: with D a product of the
+// first primes, every prime B1 < q <= B2 is m D + j or m D - j with gcd(j, D)
+// = 1 and 0 < j < D/2. The baby points jQ and giant points mDQ are brought to
+// z = 1 by one shared inversion per batch (Montgomery's trick), and since
+// x(mDQ) = x(jQ) modulo p exactly when (mD -+ j) Q is the identity there, the
+// product of x(mDQ) - x(jQ) over the pairs (m, j) that cover a prime holds
+// every such p; one gcd per batch of giant steps finds it. When both m D + j
+// and m D - j are prime one factor covers both.
+//
+// A gcd equal to N (every prime found at once) is taken again more finely:
+// stage 1 with a gcd after every prime, stage 2 with one after every giant
+// step; when even that gives N the curve has nothing to say.
+//
+// The schedule climbs the usual steps for factors of 15 to 40 digits. The
+// curves of a step are numbered; curve i's sigma comes from the seed, B1 and
+// i alone. The curves run on a pool of threads and the answer is the factor
+// found by the lowest-numbered successful curve of the first step that finds
+// one, so it does not depend on the number of threads.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "factor/modern/limbs.h"
+#include "factor/modern/poll.h"
+
+namespace modern {
+
+struct EcmStep {
+    int digits;            // the size of factor this step is meant for
+    std::uint64_t b1;
+    std::uint64_t b2;      // B1 or less: stage 1 only
+    std::uint64_t curves;
+};
+
+struct EcmPlan {
+    std::vector<EcmStep> steps;
+};
+
+// The usual steps for factors of 15, 20, 25, 30, 35 and 40 digits, up to
+// max_digits: B1 = 2000, 11000, 50000, 250000, 1e6, 3e6 with 25, 90, 300,
+// 700, 1800 and 5100 curves, and B2 = 100 B1.
+EcmPlan EcmSchedule(int max_digits = 40);
+
+struct EcmResult {
+    std::optional<Nat> factor;   // 1 < factor < N when found (not necessarily prime)
+    std::uint64_t curve = 0;     // 1-based number of the curve within its step
+    std::uint64_t b1 = 0;        // its step's B1
+    int stage = 0;               // 1 or 2 (0: the curve's own setup met a factor)
+    std::uint64_t sigma = 0;
+    std::uint64_t curves_run = 0;   // curves completed, all steps (varies with the threads:
+                                    // curves above the winner may have finished too)
+    bool stopped = false;        // poll said stop
+};
+
+// Looks for a factor of N (odd, N >= 5, composite, no tiny factors expected)
+// by the plan's steps in order, `threads` curves at a time (0 or less: the
+// hardware's thread count). The calling thread only polls: poll.Check()
+// every few milliseconds (true stops the curves at once), and a progress
+// line "ECM: curve 37 of 90, B1=11000" when poll.ProgressWanted().
+EcmResult Ecm(const Nat& n, const EcmPlan& plan, int threads, Poll& poll, std::uint64_t seed);
+
+// The same, the factor alone.
+std::optional<Nat> EcmFactor(const Nat& n, const EcmPlan& plan, int threads, Poll& poll,
+                             std::uint64_t seed);
+
+// The sigma of curve `index` (0-based) of a step with this B1.
+std::uint64_t EcmSigma(std::uint64_t seed, std::uint64_t b1, std::uint64_t index);
+
+// One curve, on the calling thread: stage 1 to B1, then stage 2 to B2 when
+// B2 > B1. For tests and for callers that pick their own sigma (>= 6).
+struct EcmCurveResult {
+    std::optional<Nat> factor;
+    int stage = 0;
+};
+EcmCurveResult EcmCurve(const Nat& n, std::uint64_t sigma, std::uint64_t b1, std::uint64_t b2);
+
+// "ECM: curve 37 of 90, B1=11000".
+std::string EcmProgressLine(std::uint64_t curve, std::uint64_t curves, std::uint64_t b1);
+
+}  // namespace modern

@@ -1,0 +1,885 @@
+// Kernels on 64-bit limbs and the owning natural built on them.
+//
+// Sums and products are formed exactly in unsigned __int128: a limb product
+// plus two limbs never exceeds (2^64 - 1)^2 + 2(2^64 - 1) = 2^128 - 1.
+//
+// Karatsuba, for a = a1 B + a0 and b = b1 B + b0 (B = 2^(64h)):
+//   ab = a1 b1 B^2 + (a1 b1 + a0 b0 - (a1 - a0)(b1 - b0)) B + a0 b0,
+// three half-size products instead of four. The differences are taken as
+// magnitudes with a sign; the middle term is the sum of the outer products
+// minus or plus the product of magnitudes, always non-negative.
+//
+// Working space for Karatsuba and the long division comes from a buffer on
+// the stack for the sizes of the program's numbers, and from the heap only for
+// operands beyond them.
+#include "factor/modern/limbs.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
+namespace modern {
+
+namespace {
+
+// Stack space for the usual sizes, heap beyond.
+class Scratch {
+public:
+    explicit Scratch(std::size_t n) {
+        if (n <= stack_.size()) {
+            data_ = stack_.data();
+        } else {
+            heap_.resize(n);
+            data_ = heap_.data();
+        }
+    }
+    Limb* Get() { return data_; }
+
+private:
+    std::array<Limb, 6144> stack_;  // a Karatsuba square of the largest modulus fits
+    std::vector<Limb> heap_;
+    Limb* data_;
+};
+
+void Copy(Limb* r, const Limb* a, std::size_t n) {
+    if (n != 0 && r != a) std::memmove(r, a, n * sizeof(Limb));
+}
+void Zero(Limb* r, std::size_t n) {
+    if (n != 0) std::memset(r, 0, n * sizeof(Limb));
+}
+
+}  // namespace
+
+// --- addition and subtraction ---
+
+Limb AddN(Limb* r, const Limb* a, const Limb* b, std::size_t n) {
+    Limb carry = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const DLimb s = static_cast<DLimb>(a[i]) + b[i] + carry;
+        r[i] = static_cast<Limb>(s);
+        carry = static_cast<Limb>(s >> 64);
+    }
+    return carry;
+}
+
+Limb AddLimb(Limb* r, const Limb* a, std::size_t n, Limb b) {
+    Limb carry = b;
+    std::size_t i = 0;
+    for (; i < n && carry != 0; ++i) {
+        const Limb s = a[i] + carry;
+        carry = s < carry;
+        r[i] = s;
+    }
+    Copy(r + i, a + i, n - i);
+    return carry;
+}
+
+Limb Add(Limb* r, const Limb* a, std::size_t an, const Limb* b, std::size_t bn) {
+    const Limb carry = AddN(r, a, b, bn);
+    return AddLimb(r + bn, a + bn, an - bn, carry);
+}
+
+Limb SubN(Limb* r, const Limb* a, const Limb* b, std::size_t n) {
+    Limb borrow = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const DLimb d = static_cast<DLimb>(a[i]) - b[i] - borrow;
+        r[i] = static_cast<Limb>(d);
+        borrow = static_cast<Limb>(d >> 64) & 1;
+    }
+    return borrow;
+}
+
+Limb SubLimb(Limb* r, const Limb* a, std::size_t n, Limb b) {
+    Limb borrow = b;
+    std::size_t i = 0;
+    for (; i < n && borrow != 0; ++i) {
+        const Limb d = a[i] - borrow;
+        borrow = a[i] < borrow;
+        r[i] = d;
+    }
+    Copy(r + i, a + i, n - i);
+    return borrow;
+}
+
+Limb Sub(Limb* r, const Limb* a, std::size_t an, const Limb* b, std::size_t bn) {
+    const Limb borrow = SubN(r, a, b, bn);
+    return SubLimb(r + bn, a + bn, an - bn, borrow);
+}
+
+// --- products by one limb ---
+
+namespace {
+
+bool ProcessorHasAdx() {
+#if defined(__x86_64__)
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid_max(0, nullptr) < 7) return false;
+    __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    const bool bmi2 = (ebx & (1u << 8)) != 0;
+    const bool adx = (ebx & (1u << 19)) != 0;
+    return bmi2 && adx;
+#else
+    return false;
+#endif
+}
+
+bool ChooseAdx() {
+    const char* off = std::getenv("VEXOLAN_NO_SIMD");
+    return ProcessorHasAdx() && (off == nullptr || *off == '\0');
+}
+
+bool& AdxChosen() {
+    static bool chosen = ChooseAdx();
+    return chosen;
+}
+
+Limb AddMulLimbPlain(Limb* r, const Limb* a, std::size_t n, Limb b) {
+    Limb carry = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const DLimb p = static_cast<DLimb>(a[i]) * b + r[i] + carry;
+        r[i] = static_cast<Limb>(p);
+        carry = static_cast<Limb>(p >> 64);
+    }
+    return carry;
+}
+
+#if defined(__x86_64__)
+// r += a b four limbs at a time: mulx leaves the flags alone, adcx carries
+// the sums of the low halves into r and adox carries the high halves of the
+// previous products, two chains that run side by side. The loop counter
+// moves by lea and is tested by jrcxz, which touch no flag. The limbs below
+// a multiple of four go first on the plain path; their carry starts the
+// chain of high halves.
+__attribute__((target("bmi2,adx"))) Limb AddMulLimbAdx(Limb* r, const Limb* a, std::size_t n, Limb b) {
+    const std::size_t head = n % 4;
+    Limb carry = AddMulLimbPlain(r, a, head, b);
+    std::size_t blocks = n / 4;
+    if (blocks == 0) return carry;
+    r += head;
+    a += head;
+    asm volatile(
+        "xor %%r9d, %%r9d\n\t"  // clears CF and OF
+        "1:\n\t"
+        "mulx (%[a]), %%r9, %%r10\n\t"
+        "adcx (%[r]), %%r9\n\t"
+        "adox %[c], %%r9\n\t"
+        "mov %%r9, (%[r])\n\t"
+        "mulx 8(%[a]), %%r9, %[c]\n\t"
+        "adcx 8(%[r]), %%r9\n\t"
+        "adox %%r10, %%r9\n\t"
+        "mov %%r9, 8(%[r])\n\t"
+        "mulx 16(%[a]), %%r9, %%r10\n\t"
+        "adcx 16(%[r]), %%r9\n\t"
+        "adox %[c], %%r9\n\t"
+        "mov %%r9, 16(%[r])\n\t"
+        "mulx 24(%[a]), %%r9, %[c]\n\t"
+        "adcx 24(%[r]), %%r9\n\t"
+        "adox %%r10, %%r9\n\t"
+        "mov %%r9, 24(%[r])\n\t"
+        "lea 32(%[a]), %[a]\n\t"
+        "lea 32(%[r]), %[r]\n\t"
+        "lea -1(%[count]), %[count]\n\t"
+        "jrcxz 2f\n\t"
+        "jmp 1b\n\t"
+        "2:\n\t"
+        "mov $0, %%r9d\n\t"  // mov leaves the flags: the last carries go into the high half
+        "adcx %%r9, %[c]\n\t"
+        "adox %%r9, %[c]\n\t"
+        : [a] "+r"(a), [r] "+r"(r), [c] "+r"(carry), [count] "+c"(blocks)
+        : "d"(b)
+        : "r9", "r10", "cc", "memory");
+    return carry;
+}
+#endif
+
+}  // namespace
+
+bool AdxInUse() { return AdxChosen(); }
+
+bool UseAdx(bool wanted) {
+    AdxChosen() = wanted && ProcessorHasAdx();
+    return AdxChosen();
+}
+
+Limb MulLimb(Limb* r, const Limb* a, std::size_t n, Limb b) {
+    Limb carry = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const DLimb p = static_cast<DLimb>(a[i]) * b + carry;
+        r[i] = static_cast<Limb>(p);
+        carry = static_cast<Limb>(p >> 64);
+    }
+    return carry;
+}
+
+Limb AddMulLimb(Limb* r, const Limb* a, std::size_t n, Limb b) {
+#if defined(__x86_64__)
+    if (AdxChosen()) return AddMulLimbAdx(r, a, n, b);
+#endif
+    return AddMulLimbPlain(r, a, n, b);
+}
+
+Limb SubMulLimb(Limb* r, const Limb* a, std::size_t n, Limb b) {
+    Limb carry = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const DLimb p = static_cast<DLimb>(a[i]) * b + carry;
+        const Limb low = static_cast<Limb>(p);
+        carry = static_cast<Limb>(p >> 64);
+        const Limb ri = r[i];
+        r[i] = ri - low;
+        carry += ri < low;
+    }
+    return carry;
+}
+
+// --- full products ---
+
+namespace {
+
+void MulSchool(Limb* r, const Limb* a, std::size_t an, const Limb* b, std::size_t bn) {
+    r[an] = MulLimb(r, a, an, b[0]);
+    for (std::size_t j = 1; j < bn; ++j) r[an + j] = AddMulLimb(r + j, a, an, b[j]);
+}
+
+// Squares: the products a_i a_j for i < j once, doubled, then the squares
+// a_i^2 on the diagonal.
+void SqrSchool(Limb* r, const Limb* a, std::size_t n) {
+    if (n == 1) {
+        const DLimb p = static_cast<DLimb>(a[0]) * a[0];
+        r[0] = static_cast<Limb>(p);
+        r[1] = static_cast<Limb>(p >> 64);
+        return;
+    }
+    r[0] = 0;
+    r[n] = MulLimb(r + 1, a + 1, n - 1, a[0]);
+    for (std::size_t i = 1; i + 1 < n; ++i) r[n + i] = AddMulLimb(r + 2 * i + 1, a + i + 1, n - i - 1, a[i]);
+    r[2 * n - 1] = ShiftLeft(r + 1, r + 1, 2 * n - 2, 1);
+    Limb carry = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const DLimb sq = static_cast<DLimb>(a[i]) * a[i];
+        DLimb s = static_cast<DLimb>(r[2 * i]) + static_cast<Limb>(sq) + carry;
+        r[2 * i] = static_cast<Limb>(s);
+        s = static_cast<DLimb>(r[2 * i + 1]) + static_cast<Limb>(sq >> 64) + static_cast<Limb>(s >> 64);
+        r[2 * i + 1] = static_cast<Limb>(s);
+        carry = static_cast<Limb>(s >> 64);
+    }
+}
+
+// |x - y| over n limbs into r; true when x < y.
+bool AbsDiff(Limb* r, const Limb* x, const Limb* y, std::size_t n) {
+    if (CompareN(x, y, n) >= 0) {
+        SubN(r, x, y, n);
+        return false;
+    }
+    SubN(r, y, x, n);
+    return true;
+}
+
+// |a1 - a0| where a0 has h limbs and a1 has hh >= h limbs, into r[0..hh).
+bool HalvesDiff(Limb* r, const Limb* a0, std::size_t h, const Limb* a1, std::size_t hh) {
+    if (hh > h && Normalized(a1 + h, hh - h) != 0) {
+        Sub(r, a1, hh, a0, h);
+        return false;
+    }
+    // a1's extra limbs are zero: compare over h limbs.
+    const bool negative = AbsDiff(r, a1, a0, h);
+    Zero(r + h, hh - h);
+    return negative;
+}
+
+// The middle-term assembly shared by products and squares: r holds z0 in
+// r[0..2h) and z2 in r[2h..2n); z1 (2hh limbs) is |a1-a0||b1-b0|; adds
+// (z0 + z2 -/+ z1) at offset h.
+void KaratsubaMiddle(Limb* r, std::size_t n, std::size_t h, const Limb* z1, bool subtract, Limb* t) {
+    const std::size_t hh = n - h;
+    const std::size_t tn = 2 * hh + 1;
+    // t := z0 + z2 (z0 has 2h <= 2hh limbs).
+    Copy(t, r + 2 * h, 2 * hh);
+    t[2 * hh] = Add(t, t, 2 * hh, r, 2 * h);
+    if (subtract)
+        Sub(t, t, tn, z1, 2 * hh);
+    else
+        Add(t, t, tn, z1, 2 * hh);
+    // r[h..2n) += t; the sum fits 2n limbs, so the carry dies inside.
+    Add(r + h, r + h, 2 * n - h, t, std::min(tn, 2 * n - h));
+}
+
+void MulKaratsuba(Limb* r, const Limb* a, const Limb* b, std::size_t n, Limb* scratch);
+void SqrKaratsuba(Limb* r, const Limb* a, std::size_t n, Limb* scratch);
+
+void MulSquare(Limb* r, const Limb* a, const Limb* b, std::size_t n, Limb* scratch) {
+    if (n < kKaratsubaLimbs)
+        MulSchool(r, a, n, b, n);
+    else
+        MulKaratsuba(r, a, b, n, scratch);
+}
+
+void SqrAny(Limb* r, const Limb* a, std::size_t n, Limb* scratch) {
+    if (n < kKaratsubaLimbs)
+        SqrSchool(r, a, n);
+    else
+        SqrKaratsuba(r, a, n, scratch);
+}
+
+void MulKaratsuba(Limb* r, const Limb* a, const Limb* b, std::size_t n, Limb* scratch) {
+    const std::size_t h = n / 2, hh = n - h;
+    Limb* da = scratch;
+    Limb* db = da + hh;
+    Limb* z1 = db + hh;
+    Limb* t = z1 + 2 * hh;
+    Limb* deeper = t + 2 * hh + 1;
+    const bool negA = HalvesDiff(da, a, h, a + h, hh);
+    const bool negB = HalvesDiff(db, b, h, b + h, hh);
+    MulSquare(r, a, b, h, deeper);
+    MulSquare(r + 2 * h, a + h, b + h, hh, deeper);
+    MulSquare(z1, da, db, hh, deeper);
+    KaratsubaMiddle(r, n, h, z1, negA == negB, t);
+}
+
+void SqrKaratsuba(Limb* r, const Limb* a, std::size_t n, Limb* scratch) {
+    const std::size_t h = n / 2, hh = n - h;
+    Limb* da = scratch;
+    Limb* z1 = da + hh;
+    Limb* t = z1 + 2 * hh;
+    Limb* deeper = t + 2 * hh + 1;
+    HalvesDiff(da, a, h, a + h, hh);
+    SqrAny(r, a, h, deeper);
+    SqrAny(r + 2 * h, a + h, hh, deeper);
+    SqrAny(z1, da, hh, deeper);
+    KaratsubaMiddle(r, n, h, z1, true, t);
+}
+
+// Enough for every level of the recursion: about 6n in all, plus the
+// rounding of odd halves.
+std::size_t KaratsubaScratch(std::size_t n) { return 8 * n + 256; }
+
+}  // namespace
+
+void Mul(Limb* r, const Limb* a, std::size_t an, const Limb* b, std::size_t bn) {
+    if (an < bn) {
+        std::swap(a, b);
+        std::swap(an, bn);
+    }
+    if (bn < kKaratsubaLimbs) {
+        MulSchool(r, a, an, b, bn);
+        return;
+    }
+    if (an == bn && a == b) {
+        Sqr(r, a, an);
+        return;
+    }
+    Scratch scratch(KaratsubaScratch(bn) + 2 * bn);
+    if (an == bn) {
+        MulKaratsuba(r, a, b, an, scratch.Get());
+        return;
+    }
+    // Unbalanced: pieces of a of bn limbs each, their products added in place.
+    Limb* piece = scratch.Get();
+    Limb* deeper = piece + 2 * bn;
+    MulKaratsuba(r, a, b, bn, deeper);
+    std::size_t done = bn;
+    Zero(r + 2 * bn, an - bn);
+    while (done < an) {
+        const std::size_t len = std::min(bn, an - done);
+        if (len == bn)
+            MulKaratsuba(piece, a + done, b, bn, deeper);
+        else
+            Mul(piece, b, bn, a + done, len);
+        Add(r + done, r + done, an + bn - done, piece, len + bn);
+        done += len;
+    }
+}
+
+void Sqr(Limb* r, const Limb* a, std::size_t n) {
+    if (n < kKaratsubaLimbs) {
+        SqrSchool(r, a, n);
+        return;
+    }
+    Scratch scratch(KaratsubaScratch(n));
+    SqrKaratsuba(r, a, n, scratch.Get());
+}
+
+// --- comparison and shifts ---
+
+int CompareN(const Limb* a, const Limb* b, std::size_t n) {
+    for (std::size_t i = n; i-- > 0;)
+        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    return 0;
+}
+
+std::size_t Normalized(const Limb* a, std::size_t n) {
+    while (n > 0 && a[n - 1] == 0) --n;
+    return n;
+}
+
+int Compare(const Limb* a, std::size_t an, const Limb* b, std::size_t bn) {
+    an = Normalized(a, an);
+    bn = Normalized(b, bn);
+    if (an != bn) return an < bn ? -1 : 1;
+    return CompareN(a, b, an);
+}
+
+Limb ShiftLeft(Limb* r, const Limb* a, std::size_t n, unsigned shift) {
+    const Limb out = a[n - 1] >> (64 - shift);
+    for (std::size_t i = n - 1; i > 0; --i) r[i] = (a[i] << shift) | (a[i - 1] >> (64 - shift));
+    r[0] = a[0] << shift;
+    return out;
+}
+
+Limb ShiftRight(Limb* r, const Limb* a, std::size_t n, unsigned shift) {
+    const Limb out = a[0] << (64 - shift);
+    for (std::size_t i = 0; i + 1 < n; ++i) r[i] = (a[i] >> shift) | (a[i + 1] << (64 - shift));
+    r[n - 1] = a[n - 1] >> shift;
+    return out;
+}
+
+// --- division ---
+
+Limb DivLimb(Limb* q, const Limb* a, std::size_t n, Limb d) {
+    Limb rem = 0;
+    for (std::size_t i = n; i-- > 0;) {
+        const DLimb cur = (static_cast<DLimb>(rem) << 64) | a[i];
+        q[i] = static_cast<Limb>(cur / d);
+        rem = static_cast<Limb>(cur % d);
+    }
+    return rem;
+}
+
+Limb ModLimb(const Limb* a, std::size_t n, Limb d) {
+    Limb rem = 0;
+    for (std::size_t i = n; i-- > 0;) {
+        const DLimb cur = (static_cast<DLimb>(rem) << 64) | a[i];
+        rem = static_cast<Limb>(cur % d);
+    }
+    return rem;
+}
+
+// Long division with the divisor normalized (top bit set): each quotient limb
+// is estimated from the top two limbs of the running remainder and the top
+// limb of the divisor, corrected with the second limb (so it is at most one
+// too large), and a final add-back repairs the rare remaining excess.
+void DivMod(Limb* q, Limb* r, const Limb* a, std::size_t an, const Limb* d, std::size_t dn) {
+    if (dn == 1) {
+        const Limb rem = q != nullptr ? DivLimb(q, a, an, d[0]) : ModLimb(a, an, d[0]);
+        r[0] = rem;
+        return;
+    }
+    const unsigned shift = static_cast<unsigned>(std::countl_zero(d[dn - 1]));
+    Scratch space(an + 1 + dn);
+    Limb* u = space.Get();
+    Limb* v = u + an + 1;
+    if (shift != 0) {
+        ShiftLeft(v, d, dn, shift);
+        u[an] = ShiftLeft(u, a, an, shift);
+    } else {
+        Copy(v, d, dn);
+        Copy(u, a, an);
+        u[an] = 0;
+    }
+    const Limb vTop = v[dn - 1], vNext = v[dn - 2];
+    for (std::size_t j = an - dn + 1; j-- > 0;) {
+        const DLimb top = (static_cast<DLimb>(u[j + dn]) << 64) | u[j + dn - 1];
+        DLimb qhat = top / vTop;
+        DLimb rhat = top % vTop;
+        while (qhat >> 64 != 0 ||
+               qhat * vNext > ((rhat << 64) | u[j + dn - 2])) {
+            --qhat;
+            rhat += vTop;
+            if (rhat >> 64 != 0) break;
+        }
+        Limb qj = static_cast<Limb>(qhat);
+        const Limb borrow = SubMulLimb(u + j, v, dn, qj);
+        if (u[j + dn] < borrow) {
+            // One too many: add the divisor back once.
+            --qj;
+            const Limb carry = AddN(u + j, u + j, v, dn);
+            u[j + dn] = u[j + dn] + carry - borrow;
+        } else {
+            u[j + dn] -= borrow;
+        }
+        if (q != nullptr) q[j] = qj;
+    }
+    if (shift != 0)
+        ShiftRight(r, u, dn, shift);
+    else
+        Copy(r, u, dn);
+}
+
+// --- Nat ---
+
+Nat::Nat(std::uint64_t value) {
+    if (value != 0) limbs_.push_back(value);
+}
+
+Nat Nat::FromLimbs(const Limb* limbs, std::size_t n) {
+    Nat x;
+    x.limbs_.assign(limbs, limbs + n);
+    x.Normalize();
+    return x;
+}
+
+Nat Nat::FromU128(DLimb value) {
+    const Limb parts[2] = {static_cast<Limb>(value), static_cast<Limb>(value >> 64)};
+    return FromLimbs(parts, 2);
+}
+
+DLimb Nat::Low128() const { return (static_cast<DLimb>(LimbAt(1)) << 64) | LimbAt(0); }
+
+void Nat::Normalize() {
+    while (!limbs_.empty() && limbs_.back() == 0) limbs_.pop_back();
+}
+
+std::size_t Nat::BitLength() const {
+    if (limbs_.empty()) return 0;
+    return 64 * limbs_.size() - static_cast<std::size_t>(std::countl_zero(limbs_.back()));
+}
+
+bool Nat::Bit(std::size_t i) const { return ((LimbAt(i / 64) >> (i % 64)) & 1) != 0; }
+
+std::size_t Nat::TrailingZeros() const {
+    for (std::size_t i = 0; i < limbs_.size(); ++i)
+        if (limbs_[i] != 0) return 64 * i + static_cast<std::size_t>(std::countr_zero(limbs_[i]));
+    return 0;
+}
+
+// Decimal text in pieces of 19 figures (10^19 < 2^64).
+constexpr Limb kTen19 = 10000000000000000000ull;
+
+std::optional<Nat> Nat::FromDecimal(std::string_view figures) {
+    if (figures.empty()) return std::nullopt;
+    for (char c : figures)
+        if (c < '0' || c > '9') return std::nullopt;
+    Nat x;
+    x.limbs_.reserve(figures.size() / 19 + 1);
+    std::size_t pos = 0;
+    const std::size_t first = figures.size() % 19 == 0 ? 19 : figures.size() % 19;
+    for (std::size_t len = first; pos < figures.size(); pos += len, len = 19) {
+        Limb piece = 0, scale = 1;
+        for (std::size_t i = 0; i < len; ++i) {
+            piece = piece * 10 + static_cast<Limb>(figures[pos + i] - '0');
+            scale *= 10;
+        }
+        // x := x * 10^len + piece
+        Limb carry = MulLimb(x.limbs_.data(), x.limbs_.data(), x.limbs_.size(), scale);
+        if (carry != 0) x.limbs_.push_back(carry);
+        if (x.limbs_.empty()) x.limbs_.push_back(0);
+        carry = AddLimb(x.limbs_.data(), x.limbs_.data(), x.limbs_.size(), piece);
+        if (carry != 0) x.limbs_.push_back(carry);
+    }
+    x.Normalize();
+    return x;
+}
+
+std::string Nat::ToDecimal() const {
+    if (IsZero()) return "0";
+    std::vector<Limb> work = limbs_;
+    std::vector<Limb> pieces;  // least significant first
+    std::size_t n = work.size();
+    while (n > 0) {
+        pieces.push_back(DivLimb(work.data(), work.data(), n, kTen19));
+        n = Normalized(work.data(), n);
+    }
+    std::string text = std::to_string(pieces.back());
+    for (std::size_t i = pieces.size() - 1; i-- > 0;) {
+        const std::string piece = std::to_string(pieces[i]);
+        text.append(19 - piece.size(), '0');
+        text += piece;
+    }
+    return text;
+}
+
+// Base 10,000,000 in pairs of digits (10^14 per step), most significant first.
+Nat Nat::FromMP(const MPNat& x) {
+    Nat r;
+    int i = x.len - 1;
+    if (i < 0) return r;
+    r.limbs_.reserve(static_cast<std::size_t>(x.len) / 2 + 2);
+    auto step = [&r](Limb scale, Limb add) {
+        Limb carry = MulLimb(r.limbs_.data(), r.limbs_.data(), r.limbs_.size(), scale);
+        if (carry != 0) r.limbs_.push_back(carry);
+        if (r.limbs_.empty()) r.limbs_.push_back(0);
+        carry = AddLimb(r.limbs_.data(), r.limbs_.data(), r.limbs_.size(), add);
+        if (carry != 0) r.limbs_.push_back(carry);
+    };
+    if ((x.len & 1) != 0) {
+        step(kBase, x.digits[i]);
+        --i;
+    }
+    for (; i >= 1; i -= 2)
+        step(static_cast<Limb>(kBase) * kBase, static_cast<Limb>(x.digits[i]) * kBase + x.digits[i - 1]);
+    r.Normalize();
+    return r;
+}
+
+bool Nat::ToMP(MPInt& x) const {
+    std::vector<Digit> digits;
+    std::vector<Limb> work = limbs_;
+    std::size_t n = work.size();
+    const Limb pair = static_cast<Limb>(kBase) * kBase;
+    while (n > 0) {
+        const Limb rem = DivLimb(work.data(), work.data(), n, pair);
+        n = Normalized(work.data(), n);
+        digits.push_back(static_cast<Digit>(rem % kBase));
+        digits.push_back(static_cast<Digit>(rem / kBase));
+    }
+    while (digits.size() > 1 && digits.back() == 0) digits.pop_back();
+    if (digits.empty()) digits.push_back(0);
+    if (static_cast<int>(digits.size()) > x.cap) return false;
+    for (std::size_t i = 0; i < digits.size(); ++i) x.digits[i] = digits[i];
+    x.len = static_cast<std::int16_t>(digits.size());
+    x.negative = false;
+    return true;
+}
+
+// --- operators ---
+
+Nat operator+(const Nat& a, const Nat& b) {
+    const Nat& big = a.Size() >= b.Size() ? a : b;
+    const Nat& small = a.Size() >= b.Size() ? b : a;
+    Nat r;
+    r.limbs_.resize(big.Size() + 1);
+    r.limbs_[big.Size()] = Add(r.limbs_.data(), big.Data(), big.Size(), small.Data(), small.Size());
+    r.Normalize();
+    return r;
+}
+
+Nat operator-(const Nat& a, const Nat& b) {
+    if (a < b) return Nat();
+    Nat r;
+    r.limbs_.resize(a.Size());
+    Sub(r.limbs_.data(), a.Data(), a.Size(), b.Data(), b.Size());
+    r.Normalize();
+    return r;
+}
+
+Nat operator*(const Nat& a, const Nat& b) {
+    if (a.IsZero() || b.IsZero()) return Nat();
+    Nat r;
+    r.limbs_.resize(a.Size() + b.Size());
+    if (&a == &b || a.limbs_ == b.limbs_)
+        Sqr(r.limbs_.data(), a.Data(), a.Size());
+    else
+        Mul(r.limbs_.data(), a.Data(), a.Size(), b.Data(), b.Size());
+    r.Normalize();
+    return r;
+}
+
+void Nat::DivMod(const Nat& a, const Nat& b, Nat& q, Nat& r) {
+    if (a < b) {
+        Nat rem = a;
+        q = Nat();
+        r = std::move(rem);
+        return;
+    }
+    Nat quot, rem;
+    quot.limbs_.resize(a.Size() - b.Size() + 1);
+    rem.limbs_.resize(b.Size());
+    modern::DivMod(quot.limbs_.data(), rem.limbs_.data(), a.Data(), a.Size(), b.Data(), b.Size());
+    quot.Normalize();
+    rem.Normalize();
+    q = std::move(quot);
+    r = std::move(rem);
+}
+
+Limb Nat::DivModLimb(const Nat& a, Limb d, Nat& q) {
+    Nat quot;
+    quot.limbs_.resize(a.Size());
+    const Limb rem = DivLimb(quot.limbs_.data(), a.Data(), a.Size(), d);
+    quot.Normalize();
+    q = std::move(quot);
+    return rem;
+}
+
+Limb Nat::ModLimb(Limb d) const { return modern::ModLimb(Data(), Size(), d); }
+
+Nat operator/(const Nat& a, const Nat& b) {
+    Nat q, r;
+    Nat::DivMod(a, b, q, r);
+    return q;
+}
+
+Nat operator%(const Nat& a, const Nat& b) {
+    if (a < b) return a;
+    Nat r;
+    r.limbs_.resize(b.Size());
+    modern::DivMod(nullptr, r.limbs_.data(), a.Data(), a.Size(), b.Data(), b.Size());
+    r.Normalize();
+    return r;
+}
+
+Nat operator<<(const Nat& a, std::size_t bits) {
+    if (a.IsZero()) return a;
+    const std::size_t whole = bits / 64;
+    const unsigned part = static_cast<unsigned>(bits % 64);
+    Nat r;
+    r.limbs_.assign(whole + a.Size() + 1, 0);
+    if (part == 0)
+        Copy(r.limbs_.data() + whole, a.Data(), a.Size());
+    else
+        r.limbs_[whole + a.Size()] = ShiftLeft(r.limbs_.data() + whole, a.Data(), a.Size(), part);
+    r.Normalize();
+    return r;
+}
+
+Nat operator>>(const Nat& a, std::size_t bits) {
+    const std::size_t whole = bits / 64;
+    if (whole >= a.Size()) return Nat();
+    const unsigned part = static_cast<unsigned>(bits % 64);
+    Nat r;
+    r.limbs_.assign(a.limbs_.begin() + static_cast<std::ptrdiff_t>(whole), a.limbs_.end());
+    if (part != 0) ShiftRight(r.limbs_.data(), r.limbs_.data(), r.Size(), part);
+    r.Normalize();
+    return r;
+}
+
+Nat& Nat::operator+=(const Nat& b) { return *this = *this + b; }
+Nat& Nat::operator-=(const Nat& b) { return *this = *this - b; }
+Nat& Nat::operator*=(const Nat& b) { return *this = *this * b; }
+Nat& Nat::operator/=(const Nat& b) { return *this = *this / b; }
+Nat& Nat::operator%=(const Nat& b) { return *this = *this % b; }
+Nat& Nat::operator<<=(std::size_t bits) { return *this = *this << bits; }
+Nat& Nat::operator>>=(std::size_t bits) { return *this = *this >> bits; }
+
+std::strong_ordering operator<=>(const Nat& a, const Nat& b) {
+    const int c = Compare(a.Data(), a.Size(), b.Data(), b.Size());
+    return c < 0 ? std::strong_ordering::less : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
+}
+
+// --- gcd, powers, roots ---
+
+Limb GcdLimb(Limb a, Limb b) {
+    if (a == 0) return b;
+    if (b == 0) return a;
+    const int shift = std::countr_zero(a | b);
+    a >>= std::countr_zero(a);
+    while (b != 0) {
+        b >>= std::countr_zero(b);
+        if (a > b) std::swap(a, b);
+        b -= a;
+    }
+    return a << shift;
+}
+
+// Binary gcd on the limbs after one Euclidean step brings the two to the
+// same size: strip factors of two, subtract the smaller from the larger.
+Nat Nat::Gcd(Nat a, Nat b) {
+    if (a < b) std::swap(a, b);
+    if (b.IsZero()) return a;
+    a = a % b;
+    if (a.IsZero()) return b;
+    if (a.FitsU64() && b.FitsU64()) return Nat(GcdLimb(a.Low64(), b.Low64()));
+    const std::size_t common = std::min(a.TrailingZeros(), b.TrailingZeros());
+    a >>= a.TrailingZeros();
+    b >>= b.TrailingZeros();
+    std::vector<Limb>& x = a.limbs_;
+    std::vector<Limb>& y = b.limbs_;
+    std::size_t xn = x.size(), yn = y.size();
+    // Both odd from here on.
+    while (true) {
+        if (xn <= 1 && yn <= 1) {
+            const Limb g = GcdLimb(xn ? x[0] : 0, yn ? y[0] : 0);
+            return Nat(g) << common;
+        }
+        const int c = Compare(x.data(), xn, y.data(), yn);
+        if (c == 0) break;
+        if (c < 0) {
+            std::swap(x, y);
+            std::swap(xn, yn);
+        }
+        // x := (x - y) with its factors of two removed.
+        Sub(x.data(), x.data(), xn, y.data(), yn);
+        xn = Normalized(x.data(), xn);
+        std::size_t zeroLimbs = 0;
+        while (x[zeroLimbs] == 0) ++zeroLimbs;
+        if (zeroLimbs != 0) {
+            std::memmove(x.data(), x.data() + zeroLimbs, (xn - zeroLimbs) * sizeof(Limb));
+            xn -= zeroLimbs;
+        }
+        const unsigned bits = static_cast<unsigned>(std::countr_zero(x[0]));
+        if (bits != 0) {
+            ShiftRight(x.data(), x.data(), xn, bits);
+            xn = Normalized(x.data(), xn);
+        }
+    }
+    x.resize(xn);
+    a.Normalize();
+    return a << common;
+}
+
+Nat Nat::Pow(const Nat& base, std::uint64_t exponent) {
+    Nat result(1), square = base;
+    while (exponent != 0) {
+        if ((exponent & 1) != 0) result *= square;
+        exponent >>= 1;
+        if (exponent != 0) square = square * square;
+    }
+    return result;
+}
+
+Limb IsqrtLimb(Limb a) {
+    if (a == 0) return 0;
+    Limb x = static_cast<Limb>(__builtin_sqrtl(static_cast<long double>(a)));
+    while (static_cast<DLimb>(x) * x > a) --x;
+    while (static_cast<DLimb>(x + 1) * (x + 1) <= a) ++x;
+    return x;
+}
+
+Limb IsqrtU128(DLimb a) {
+    if (a >> 64 == 0) return IsqrtLimb(static_cast<Limb>(a));
+    // A long double estimate has 64 bits of mantissa; the steps below fix the last units.
+    long double est = __builtin_sqrtl(static_cast<long double>(a));
+    Limb x = est >= 18446744073709551615.0L ? ~Limb{0} : static_cast<Limb>(est);
+    while (static_cast<DLimb>(x) * x > a) --x;
+    while (x != ~Limb{0} && static_cast<DLimb>(x + 1) * (x + 1) <= a) ++x;
+    return x;
+}
+
+// Newton's iteration from above: x' = (x + a/x) / 2 decreases strictly until
+// it reaches floor(sqrt(a)).
+Nat Nat::Isqrt(const Nat& a) {
+    if (a.FitsU128()) return Nat(IsqrtU128(a.Low128()));
+    Nat x = Nat(1) << ((a.BitLength() + 1) / 2);
+    while (true) {
+        Nat y = (x + a / x) >> 1;
+        if (y >= x) return x;
+        x = std::move(y);
+    }
+}
+
+namespace {
+// Squares modulo 64, 63, 65 and 11: most non-squares are rejected by one of
+// them without a root. Tables built once from their definition.
+struct SquareTables {
+    bool mod64[64] = {}, mod63[63] = {}, mod65[65] = {}, mod11[11] = {};
+    SquareTables() {
+        for (unsigned x = 0; x < 64; ++x) mod64[x * x % 64] = true;
+        for (unsigned x = 0; x < 63; ++x) mod63[x * x % 63] = true;
+        for (unsigned x = 0; x < 65; ++x) mod65[x * x % 65] = true;
+        for (unsigned x = 0; x < 11; ++x) mod11[x * x % 11] = true;
+    }
+};
+
+bool PassesSquareFilters(const Nat& a) {
+    static const SquareTables tables;
+    if (!tables.mod64[a.Low64() & 63]) return false;
+    const Limb m = a.ModLimb(63ull * 65 * 11);
+    return tables.mod63[m % 63] && tables.mod65[m % 65] && tables.mod11[m % 11];
+}
+}  // namespace
+
+bool Nat::IsSquare(const Nat& a, Nat* root) {
+    if (!PassesSquareFilters(a)) {
+        if (root != nullptr) *root = Isqrt(a);
+        return false;
+    }
+    Nat r = Isqrt(a);
+    const bool square = r * r == a;
+    if (root != nullptr) *root = std::move(r);
+    return square;
+}
+
+}  // namespace modern

@@ -1,0 +1,496 @@
+// The elliptic-curve method.
+//
+// The fixed-width residues against GMP (random odd moduli of 3 to 8 limbs,
+// values at the edges, every aliasing of output and inputs), the inverse
+// against mpz_invert. Then the stages on their own: for a chosen prime p the
+// test counts the points of Suyama's curve modulo p itself (a table of
+// squares and the character sum), picks a sigma whose group order is
+// B1-smooth (stage 1 must find p) or is B1-smooth times one prime between B1
+// and B2 (stage 1 must not find p, stage 2 must), and hides p beside a large
+// prime, at every width of residue; and two primes caught by one curve,
+// which the finer pass of each stage must tell apart. Then whole runs with a
+// fixed seed: the factors of 2^128+1, a 20-digit and a 25-digit prime
+// planted in 60-digit numbers, the same answer at 1, 2, 8 and 15 threads,
+// the poll's stop and progress lines.
+#include <gmp.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "factor/modern/ecm.h"
+#include "factor/modern/ecm_field.h"
+#include "tests/modern/limb_support.h"
+
+namespace {
+
+using modern::Nat;
+using vtest::Mpz;
+
+Nat N(const char* decimal) { return *Nat::FromDecimal(decimal); }
+
+Nat NextPrime(const Nat& from) {
+    Mpz v = vtest::ToMpz(from);
+    mpz_nextprime(v, v);
+    return vtest::FromMpzNat(v);
+}
+
+// ---------------------------------------------------------------------------
+// Residues
+// ---------------------------------------------------------------------------
+
+template <std::size_t K>
+void CheckFixedField(vtest::Random& rng) {
+    SCOPED_TRACE(testing::Message() << K << " limbs, " << rng.Note());
+    for (int round = 0; round < vtest::Cases(200); ++round) {
+        const Nat n = vtest::RandomOddModulus(rng, K);
+        const modern::MontFixed<K> f(n);
+        const Mpz mn = vtest::ToMpz(n);
+        auto value = [&]() -> Nat {
+            switch (rng.Between(0, 3)) {
+            case 0: return Nat();
+            case 1: return n - Nat(1);
+            case 2: return Nat(1);
+            default: return vtest::RandomNat(rng, K + 1) % n;
+            }
+        };
+        const Nat a = value(), b = value();
+        const Mpz ma = vtest::ToMpz(a), mb = vtest::ToMpz(b);
+        Mpz want_mul, want_add, want_sub;
+        mpz_mul(want_mul, ma, mb);
+        mpz_mod(want_mul, want_mul, mn);
+        mpz_add(want_add, ma, mb);
+        mpz_mod(want_add, want_add, mn);
+        mpz_sub(want_sub, ma, mb);
+        mpz_mod(want_sub, want_sub, mn);
+        Mpz want_sqr;
+        mpz_mul(want_sqr, ma, ma);
+        mpz_mod(want_sqr, want_sqr, mn);
+
+        const auto fa = f.To(a), fb = f.To(b);
+        ASSERT_TRUE(vtest::ToMpz(f.From(fa)) == ma) << "round trip of " << a.ToDecimal();
+        typename modern::MontFixed<K>::Elem r;
+        f.Mul(r, fa, fb);
+        EXPECT_TRUE(vtest::ToMpz(f.From(r)) == want_mul) << "mul mod " << n.ToDecimal();
+        f.Add(r, fa, fb);
+        EXPECT_TRUE(vtest::ToMpz(f.From(r)) == want_add) << "add mod " << n.ToDecimal();
+        f.Sub(r, fa, fb);
+        EXPECT_TRUE(vtest::ToMpz(f.From(r)) == want_sub) << "sub mod " << n.ToDecimal();
+        f.Sqr(r, fa);
+        EXPECT_TRUE(vtest::ToMpz(f.From(r)) == want_sqr) << "sqr mod " << n.ToDecimal();
+        EXPECT_LT(mpz_cmp(vtest::ToMpz(f.Form(r)), mn), 0) << "form not reduced";
+
+        // The output as one of the inputs.
+        auto x = fa;
+        f.Mul(x, x, fb);
+        EXPECT_TRUE(vtest::ToMpz(f.From(x)) == want_mul);
+        x = fb;
+        f.Mul(x, fa, x);
+        EXPECT_TRUE(vtest::ToMpz(f.From(x)) == want_mul);
+        x = fa;
+        f.Mul(x, x, x);
+        EXPECT_TRUE(vtest::ToMpz(f.From(x)) == want_sqr);
+        x = fa;
+        f.Add(x, x, fb);
+        EXPECT_TRUE(vtest::ToMpz(f.From(x)) == want_add);
+        x = fb;
+        f.Sub(x, fa, x);
+        EXPECT_TRUE(vtest::ToMpz(f.From(x)) == want_sub);
+        EXPECT_EQ(f.IsZero(f.To(n)), true);
+    }
+}
+
+TEST(EcmField, FixedWidthProductsSumsAndDifferencesMatchGmp) {
+    vtest::Random rng;
+    CheckFixedField<3>(rng);
+    CheckFixedField<4>(rng);
+    CheckFixedField<5>(rng);
+    CheckFixedField<6>(rng);
+    CheckFixedField<7>(rng);
+    CheckFixedField<8>(rng);
+}
+
+TEST(EcmField, InverseMatchesGmp) {
+    vtest::Random rng;
+    SCOPED_TRACE(rng.Note());
+    for (int round = 0; round < vtest::Cases(2000); ++round) {
+        const std::size_t limbs = 1 + rng.Below(9);
+        Nat m = vtest::RandomNat(rng, limbs);
+        if (m < Nat(2)) m = Nat(2);
+        Nat a = vtest::RandomNat(rng, 1 + rng.Below(limbs + 1));
+        if (rng.Chance(0.1)) a = m * Nat(3);   // shares all of m
+        const Mpz mm = vtest::ToMpz(m), ma = vtest::ToMpz(a);
+        Mpz want;
+        const bool exists = mpz_invert(want, ma, mm) != 0;
+        const std::optional<Nat> got = modern::Inverse(a, m);
+        ASSERT_EQ(got.has_value(), exists) << a.ToDecimal() << " mod " << m.ToDecimal();
+        if (exists) {
+            EXPECT_TRUE(vtest::ToMpz(*got) == want) << a.ToDecimal() << " mod " << m.ToDecimal();
+        }
+    }
+}
+
+TEST(EcmField, InverseEdges) {
+    struct Case {
+        const char* a;
+        const char* m;
+        const char* inverse;   // nullptr: none
+    };
+    const Case cases[] = {
+        {"1", "2", "1"},   {"0", "7", nullptr}, {"7", "7", nullptr}, {"3", "7", "5"},
+        {"6", "7", "6"},   {"10", "7", "5"},    {"4", "8", nullptr}, {"3", "8", "3"},
+        {"5", "1", nullptr},
+    };
+    for (const Case& c : cases) {
+        const auto got = modern::Inverse(N(c.a), N(c.m));
+        if (!c.inverse) {
+            EXPECT_FALSE(got.has_value()) << c.a << " mod " << c.m;
+            continue;
+        }
+        ASSERT_TRUE(got.has_value()) << c.a << " mod " << c.m;
+        EXPECT_EQ(got->ToDecimal(), c.inverse);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Group orders modulo a small prime, counted by the test
+// ---------------------------------------------------------------------------
+
+std::uint64_t PowMod(std::uint64_t b, std::uint64_t e, std::uint64_t p) {
+    std::uint64_t r = 1;
+    b %= p;
+    for (; e; e >>= 1, b = b * b % p)
+        if (e & 1) r = r * b % p;
+    return r;
+}
+std::uint64_t InvMod(std::uint64_t a, std::uint64_t p) { return PowMod(a, p - 2, p); }
+
+// The order of the group in which Suyama's starting point for sigma lives,
+// modulo the prime p < 2^31: p + 1 + chi(g(x0)) * sum over x of chi(g(x)),
+// g(x) = x^3 + A x^2 + x (the curve itself when g(x0) is a square, its twist
+// otherwise). 0 when sigma is degenerate modulo p.
+std::uint64_t SuyamaGroupOrder(std::uint64_t sigma, std::uint64_t p, const std::vector<signed char>& chi) {
+    const std::uint64_t s = sigma % p;
+    const std::uint64_t u = (s * s % p + p - 5) % p;
+    const std::uint64_t v = 4 * s % p;
+    if (u == 0 || v == 0) return 0;
+    const std::uint64_t u3 = u * u % p * u % p, v3 = v * v % p * v % p;
+    const std::uint64_t vmu = (v + p - u) % p;
+    const std::uint64_t num = vmu * vmu % p * vmu % p * ((3 * u + v) % p) % p;
+    const std::uint64_t den = 16 * u3 % p * v % p;
+    const std::uint64_t a24 = num * InvMod(den, p) % p;
+    const std::uint64_t a = (4 * a24 % p + p - 2) % p;
+    if (a == 2 || a == p - 2) return 0;   // singular
+    const std::uint64_t x0 = u3 * InvMod(v3, p) % p;
+    auto g = [&](std::uint64_t x) { return (x * x % p * x % p + a * x % p * x % p + x) % p; };
+    const int chi0 = chi[g(x0)];
+    if (chi0 == 0) return 0;   // a point of order 2
+    std::int64_t sum = 0;
+    for (std::uint64_t x = 0; x < p; ++x) sum += chi[g(x)];
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(p) + 1 + chi0 * sum);
+}
+
+std::vector<signed char> Characters(std::uint64_t p) {
+    std::vector<signed char> chi(p, -1);
+    chi[0] = 0;
+    for (std::uint64_t x = 1; x < p; ++x) chi[x * x % p] = 1;
+    return chi;
+}
+
+// Largest prime factor of m, and whether every prime power in m is <= b1.
+struct Smoothness {
+    std::uint64_t largest = 1;
+    bool powers_within_b1 = true;
+};
+Smoothness Factorise(std::uint64_t m, std::uint64_t b1) {
+    Smoothness s;
+    for (std::uint64_t q = 2; q * q <= m; ++q) {
+        if (m % q) continue;
+        std::uint64_t power = 1;
+        while (m % q == 0) {
+            m /= q;
+            power *= q;
+        }
+        s.largest = std::max(s.largest, q);
+        if (power > b1) s.powers_within_b1 = false;
+    }
+    if (m > 1) {
+        s.largest = std::max(s.largest, m);
+        if (m > b1) s.powers_within_b1 = false;
+    }
+    return s;
+}
+
+bool IsPrimeSmall(std::uint64_t m) {
+    if (m < 2) return false;
+    for (std::uint64_t q = 2; q * q <= m; ++q)
+        if (m % q == 0) return false;
+    return true;
+}
+
+// The first sigma from 6 up whose group order modulo p is b1-smooth (stage
+// 1), or b1-smooth times one prime in (b1, b2] and not b1-smooth (stage 2).
+std::uint64_t FindSigma(std::uint64_t p, std::uint64_t b1, std::uint64_t b2, int stage) {
+    const auto chi = Characters(p);
+    for (std::uint64_t sigma = 6; sigma < 20000; ++sigma) {
+        const std::uint64_t order = SuyamaGroupOrder(sigma, p, chi);
+        if (order == 0) continue;
+        const Smoothness s = Factorise(order, b1);
+        if (stage == 1 && s.powers_within_b1) return sigma;
+        if (stage == 2 && !s.powers_within_b1 && s.largest > b1 && s.largest <= b2 && IsPrimeSmall(s.largest)) {
+            const Smoothness rest = Factorise(order / s.largest, b1);
+            if (rest.powers_within_b1 && (order / s.largest) % s.largest != 0) return sigma;
+        }
+    }
+    ADD_FAILURE() << "no sigma for p = " << p;
+    return 0;
+}
+
+// Large primes to hide the small one beside: products of 1, 2, 3, 4, 5, 8
+// and 11 limbs reach every residue width.
+std::vector<Nat> Cofactors() {
+    return {NextPrime(Nat(1) << 40),          NextPrime(Nat(1) << 100), N("170141183460469231731687303715884105727"),
+            NextPrime(Nat(1) << 200),         NextPrime(Nat(1) << 260), NextPrime(Nat(1) << 470),
+            NextPrime(Nat(1) << 680)};
+}
+
+TEST(EcmStages, StageOneFindsAPrimeWhoseGroupOrderIsSmooth) {
+    const std::uint64_t b1 = 300;
+    for (std::uint64_t p : {100003ull, 250007ull, 999983ull}) {
+        const std::uint64_t sigma = FindSigma(p, b1, 0, 1);
+        for (const Nat& q : Cofactors()) {
+            const Nat n = Nat(p) * q;
+            SCOPED_TRACE(testing::Message() << "p=" << p << " sigma=" << sigma << " limbs=" << n.Size());
+            const auto found = modern::EcmCurve(n, sigma, b1, b1);
+            ASSERT_TRUE(found.factor.has_value());
+            EXPECT_EQ(found.factor->ToDecimal(), std::to_string(p));
+            EXPECT_EQ(found.stage, 1);
+        }
+    }
+}
+
+TEST(EcmStages, StageTwoFindsTheOnePrimeBetweenB1AndB2) {
+    const std::uint64_t b1 = 300, b2 = 30000;
+    for (std::uint64_t p : {100003ull, 250007ull, 999983ull}) {
+        const std::uint64_t sigma = FindSigma(p, b1, b2, 2);
+        for (const Nat& q : Cofactors()) {
+            const Nat n = Nat(p) * q;
+            SCOPED_TRACE(testing::Message() << "p=" << p << " sigma=" << sigma << " limbs=" << n.Size());
+            EXPECT_FALSE(modern::EcmCurve(n, sigma, b1, b1).factor.has_value()) << "stage 1 alone";
+            const auto found = modern::EcmCurve(n, sigma, b1, b2);
+            ASSERT_TRUE(found.factor.has_value());
+            EXPECT_EQ(found.factor->ToDecimal(), std::to_string(p));
+            EXPECT_EQ(found.stage, 2);
+        }
+    }
+}
+
+// With a B2 just below the order's large prime, stage 2 must not find it:
+// the pairs cover primes up to B2 and no further.
+TEST(EcmStages, StageTwoStopsAtB2) {
+    const std::uint64_t p = 250007, b1 = 300;
+    const auto chi = Characters(p);
+    const std::uint64_t sigma = FindSigma(p, b1, 30000, 2);
+    const std::uint64_t order = SuyamaGroupOrder(sigma, p, chi);
+    const std::uint64_t large = Factorise(order, b1).largest;
+    const Nat n = Nat(p) * NextPrime(Nat(1) << 200);
+    EXPECT_FALSE(modern::EcmCurve(n, sigma, b1, large - 1).factor.has_value()) << "B2 = " << large - 1;
+    EXPECT_TRUE(modern::EcmCurve(n, sigma, b1, large).factor.has_value()) << "B2 = " << large;
+}
+
+// Both primes of N caught by the same curve: the stage's gcd is N, and the
+// finer pass (a gcd per prime in stage 1, per giant step in stage 2) must
+// still separate them, since their orders end at different primes.
+std::uint64_t LargestPrime(std::uint64_t m) { return Factorise(m, 0).largest; }
+
+std::uint64_t SigmaCatchingBoth(std::uint64_t p, std::uint64_t q, std::uint64_t b1, std::uint64_t b2, int stage) {
+    const auto chi_p = Characters(p), chi_q = Characters(q);
+    auto fits = [&](std::uint64_t order) {
+        const Smoothness s = Factorise(order, b1);
+        if (stage == 1) return s.powers_within_b1;
+        if (s.powers_within_b1 || s.largest <= b1 || s.largest > b2 || !IsPrimeSmall(s.largest)) return false;
+        return Factorise(order / s.largest, b1).powers_within_b1 && (order / s.largest) % s.largest != 0;
+    };
+    for (std::uint64_t sigma = 6; sigma < 100000; ++sigma) {
+        const std::uint64_t op = SuyamaGroupOrder(sigma, p, chi_p);
+        if (op == 0 || !fits(op)) continue;
+        const std::uint64_t oq = SuyamaGroupOrder(sigma, q, chi_q);
+        if (oq == 0 || !fits(oq)) continue;
+        const std::uint64_t lp = LargestPrime(op), lq = LargestPrime(oq);
+        // Apart by more than any giant step these bounds allow.
+        if (stage == 1 ? lp != lq : (lp > lq ? lp - lq : lq - lp) > 2 * b1) return sigma;
+    }
+    ADD_FAILURE() << "no sigma for " << p << " and " << q;
+    return 0;
+}
+
+TEST(EcmStages, BothPrimesAtOnceAreSeparatedByTheFinerPass) {
+    const std::uint64_t p = 10007, q = 10009, b1 = 50, b2 = 5000;
+    const Nat n = Nat(p) * Nat(q);
+    for (int stage : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "stage " << stage);
+        const std::uint64_t sigma = SigmaCatchingBoth(p, q, b1, b2, stage);
+        const auto found = modern::EcmCurve(n, sigma, b1, stage == 1 ? b1 : b2);
+        ASSERT_TRUE(found.factor.has_value()) << "sigma " << sigma;
+        EXPECT_TRUE(*found.factor == Nat(p) || *found.factor == Nat(q)) << found.factor->ToDecimal();
+        EXPECT_EQ(found.stage, stage);
+        // The same with a large prime beside them, on a wider residue.
+        const Nat wide = n * NextPrime(Nat(1) << 300);
+        const auto again = modern::EcmCurve(wide, sigma, b1, stage == 1 ? b1 : b2);
+        ASSERT_TRUE(again.factor.has_value());
+        EXPECT_TRUE(*again.factor == Nat(p) || *again.factor == Nat(q) || *again.factor == n)
+            << again.factor->ToDecimal();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Whole runs
+// ---------------------------------------------------------------------------
+
+TEST(Ecm, ScheduleHasTheUsualSteps) {
+    const modern::EcmPlan plan = modern::EcmSchedule();
+    struct Want {
+        int digits;
+        std::uint64_t b1, curves;
+    };
+    const Want want[] = {{15, 2000, 25},    {20, 11000, 90},    {25, 50000, 300},
+                         {30, 250000, 700}, {35, 1000000, 1800}, {40, 3000000, 5100}};
+    ASSERT_EQ(plan.steps.size(), 6u);
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(plan.steps[i].digits, want[i].digits);
+        EXPECT_EQ(plan.steps[i].b1, want[i].b1);
+        EXPECT_EQ(plan.steps[i].b2, 100 * want[i].b1);
+        EXPECT_EQ(plan.steps[i].curves, want[i].curves);
+    }
+    EXPECT_EQ(modern::EcmSchedule(25).steps.size(), 3u);
+    EXPECT_EQ(modern::EcmSchedule(14).steps.size(), 0u);
+}
+
+TEST(Ecm, ProgressLineWording) {
+    EXPECT_EQ(modern::EcmProgressLine(37, 90, 11000), "ECM: curve 37 of 90, B1=11000");
+}
+
+struct Planted {
+    const char* what;
+    Nat factor;     // the prime ECM must find
+    Nat cofactor;   // a prime too large to find
+    int max_digits; // schedule to use
+};
+
+std::vector<Planted> PlantedCases() {
+    return {
+        {"2^128+1", N("59649589127497217"), N("5704689200685129054721"), 25},
+        {"20-digit prime in 60 digits", NextPrime(N("31415926535897932384")),
+         NextPrime(N("2718281828459045235360287471352662497757")), 25},
+        {"25-digit prime in 60 digits", NextPrime(N("1414213562373095048801688")),
+         NextPrime(N("17320508075688772935274463415058723")), 30},
+    };
+}
+
+TEST(Ecm, FindsPlantedFactorsWithAFixedSeed) {
+    for (const Planted& c : PlantedCases()) {
+        SCOPED_TRACE(c.what);
+        const Nat n = c.factor * c.cofactor;
+        modern::NoPoll poll;
+        const modern::EcmResult r = modern::Ecm(n, modern::EcmSchedule(c.max_digits), 8, poll, 2026);
+        ASSERT_TRUE(r.factor.has_value());
+        // Either prime, or (both at once) never: a proper divisor of n.
+        EXPECT_TRUE(*r.factor == c.factor || *r.factor == c.cofactor) << r.factor->ToDecimal();
+        EXPECT_FALSE(r.stopped);
+        EXPECT_GE(r.curve, 1u);
+        EXPECT_EQ(r.sigma, modern::EcmSigma(2026, r.b1, r.curve - 1));
+        // The curve that found it finds it again on its own.
+        const auto again = modern::EcmCurve(n, r.sigma, r.b1, 100 * r.b1);
+        ASSERT_TRUE(again.factor.has_value());
+        EXPECT_EQ(*again.factor, *r.factor);
+        EXPECT_EQ(again.stage, r.stage);
+    }
+}
+
+TEST(Ecm, SameAnswerAtEveryThreadCount) {
+    // With this seed the 15-digit prime falls to the 23rd curve of the first
+    // step, while the threads race ahead on the curves after it.
+    const Nat n = NextPrime(N("123456789012345")) * NextPrime(N("12345678901234567890123456789"));
+    const modern::EcmPlan plan = modern::EcmSchedule(20);
+    modern::EcmResult first;
+    for (int threads : {1, 2, 8, 15}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        modern::NoPoll poll;
+        const modern::EcmResult r = modern::Ecm(n, plan, threads, poll, 78);
+        ASSERT_TRUE(r.factor.has_value());
+        EXPECT_GT(r.curve, 1u);
+        if (threads == 1) {
+            first = r;
+            continue;
+        }
+        EXPECT_EQ(*r.factor, *first.factor);
+        EXPECT_EQ(r.curve, first.curve);
+        EXPECT_EQ(r.b1, first.b1);
+        EXPECT_EQ(r.sigma, first.sigma);
+        EXPECT_EQ(r.stage, first.stage);
+    }
+    // No lower curve finds it.
+    for (std::uint64_t i = 0; i + 1 < first.curve; ++i)
+        EXPECT_FALSE(modern::EcmCurve(n, modern::EcmSigma(78, first.b1, i), first.b1, 100 * first.b1).factor)
+            << "curve " << i + 1;
+}
+
+TEST(Ecm, DifferentSeedsGiveDifferentCurves) {
+    EXPECT_NE(modern::EcmSigma(1, 2000, 0), modern::EcmSigma(2, 2000, 0));
+    EXPECT_NE(modern::EcmSigma(1, 2000, 0), modern::EcmSigma(1, 2000, 1));
+    EXPECT_NE(modern::EcmSigma(1, 2000, 0), modern::EcmSigma(1, 11000, 0));
+    for (std::uint64_t i = 0; i < 1000; ++i) EXPECT_GE(modern::EcmSigma(5, 50000, i), 6u);
+}
+
+// Stops at once when the poll says so, and says where it is when asked.
+class RecordingPoll final : public modern::Poll {
+public:
+    explicit RecordingPoll(long allowed) : left_(allowed) {}
+    bool Check() override {
+        ++checks;
+        return left_-- <= 0;
+    }
+    bool ProgressWanted() const override { return true; }
+    void Progress(std::string_view what) override { lines.emplace_back(what); }
+    long checks = 0;
+    std::vector<std::string> lines;
+
+private:
+    long left_;
+};
+
+TEST(Ecm, PollStopsTheCurvesAndGetsProgressLines) {
+    // Two 40-digit primes: nothing is found in the few checks allowed.
+    const Nat n = NextPrime(N("1000000000000000000000000000000000000000")) *
+                  NextPrime(N("3000000000000000000000000000000000000000"));
+    RecordingPoll poll(20);
+    const modern::EcmResult r = modern::Ecm(n, modern::EcmSchedule(40), 4, poll, 1);
+    EXPECT_TRUE(r.stopped);
+    EXPECT_FALSE(r.factor.has_value());
+    EXPECT_EQ(poll.checks, 21);
+    ASSERT_FALSE(poll.lines.empty());
+    std::vector<std::string> allowed;
+    for (const modern::EcmStep& step : modern::EcmSchedule(40).steps)
+        for (std::uint64_t curve = 1; curve <= step.curves; ++curve)
+            allowed.push_back(modern::EcmProgressLine(curve, step.curves, step.b1));
+    for (const std::string& line : poll.lines)
+        EXPECT_NE(std::find(allowed.begin(), allowed.end(), line), allowed.end()) << line;
+    EXPECT_EQ(poll.lines.front().rfind("ECM: curve ", 0), 0u);
+    EXPECT_NE(poll.lines.front().find(" of 25, B1=2000"), std::string::npos) << poll.lines.front();
+}
+
+TEST(Ecm, NoFactorOfAPrimeAndTheSmallCases) {
+    modern::NoPoll poll;
+    modern::EcmPlan tiny{{{15, 200, 20000, 8}}};
+    for (const char* prime : {"1000003", "340282366920938463463374607431768211507",
+                              "170141183460469231731687303715884105727"}) {
+        EXPECT_FALSE(modern::Ecm(N(prime), tiny, 4, poll, 3).factor.has_value()) << prime;
+    }
+    EXPECT_EQ(modern::Ecm(Nat(1000000), tiny, 2, poll, 3).factor, Nat(2));
+    EXPECT_FALSE(modern::Ecm(Nat(3), tiny, 2, poll, 3).factor.has_value());
+    EXPECT_FALSE(modern::EcmCurve(Nat(4), 6, 100, 1000).factor.has_value());
+}
+
+}  // namespace
