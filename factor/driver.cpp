@@ -14,11 +14,10 @@
 // never act on the zero results of a cut-short division, and a factor that a
 // method had already divided out when the abort came is multiplied back into
 // N, so that N times the recorded powers still equals the number passed in.
-#include <string>
-#include <vector>
+
+#include <memory>
 
 #include "arith/arith.h"
-#include "arith/kernels/mul.h"
 #include "factor/factor.h"
 #include "factor/primes.h"
 #include "factor/report.h"
@@ -38,26 +37,12 @@ void ClearFactors(FactorList& list) {
 
 namespace {
 
-// N := N * Factor^Po without polling the keyboard: the abort is already
-// raised, and the arithmetic's own product would be cut short to zero.
-// N * Factor^Po is the value N had before the method divided, so it fits.
+// N := N * Factor^Po with the product that asks the keyboard nothing and
+// runs to its end although the abort is raised (the ordinary product would
+// be cut short to zero). N * Factor^Po is the value N had before the method
+// divided, so it fits.
 void GiveBackFactor(FactorState& s) {
-    MPInt& N = s.N;
-    const MPInt& F = s.Factor;
-    for (std::int32_t p = 0; p < s.Po; ++p) {
-        const int a = N.len, b = F.len, cols = a + b;
-        std::vector<std::uint64_t> widened(static_cast<std::size_t>(a + 6));
-        std::vector<std::uint64_t> columns(static_cast<std::size_t>(cols), 0);
-        std::vector<Digit> product(static_cast<std::size_t>(cols));
-        kernels::WidenPadded(N.digits, a, widened.data() + 3);
-        kernels::MulAddRows(columns.data(), cols, widened.data() + 3, a, F.digits, 0, b);
-        kernels::ResolveColumns(columns.data(), cols, product.data());
-        int length = cols;
-        while (length > 1 && product[length - 1] == 0) --length;
-        if (length > N.cap) length = N.cap;  // cannot happen: the value was there before
-        for (int i = 0; i < length; ++i) N.digits[i] = product[i];
-        N.len = static_cast<std::int16_t>(length);
-    }
+    for (std::int32_t p = 0; p < s.Po; ++p) s.N.SetProductQuiet(s.N, s.Factor);
 }
 
 // The end of a FactorN call that a method asked for, with its trace line.

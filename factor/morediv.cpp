@@ -359,25 +359,17 @@ void QuotientByFactor(MoreDivLocals& L, const FactorState& s) {
 }
 
 // quotient := N div lastDivisor, which the batched run did not form. Formed
-// by the digit kernel, so that it asks the keyboard no more often than the
-// divisions it stands for did.
+// by quotients that ask the keyboard nothing, so that it asks no more often
+// than the divisions it stands for did.
 void FreshQuotient(MoreDivLocals& L, FactorState& s) {
     if (!L.quotientStale) return;
     MPInt& q = L.quotient;
     if (L.lastDivisor >= kBase) {
         q.SetTo(s.N);
         DivideByWord(q, L.lastDivisor);
-        L.quotientStale = false;
-        return;
+    } else {
+        q.SetQuotientSmallQuiet(s.N, static_cast<std::uint32_t>(L.lastDivisor));
     }
-    q.SetTo(s.N);
-    std::uint64_t rest = 0;
-    for (int i = q.len - 1; i >= 0; --i) {
-        const std::uint64_t t = rest * kBase + q.digits[i];
-        q.digits[i] = static_cast<Digit>(t / L.lastDivisor);
-        rest = t % L.lastDivisor;
-    }
-    q.Normalize();
     L.quotientStale = false;
 }
 
