@@ -14,7 +14,6 @@
 // never act on the zero results of a cut-short division, and a factor that a
 // method had already divided out when the abort came is multiplied back into
 // N, so that N times the recorded powers still equals the number passed in.
-
 #include <memory>
 
 #include "arith/arith.h"
