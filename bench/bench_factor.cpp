@@ -26,10 +26,10 @@
 #include <vector>
 
 #include "arith/arith.h"
-#include "dialogue/state.h"
 #include "factor/factor.h"
 #include "factor/kernels/trialdiv.h"
 #include "factor/primes.h"
+#include "factor/report.h"
 
 namespace {
 
@@ -201,7 +201,8 @@ void EnsureStarted() {
     static bool started = false;
     if (started) return;
     MPStartUp();
-    StartUp();
+    static MPWorkspace workspace;
+    workspace.Init(kWorkCapacity);
     FillPrimeTable();
     static platform::StringChannel sink(true);
     OutChannels[0] = &sink;
@@ -216,17 +217,21 @@ void BM_FactorN(benchmark::State& state) {
     mpz_set_str(v, kSet[which], 10);
     std::string text(kSet[which]);
     state.SetLabel(which == 4 ? text + " (S)" : text);
+    // The dialogue's lines, written into the string channel of slot 0.
+    ChannelReport lines;
+    FactorContext context(lines);
+    context.Switches.ForceSieve = (which == 4);
+    MPInt start(kWorkCapacity), subject(kWorkCapacity);
+    context.Subject = &subject;
     for (auto _ : state) {
-        ForceSieve = (which == 4);
         auto work = std::make_unique<MPInt>(kWorkCapacity);
         std::int16_t used = 0;
         work->ReadDecimal(text, used);
-        N->SetTo(*work);
-        StartDivisor->SetSmall(2);
+        subject.SetTo(*work);
+        start.SetSmall(2);
         auto list = std::make_unique<FactorList>();
-        FactorN(*work, *StartDivisor, true, *list);
+        FactorN(*work, start, true, *list, context);
         ClearFactors(*list);
-        ForceSieve = false;
     }
     // GNU factor beside it, once per number (the framework calls this
     // function several times), 60 seconds at most; -1: it did not finish.

@@ -45,6 +45,7 @@
 #include "factor/modern/threadpool.h"
 #include "factor/pipeline.h"
 #include "factor/primes.h"
+#include "factor/report.h"
 #include "platform/keyboard.h"
 
 namespace {
@@ -197,19 +198,20 @@ std::string FirstLine(const std::string& text) {
     return text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
 }
 
-// Evaluates the expression into value; the evaluator's message when it is
-// rejected, as the prompt would show it.
-std::optional<std::string> Evaluate(std::string text, MPInt& value) {
+// Evaluates the expression into value and the start divisor its S operator
+// names into start; the evaluator's message when it is rejected, as the
+// prompt would show it.
+std::optional<std::string> Evaluate(std::string text, MPInt& value, MPInt& start) {
     platform::StringChannel messages;
     platform::Channel* before = OutChannels[0];
     OutChannels[0] = &messages;
     MPWarned = false;
     MPAborted = false;
-    NotExact = false;
-    StartDivisor->SetSmall(2);
+    ExprEffects effects;
     SubstituteTyped(text);
     SkipChars(text, 0);
-    bool ok = !text.empty() && ParseExpression(text, value);
+    bool ok = !text.empty() && ParseExpression(text, value, effects);
+    start.SetTo(effects.Start);
     if (!text.empty())
         ParseError(std::string("Unkown Operation, Command line discarded: ") + kMarker, text);
     if (MPWarned || MPAborted) ok = false;
@@ -349,9 +351,8 @@ private:
     void Prepare(Pending& item, const std::string& input) {
         item.input = input;
         item.value = std::make_unique<MPInt>(kWorkCapacity);
-        item.error = Evaluate(input, *item.value);
         item.start = std::make_unique<MPInt>(kWorkCapacity);
-        item.start->SetTo(*StartDivisor);
+        item.error = Evaluate(input, *item.value, *item.start);
         if (item.error || options_.settings.classicOnly || item.value->len > 3) return;
         if (!item.value->GreaterThanSmall(1)) return;
         const modern::Nat magnitude = modern::Nat::FromMP(*item.value);
@@ -365,10 +366,7 @@ private:
         for (Pending& item : items)
             if (item.small) small.push_back(&item);
         if (small.empty()) return;
-        if (!PrimesReady) {
-            FillPrimeTable();
-            PrimesReady = true;
-        }
+        if (MaxP == 0) FillPrimeTable();
         std::atomic<std::size_t> next{0};
         auto work = [&] {
             for (std::size_t i = next++; i < small.size(); i = next++) {
@@ -411,7 +409,7 @@ private:
             if (options_.timeout > 0.0) SetAbortDeadline(options_.timeout);
             pipeline::EnginePoll poll;
             pipeline::Outcome outcome =
-                pipeline::Factorize(value, *item.start, options_.settings, poll);
+                pipeline::Factorize(value, *item.start, options_.settings, poll, engine_);
             ClearAbortDeadline();
             MPAborted = false;
             answer.parts = std::move(outcome.parts);
@@ -426,6 +424,8 @@ private:
     }
 
     const Options& options_;
+    EngineReport silent_;  // the classic engine's lines: none here
+    FactorContext engine_{silent_};
     bool invalid_ = false;
     bool incomplete_ = false;
 };

@@ -176,10 +176,7 @@ std::string ReadExpressionLine(const std::string& prompt) {
 
 void WriteValue(const MPInt& n) {
     if (NotExact) WriteAll("One of your divides did not divide evenly");
-    for (int slot = 0; slot <= OutLast; ++slot) {
-        OutChannels[slot]->Write("= ");
-        n.WriteDecimalLn(*OutChannels[slot]);
-    }
+    NumberLineEvery("= ", n);
 }
 
 }  // namespace
@@ -197,7 +194,10 @@ void GetNumber(MPInt& n, const std::string& prompt) {
         WriteAll(line);
         LastLine = line;
 
-        bool ok = ParseExpression(line, n);
+        ExprEffects effects;
+        bool ok = ParseExpression(line, n, effects);
+        NotExact = effects.NotExact;
+        StartDivisor->SetTo(effects.Start);
         if (!line.empty())
             ParseError(std::string("Unkown Operation, Command line discarded: ") + kMarker, line);
         if (MPWarned) ok = false;

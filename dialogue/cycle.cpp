@@ -26,14 +26,6 @@
 
 namespace {
 
-// Writes the number and a line end on every channel, after an optional text.
-void NumberLineEvery(std::string_view prefix, const MPInt& number) {
-    for (int slot = 0; slot <= OutLast; ++slot) {
-        OutChannels[slot]->Write(prefix);
-        number.WriteDecimalLn(*OutChannels[slot]);
-    }
-}
-
 void StepToNextCandidate() {
     StartDivisor->SetSmall(2);
     if (FindUp) N->AddSmall(3);
@@ -103,23 +95,20 @@ void ReportResult(MPInt& workN, const FactorList& list) {
     WriteAll("");
     WriteAll(LastLine);
     if (workN.GreaterThanSmall(1)) {
-        for (int slot = 0; slot <= OutLast; ++slot) {
-            workN.WriteDecimal(*OutChannels[slot]);
-            OutChannels[slot]->Line(" left, not completely factored");
-        }
+        NumberLineEvery("", workN, " left, not completely factored");
     } else {
         WriteAll("Completely factored");
     }
     const bool productComplete = MultiplyBack(workN, list);
     for (int i = 1; i <= list.NF; ++i) {
-        for (int slot = 0; slot <= OutLast; ++slot) {
-            list.Factors[i]->WriteDecimal(*OutChannels[slot]);
-            OutChannels[slot]->Write("^");
-            OutChannels[slot]->Write(std::to_string(list.Powers[i]));
-            OutChannels[slot]->Write("  ");
-        }
+        ForEveryChannel([&](platform::Channel& c) {
+            list.Factors[i]->WriteDecimal(c);
+            c.Write("^");
+            c.Write(std::to_string(list.Powers[i]));
+            c.Write("  ");
+        });
     }
-    for (int slot = 0; slot <= OutLast; ++slot) OutChannels[slot]->EndLine();
+    WriteAll("");
     // An aborted product is no product: neither it nor a verdict is shown.
     if (!productComplete) return;
     NumberLineEvery("= ", workN);
@@ -159,11 +148,15 @@ void FactorCycle() {
             StartTime = ClockSeconds();
             DiagTime("Starting to factor");
             DiagTime("Time Diag procedure");
+            FactorEngine->Switches = FactorSwitches{Diag, ForceMoreDiv, ForceSieve};
+            FactorEngine->FindPrime = FindPrime;
+            FactorEngine->Subject = N;
             // Under X the modern pipeline factors; a search for a prime stays classic.
             if (ModernMethods && !FindPrime)
-                pipeline::FactorNModern(*workN, *StartDivisor, *list);
+                pipeline::FactorNModern(*workN, *StartDivisor, *list, *FactorEngine);
             else
-                FactorN(*workN, *StartDivisor, true, *list);
+                FactorN(*workN, *StartDivisor, true, *list, *FactorEngine);
+            FindPrime = FactorEngine->FindPrime;
             ReportResult(*workN, *list);
         }
     }

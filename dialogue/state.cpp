@@ -2,20 +2,17 @@
 //
 // The long-lived numbers are created once by StartUp and released only by the
 // Q command (Quit), which is the program's one orderly way out. Everything
-// else here is plain data shared with the command line, the evaluator and the
-// factoring engine, plus the two output routines that all of them use.
+// else here is plain data shared by the command line and the main loop, plus
+// the two output routines that both use.
 #include "dialogue/state.h"
 
 #include "arith/arith.h"
+#include "factor/report.h"
 #include "platform/console.h"
 
 MPInt* N = nullptr;
 MPInt* StartDivisor = nullptr;
-MPInt* Max64 = nullptr;
-MPInt* SieveN = nullptr;
-MPInt* SieveRem = nullptr;
-MPInt* TwoRoot = nullptr;
-MPInt* DelX = nullptr;
+FactorContext* FactorEngine = nullptr;
 MPWorkspace Workspace;
 
 bool Diag = false;
@@ -25,7 +22,6 @@ bool PrimesReady = false;
 bool ForceMoreDiv = false;
 bool ForceSieve = false;
 bool ModernMethods = false;
-std::int16_t DivSteps[12] = {};
 bool NotExact = false;
 std::string LastLine;
 std::string EchoName;
@@ -43,9 +39,7 @@ namespace {
 constexpr int kPcBlue = 1;
 constexpr int kPcYellow = 14;
 
-// The continued division steps through the numbers prime to 30 with these
-// increments (the first entry is the step onto the start divisor itself).
-constexpr std::int16_t kDivSteps[12] = {0, 1, 2, 2, 4, 2, 4, 2, 4, 6, 2, 6};
+ChannelReport engineLines;
 
 }  // namespace
 
@@ -57,7 +51,6 @@ void StartUp() {
 }
 
 void StartUpState() {
-    for (int i = 0; i < 12; ++i) DivSteps[i] = kDivSteps[i];
     Diag = FindPrime = PrimesReady = ForceMoreDiv = ForceSieve = FindUp = false;
     ModernMethods = false;
 
@@ -68,20 +61,16 @@ void StartUpState() {
 
     N = new MPInt(kWorkCapacity);
     StartDivisor = new MPInt(kWorkCapacity);
-    SieveN = new MPInt(kWorkCapacity);
-    SieveRem = new MPInt(kWorkCapacity);
-    TwoRoot = new MPInt(kWorkCapacity);
-    DelX = new MPInt(kWorkCapacity);
-    Max64 = new MPInt(3);
-    std::int16_t used = 0;
-    Max64->ReadDecimal("18446,74407,37095,51615", used);
+    FactorEngine = new FactorContext(engineLines);
 
     EchoName = "Vexolan.Out";
 }
 
 void ReleaseNumbers() {
-    for (MPInt** number : {&N, &StartDivisor, &SieveN, &SieveRem, &TwoRoot, &DelX, &Max64}) {
+    for (MPInt** number : {&N, &StartDivisor}) {
         delete *number;
         *number = nullptr;
     }
+    delete FactorEngine;
+    FactorEngine = nullptr;
 }

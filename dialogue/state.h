@@ -1,25 +1,24 @@
-// The dialogue's global state, read and changed by the command line, the
-// expression evaluator and the factoring engine.
+// The dialogue's global state, read and changed by the command line and the
+// main loop. The evaluator and the engine see none of it: the main loop hands
+// them what they need and takes back what they found.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "arith/number.h"
+#include "factor/factor.h"
 #include "platform/channel.h"
 
 extern MPInt* N;             // the number of the current cycle
 extern MPInt* StartDivisor;  // where continued division begins
-extern MPInt* Max64;         // 2^64 - 1
-extern MPInt* SieveN;        // the sieve method's state between calls
-extern MPInt* SieveRem;
-extern MPInt* TwoRoot;
-extern MPInt* DelX;
+// The engine's context for the whole run: its report writes on every channel;
+// the main loop sets the switches and the find-a-prime mode for each number.
+extern FactorContext* FactorEngine;
 extern MPWorkspace Workspace;
 
 extern bool Diag, FindPrime, FindUp, PrimesReady, ForceMoreDiv, ForceSieve;
 extern bool ModernMethods;  // the X command: numbers go through the modern pipeline
-extern std::int16_t DivSteps[12];  // 0, 1, 2, 2, 4, 2, 4, 2, 4, 6, 2, 6
 extern bool NotExact;
 extern std::string LastLine;
 extern std::string EchoName;         // "Vexolan.Out"

@@ -20,6 +20,9 @@
 // sign may only follow "^". Every "^" and "!" applies to the value built so
 // far, so 2^3^2 is (2^3)^2 and 2^3! is (2^3)!. A missing ")" is accepted.
 //
+// What the line asks of the factoring besides its value (the start divisor of
+// an S, a division that left a remainder) goes into the caller's ExprEffects.
+//
 // A syntax error prints its message, the marker and the unconsumed rest of the
 // line, raises MPWarned and empties the line, so nothing more is parsed. Only
 // the first message of a line is shown: none after an arithmetic warning.
@@ -34,7 +37,6 @@
 #include <string>
 
 #include "arith/channels.h"
-#include "dialogue/state.h"
 
 namespace {
 
@@ -82,13 +84,11 @@ void SkipChars(std::string& line, int n) {
 
 void ParseError(const std::string& message, std::string& line) {
     if (!MPWarned) {
-        for (int slot = 0; slot <= OutLast && slot < 2; ++slot) {
-            platform::Channel* channel = OutChannels[slot];
-            if (channel == nullptr) continue;
-            channel->Write(message);
-            channel->Line(line);
-            channel->EndLine();
-        }
+        ForEveryChannel([&](platform::Channel& channel) {
+            channel.Write(message);
+            channel.Line(line);
+            channel.EndLine();
+        });
     }
     MPWarned = true;
     line.clear();
@@ -106,7 +106,7 @@ bool ParseNumber(std::string& line, MPInt& X) {
     return true;
 }
 
-bool ParsePrimary(std::string& line, MPInt& X) {
+bool ParsePrimary(std::string& line, MPInt& X, ExprEffects& effects) {
     if (line.empty()) return false;
     if (ParseNumber(line, X)) return true;
     if (!StartsWith(line, '(')) return false;
@@ -116,15 +116,15 @@ bool ParsePrimary(std::string& line, MPInt& X) {
         return true;
     }
     NestingLevel level;
-    if (!ParseExpression(line, X))
+    if (!ParseExpression(line, X, effects))
         ParseError(std::string("Expression expected: (") + kMarker, line);
     else if (StartsWith(line, ')'))
         SkipChars(line, 1);
     return true;
 }
 
-bool ParseFactor(std::string& line, MPInt& X) {
-    if (!ParsePrimary(line, X)) return false;
+bool ParseFactor(std::string& line, MPInt& X, ExprEffects& effects) {
+    if (!ParsePrimary(line, X, effects)) return false;
     while (StartsWith(line, '^') || StartsWith(line, '!')) {
         const char op = line.front();
         SkipChars(line, 1);
@@ -135,7 +135,7 @@ bool ParseFactor(std::string& line, MPInt& X) {
             continue;
         }
         const std::string sign = TakeSign(line);
-        if (!ParsePrimary(line, Y)) {
+        if (!ParsePrimary(line, Y, effects)) {
             ParseError(Expected("Exponent expected: ^", sign), line);
             continue;
         }
@@ -147,13 +147,13 @@ bool ParseFactor(std::string& line, MPInt& X) {
     return true;
 }
 
-bool ParseTerm(std::string& line, MPInt& X) {
-    if (!ParseFactor(line, X)) return false;
+bool ParseTerm(std::string& line, MPInt& X, ExprEffects& effects) {
+    if (!ParseFactor(line, X, effects)) return false;
     while (StartsWith(line, '*') || StartsWith(line, '/')) {
         const char op = line.front();
         SkipChars(line, 1);
         MPInt Y(kWorkCapacity);
-        if (!ParseFactor(line, Y)) {
+        if (!ParseFactor(line, Y, effects)) {
             ParseError(Expected("Factor expected: ", std::string(1, op)), line);
             continue;
         }
@@ -163,16 +163,16 @@ bool ParseTerm(std::string& line, MPInt& X) {
         } else {
             // Z := X div Y, and X itself receives the remainder.
             Z.SetDivMod(X, Y, X);
-            if (!X.IsZero()) NotExact = true;
+            if (!X.IsZero()) effects.NotExact = true;
         }
         X.SetTo(Z);
     }
     return true;
 }
 
-bool ParseSimpleExpression(std::string& line, MPInt& X) {
+bool ParseSimpleExpression(std::string& line, MPInt& X, ExprEffects& effects) {
     const std::string sign = TakeSign(line);
-    if (!ParseTerm(line, X)) {
+    if (!ParseTerm(line, X, effects)) {
         if (sign.empty()) return false;
         ParseError(Expected("Term expected: ", sign), line);
         return true;
@@ -182,7 +182,7 @@ bool ParseSimpleExpression(std::string& line, MPInt& X) {
         const char op = line.front();
         SkipChars(line, 1);
         MPInt Y(kWorkCapacity);
-        if (!ParseTerm(line, Y)) {
+        if (!ParseTerm(line, Y, effects)) {
             ParseError(Expected("Term expected: ", std::string(1, op)), line);
             continue;
         }
@@ -194,8 +194,8 @@ bool ParseSimpleExpression(std::string& line, MPInt& X) {
     return true;
 }
 
-bool ParseExpression(std::string& line, MPInt& X) {
-    if (!ParseSimpleExpression(line, X)) return false;
+bool ParseExpression(std::string& line, MPInt& X, ExprEffects& effects) {
+    if (!ParseSimpleExpression(line, X, effects)) return false;
     while (StartsWith(line, 'R') || StartsWith(line, 'S') || StartsWith(line, '`')) {
         const char op = line.front();
         SkipChars(line, 1);
@@ -205,7 +205,7 @@ bool ParseExpression(std::string& line, MPInt& X) {
             X.SetTo(Y);
             continue;
         }
-        if (!ParseSimpleExpression(line, Y)) {
+        if (!ParseSimpleExpression(line, Y, effects)) {
             ParseError(Expected("Simple Expression expected: ", std::string(1, op)), line);
             continue;
         }
@@ -213,7 +213,7 @@ bool ParseExpression(std::string& line, MPInt& X) {
         if (op == 'R')
             RepeatNumber(X, Y, Z);
         else
-            SetStart(X, Y, Z);
+            SetStart(X, Y, Z, effects);
         X.SetTo(Z);
     }
     return true;

@@ -16,13 +16,12 @@
 // result has outgrown its capacity) ends it too: every further step would only
 // repeat the same warning, and the line is rejected either way.
 //
-// S hands the right operand to the factoring as its start divisor and keeps
-// the left operand as the value; the last S of a line wins.
+// S hands the right operand to the caller as the start divisor of the
+// factoring and keeps the left operand as the value; the last S of a line wins.
 #include "expr/expr.h"
 
 #include "arith/channels.h"
 #include "arith/interrupt.h"
-#include "dialogue/state.h"
 #include "platform/keyboard.h"
 
 namespace {
@@ -68,7 +67,7 @@ void RepeatNumber(const MPInt& left, const MPInt& right, MPInt& result) {
     MPWarned = MPWarned || warnedBefore;
 }
 
-void SetStart(const MPInt& left, const MPInt& right, MPInt& result) {
-    if (StartDivisor != nullptr) StartDivisor->SetTo(right);
+void SetStart(const MPInt& left, const MPInt& right, MPInt& result, ExprEffects& effects) {
+    effects.Start.SetTo(right);
     result.SetTo(left);
 }

@@ -5,29 +5,29 @@
 // new cofactor is first tested by LargeFactor, continued trial division runs
 // again as long as it finds factors, and a stretch of the sieve follows each
 // fruitless stretch of trial division. Every factor goes through
-// ReportFactor, which stores it and prints it; a recursive call (Report =
-// false) stops after its first factor, so that the caller finds it as entry 1
-// of its own list.
+// ReportFactor, which stores it and has it printed; a recursive call (Report
+// = false) stops after its first factor, so that the caller finds it as entry
+// 1 of its own list. A method that must end the call says so by returning
+// Next::ExitFactorN, and FactorN returns with the trace line of that exit.
 //
 // Abort. Once the operator has aborted, nothing more is recorded. The methods
 // never act on the zero results of a cut-short division, and a factor that a
 // method had already divided out when the abort came is multiplied back into
 // N, so that N times the recorded powers still equals the number passed in.
 #include <memory>
-#include <string>
-#include <vector>
 
 #include "arith/arith.h"
-#include "arith/kernels/mul.h"
-#include "dialogue/state.h"
 #include "factor/factor.h"
-#include "factor/output.h"
 #include "factor/primes.h"
+#include "factor/report.h"
 #include "factor/state.h"
 
-using factor_out::EveryChannel;
-
 FactorList::~FactorList() = default;
+
+FactorContext::FactorContext(EngineReport& report)
+    : Report(report), sieve_(std::make_unique<SieveMemory>()) {}
+
+FactorContext::~FactorContext() = default;
 
 void ClearFactors(FactorList& list) {
     for (int i = 1; i <= list.NF; ++i) list.Factors[i].reset();
@@ -36,53 +36,40 @@ void ClearFactors(FactorList& list) {
 
 namespace {
 
-// N := N * Factor^Po without polling the keyboard: the abort is already
-// raised, and the arithmetic's own product would be cut short to zero.
-// N * Factor^Po is the value N had before the method divided, so it fits.
+// N := N * Factor^Po with the product that asks the keyboard nothing and
+// runs to its end although the abort is raised (the ordinary product would
+// be cut short to zero). N * Factor^Po is the value N had before the method
+// divided, so it fits.
 void GiveBackFactor(FactorState& s) {
-    MPInt& N = s.N;
-    const MPInt& F = s.Factor;
-    for (std::int32_t p = 0; p < s.Po; ++p) {
-        const int a = N.len, b = F.len, cols = a + b;
-        std::vector<std::uint64_t> widened(static_cast<std::size_t>(a + 6));
-        std::vector<std::uint64_t> columns(static_cast<std::size_t>(cols), 0);
-        std::vector<Digit> product(static_cast<std::size_t>(cols));
-        kernels::WidenPadded(N.digits, a, widened.data() + 3);
-        kernels::MulAddRows(columns.data(), cols, widened.data() + 3, a, F.digits, 0, b);
-        kernels::ResolveColumns(columns.data(), cols, product.data());
-        int length = cols;
-        while (length > 1 && product[length - 1] == 0) --length;
-        if (length > N.cap) length = N.cap;  // cannot happen: the value was there before
-        for (int i = 0; i < length; ++i) N.digits[i] = product[i];
-        N.len = static_cast<std::int16_t>(length);
-    }
+    for (std::int32_t p = 0; p < s.Po; ++p) s.N.SetProductQuiet(s.N, s.Factor);
 }
 
-bool EndsFactorN(FactorState& s, const char* label) {
-    if (!s.ExitFactorN) return false;
-    DiagTime(label);
+// The end of a FactorN call that a method asked for, with its trace line.
+bool Ends(const FactorState& s, Next next, const char* label) {
+    if (next != Next::ExitFactorN) return false;
+    Trace(s, label);
     return true;
+}
+
+// The find-a-prime answer after the table division of the caller's own call.
+void AnswerFindPrime(FactorState& s) {
+    const FactorList& list = s.List;
+    const bool prime = list.NF == 1 && list.Powers[1] == 1 && s.N.EqualsSmall(1);
+    s.Out().FindPrimeAnswer(prime);
+    if (prime) s.Context.FindPrime = false;
+    Trace(s, "Quick exit FactorN");
 }
 
 }  // namespace
 
-void ReportFactor(FactorState& s) {
+Next ReportFactor(FactorState& s) {
     if (MPAborted) {
         GiveBackFactor(s);
-        return;
+        return Next::GoOn;  // nothing is recorded; the method sees the abort itself
     }
-    DiagTime("Enter ReportFactor");
-    s.ExitFactorN = false;
+    Trace(s, "Enter ReportFactor");
     FactorList& list = s.List;
-    if (KeyHit || Diag) {
-        KeyHit = false;
-        EveryChannel([&](platform::Channel& c) {
-            c.Write(std::string("Report=") + factor_out::TrueFalse(s.Report) +
-                    " NF=" + std::to_string(list.NF + 1) + " Po=" + std::to_string(s.Po) +
-                    " Factor=");
-            s.Factor.WriteDecimalLn(c);
-        });
-    }
+    if (LineDue(s)) s.Out().RecordTrace(s.Report, list.NF + 1, s.Po, s.Factor);
     if (list.NF < MaxFactors) {
         ++list.NF;
         auto stored = std::make_unique<MPInt>(s.Factor.len);
@@ -90,91 +77,62 @@ void ReportFactor(FactorState& s) {
         list.Factors[list.NF] = std::move(stored);
         list.Powers[list.NF] = s.Po;
     }
-    if (s.Report) {
-        factor_out::NumberEvery("", s.Factor, " ^ " + std::to_string(s.Po));
-        DiagTime("Exit ReportFactor");
-    } else {
-        DiagTime("Exit FactorN from ReportFactor");
-        s.ExitFactorN = true;
+    if (!s.Report) {
+        Trace(s, "Exit FactorN from ReportFactor");
+        return Next::ExitFactorN;
     }
+    s.Out().FactorLine(s.Factor, s.Po);
+    Trace(s, "Exit ReportFactor");
+    return Next::GoOn;
 }
 
-void FactorN(MPInt& N, MPInt& Start, bool Report, FactorList& list) {
-    DiagTime("Enter FactorN");
-    auto state = std::make_unique<FactorState>(N, Start, Report, list);
-    FactorState& s = *state;
-
-    if (Diag) {
-        EveryChannel([&](platform::Channel& c) {
-            c.Write("N= ");
-            N.WriteDecimal(c);
-            c.Write(" Start= ");
-            Start.WriteDecimalLn(c);
-        });
-    }
+void FactorN(MPInt& N, MPInt& Start, bool Report, FactorList& list, FactorContext& context) {
+    if (MaxP == 0) FillPrimeTable();
+    FactorState s(N, Start, Report, list, context);
+    Trace(s, "Enter FactorN");
+    if (context.Switches.Diag) context.Report.CallTrace(N, Start);
     list.NF = 0;
     s.CubeRootPassed = false;
 
     // No candidate above the limit can be tested, so none can be found prime:
     // the search is refused.
-    if (Report && FindPrime && TooLargeForFermat(N)) {
-        LineEvery("Too large to search for a prime: the primality test takes at most " +
-                  std::to_string(kFermatDigitLimit) + " digits");
-        FindPrime = false;
-        DiagTime("Exit FactorN");
+    if (s.FindingPrime() && TooLargeForFermat(N)) {
+        context.Report.SearchTooLarge(kFermatDigitLimit);
+        context.FindPrime = false;
+        Trace(s, "Exit FactorN");
         return;
     }
 
     if (!Start.GreaterThanSmall(32750)) {
-        SmallFactors(s);
-        if (EndsFactorN(s, "SmallFactors exit FactorN")) return;
+        if (Ends(s, SmallFactors(s), "SmallFactors exit FactorN")) return;
         Start.SetSmall(32751);
-        if (list.NF > 0 && Report && FindPrime) {
-            if (list.NF == 1 && list.Powers[1] == 1 && N.EqualsSmall(1)) {
-                LineEvery("N is prime");
-                FindPrime = false;
-            } else {
-                LineEvery("N is not prime");
-            }
-            DiagTime("Quick exit FactorN");
+        if (list.NF > 0 && s.FindingPrime()) {
+            AnswerFindPrime(s);
             return;
         }
         // After an abort the table division was cut short: N may still
         // have small factors.
-        if (N.GreaterThanSmall(1) && !MPAborted) factor_out::NumberEvery("", N, " has no small factors");
+        if (N.GreaterThanSmall(1) && !MPAborted) context.Report.NoSmallFactors(N);
     }
 
     // What the table division leaves above the limit can neither be proved
     // prime nor be shown composite, so no method can finish it.
     if (N.GreaterThanSmall(1) && TooLargeForFermat(N)) {
-        LineEvery("Cofactor too large for the primality test (over " + std::to_string(kFermatDigitLimit) +
-                  " digits): no method can finish it");
-        DiagTime("Exit FactorN");
+        context.Report.CofactorTooLarge(kFermatDigitLimit);
+        Trace(s, "Exit FactorN");
         return;
     }
 
-    SieveN->SetZero();
+    context.Sieve().SieveN.SetZero();
     s.FactorFound = true;
     while (N.GreaterThanSmall(1)) {
         do {
-            if (s.FactorFound) {
-                LargeFactor(s);
-                if (EndsFactorN(s, "LargeFactor exit FactorN")) return;
-            }
-            DiagTime("in FactorN loop");
-            if (s.FactorFound) {
-                ReportFactor(s);
-                if (EndsFactorN(s, "ReportFactor exit FactorN")) return;
-            }
-            if (N.GreaterThanSmall(1)) {
-                MoreDiv(s);
-                if (EndsFactorN(s, "MoreDiv exit FactorN")) return;
-            }
+            if (s.FactorFound && Ends(s, LargeFactor(s), "LargeFactor exit FactorN")) return;
+            Trace(s, "in FactorN loop");
+            if (s.FactorFound && Ends(s, ReportFactor(s), "ReportFactor exit FactorN")) return;
+            if (N.GreaterThanSmall(1) && Ends(s, MoreDiv(s), "MoreDiv exit FactorN")) return;
         } while (s.FactorFound && N.GreaterThanSmall(1));
-        if (N.GreaterThanSmall(1)) {
-            SieveMethod(s);
-            if (EndsFactorN(s, "SieveMethod exit FactorN")) return;
-        }
+        if (N.GreaterThanSmall(1) && Ends(s, SieveMethod(s), "SieveMethod exit FactorN")) return;
     }
-    DiagTime("Exit FactorN");
+    Trace(s, "Exit FactorN");
 }

@@ -17,39 +17,22 @@
 // call ends without a verdict: the cut-short powers give 0, which must not be
 // read as a Fermat pass or a witness.
 #include <memory>
-#include <string>
 
 #include "arith/arith.h"
-#include "dialogue/state.h"
-#include "factor/output.h"
 #include "factor/primes.h"
 #include "factor/state.h"
 
-void PowerMod(float b, const MPInt& E, const MPInt& M, MPInt& R) {
+void PowerMod(float b, const MPInt& E, const MPInt& M, MPInt& R, const FactorState& s) {
     if (MPAborted) return;
-    DiagTime("Enter PowerMod");
-    auto T = std::make_unique<MPInt>(kWorkCapacity);
-    T->SetSmall(b);
-    const bool shown = KeyHit || Diag;
-    if (shown) {
-        KeyHit = false;
-        factor_out::EveryChannel([&](platform::Channel& c) {
-            c.Write(std::to_string(static_cast<long>(b)) + " ^ ");
-            E.WriteDecimal(c);
-            c.Write(" mod ");
-            M.WriteDecimal(c);
-            c.Write(" = ");
-        });
-    }
+    Trace(s, "Enter PowerMod");
+    MPInt T(kWorkCapacity);
+    T.SetSmall(b);
+    if (LineDue(s)) s.Out().PowerModAsked(static_cast<long>(b), E, M);
     MPModulus->SetTo(M);
-    R.SetPower(*T, E);
+    R.SetPower(T, E);
     MPModulus->SetZero();
-    if (KeyHit || Diag) {
-        KeyHit = false;
-        factor_out::EveryChannel([&](platform::Channel& c) { R.WriteDecimalLn(c); });
-    }
-    T.reset();
-    DiagTime("Exit PowerMod");
+    if (LineDue(s)) s.Out().PowerModResult(R);
+    Trace(s, "Exit PowerMod");
 }
 
 int DecimalDigits(const MPInt& x) {
@@ -102,147 +85,115 @@ bool Composite64(std::uint64_t n) {
     return false;
 }
 
-struct QuietFermatLocals {
-    MPInt M{kWorkCapacity}, T{kWorkCapacity}, R{kWorkCapacity};
-};
-
 }  // namespace
 
 bool ShownComposite(const MPInt& N) {
     if (MPAborted) return false;
-    if (N.len <= 3 && N.CompareSigned(*Max64) <= 0) return Composite64(ToU64(N));
+    if (N.len <= 3 && AtMostMax64(N)) return Composite64(ToU64(N));
     if (TooLargeForFermat(N)) return true;  // cannot be told: not to be taken as prime
-    auto locals = std::make_unique<QuietFermatLocals>();
-    QuietFermatLocals& L = *locals;
-    L.M.SetSumSmall(N, -1.0f);
-    L.M.negative = false;
+    MPInt M(kWorkCapacity), T(kWorkCapacity), R(kWorkCapacity);
+    M.SetSumSmall(N, -1.0f);
+    M.negative = false;
     MPInt n(N.len);
     n.SetTo(N);
     n.negative = false;
     for (float b : {3.0f, 2.0f, 5.0f, 7.0f}) {
-        L.T.SetSmall(b);
+        T.SetSmall(b);
         MPModulus->SetTo(n);
-        L.R.SetPower(L.T, L.M);
+        R.SetPower(T, M);
         MPModulus->SetZero();
         if (MPAborted) return false;
-        if (L.R.GreaterThanSmall(1)) return true;
+        if (R.GreaterThanSmall(1)) return true;
     }
     return false;
 }
 
-namespace {
-
-struct LargeFactorLocals {
-    MPInt M{kWorkCapacity}, E{kWorkCapacity}, R{kWorkCapacity}, W{kWorkCapacity},
-        Q{kWorkCapacity}, S{kWorkCapacity};
-    FactorList own;
-};
-
-}  // namespace
-
-void LargeFactor(FactorState& s) {
-    DiagTime("Enter LargeFactor");
-    s.ExitFactorN = false;
+Next LargeFactor(FactorState& s) {
+    Trace(s, "Enter LargeFactor");
     s.FactorFound = false;
-    if (MPAborted) {
-        s.ExitFactorN = true;
-        return;
-    }
+    if (MPAborted) return Next::ExitFactorN;
     // Its square would not fit a working number: no verdict is possible.
     if (TooLargeForFermat(s.N)) {
-        DiagTime("Exit LargeFactor");
-        return;
+        Trace(s, "Exit LargeFactor");
+        return Next::GoOn;
     }
-    auto locals = std::make_unique<LargeFactorLocals>();
-    LargeFactorLocals& L = *locals;
-    L.own.NF = 0;
-    auto leave = [&]() {
-        ClearFactors(L.own);
-        locals.reset();
-    };
+    MPInt M(kWorkCapacity), E(kWorkCapacity), R(kWorkCapacity), W(kWorkCapacity), Q(kWorkCapacity),
+        S(kWorkCapacity);
+    // The factors of N - 1, one per recursive call; on the heap, since the
+    // recursion may nest deeply.
+    auto own = std::make_unique<FactorList>();
 
-    L.M.SetSumSmall(s.N, -1.0f);
+    M.SetSumSmall(s.N, -1.0f);
     static const float kFirstBases[4] = {3.0f, 2.0f, 5.0f, 7.0f};
     bool composite = false;
     for (int b = 0; b < 3 && !composite; ++b) {
-        PowerMod(kFirstBases[b], L.M, s.N, L.R);
-        composite = L.R.GreaterThanSmall(1);
+        PowerMod(kFirstBases[b], M, s.N, R, s);
+        composite = R.GreaterThanSmall(1);
     }
     bool verdictPossible = true;
     if (MPAborted) {  // a cut-short power is no Fermat pass
-        s.ExitFactorN = true;
-        leave();
-        return;
+        ClearFactors(*own);
+        return Next::ExitFactorN;
     }
     if (!composite) {
-        PowerMod(7.0f, L.M, s.N, L.R);
+        PowerMod(7.0f, M, s.N, R, s);
         int J = 4;
-        L.E.SetTo(L.M);
-        L.S.SetSmall(2.0f);
-        while (!L.E.EqualsSmall(1) && !L.R.GreaterThanSmall(1)) {
-            ClearFactors(L.own);
-            FactorN(L.E, L.S, false, L.own);
+        E.SetTo(M);
+        S.SetSmall(2.0f);
+        while (!E.EqualsSmall(1) && !R.GreaterThanSmall(1)) {
+            ClearFactors(*own);
+            FactorN(E, S, false, *own, s.Context);
             if (MPAborted) {
-                s.ExitFactorN = true;
-                leave();
-                return;
+                ClearFactors(*own);
+                return Next::ExitFactorN;
             }
-            if (L.own.NF < 1) {  // no factor of N - 1 came back: no verdict
+            if (own->NF < 1) {  // no factor of N - 1 came back: no verdict
                 verdictPossible = false;
                 break;
             }
-            const MPInt& q = *L.own.Factors[1];
+            const MPInt& q = *own->Factors[1];
             bool witness = false;
             for (int i = 1; i <= kPrimeCount; ++i) {
                 const float p = static_cast<float>(Primes[i]);
                 if (i > J) {
-                    PowerMod(p, L.M, s.N, L.R);
+                    PowerMod(p, M, s.N, R, s);
                     J = i;
                 }
-                if (L.R.GreaterThanSmall(1)) break;
-                L.Q.SetQuotient(L.M, q);
-                PowerMod(p, L.Q, s.N, L.W);
-                if (!L.W.EqualsSmall(1)) {
+                if (R.GreaterThanSmall(1)) break;
+                Q.SetQuotient(M, q);
+                PowerMod(p, Q, s.N, W, s);
+                if (!W.EqualsSmall(1)) {
                     witness = true;
                     break;
                 }
             }
             if (MPAborted) {
-                s.ExitFactorN = true;
-                leave();
-                return;
+                ClearFactors(*own);
+                return Next::ExitFactorN;
             }
-            if (!witness && !L.R.GreaterThanSmall(1)) {  // no table prime is a witness
+            if (!witness && !R.GreaterThanSmall(1)) {  // no table prime is a witness
                 verdictPossible = false;
                 break;
             }
         }
-        composite = L.R.GreaterThanSmall(1);
+        composite = R.GreaterThanSmall(1);
     }
-    if (MPAborted) {
-        s.ExitFactorN = true;
-        leave();
-        return;
-    }
-    if (verdictPossible && !composite && !L.W.EqualsSmall(1)) {
-        factor_out::NumberEvery("Large factor ", s.N, " is prime");
-        DiagTime("Should exit LargeFactor");
+    ClearFactors(*own);
+    if (MPAborted) return Next::ExitFactorN;
+    if (verdictPossible && !composite && !W.EqualsSmall(1)) {
+        s.Out().LargeFactorPrime(s.N);
+        Trace(s, "Should exit LargeFactor");
         TakeCofactorAsPrime(s);
         s.FactorFound = true;
-        if (s.Report) FindPrime = false;
+        if (s.Report) s.Context.FindPrime = false;
     }
     if (verdictPossible && composite) {
-        if (KeyHit || Diag) {
-            KeyHit = false;
-            LineEvery("Large factor is not prime");
-        }
-        if (s.Report && FindPrime) {
-            s.ExitFactorN = true;
-            leave();
-            DiagTime("Exit FactorN from LargeFactor");
-            return;
+        if (LineDue(s)) s.Out().LargeFactorComposite();
+        if (s.FindingPrime()) {
+            Trace(s, "Exit FactorN from LargeFactor");
+            return Next::ExitFactorN;
         }
     }
-    leave();
-    DiagTime("Exit LargeFactor");
+    Trace(s, "Exit LargeFactor");
+    return Next::GoOn;
 }

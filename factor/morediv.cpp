@@ -39,9 +39,7 @@
 #include <vector>
 
 #include "arith/arith.h"
-#include "dialogue/state.h"
 #include "factor/kernels/trialdiv.h"
-#include "factor/output.h"
 #include "factor/primes.h"
 #include "factor/state.h"
 #include "platform/keyboard.h"
@@ -50,8 +48,12 @@ namespace {
 
 constexpr int kTurnsPerCheckpoint = 34;
 
-// The wheel step at position w (1..8): the last eight entries of DivSteps.
-inline int WheelStep(int w) { return DivSteps[w + 3]; }
+// The steps between the numbers prime to 30, from 7 on: 11, 13, 17, 19, 23,
+// 29, 31, 37 (their sum is 30).
+constexpr int kWheelSteps[8] = {4, 2, 4, 2, 4, 6, 2, 6};
+
+// The wheel step at position w (1..8).
+inline int WheelStep(int w) { return kWheelSteps[w - 1]; }
 
 struct MoreDivLocals {
     MPInt quotient{kWorkCapacity};
@@ -84,19 +86,6 @@ inline void StepWheel(Value& d, int& w, std::int64_t& turns) {
         w = 1;
         ++turns;
     }
-}
-
-void ProgressLine(const MPInt& N, const MPInt& F, const char* method, bool alsoEcho) {
-    auto write = [&](platform::Channel& c) {
-        N.WriteBrief(c, 40);
-        c.Write(" / ");
-        F.WriteDecimal(c);
-        c.Write(method);
-        c.EndLine();
-    };
-    write(*OutChannels[0]);
-    OutChannels[0]->Flush();  // the operator asked for it: show it now
-    if (alsoEcho && OutLast > 0) write(*OutChannels[1]);
 }
 
 // offsets[i]: how far i wheel steps from position w carry the divisor, for
@@ -202,7 +191,7 @@ void MethodX(MoreDivLocals& L, FactorState& s) {
                 KeyHit = false;
                 SetU64(s.N, n);
                 SetU64(s.Factor, d);
-                ProgressLine(s.N, s.Factor, "  MethodX", false);
+                s.Out().DivisionProgress(s.N, s.Factor, DivisionMethod::MethodX, false);
             }
         }
         if (exact && !MPAborted) continue;
@@ -361,7 +350,7 @@ void DivideByWord(MPInt& q, std::uint64_t d) {
 
 // quotient := quotient div Factor, the stop test's division.
 void QuotientByFactor(MoreDivLocals& L, const FactorState& s) {
-    if (s.Factor.len >= 2 && s.Factor.len <= 3 && s.Factor.CompareSigned(*Max64) <= 0 &&
+    if (s.Factor.len >= 2 && s.Factor.len <= 3 && AtMostMax64(s.Factor) &&
         ToU64(s.Factor) < (std::uint64_t(1) << 63)) {
         DivideByWord(L.quotient, ToU64(s.Factor));
         return;
@@ -370,25 +359,17 @@ void QuotientByFactor(MoreDivLocals& L, const FactorState& s) {
 }
 
 // quotient := N div lastDivisor, which the batched run did not form. Formed
-// by the digit kernel, so that it asks the keyboard no more often than the
-// divisions it stands for did.
+// by quotients that ask the keyboard nothing, so that it asks no more often
+// than the divisions it stands for did.
 void FreshQuotient(MoreDivLocals& L, FactorState& s) {
     if (!L.quotientStale) return;
     MPInt& q = L.quotient;
     if (L.lastDivisor >= kBase) {
         q.SetTo(s.N);
         DivideByWord(q, L.lastDivisor);
-        L.quotientStale = false;
-        return;
+    } else {
+        q.SetQuotientSmallQuiet(s.N, static_cast<std::uint32_t>(L.lastDivisor));
     }
-    q.SetTo(s.N);
-    std::uint64_t rest = 0;
-    for (int i = q.len - 1; i >= 0; --i) {
-        const std::uint64_t t = rest * kBase + q.digits[i];
-        q.digits[i] = static_cast<Digit>(t / L.lastDivisor);
-        rest = t % L.lastDivisor;
-    }
-    q.Normalize();
     L.quotientStale = false;
 }
 
@@ -403,29 +384,29 @@ bool Checkpoint(MoreDivLocals& L, FactorState& s) {
         QuotientByFactor(L, s);
         L.done = s.Factor.Compare(L.quotient) > 0;
     }
-    if (KeyHit || Diag) {
-        KeyHit = false;
-        ProgressLine(s.N, s.Factor, "  MoreDiv", L.done);
-    }
+    if (LineDue(s)) s.Out().DivisionProgress(s.N, s.Factor, DivisionMethod::MoreDiv, L.done);
     return !MPAborted;
 }
 
 }  // namespace
 
-void MoreDiv(FactorState& s) {
-    if (ForceSieve) return;
-    DiagTime("Enter MoreDiv");
-    LineEvery("");
-    LineEvery("Try the division method some more");
-    s.ExitFactorN = false;
-    auto locals = std::make_unique<MoreDivLocals>();
-    MoreDivLocals& L = *locals;
+Next MoreDiv(FactorState& s) {
+    if (s.Switches().ForceSieve) return Next::GoOn;
+    Trace(s, "Enter MoreDiv");
+    s.Out().MoreDivStarts();
+    MoreDivLocals L;
     s.FactorFound = false;
 
-    auto finish = [&](const char* label) {
-        locals.reset();
+    // Every way out reads the clock (which keeps its day count current).
+    auto finish = [&](Next next, const char* label) {
         ClockSeconds();
-        if (label != nullptr) DiagTime(label);
+        if (label != nullptr) Trace(s, label);
+        return next;
+    };
+    // After an abort: a factor divided out already goes back to N.
+    auto aborted = [&]() {
+        if (s.Po > 0) (void)ReportFactor(s);
+        return finish(Next::ExitFactorN, nullptr);
     };
 
     MPInt start(kWorkCapacity);
@@ -434,9 +415,7 @@ void MoreDiv(FactorState& s) {
     if (start.Compare(s.N) >= 0) {
         // Nothing to divide. When the sieve is switched off too, nothing else
         // would ever change N: the work ends with N unfactored.
-        if (ForceMoreDiv) s.ExitFactorN = true;
-        finish("Exit MoreDiv");
-        return;
+        return finish(s.Switches().ForceMoreDiv ? Next::ExitFactorN : Next::GoOn, "Exit MoreDiv");
     }
 
     L.limit.SetSumSmall(start, 1000000.0f);
@@ -457,50 +436,29 @@ void MoreDiv(FactorState& s) {
             L.w = 1;
             ++L.turns;
         }
-        if (L.turns >= kTurnsPerCheckpoint) {
-            if (!Checkpoint(L, s)) {
-                s.ExitFactorN = true;
-                if (s.Po > 0) ReportFactor(s);  // gives the factor back to N
-                finish(nullptr);
-                return;
-            }
-        }
-        if (s.N.CompareSigned(*Max64) <= 0) {
+        if (L.turns >= kTurnsPerCheckpoint && !Checkpoint(L, s)) return aborted();
+        if (AtMostMax64(s.N)) {
             MethodX(L, s);
         } else if (!BatchedDivisions(L, s) && !BatchedLongDivisions(L, s)) {
             DivideOut(L, s);
         }
     } while (!L.done);
-
-    if (MPAborted) {
-        s.ExitFactorN = true;
-        if (s.Po > 0) ReportFactor(s);  // gives the factor back to N
-        finish(nullptr);
-        return;
-    }
+    if (MPAborted) return aborted();
 
     s.FactorFound = s.Po > 0;
-    if (s.FactorFound) {
-        ReportFactor(s);
-        if (s.ExitFactorN) {
-            finish("ReportFactor exit MoreDiv");
-            return;
-        }
-    }
+    if (s.FactorFound && ReportFactor(s) == Next::ExitFactorN)
+        return finish(Next::ExitFactorN, "ReportFactor exit MoreDiv");
     FreshQuotient(L, s);
     // Trial division up to the square root stands for a proof only when the
     // divisors below a given start divisor held no factor; the cofactor is
     // not taken as prime when a primality check shows it composite.
     if (!s.N.EqualsSmall(1) && s.Factor.Compare(L.quotient) >= 0 && !ShownComposite(s.N)) {
         TakeCofactorAsPrime(s);
-        ReportFactor(s);
-        if (s.ExitFactorN) {
-            finish("ReportFactor exit MoreDiv");
-            return;
-        }
+        if (ReportFactor(s) == Next::ExitFactorN)
+            return finish(Next::ExitFactorN, "ReportFactor exit MoreDiv");
     }
     s.Start.SetSumSmall(s.Factor, 2.0f);
     QuotientByFactor(L, s);
     s.CubeRootPassed = s.Factor.Compare(L.quotient) > 0;
-    finish("Exit MoreDiv");
+    return finish(Next::GoOn, "Exit MoreDiv");
 }

@@ -51,7 +51,6 @@
 
 #include "arith/arith.h"
 #include "arith/channels.h"
-#include "dialogue/state.h"
 #include "factor/modern/bpsw.h"
 #include "factor/modern/ecm.h"
 #include "factor/modern/montgomery.h"
@@ -59,6 +58,7 @@
 #include "factor/modern/rho.h"
 #include "factor/modern/siqs.h"
 #include "factor/primes.h"
+#include "factor/report.h"
 #include "factor/state.h"
 
 namespace pipeline {
@@ -139,12 +139,12 @@ modern::Verdict Proof(const Nat& p, modern::Poll& poll, int threads) {
 
 // The classic methods on a composite piece: its first prime factor q and
 // the exponent of q in it, or nothing after an abort.
-std::optional<std::pair<Nat, int>> ClassicSplit(const Nat& v) {
+std::optional<std::pair<Nat, int>> ClassicSplit(const Nat& v, FactorContext& context) {
     MPInt work(kWorkCapacity), start(kWorkCapacity);
     v.ToMP(work);
     start.SetSmall(32751);
     FactorList own;
-    FactorN(work, start, false, own);
+    FactorN(work, start, false, own, context);
     if (MPAborted || own.NF < 1) return std::nullopt;
     return std::make_pair(Nat::FromMP(*own.Factors[1]), static_cast<int>(own.Powers[1]));
 }
@@ -278,7 +278,8 @@ int EcmDigitsBeforeSiqs(int digits) {
 
 class Account {
 public:
-    Account(const Settings& settings, modern::Poll& poll) : settings_(settings), poll_(poll) {}
+    Account(const Settings& settings, modern::Poll& poll, FactorContext& context)
+        : settings_(settings), poll_(poll), context_(context) {}
 
     void AddPrime(Part prime, bool showLine) {
         // Divide the prime out of every waiting piece.
@@ -409,7 +410,7 @@ private:
             }
             if (poll_.Check() || MPAborted) return false;
         }
-        auto classic = ClassicSplit(v);
+        auto classic = ClassicSplit(v, context_);
         if (!classic) return false;
         EventLine(settings_.showLines, "Classic methods found ", classic->first);
         Part prime;
@@ -424,6 +425,7 @@ private:
 
     const Settings& settings_;
     modern::Poll& poll_;
+    FactorContext& context_;
     std::vector<Piece> waiting_;
     Outcome outcome_;
 };
@@ -434,12 +436,12 @@ std::string ClassicProofName(const MPInt& p) {
     return (p.len <= 2 && static_cast<double>(ToU64(p)) <= SqrMaxP) ? "trial division" : "N-1";
 }
 
-Outcome ClassicOnly(const MPInt& n, MPInt& start) {
+Outcome ClassicOnly(const MPInt& n, MPInt& start, FactorContext& context) {
     MPInt work(kWorkCapacity);
     work.SetTo(n);
     work.negative = false;
     FactorList list;
-    FactorN(work, start, true, list);
+    FactorN(work, start, true, list, context);
     Outcome outcome;
     for (int i = 1; i <= list.NF; ++i) {
         Part prime;
@@ -527,12 +529,10 @@ Outcome FactorizeSmall(std::uint64_t n) {
     return outcome;
 }
 
-Outcome Factorize(const MPInt& n, MPInt& start, const Settings& settings, modern::Poll& poll) {
-    if (!PrimesReady) {
-        FillPrimeTable();
-        PrimesReady = true;
-    }
-    if (settings.classicOnly) return ClassicOnly(n, start);
+Outcome Factorize(const MPInt& n, MPInt& start, const Settings& settings, modern::Poll& poll,
+                  FactorContext& context) {
+    if (MaxP == 0) FillPrimeTable();
+    if (settings.classicOnly) return ClassicOnly(n, start, context);
     if (!settings.showLines && n.len <= 3) {
         const Nat value = Nat::FromMP(n);
         if (value.FitsU64()) return FactorizeSmall(value.Low64());
@@ -545,11 +545,11 @@ Outcome Factorize(const MPInt& n, MPInt& start, const Settings& settings, modern
     tableStart.SetSmall(2);
     FactorList list;
     {
-        FactorState state(work, tableStart, true, list);
+        FactorState state(work, tableStart, true, list, context);
         list.NF = 0;
-        SmallFactors(state);
+        (void)SmallFactors(state);  // the pieces below go on whatever it says
     }
-    Account account(settings, poll);
+    Account account(settings, poll, context);
     for (int i = 1; i <= list.NF; ++i) {
         Part prime;
         prime.value = Nat::FromMP(*list.Factors[i]);
@@ -559,7 +559,7 @@ Outcome Factorize(const MPInt& n, MPInt& start, const Settings& settings, modern
         account.AddPrime(std::move(prime), false);
     }
     if (work.GreaterThanSmall(1)) {
-        if (!MPAborted) NumberLine("", work, " has no small factors");
+        if (!MPAborted) context.Report.NoSmallFactors(work);
         account.AddWaiting(Nat::FromMP(work), 1);
     }
     account.Run();
@@ -580,11 +580,11 @@ void EnginePoll::Progress(std::string_view what) {
     OutChannels[0]->Flush();
 }
 
-void FactorNModern(MPInt& N, MPInt& Start, FactorList& list) {
+void FactorNModern(MPInt& N, MPInt& Start, FactorList& list, FactorContext& context) {
     EnginePoll poll;
     Settings settings;
     settings.showLines = true;
-    Outcome outcome = Factorize(N, Start, settings, poll);
+    Outcome outcome = Factorize(N, Start, settings, poll, context);
     list.NF = 0;
     Nat left(1);
     for (const Part& part : outcome.parts) {

@@ -52,10 +52,12 @@ struct Outcome {
     bool complete = true;     // no unfactored piece is left
 };
 
-// Factors |n| > 1. `start` is the classic methods' start divisor. The poll
-// is asked every few milliseconds; when it says stop, the rest is returned
+// Factors |n| > 1. `start` is the classic methods' start divisor, `context`
+// theirs (its report says the table division's lines). The poll is asked
+// every few milliseconds; when it says stop, the rest is returned
 // unfactored.
-Outcome Factorize(const MPInt& n, MPInt& start, const Settings& settings, modern::Poll& poll);
+Outcome Factorize(const MPInt& n, MPInt& start, const Settings& settings, modern::Poll& poll,
+                  FactorContext& context);
 
 // The same for a number below 2^64, with machine words only: trial division
 // by the table's primes, the test (a proof at this size) and rho. It keeps no
@@ -77,7 +79,7 @@ public:
 // the lines of the prompt, records every prime in the list in the order
 // found, and leaves in N the product of what is left unfactored (1 when the
 // work is complete), so that the cycle's product check holds either way.
-void FactorNModern(MPInt& N, MPInt& Start, FactorList& list);
+void FactorNModern(MPInt& N, MPInt& Start, FactorList& list, FactorContext& context);
 
 // The plain decimal figures of |x| (no grouping).
 std::string PlainDecimal(const MPInt& x);

@@ -14,10 +14,7 @@
 // never taken for a divisor that divides, and N keeps its last true value.
 #include "factor/primes.h"
 
-#include <memory>
-
 #include "arith/arith.h"
-#include "dialogue/state.h"
 #include "factor/state.h"
 
 std::int16_t Primes[kPrimeCount + 1];
@@ -58,39 +55,38 @@ bool AtMostSqrMaxP(const MPInt& n) {
 
 }  // namespace
 
-void SmallFactors(FactorState& s) {
-    DiagTime("Enter SmallFactors");
-    auto quotient = std::make_unique<MPInt>(kWorkCapacity);
-    auto remainder = std::make_unique<MPInt>(kWorkCapacity);
-    s.ExitFactorN = false;
+Next SmallFactors(FactorState& s) {
+    Trace(s, "Enter SmallFactors");
+    MPInt quotient(kWorkCapacity), remainder(kWorkCapacity);
     int i = 1;
     for (;;) {
         s.Factor.SetSmall(Primes[i]);
         ++i;
         s.Po = 0;
         for (;;) {
-            quotient->SetDivMod(s.N, s.Factor, *remainder);
+            quotient.SetDivMod(s.N, s.Factor, remainder);
             if (MPAborted) break;  // the cut-short division tells nothing
-            if (!remainder->IsZero()) break;
-            s.N.SetTo(*quotient);
+            if (!remainder.IsZero()) break;
+            s.N.SetTo(quotient);
             ++s.Po;
         }
         if (s.Po > 0) {
-            ReportFactor(s);
-            if ((s.Report && FindPrime) || s.ExitFactorN) {
-                DiagTime("Quick exit SmallFactors");
-                return;
+            const Next next = ReportFactor(s);
+            if (s.FindingPrime() || next == Next::ExitFactorN) {
+                Trace(s, "Quick exit SmallFactors");
+                // In find-a-prime mode FactorN goes on to give its answer.
+                return next;
             }
         }
-        if (!(s.Factor.Compare(*quotient) < 0 && i <= kPrimeCount && !MPAborted)) break;
+        if (!(s.Factor.Compare(quotient) < 0 && i <= kPrimeCount && !MPAborted)) break;
     }
     if (!MPAborted && !s.N.EqualsSmall(1) && AtMostSqrMaxP(s.N)) {
         TakeCofactorAsPrime(s);
-        ReportFactor(s);
-        if (s.ExitFactorN) {
-            DiagTime("ReportFactor exit SmallFactors");
-            return;
+        if (ReportFactor(s) == Next::ExitFactorN) {
+            Trace(s, "ReportFactor exit SmallFactors");
+            return Next::ExitFactorN;
         }
     }
-    DiagTime("Exit SmallFactors");
+    Trace(s, "Exit SmallFactors");
+    return Next::GoOn;
 }

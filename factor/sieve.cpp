@@ -10,9 +10,9 @@
 // table over (-X) mod 3*5*7*11 = 1155 and one over (-X) mod 13*17*19*23 =
 // 96577, whose entries are the conjunctions of the four rows they cover
 // (KS[I] is the combined position mod m_I, by the Chinese remainder theorem),
-// so each X costs two look-ups and two steps. Each call examines up to 2000 candidates
-// that pass the sieve; the search state stays in globals between calls while
-// N stays the same.
+// so each X costs two look-ups and two steps. Each call examines up to 2000
+// candidates that pass the sieve; the search state stays in the context's
+// sieve memory between calls while N stays the same.
 //
 // While 2 RootN and X - RootN are below 2^62 (N below 2^124), X^2 - N and its
 // square root are formed in 128-bit integers, with one keyboard poll per
@@ -24,44 +24,37 @@
 // splits it, and every power of its first prime is divided out of N. Those
 // divisions go into a temporary and are committed only when no abort cut
 // them short.
+//
+// The line that opens each call names the number the user is factoring (the
+// context's subject), not the cofactor that is being sieved.
 #include <cmath>
 #include <memory>
 #include <string>
 
 #include "arith/arith.h"
-#include "dialogue/state.h"
-#include "factor/output.h"
 #include "factor/primes.h"
 #include "factor/state.h"
 
-using factor_out::EveryChannel;
-
 namespace {
 
-constexpr int kModuli = 8;
+constexpr int kModuli = SieveMemory::kModuli;
 constexpr int kCandidatesPerCall = 2000;
 
-std::int16_t KS[kModuli + 1];
-bool SieveOK[kModuli + 1][23];
-std::int16_t SieveSquares[23];
-
-constexpr int kLowProduct = 3 * 5 * 7 * 11, kHighProduct = 13 * 17 * 19 * 23;
-bool LowOK[kLowProduct], HighOK[kHighProduct];
-int lowPosition = 0, highPosition = 0;  // (-X) mod each product
-
 // The combined tables and positions from SieveOK and KS.
-void FoldTables() {
-    for (int j = 0; j < kLowProduct; ++j) {
+void FoldTables(SieveMemory& mem) {
+    for (int j = 0; j < SieveMemory::kLowProduct; ++j) {
         bool ok = true;
-        for (int I = 1; I <= 4 && ok; ++I) ok = SieveOK[I][j % Primes[I + 1]];
-        LowOK[j] = ok;
-        if (j % 3 == KS[1] && j % 5 == KS[2] && j % 7 == KS[3] && j % 11 == KS[4]) lowPosition = j;
+        for (int I = 1; I <= 4 && ok; ++I) ok = mem.SieveOK[I][j % Primes[I + 1]];
+        mem.LowOK[j] = ok;
+        if (j % 3 == mem.KS[1] && j % 5 == mem.KS[2] && j % 7 == mem.KS[3] && j % 11 == mem.KS[4])
+            mem.lowPosition = j;
     }
-    for (int j = 0; j < kHighProduct; ++j) {
+    for (int j = 0; j < SieveMemory::kHighProduct; ++j) {
         bool ok = true;
-        for (int I = 5; I <= 8 && ok; ++I) ok = SieveOK[I][j % Primes[I + 1]];
-        HighOK[j] = ok;
-        if (j % 13 == KS[5] && j % 17 == KS[6] && j % 19 == KS[7] && j % 23 == KS[8]) highPosition = j;
+        for (int I = 5; I <= 8 && ok; ++I) ok = mem.SieveOK[I][j % Primes[I + 1]];
+        mem.HighOK[j] = ok;
+        if (j % 13 == mem.KS[5] && j % 17 == mem.KS[6] && j % 19 == mem.KS[7] && j % 23 == mem.KS[8])
+            mem.highPosition = j;
     }
 }
 
@@ -70,17 +63,12 @@ inline int Modulus(int I) { return Primes[I + 1]; }
 struct SieveLocals {
     MPInt X{kWorkCapacity}, Y{kWorkCapacity}, T{kWorkCapacity}, YCopy{kWorkCapacity},
         F{kWorkCapacity}, quotient{kWorkCapacity}, remainder{kWorkCapacity};
-    FactorList own;
 };
 
-bool Shown() {
-    if (!(KeyHit || Diag)) return false;
-    KeyHit = false;
-    return true;
-}
-
-void SieveSetup(FactorState& s, SieveLocals& L) {
-    SieveN->SetTo(s.N);
+void SieveSetup(FactorState& s, SieveMemory& mem, SieveLocals& L) {
+    EngineReport& out = s.Out();
+    mem.SieveN.SetTo(s.N);
+    std::int16_t SieveSquares[23];
     for (int I = 1; I <= kModuli; ++I) {
         const int m = Modulus(I);
         for (int J = 0; J < m; ++J) SieveSquares[J] = static_cast<std::int16_t>(J * J % m);
@@ -93,43 +81,33 @@ void SieveSetup(FactorState& s, SieveLocals& L) {
             if (v == m) v = 0;
             bool match = false;
             for (int k = 0; k < m && !match; ++k) match = (SieveSquares[k] == v);
-            SieveOK[I][J] = match;
-            if (Shown()) {
-                LineEvery("I=" + std::to_string(I) + " J=" + std::to_string(J) +
-                          " MATCH=" + factor_out::TrueFalse(match));
-            }
+            mem.SieveOK[I][J] = match;
+            if (LineDue(s)) out.SieveMatch(I, J, match);
         }
-        if (Shown()) LineEvery("");
+        if (LineDue(s)) out.SieveModulusDone();
     }
-    L.Y.SetSqrt(s.N, *SieveRem);
+    L.Y.SetSqrt(s.N, mem.SieveRem);
     L.X.SetTo(L.Y);
-    if (Shown()) {
-        EveryChannel([&](platform::Channel& c) {
-            c.Write("Sqrt=");
-            L.X.WriteDecimal(c);
-            c.Write(" Rem=");
-            SieveRem->WriteDecimalLn(c);
-        });
-    }
-    if (!SieveRem->IsZero()) L.X.AddSmall(1.0f);
-    TwoRoot->SetProductSmall(L.Y, 2.0f);
-    DelX->SetDifference(L.X, L.Y);
+    if (LineDue(s)) out.SieveRoot(L.X, mem.SieveRem);
+    if (!mem.SieveRem.IsZero()) L.X.AddSmall(1.0f);
+    mem.TwoRoot.SetProductSmall(L.Y, 2.0f);
+    mem.DelX.SetDifference(L.X, L.Y);
     for (int I = 1; I <= kModuli; ++I) {
         const int m = Modulus(I);
         float r = 0;
         L.X.RemainderSmall(static_cast<float>(m), r);
         int v = m - static_cast<int>(r);
         if (v == m) v = 0;
-        if (Shown()) LineEvery("KS[" + std::to_string(I) + "]=" + std::to_string(v));
-        KS[I] = static_cast<std::int16_t>(v);
+        if (LineDue(s)) out.SievePosition(I, v);
+        mem.KS[I] = static_cast<std::int16_t>(v);
     }
-    FoldTables();
+    FoldTables(mem);
 }
 
 // Below 2^62 (so 2 RootN below 2^63 keeps N below 2^124, and
 // d (d + 2 RootN) below 2^126).
 bool FitsFastForm(const MPInt& x) {
-    return x.CompareSigned(*Max64) <= 0 && ToU64(x) < (std::uint64_t(1) << 62);
+    return AtMostMax64(x) && ToU64(x) < (std::uint64_t(1) << 62);
 }
 
 // floor(sqrt(t)): a double estimate, one Newton step, then exact correction.
@@ -154,16 +132,62 @@ bool BothFactorsPrime(FactorState& s, SieveLocals& L) {
 }
 
 // F := X - Y with X := TwoRoot div 2 + DelX.
-void CandidateFactor(SieveLocals& L) {
-    L.X.SetQuotientSmall(*TwoRoot, 2.0f);
-    L.X.SetSum(L.X, *DelX);
+void CandidateFactor(const SieveMemory& mem, SieveLocals& L) {
+    L.X.SetQuotientSmall(mem.TwoRoot, 2.0f);
+    L.X.SetSum(L.X, mem.DelX);
     L.F.SetDifference(L.X, L.Y);
+}
+
+// Records the factor F = X - Y found once trial division has passed the cube
+// root: N = (X - Y)(X + Y) with both prime, or the square of X - Y.
+Next RecordBothFactors(FactorState& s, SieveLocals& L) {
+    s.Factor.SetTo(L.F);
+    s.Po = 1;
+    L.F.SetQuotient(s.N, s.Factor);
+    if (MPAborted) return Next::ExitFactorN;
+    if (L.F.Compare(s.Factor) == 0) {
+        s.Po = 2;
+    } else {
+        s.N.SetTo(L.F);
+        if (ReportFactor(s) == Next::ExitFactorN) return Next::ExitFactorN;
+        s.Factor.SetTo(L.F);
+    }
+    s.N.SetSmall(1.0f);
+    return ReportFactor(s);
+}
+
+// Splits the factor F = X - Y by a recursive FactorN and divides every power
+// of its first prime out of N. The divisions go into a copy of N, committed
+// only when no abort has cut one of them short.
+Next RecordFirstPrimeOf(FactorState& s, SieveLocals& L) {
+    auto own = std::make_unique<FactorList>();  // on the heap: the recursion may nest deeply
+    FactorN(L.F, s.Start, false, *own, s.Context);
+    if (MPAborted || own->NF < 1) {
+        ClearFactors(*own);
+        return Next::ExitFactorN;
+    }
+    s.Factor.SetTo(*own->Factors[1]);
+    s.Po = own->Powers[1];
+    ClearFactors(*own);
+    MPInt& rest = L.T;
+    rest.SetTo(s.N);
+    for (std::int32_t p = 0; p < s.Po; ++p) rest.SetQuotient(rest, s.Factor);
+    for (;;) {
+        if (MPAborted) break;
+        L.quotient.SetDivMod(rest, s.Factor, L.remainder);
+        if (MPAborted || !L.remainder.IsZero()) break;
+        rest.SetTo(L.quotient);
+        ++s.Po;
+    }
+    if (MPAborted) return Next::ExitFactorN;
+    s.N.SetTo(rest);
+    return ReportFactor(s);
 }
 
 }  // namespace
 
-void SieveMethod(FactorState& s) {
-    if (ForceMoreDiv) return;
+Next SieveMethod(FactorState& s) {
+    if (s.Switches().ForceMoreDiv) return Next::GoOn;
     // N = 2 (mod 4) is no difference of two squares (X^2 - Y^2 is odd or a
     // multiple of 4), so no candidate can ever succeed; and such an N
     // reaches the sieve only when a start divisor past the table skipped the
@@ -171,55 +195,45 @@ void SieveMethod(FactorState& s) {
     // find odd factors one stretch at a time and never finish 2 times an odd
     // cofactor, so the work ends here with N unfactored. (10^7 is a multiple
     // of 4, so the lowest digit decides.)
-    if (s.N.digits[0] % 4 == 2) {
-        s.ExitFactorN = true;
-        return;
-    }
-    DiagTime("Enter SieveMethod");
-    auto locals = std::make_unique<SieveLocals>();
-    SieveLocals& L = *locals;
-    L.own.NF = 0;
+    if (s.N.digits[0] % 4 == 2) return Next::ExitFactorN;
+    Trace(s, "Enter SieveMethod");
+    const bool diag = s.Switches().Diag;
+    EngineReport& out = s.Out();
+    SieveMemory& mem = s.Context.Sieve();
+    SieveLocals L;
     // The 128-bit form of the candidates (see the file comment).
     bool fast = false;
     std::uint64_t d = 0, twoRoot = 0, sieveRem = 0;
-    auto ending = [&]() {
-        if (fast) SetU64(*DelX, d);
-        ClearFactors(L.own);
-        locals.reset();
+    // Every way out from here on: DelX written back, the clock read (which
+    // keeps its day count current), the trace line.
+    auto ending = [&](Next next) {
+        if (fast) SetU64(mem.DelX, d);
         ClockSeconds();
-        DiagTime("ReportFactor exit SieveMethod");
+        Trace(s, "ReportFactor exit SieveMethod");
+        return next;
     };
 
-    LineEvery("");
-    factor_out::NumberEvery("", *N, " is a hard nut to crack");
-    s.ExitFactorN = false;
+    out.HardNut(s.Context.Subject != nullptr ? *s.Context.Subject : s.N);
     s.FactorFound = false;
-    if (SieveN->Compare(s.N) != 0) SieveSetup(s, L);
+    if (mem.SieveN.Compare(s.N) != 0) SieveSetup(s, mem, L);
     if (MPAborted) {  // the tables of a cut-short setup are not used
-        SieveN->SetZero();
-        ending();
-        s.ExitFactorN = true;
-        return;
+        mem.SieveN.SetZero();
+        return ending(Next::ExitFactorN);
     }
 
-    fast = FitsFastForm(*TwoRoot) && FitsFastForm(*DelX);
+    fast = FitsFastForm(mem.TwoRoot) && FitsFastForm(mem.DelX);
     if (fast) {
-        d = ToU64(*DelX);
-        twoRoot = ToU64(*TwoRoot);
-        sieveRem = ToU64(*SieveRem);
+        d = ToU64(mem.DelX);
+        twoRoot = ToU64(mem.TwoRoot);
+        sieveRem = ToU64(mem.SieveRem);
     }
     int count = 0;
     while (count < kCandidatesPerCall) {
-        if (LowOK[lowPosition] && HighOK[highPosition]) {
+        if (mem.LowOK[mem.lowPosition] && mem.HighOK[mem.highPosition]) {
             ++count;
-            if (fast) {
-                if (Diag) SetU64(*DelX, d);
-            }
-            if (Diag) {
-                EveryChannel([&](platform::Channel& c) {
-                    c.Write("DelX=X-Root(N)=");
-                    DelX->WriteDecimalLn(c);
-                });
+            if (diag) {
+                if (fast) SetU64(mem.DelX, d);
+                out.SieveCandidate(mem.DelX);
             }
             if (fast) {
                 const unsigned __int128 t =
@@ -228,105 +242,27 @@ void SieveMethod(FactorState& s) {
                 SetU64(L.Y, y);
                 SetU64(L.T, static_cast<std::uint64_t>(t - static_cast<unsigned __int128>(y) * y));
                 CheckKeyboard();
-                if (KeyHit || Diag || L.T.IsZero()) SetU64(*DelX, d);
+                if (KeyHit || diag || L.T.IsZero()) SetU64(mem.DelX, d);
             } else {
-                L.T.SetSum(*DelX, *TwoRoot);
-                L.T.SetProduct(L.T, *DelX);
-                L.T.SetDifference(L.T, *SieveRem);
+                L.T.SetSum(mem.DelX, mem.TwoRoot);
+                L.T.SetProduct(L.T, mem.DelX);
+                L.T.SetDifference(L.T, mem.SieveRem);
                 // A product cut short by an abort leaves 0, and 0 - SieveRem
                 // is no square: the root is not taken.
                 if (!MPAborted) L.Y.SetSqrt(L.T, L.T);
             }
-            if (MPAborted) {
-                ending();
-                s.ExitFactorN = true;
-                return;
+            if (MPAborted) return ending(Next::ExitFactorN);
+            if (LineDue(s)) {
+                CandidateFactor(mem, L);
+                out.SieveProgress(s.N, L.F);
             }
-            if (Shown()) {
-                CandidateFactor(L);
-                EveryChannel([&](platform::Channel& c) {
-                    s.N.WriteBrief(c, 40);
-                    c.Write(" / ");
-                    L.F.WriteBrief(c, 40);
-                    c.Write("  SieveMethod");
-                    c.EndLine();
-                });
-                OutChannels[0]->Flush();  // the operator asked for it: show it now
-            }
-            if (Diag) {
-                EveryChannel([&](platform::Channel& c) {
-                    c.Write("Y=Root(X*X - N)=");
-                    L.Y.WriteDecimal(c);
-                    c.Write(" Rem=");
-                    L.T.WriteDecimalLn(c);
-                });
-            }
+            if (diag) out.SieveSquareTest(L.Y, L.T);
             if (L.T.IsZero()) {
-                CandidateFactor(L);
-                EveryChannel([&](platform::Channel& c) {
-                    L.F.WriteDecimal(c);
-                    c.Write(" is a big factor of ");
-                    s.N.WriteDecimalLn(c);
-                });
-                if (s.CubeRootPassed && BothFactorsPrime(s, L)) {
-                    s.Factor.SetTo(L.F);
-                    s.Po = 1;
-                    L.F.SetQuotient(s.N, s.Factor);
-                    if (MPAborted) {
-                        ending();
-                        s.ExitFactorN = true;
-                        return;
-                    }
-                    if (L.F.Compare(s.Factor) == 0) {
-                        s.Po = 2;
-                    } else {
-                        s.N.SetTo(L.F);
-                        ReportFactor(s);
-                        if (s.ExitFactorN) {
-                            ending();
-                            return;
-                        }
-                        s.Factor.SetTo(L.F);
-                    }
-                    s.N.SetSmall(1.0f);
-                    ReportFactor(s);
-                    if (s.ExitFactorN) {
-                        ending();
-                        return;
-                    }
-                } else {
-                    FactorN(L.F, s.Start, false, L.own);
-                    if (MPAborted || L.own.NF < 1) {
-                        ending();
-                        s.ExitFactorN = true;
-                        return;
-                    }
-                    s.Factor.SetTo(*L.own.Factors[1]);
-                    s.Po = L.own.Powers[1];
-                    // The divisions go into a copy of N, committed only when
-                    // no abort has cut one of them short.
-                    MPInt& rest = L.T;
-                    rest.SetTo(s.N);
-                    for (std::int32_t p = 0; p < s.Po; ++p) rest.SetQuotient(rest, s.Factor);
-                    for (;;) {
-                        if (MPAborted) break;
-                        L.quotient.SetDivMod(rest, s.Factor, L.remainder);
-                        if (MPAborted || !L.remainder.IsZero()) break;
-                        rest.SetTo(L.quotient);
-                        ++s.Po;
-                    }
-                    if (MPAborted) {
-                        ending();
-                        s.ExitFactorN = true;
-                        return;
-                    }
-                    s.N.SetTo(rest);
-                    ReportFactor(s);
-                    if (s.ExitFactorN) {
-                        ending();
-                        return;
-                    }
-                }
+                CandidateFactor(mem, L);
+                out.BigFactor(L.F, s.N);
+                const Next next = s.CubeRootPassed && BothFactorsPrime(s, L) ? RecordBothFactors(s, L)
+                                                                            : RecordFirstPrimeOf(s, L);
+                if (next == Next::ExitFactorN) return ending(next);
                 s.FactorFound = true;
                 count = kCandidatesPerCall;
             }
@@ -334,10 +270,10 @@ void SieveMethod(FactorState& s) {
         if (fast) {
             ++d;
         } else {
-            DelX->AddSmall(1.0f);
+            mem.DelX.AddSmall(1.0f);
         }
-        if (--lowPosition < 0) lowPosition = kLowProduct - 1;
-        if (--highPosition < 0) highPosition = kHighProduct - 1;
+        if (--mem.lowPosition < 0) mem.lowPosition = SieveMemory::kLowProduct - 1;
+        if (--mem.highPosition < 0) mem.highPosition = SieveMemory::kHighProduct - 1;
     }
-    ending();
+    return ending(Next::GoOn);
 }

@@ -64,7 +64,7 @@ std::uint64_t MulMod(std::uint64_t a, std::uint64_t b, std::uint64_t m) {
     return static_cast<std::uint64_t>(static_cast<unsigned __int128>(a) * b % m);
 }
 
-constexpr double kBaseD = 10000000.0;
+constexpr double kBaseD = kBase;
 
 }  // namespace
 

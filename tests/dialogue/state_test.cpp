@@ -39,18 +39,16 @@ protected:
 };
 
 TEST_F(StateTest, StartUpValues) {
-    const std::int16_t steps[12] = {0, 1, 2, 2, 4, 2, 4, 2, 4, 6, 2, 6};
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(DivSteps[i], steps[i]) << i;
     EXPECT_FALSE(Diag || FindPrime || FindUp || PrimesReady || ForceMoreDiv || ForceSieve);
     EXPECT_TRUE(TimeDiagOn);
     EXPECT_TRUE(MPWarnOn);
     EXPECT_EQ(EchoName, "Vexolan.Out");
-    platform::StringChannel text;
-    Max64->WriteDecimal(text);
-    EXPECT_EQ(text.Text(), "18446,74407,37095,51615");
     EXPECT_TRUE(N->IsZero());
     EXPECT_EQ(N->cap, kWorkCapacity);
-    EXPECT_EQ(Max64->cap, 3);
+    // The engine's context, with its report and every switch off.
+    ASSERT_NE(FactorEngine, nullptr);
+    EXPECT_FALSE(FactorEngine->Switches.Diag || FactorEngine->Switches.ForceMoreDiv ||
+                 FactorEngine->Switches.ForceSieve || FactorEngine->FindPrime);
 }
 
 TEST_F(StateTest, WriteAllEndsTheLineOnEveryChannel) {

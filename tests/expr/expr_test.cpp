@@ -1,13 +1,14 @@
 // The expression evaluator, called as the dialogue calls it: on a line that is
 // already upper-cased and substituted, into a number of the working capacity.
-// Each case checks the value, the text left over, the flags the dialogue reads
-// (MPWarned, NotExact, the start divisor) and what every channel received.
+// Each case checks the value, the text left over, what the dialogue reads
+// afterwards (MPWarned, and in the evaluation's effects NotExact and the start
+// divisor) and what every channel received.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "arith/arith.h"
-#include "dialogue/state.h"
 #include "expr/expr.h"
 #include "platform/heap.h"
 #include "platform/keyboard.h"
@@ -23,9 +24,6 @@ protected:
     void SetUp() override {
         vtest::CaptureTest::SetUp();
         platform::UseScriptedKeyboard();
-        if (StartDivisor == nullptr) StartDivisor = new MPInt(kWorkCapacity);
-        StartDivisor->SetSmall(2);
-        NotExact = false;
         KeyHit = false;
     }
     void TearDown() override {
@@ -36,13 +34,16 @@ protected:
     // Evaluates `text` into a fresh working number; `line` keeps the rest.
     bool Evaluate(const std::string& text) {
         line = text;
-        return ParseExpression(line, value);
+        effects = std::make_unique<ExprEffects>();
+        return ParseExpression(line, value, *effects);
     }
     std::string Value() const { return vtest::ToMpz(value).Decimal(); }
-    std::string Start() const { return vtest::ToMpz(*StartDivisor).Decimal(); }
+    std::string Start() const { return vtest::ToMpz(effects->Start).Decimal(); }
+    bool NotExact() const { return effects->NotExact; }
 
     MPInt value{kWorkCapacity};
     std::string line;
+    std::unique_ptr<ExprEffects> effects = std::make_unique<ExprEffects>();
 };
 
 // ---------------------------------------------------------------------------
@@ -67,7 +68,7 @@ TEST_P(ValueTest, EvaluatesSilently) {
     EXPECT_EQ(Value(), c.value);
     EXPECT_TRUE(vtest::IsNormal(value));
     EXPECT_EQ(line, c.left);
-    EXPECT_EQ(NotExact, c.notExact);
+    EXPECT_EQ(NotExact(), c.notExact);
     EXPECT_FALSE(MPWarned);
     EXPECT_EQ(Both(), "");
     EXPECT_EQ(Start(), "2");
@@ -257,12 +258,12 @@ TEST_F(ExprTest, EachRoutineRefusesWhatItDoesNotBegin) {
     line = "(1)";
     EXPECT_FALSE(ParseNumber(line, value));
     line = "-1";
-    EXPECT_FALSE(ParsePrimary(line, value));
-    EXPECT_FALSE(ParseFactor(line, value));
-    EXPECT_FALSE(ParseTerm(line, value));
+    EXPECT_FALSE(ParsePrimary(line, value, *effects));
+    EXPECT_FALSE(ParseFactor(line, value, *effects));
+    EXPECT_FALSE(ParseTerm(line, value, *effects));
     EXPECT_EQ(line, "-1");
     EXPECT_EQ(Value(), "42");
-    EXPECT_TRUE(ParseSimpleExpression(line, value));
+    EXPECT_TRUE(ParseSimpleExpression(line, value, *effects));
     EXPECT_EQ(Value(), "-1");
 }
 

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "arith/arith.h"
-#include "dialogue/state.h"
 #include "expr/expr.h"
 #include "platform/keyboard.h"
 #include "support/channel_capture.h"
@@ -116,7 +115,6 @@ protected:
     void SetUp() override {
         vtest::CaptureTest::SetUp();
         platform::UseScriptedKeyboard();
-        if (StartDivisor == nullptr) StartDivisor = new MPInt(kWorkCapacity);
     }
     void TearDown() override {
         platform::UseRealKeyboard();
@@ -137,11 +135,11 @@ TEST_F(RandomExprTest, MatchesGmp) {
         SCOPED_TRACE(line);
 
         MPWarned = false;
-        NotExact = false;
+        ExprEffects effects;
         MPInt value(kWorkCapacity);
-        ASSERT_TRUE(ParseExpression(line, value));
+        ASSERT_TRUE(ParseExpression(line, value, effects));
         ASSERT_TRUE(vtest::Equals(value, expected.value));
-        ASSERT_EQ(NotExact, generate.notExact);
+        ASSERT_EQ(effects.NotExact, generate.notExact);
         ASSERT_FALSE(MPWarned);
         ASSERT_EQ(line, "");
         ASSERT_EQ(Both(), "");

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "arith/arith.h"
-#include "dialogue/state.h"
 #include "factor/factor.h"
 #include "factor/kernels/trialdiv.h"
 #include "factor/primes.h"
+#include "factor/report.h"
 #include "factor/state.h"
 #include "platform/keyboard.h"
 #include "tests/support/channel_capture.h"
@@ -32,21 +32,31 @@ protected:
         static bool started = false;
         if (!started) {
             MPStartUp();
-            StartUp();
+            static MPWorkspace workspace;
+            workspace.Init(kWorkCapacity);
             FillPrimeTable();
             started = true;
         }
         vtest::CaptureTest::SetUp();
-        Diag = FindPrime = ForceMoreDiv = ForceSieve = false;
         KeyHit = false;
-        SieveN->SetZero();
+        context.Subject = &subject;
     }
     void TearDown() override {
         platform::UseRealKeyboard();
         factor_kernels::UseAvx2(true);
-        Diag = FindPrime = ForceMoreDiv = ForceSieve = false;
         vtest::CaptureTest::TearDown();
     }
+
+    // The dialogue's lines and a fresh context, whose switches the cases set
+    // by the names of the dialogue's commands.
+    ChannelReport report_;
+    FactorContext context{report_};
+    bool& Diag = context.Switches.Diag;
+    bool& ForceMoreDiv = context.Switches.ForceMoreDiv;
+    bool& ForceSieve = context.Switches.ForceSieve;
+    bool& FindPrime = context.FindPrime;
+    MPInt subject{kWorkCapacity};
+    MPInt startDivisor{kWorkCapacity};
 
     struct Result {
         Recorded factors;
@@ -59,11 +69,11 @@ protected:
     Result Factor(const Mpz& value, const Mpz& start, bool findPrime = false) {
         auto work = std::make_unique<MPInt>(kWorkCapacity);
         EXPECT_TRUE(vtest::FromMpz(value.get(), *work));
-        vtest::FromMpz(value.get(), *N);
-        vtest::FromMpz(start.get(), *StartDivisor);
+        vtest::FromMpz(value.get(), subject);
+        vtest::FromMpz(start.get(), startDivisor);
         FindPrime = findPrime;
         auto list = std::make_unique<FactorList>();
-        FactorN(*work, *StartDivisor, true, *list);
+        FactorN(*work, startDivisor, true, *list, context);
         Result r;
         Mpz product(vtest::ToMpz(*work));
         for (int i = 1; i <= list->NF; ++i) {
@@ -196,9 +206,9 @@ TEST_F(EngineMends, BatchedDivisionAbove2To64MatchesOneDivisorPerPass) {
         vtest::FromMpz(value.get(), number);
         vtest::FromMpz(start.get(), from);
         auto list = std::make_unique<FactorList>();
-        FactorState s(number, from, true, *list);
+        FactorState s(number, from, true, *list, context);
         s.CubeRootPassed = cube;
-        MoreDiv(s);
+        ASSERT_EQ(MoreDiv(s), Next::GoOn);
         Recorded recorded;
         for (int i = 1; i <= list->NF; ++i)
             recorded.emplace_back(vtest::ToMpz(*list->Factors[i]).Decimal(), list->Powers[i]);
@@ -382,7 +392,7 @@ TEST_F(EngineMends, ThreePrimesBelowTheStartAreNotOnePrime) {
     platform::ScriptKeys("\x1b", 1L << 40);
     Result r = Factor(Mpz("35215518564847"), Mpz(40000L));
     EXPECT_TRUE(MPAborted) << r.out;
-    EXPECT_GT(mpz_cmp_ui(vtest::ToMpz(*StartDivisor).get(), 10000000), 0) << vtest::ToMpz(*StartDivisor).Decimal();
+    EXPECT_GT(mpz_cmp_ui(vtest::ToMpz(startDivisor).get(), 10000000), 0) << vtest::ToMpz(startDivisor).Decimal();
     EXPECT_TRUE(r.productMatches);
     for (const auto& [f, e] : r.factors) EXPECT_TRUE(IsPrime(f)) << f;
     EXPECT_EQ(r.out.find("3521,55185,64847 ^ 1"), std::string::npos);
@@ -406,7 +416,7 @@ TEST_F(EngineMends, AbortAtEveryPollOfTheSieveWarnsOfNothing) {
         platform::ScriptKeys("\x1b", polls);
         platform::ScriptKeys("\x1b", 1L << 40);  // the dialogue's answer: abort
         MPAborted = false;
-        SieveN->SetZero();
+        context.Sieve().SieveN.SetZero();
         Result r = Factor(value, Mpz(40000L));
         const bool aborted = MPAborted;
         MPAborted = false;

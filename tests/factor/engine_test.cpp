@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "arith/arith.h"
-#include "dialogue/state.h"
 #include "factor/factor.h"
 #include "factor/kernels/trialdiv.h"
 #include "factor/primes.h"
+#include "factor/report.h"
 #include "factor/state.h"
 #include "platform/keyboard.h"
 #include "tests/support/channel_capture.h"
@@ -31,22 +31,28 @@ protected:
         static bool started = false;
         if (!started) {
             MPStartUp();
-            StartUp();
+            static MPWorkspace workspace;
+            workspace.Init(kWorkCapacity);
             FillPrimeTable();
             started = true;
         }
         vtest::CaptureTest::SetUp();
         CountThreshold = 21;
-        Diag = FindPrime = ForceMoreDiv = ForceSieve = false;
         KeyHit = false;
-        SieveN->SetZero();
-        N->SetSmall(0);
+        context.Subject = &subject;
     }
     void TearDown() override {
         platform::UseRealKeyboard();
-        Diag = FindPrime = ForceMoreDiv = ForceSieve = false;
         vtest::CaptureTest::TearDown();
     }
+
+    // The dialogue's lines, a fresh context (switches off), the number the
+    // user typed and the start divisor, as the dialogue hands them over.
+    ChannelReport lines;
+    FactorContext context{lines};
+    FactorSwitches& switches = context.Switches;
+    MPInt subject{kWorkCapacity};
+    MPInt startDivisor{kWorkCapacity};
 
     struct Result {
         std::vector<std::pair<std::string, std::int32_t>> factors;
@@ -54,14 +60,14 @@ protected:
         std::string out;
     };
 
-    // FactorN on the value, as the dialogue calls it (the dialogue's N is set too).
+    // FactorN on the value, as the dialogue calls it (the subject is set too).
     Result Factor(const Mpz& value, long start = 2, bool report = true) {
         auto work = std::make_unique<MPInt>(kWorkCapacity);
         EXPECT_TRUE(vtest::FromMpz(value.get(), *work));
-        vtest::FromMpz(value.get(), *N);
-        StartDivisor->SetSmall(static_cast<float>(start));
+        vtest::FromMpz(value.get(), subject);
+        startDivisor.SetSmall(static_cast<float>(start));
         auto list = std::make_unique<FactorList>();
-        FactorN(*work, *StartDivisor, report, *list);
+        FactorN(*work, startDivisor, report, *list, context);
         Result r;
         for (int i = 1; i <= list->NF; ++i)
             r.factors.emplace_back(vtest::ToMpz(*list->Factors[i]).Decimal(), list->Powers[i]);
@@ -158,7 +164,7 @@ TEST_F(Engine, OneLeavesNothingAndAdvancesTheStart) {
     Result r = Factor(Mpz(1L));
     EXPECT_TRUE(r.factors.empty());
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(vtest::ToMpz(*StartDivisor).Decimal(), "32751");
+    EXPECT_EQ(vtest::ToMpz(startDivisor).Decimal(), "32751");
 }
 
 TEST_F(Engine, RecursiveCallStopsAfterItsFirstFactor) {
@@ -169,6 +175,7 @@ TEST_F(Engine, RecursiveCallStopsAfterItsFirstFactor) {
 }
 
 TEST_F(Engine, FindAPrimeAnswers) {
+    bool& FindPrime = context.FindPrime;
     FindPrime = true;
     Result composite = Factor(Mpz(15L));
     EXPECT_EQ(composite.factors, (Factors{{"3", 1}}));
@@ -201,7 +208,7 @@ TEST_F(Engine, ExponentsBeyondSixteenBits) {
 }
 
 TEST_F(Engine, StartBeyondNWithTheSieveOffEndsUnfactored) {
-    ForceMoreDiv = true;
+    switches.ForceMoreDiv = true;
     Result r = Factor(Mpz(91L), 40000);
     EXPECT_TRUE(r.factors.empty());
     EXPECT_EQ(r.left, "91");
@@ -218,9 +225,8 @@ TEST_F(Engine, MoreDivAloneReachesThePrimeVerdictThroughTheWheel) {
         n.SetReal(4294967311.0L);
         start.SetSmall(static_cast<float>(startValue));
         auto list = std::make_unique<FactorList>();
-        FactorState s(n, start, true, *list);
-        MoreDiv(s);
-        EXPECT_FALSE(s.ExitFactorN);
+        FactorState s(n, start, true, *list, context);
+        EXPECT_EQ(MoreDiv(s), Next::GoOn);
         ASSERT_EQ(list->NF, 1);
         EXPECT_EQ(vtest::ToMpz(*list->Factors[1]).Decimal(), "4294967311");
         EXPECT_TRUE(n.EqualsSmall(1));
@@ -233,14 +239,14 @@ TEST_F(Engine, MoreDivAloneReachesThePrimeVerdictThroughTheWheel) {
     // as prime. Past the square root MethodX steps the wheel after its one
     // division and MoreDiv steps it again, so 1000003 is passed over; with
     // the sieve off the work ends once the start divisor reaches N.
-    ForceMoreDiv = true;
+    switches.ForceMoreDiv = true;
     Result a = Factor(Mpz(3000009L), 40000);
     EXPECT_TRUE(a.factors.empty());
     EXPECT_EQ(a.left, "3000009");
 }
 
 TEST_F(Engine, DiagnosticsTraceEveryStep) {
-    Diag = true;
+    switches.Diag = true;
     Result r = Factor(Mpz(91L), 40000);
     EXPECT_EQ(r.factors, (Factors{{"7", 1}, {"13", 1}}));
     for (const char* text :
@@ -258,7 +264,7 @@ TEST_F(Engine, DiagnosticsTraceEveryStep) {
 }
 
 TEST_F(Engine, LargeFactorOnSevenFindsTheWitnesses) {
-    Diag = true;
+    switches.Diag = true;
     Result r = Factor(Mpz(7L), 40000);
     EXPECT_EQ(r.factors, (Factors{{"7", 1}}));
     for (const char* text : {"3 ^ 6 mod 7 = 1\n", "2 ^ 6 mod 7 = 1\n", "5 ^ 6 mod 7 = 1\n", "7 ^ 6 mod 7 = 0\n",
@@ -323,7 +329,7 @@ TEST_F(Engine, AbortKeepsTheProductCheckTrue) {
 TEST_F(Engine, KeyDuringLongDivisionPrintsOneProgressLine) {
     platform::UseScriptedKeyboard();
     platform::ScriptKeys("x", 20000);
-    ForceMoreDiv = true;
+    switches.ForceMoreDiv = true;
     // 10^15 + 37 is prime, so is 10^15 + 91 (confirmed below): trial division
     // runs far beyond 2^64 digits after one key.
     ASSERT_NE(mpz_probab_prime_p(Mpz("1000000000000037"), 25), 0);
@@ -463,9 +469,9 @@ TEST_F(Engine, MoreDivBelow2To64MatchesTheExtendedPrecisionDescription) {
         SetU64(number, n);
         SetU64(from, start);
         auto list = std::make_unique<FactorList>();
-        FactorState s(number, from, true, *list);
+        FactorState s(number, from, true, *list, context);
         s.CubeRootPassed = cube;
-        MoreDiv(s);
+        ASSERT_EQ(MoreDiv(s), Next::GoOn);
         screen.Take();
         echo.Take();
         std::vector<std::pair<std::uint64_t, std::int32_t>> recorded;

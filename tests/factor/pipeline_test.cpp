@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "arith/arith.h"
-#include "dialogue/state.h"
 #include "factor/modern/poll.h"
 #include "factor/pipeline.h"
 #include "factor/primes.h"
+#include "factor/report.h"
 #include "platform/keyboard.h"
 #include "tests/support/channel_capture.h"
 #include "tests/support/gmp_convert.h"
@@ -33,13 +33,13 @@ protected:
         static bool started = false;
         if (!started) {
             MPStartUp();
-            StartUpState();
+            static MPWorkspace workspace;
+            workspace.Init(kWorkCapacity);
             FillPrimeTable();
-            PrimesReady = true;
             started = true;
         }
         vtest::CaptureTest::SetUp();
-        Diag = FindPrime = ForceMoreDiv = ForceSieve = false;
+        CountThreshold = 21;
         KeyHit = false;
     }
     void TearDown() override {
@@ -48,12 +48,16 @@ protected:
         vtest::CaptureTest::TearDown();
     }
 
+    // The dialogue's lines and a fresh context, as the dialogue hands them over.
+    ChannelReport lines;
+    FactorContext context{lines};
+
     Outcome Factor(const Mpz& value, modern::Poll& poll, pipeline::Settings settings = {}) {
         auto n = std::make_unique<MPInt>(kWorkCapacity);
         EXPECT_TRUE(vtest::FromMpz(value.get(), *n));
         auto start = std::make_unique<MPInt>(kWorkCapacity);
         start->SetSmall(2);
-        Outcome outcome = pipeline::Factorize(*n, *start, settings, poll);
+        Outcome outcome = pipeline::Factorize(*n, *start, settings, poll, context);
         CheckAccount(value, outcome);
         MPAborted = false;
         return outcome;
@@ -296,7 +300,7 @@ TEST_F(Pipeline, ForTheDialogueTheListAndCofactorMultiplyBack) {
     vtest::FromMpz(value.get(), *n);
     start->SetSmall(2);
     FactorList list;
-    pipeline::FactorNModern(*n, *start, list);
+    pipeline::FactorNModern(*n, *start, list, context);
     EXPECT_TRUE(n->EqualsSmall(1));
     ASSERT_EQ(list.NF, 2);
     EXPECT_EQ(vtest::Dec(*list.Factors[1]), "32000000000001234571");
@@ -317,7 +321,7 @@ TEST_F(Pipeline, ForTheDialogueAnAbortInTheTableDivisionLeavesTheRestInN) {
     vtest::FromMpz(value.get(), *n);
     start->SetSmall(2);
     FactorList list;
-    pipeline::FactorNModern(*n, *start, list);
+    pipeline::FactorNModern(*n, *start, list, context);
     EXPECT_TRUE(MPAborted);
     Mpz product(vtest::ToMpz(*n));
     for (int i = 1; i <= list.NF; ++i) {
