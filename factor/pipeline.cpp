@@ -264,12 +264,13 @@ int DecimalDigits(const Nat& v) { return static_cast<int>(v.ToDecimal().size());
 // sieve takes a piece of this size: enough that a factor much smaller than
 // the piece's square root is not left to a sieve that costs far more, little
 // enough that the curves take a fraction of the sieve's time.
+// Measured on one thread: at 70 digits the 30-digit step alone (700 curves
+// to B1 = 250,000) took three times as long as the sieve itself.
 int EcmDigitsBeforeSiqs(int digits) {
-    if (digits < 40) return 15;
-    if (digits < 55) return 20;
-    if (digits < 70) return 25;
-    if (digits < 85) return 30;
-    return 35;
+    if (digits < 55) return 15;
+    if (digits < 70) return 20;
+    if (digits < 85) return 25;
+    return 30;
 }
 
 // ---------------------------------------------------------------------------

@@ -27,15 +27,7 @@ using testsupport::PtyProcess;
 
 constexpr auto kPatience = 30s;
 
-// Whether the program under test has the line editor: as this build made it,
-// unless VEXOLAN_LINE_EDITING says otherwise (for a program built apart, run
-// through VEXOLAN_PROGRAM).
-bool EditorBuiltIn() {
-    const char* given = getenv("VEXOLAN_LINE_EDITING");
-    if (given != nullptr) return std::string(given) != "0";
-    return VEXOLAN_LINE_EDITING;
-}
-const bool kEditorBuiltIn = EditorBuiltIn();
+const bool kEditorBuiltIn = testsupport::ProgramHasLineEditor();
 
 #define SKIP_WITHOUT_EDITOR()                                                          \
     if (!kEditorBuiltIn) GTEST_SKIP() << "built without the line editor library: " \

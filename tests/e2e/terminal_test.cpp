@@ -212,7 +212,7 @@ TEST_F(AtDumbTerminal, LineThatFillsTheTerminalBufferIsRefused) {
 // The line editor takes lines of any length: up to the line limit they are
 // evaluated, beyond it refused.
 TEST_F(AtTerminal, LineEditorTakesLongLinesUpToTheLimit) {
-    if (!VEXOLAN_LINE_EDITING) GTEST_SKIP() << "built without the line editor library";
+    if (!testsupport::ProgramHasLineEditor()) GTEST_SKIP() << "built without the line editor library";
     for (LongLineCase c : {LongLineCase{5000, true}, LongLineCase{16384, true}, LongLineCase{16385, false}}) {
         SCOPED_TRACE(c.length);
         program_->Mark();

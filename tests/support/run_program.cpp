@@ -229,6 +229,12 @@ void Reap(pid_t pid, RunResult& result, std::chrono::steady_clock::time_point de
 
 }  // namespace
 
+bool ProgramHasLineEditor() {
+    const char* given = std::getenv("VEXOLAN_LINE_EDITING");
+    if (given != nullptr) return std::string(given) != "0";
+    return VEXOLAN_LINE_EDITING;
+}
+
 std::string ProgramPath() {
     // Another build of the program can be tried with the same tests.
     if (const char* other = std::getenv("VEXOLAN_PROGRAM"); other != nullptr && *other != '\0')

@@ -109,4 +109,9 @@ inline constexpr const char* kMaskedPrompt =
 // build defines it.
 std::string ProgramPath();
 
+// Whether the program under test has the line editor: as this build made it,
+// unless $VEXOLAN_LINE_EDITING says otherwise (for a program built apart and
+// run through VEXOLAN_PROGRAM).
+bool ProgramHasLineEditor();
+
 }  // namespace testsupport
