@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/gmp_primes.h"
+
 extern char** environ;
 
 namespace {
@@ -105,19 +107,6 @@ std::string Decimal(const mpz_t x) {
     void (*release)(void*, size_t);
     mp_get_memory_functions(nullptr, nullptr, &release);
     release(text, s.size() + 1);
-    return s;
-}
-
-std::string RandomPrime(gmp_randstate_t state, int digits) {
-    mpz_t low, p;
-    mpz_inits(low, p, nullptr);
-    mpz_ui_pow_ui(low, 10, static_cast<unsigned long>(digits - 1));
-    mpz_urandomm(p, state, low);
-    mpz_mul_ui(p, p, 9);
-    mpz_add(p, p, low);
-    mpz_nextprime(p, p);
-    std::string s = Decimal(p);
-    mpz_clears(low, p, nullptr);
     return s;
 }
 
@@ -262,14 +251,14 @@ int main() {
 
     std::vector<Case> cases;
     cases.push_back({"2^67-1", "147573952589676412927", false, true});
-    cases.push_back({"30 digits, two 15-digit primes", Product(RandomPrime(state, 15), RandomPrime(state, 15)),
+    cases.push_back({"30 digits, two 15-digit primes", Product(vtest::RandomPrimeDecimal(state, 15), vtest::RandomPrimeDecimal(state, 15)),
                      false, true});
     cases.push_back({"40 digits, 20-digit smallest factor",
-                     Product(RandomPrime(state, 20), RandomPrime(state, 20)), false, false});
-    cases.push_back({"60 digits, 25-digit factor", Product(RandomPrime(state, 25), RandomPrime(state, 35)),
+                     Product(vtest::RandomPrimeDecimal(state, 20), vtest::RandomPrimeDecimal(state, 20)), false, false});
+    cases.push_back({"60 digits, 25-digit factor", Product(vtest::RandomPrimeDecimal(state, 25), vtest::RandomPrimeDecimal(state, 35)),
                      false, false});
     cases.push_back({"prime above 10^49", "10000000000000000000000000000000000000000000000009", true, false});
-    cases.push_back({"random 100-digit prime", RandomPrime(state, 100), true, false});
+    cases.push_back({"random 100-digit prime", vtest::RandomPrimeDecimal(state, 100), true, false});
     {
         mpz_t m;
         mpz_init(m);
@@ -283,7 +272,7 @@ int main() {
     std::printf(" balanced semiprimes (all threads, then -j 1):\n");
     for (int digits : {40, 50, 60, 70}) {
         if (quick && digits > 50) break;
-        const std::string n = Product(RandomPrime(state, digits / 2), RandomPrime(state, digits / 2));
+        const std::string n = Product(vtest::RandomPrimeDecimal(state, digits / 2), vtest::RandomPrimeDecimal(state, digits / 2));
         Single(vexolan, {std::to_string(digits) + "-digit balanced semiprime", n, false, false}, true);
     }
     gmp_randclear(state);

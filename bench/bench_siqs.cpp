@@ -13,23 +13,9 @@
 #include <thread>
 
 #include "factor/modern/siqs.h"
+#include "tests/support/gmp_primes.h"
 
 namespace {
-
-std::string NextPrimeAbove(gmp_randstate_t state, int digits) {
-    mpz_t lo, x;
-    mpz_inits(lo, x, nullptr);
-    mpz_ui_pow_ui(lo, 10, static_cast<unsigned long>(digits - 1));
-    mpz_urandomm(x, state, lo);
-    mpz_mul_ui(x, x, 8);
-    mpz_add(x, x, lo);
-    mpz_nextprime(x, x);
-    char* text = mpz_get_str(nullptr, 10, x);
-    std::string s(text);
-    free(text);
-    mpz_clears(lo, x, nullptr);
-    return s;
-}
 
 // gp's time for factor(n) in seconds, or a negative number without gp.
 double GpSeconds(const std::string& n) {
@@ -72,8 +58,8 @@ int main(int argc, char** argv) {
     std::printf("%6s %4s %7s %9s %9s %9s %9s %9s %9s %8s %8s\n", "digits", "k", "base", "1 thread",
                 "all", "gp", "ratio1", "ratioAll", "rel/s", "sieve", "algebra");
     for (int digits = 40; digits <= max_digits; digits += 10) {
-        const std::string p = NextPrimeAbove(state, digits / 2);
-        const std::string q = NextPrimeAbove(state, digits - digits / 2);
+        const std::string p = vtest::RandomPrimeDecimal(state, digits / 2);
+        const std::string q = vtest::RandomPrimeDecimal(state, digits - digits / 2);
         const modern::Nat n = *modern::Nat::FromDecimal(p) * *modern::Nat::FromDecimal(q);
         const Run one = TimeSiqs(n, 1);
         const Run all = TimeSiqs(n, cores);

@@ -16,7 +16,7 @@
 #include "factor/primes.h"
 #include "factor/report.h"
 #include "factor/state.h"
-#include "tests/support/channel_capture.h"
+#include "tests/support/engine_fixture.h"
 #include "tests/support/gmp_convert.h"
 
 namespace {
@@ -45,20 +45,11 @@ public:
     int traces = 0;
 };
 
-class Context : public vtest::CaptureTest {
+class Context : public vtest::EngineTest {
 protected:
     void SetUp() override {
-        static bool started = false;
-        if (!started) {
-            MPStartUp();
-            static MPWorkspace workspace;
-            workspace.Init(kWorkCapacity);
-            FillPrimeTable();
-            started = true;
-        }
-        vtest::CaptureTest::SetUp();
+        vtest::EngineTest::SetUp();
         CountThreshold = 21;
-        KeyHit = false;
     }
 
     struct Run {

@@ -18,7 +18,7 @@
 #include "factor/report.h"
 #include "factor/state.h"
 #include "platform/keyboard.h"
-#include "tests/support/channel_capture.h"
+#include "tests/support/engine_fixture.h"
 #include "tests/support/gmp_convert.h"
 
 namespace {
@@ -26,19 +26,10 @@ namespace {
 using vtest::Mpz;
 using Recorded = std::vector<std::pair<std::string, std::int32_t>>;
 
-class EngineMends : public vtest::CaptureTest {
+class EngineMends : public vtest::EngineTest {
 protected:
     void SetUp() override {
-        static bool started = false;
-        if (!started) {
-            MPStartUp();
-            static MPWorkspace workspace;
-            workspace.Init(kWorkCapacity);
-            FillPrimeTable();
-            started = true;
-        }
-        vtest::CaptureTest::SetUp();
-        KeyHit = false;
+        vtest::EngineTest::SetUp();
         context.Subject = &subject;
     }
     void TearDown() override {

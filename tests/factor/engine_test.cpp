@@ -18,27 +18,18 @@
 #include "factor/report.h"
 #include "factor/state.h"
 #include "platform/keyboard.h"
-#include "tests/support/channel_capture.h"
+#include "tests/support/engine_fixture.h"
 #include "tests/support/gmp_convert.h"
 
 namespace {
 
 using vtest::Mpz;
 
-class Engine : public vtest::CaptureTest {
+class Engine : public vtest::EngineTest {
 protected:
     void SetUp() override {
-        static bool started = false;
-        if (!started) {
-            MPStartUp();
-            static MPWorkspace workspace;
-            workspace.Init(kWorkCapacity);
-            FillPrimeTable();
-            started = true;
-        }
-        vtest::CaptureTest::SetUp();
+        vtest::EngineTest::SetUp();
         CountThreshold = 21;
-        KeyHit = false;
         context.Subject = &subject;
     }
     void TearDown() override {

@@ -15,7 +15,7 @@
 #include "factor/primes.h"
 #include "factor/report.h"
 #include "platform/keyboard.h"
-#include "tests/support/channel_capture.h"
+#include "tests/support/engine_fixture.h"
 #include "tests/support/gmp_convert.h"
 
 namespace {
@@ -27,20 +27,11 @@ using vtest::Mpz;
 
 Mpz NatToMpz(const modern::Nat& x) { return Mpz(x.ToDecimal().c_str()); }
 
-class Pipeline : public vtest::CaptureTest {
+class Pipeline : public vtest::EngineTest {
 protected:
     void SetUp() override {
-        static bool started = false;
-        if (!started) {
-            MPStartUp();
-            static MPWorkspace workspace;
-            workspace.Init(kWorkCapacity);
-            FillPrimeTable();
-            started = true;
-        }
-        vtest::CaptureTest::SetUp();
+        vtest::EngineTest::SetUp();
         CountThreshold = 21;
-        KeyHit = false;
     }
     void TearDown() override {
         platform::UseRealKeyboard();

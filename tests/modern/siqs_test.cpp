@@ -8,6 +8,7 @@
 #include <string>
 
 #include "factor/modern/siqs.h"
+#include "tests/support/gmp_primes.h"
 
 namespace {
 
@@ -18,29 +19,13 @@ std::uint64_t SeedFromEnv() {
     return s ? std::strtoull(s, nullptr, 10) : 7;
 }
 
-// A prime of `digits` digits: the next prime after a random number of that size.
-std::string RandomPrime(gmp_randstate_t state, int digits) {
-    mpz_t lo, x;
-    mpz_inits(lo, x, nullptr);
-    mpz_ui_pow_ui(lo, 10, static_cast<unsigned long>(digits - 1));
-    mpz_urandomm(x, state, lo);
-    mpz_mul_ui(x, x, 8);
-    mpz_add(x, x, lo);
-    mpz_nextprime(x, x);
-    char* text = mpz_get_str(nullptr, 10, x);
-    std::string s(text);
-    free(text);
-    mpz_clears(lo, x, nullptr);
-    return s;
-}
-
 struct Semiprime {
     Nat n, p, q;
 };
 
 Semiprime MakeSemiprime(gmp_randstate_t state, int digits) {
-    const Nat p = *Nat::FromDecimal(RandomPrime(state, digits / 2));
-    const Nat q = *Nat::FromDecimal(RandomPrime(state, digits - digits / 2));
+    const Nat p = *Nat::FromDecimal(vtest::RandomPrimeDecimal(state, digits / 2));
+    const Nat q = *Nat::FromDecimal(vtest::RandomPrimeDecimal(state, digits - digits / 2));
     return {p * q, p, q};
 }
 
@@ -72,9 +57,9 @@ TEST_F(Siqs, SameFactorAtEveryThreadCount) {
     SCOPED_TRACE("VEXOLAN_SEED=" + std::to_string(seed_));
     // Three primes: which one comes out depends on the relations used, and
     // those must not depend on the threads.
-    const Nat a = *Nat::FromDecimal(RandomPrime(state_, 14));
-    const Nat b = *Nat::FromDecimal(RandomPrime(state_, 14));
-    const Nat c = *Nat::FromDecimal(RandomPrime(state_, 14));
+    const Nat a = *Nat::FromDecimal(vtest::RandomPrimeDecimal(state_, 14));
+    const Nat b = *Nat::FromDecimal(vtest::RandomPrimeDecimal(state_, 14));
+    const Nat c = *Nat::FromDecimal(vtest::RandomPrimeDecimal(state_, 14));
     const Nat n = a * b * c;
     modern::NoPoll poll;
     const auto one = modern::SiqsFactor(n, 1, poll, 3);
