@@ -75,21 +75,30 @@ TEST(ThreadPool, CutoffKeepsTheLowestSuccessIndependentOfThreads) {
 
 TEST(ThreadPool, TickThatSaysStopEndsTheRunAndRaisesTheFlag) {
     ThreadPool pool(4);
-    int ticks = 0;
-    std::atomic<int> saw_stop{0};
+    int ticks = 0, ticks_at_stop = -1;
+    std::atomic<int> entered{0}, saw_stop{0};
     const auto begin = std::chrono::steady_clock::now();
     const bool finished = pool.Run(
         100,
         [&](std::uint64_t) {
             // A long item that reads the flag, as a curve does.
+            entered.fetch_add(1);
             while (!pool.StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             saw_stop.fetch_add(1);
         },
-        [&] { return ++ticks >= 3; }, std::chrono::milliseconds(2));
+        // Stop once every worker is inside an item (a loaded machine may be
+        // slow to start them) and a few ticks have passed.
+        [&] {
+            ++ticks;
+            if (entered.load() < 4 || ticks < 3) return false;
+            ticks_at_stop = ticks;
+            return true;
+        },
+        std::chrono::milliseconds(2));
     const auto elapsed = std::chrono::steady_clock::now() - begin;
     EXPECT_FALSE(finished);
     EXPECT_TRUE(pool.StopRequested());
-    EXPECT_EQ(ticks, 3);                    // no tick after the stop
+    EXPECT_EQ(ticks, ticks_at_stop);        // no tick after the stop
     EXPECT_EQ(saw_stop.load(), 4);          // each worker left its item, none took another
     EXPECT_LT(elapsed, std::chrono::seconds(30));   // a hang guard, not a speed check
 
