@@ -551,7 +551,7 @@ public:
     // Takes one item's relations; an A met before adds nothing.
     void Absorb(ItemResult& item, SiqsStats& stats) {
         stats.polynomials += item.polynomials;
-        if (!seen_a_.insert(item.a.ToDecimal()).second) return;
+        if (!seen_a_.insert(item.a.Limbs()).second) return;
         for (Relation& r : item.full) {
             if (!Verify(r)) continue;
             ++stats.full;
@@ -593,7 +593,7 @@ private:
     }
 
     const Setup& st_;
-    std::set<std::string> seen_a_;
+    std::set<std::vector<Limb>> seen_a_;
     std::map<std::uint32_t, Relation> partials_;
     std::vector<Relation> relations_;
 };
@@ -640,16 +640,16 @@ std::string WithCommas(std::uint64_t v) {
     return grouped;
 }
 
+// Even numbers, squares and numbers of at most 40 bits, which the sieve
+// does not take: a factor, or nothing when there is none to find here.
 std::optional<Nat> SmallCases(const Nat& n) {
     if (n.IsEven()) return n == Nat(2) ? std::nullopt : std::optional<Nat>(Nat(2));
     Nat root;
     if (Nat::IsSquare(n, &root)) return root;
-    if (n.BitLength() <= 40) {
-        const std::uint64_t v = n.Low64();
-        for (std::uint64_t d = 3; d * d <= v; d += 2)
-            if (v % d == 0) return Nat(d);
-        return std::nullopt;
-    }
+    if (n.BitLength() > 40) return std::nullopt;
+    const std::uint64_t v = n.Low64();
+    for (std::uint64_t d = 3; d * d <= v; d += 2)
+        if (v % d == 0) return Nat(d);
     return std::nullopt;
 }
 
@@ -658,8 +658,8 @@ std::optional<Nat> SmallCases(const Nat& n) {
 std::optional<Nat> SiqsFactor(const Nat& n, int threads, Poll& poll, std::uint64_t seed,
                               SiqsStats* stats_out) {
     SiqsStats stats;
-    if (n.BitLength() <= 40 || n.IsEven()) return SmallCases(n);
     if (auto small = SmallCases(n)) return small;
+    if (n.BitLength() <= 40 || n.IsEven()) return std::nullopt;
     const auto started = Clock::now();
     const Setup st = MakeSetup(n, seed);
     if (st.fb.divides_n) return Nat(*st.fb.divides_n);
