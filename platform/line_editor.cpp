@@ -28,22 +28,21 @@
 //
 // The history file is the program's own plain text, one line each, so that it
 // can be read and trimmed by hand; it is written anew after every line, which
-// costs little for 1000 short lines and keeps it whole if the program is
-// killed. Two runs at the same time each write their own lines over the
+// costs little for 1000 lines of at most the input's length and keeps it
+// whole if the program is killed. Two runs at the same time each write their own lines over the
 // other's; the last to write wins.
 #include "platform/line_editor.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include "platform/terminal.h"
 
@@ -56,43 +55,144 @@ namespace platform {
 LineHistory::LineHistory(std::string path, std::size_t maxLines)
     : path_(std::move(path)), maxLines_(maxLines == 0 ? 1 : maxLines) {}
 
+namespace {
+
+// Closes the descriptor it holds on every way out.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int Get() const { return fd_; }
+    // Closes now, for the error close reports on a file just written.
+    bool Close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+// The file a save replaces, and the mode the new one gets: the path itself
+// when nothing is there (mode 0600), the regular file there, or the regular
+// file a symbolic link leads to. Nothing (false) for anything else, and for a
+// file whose mode takes no writes from this user: its owner made it read-only.
+bool FileToReplace(const std::string& path, std::string& target, mode_t& mode) {
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) != 0) {
+        if (errno != ENOENT) return false;
+        target = path;
+        mode = 0600;
+        return true;
+    }
+    target = path;
+    if (S_ISLNK(link.st_mode)) {
+        char* resolved = ::realpath(path.c_str(), nullptr);
+        if (resolved == nullptr) return false;  // a link to nothing is left alone
+        target = resolved;
+        std::free(resolved);
+    }
+    struct stat file {};
+    if (::stat(target.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return false;
+    // The mode's write bits, read even by a user whom access() would let past.
+    if ((file.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(target.c_str(), W_OK) != 0) return false;
+    mode = file.st_mode & 07777;
+    return true;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+// The file is read in blocks, and a line is kept only while it is within the
+// limit: beyond it the rest up to the next line end is skipped unkept, so a
+// file of any size costs one block, one line and the kept lines. The open does
+// not wait (a FIFO with no writer would hold it until one came), and what it
+// opened is used only when it is a regular file.
 void LineHistory::Load() {
     if (path_.empty()) return;
-    std::ifstream file(path_);
+    FileDescriptor file(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (file.Get() < 0) return;
+    struct stat status {};
+    if (::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) return;
     std::string line;
-    while (std::getline(file, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        Add(line);
+    bool tooLong = false;
+    auto endOfLine = [&] {
+        if (!tooLong) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            Add(line);
+        }
+        line.clear();
+        tooLong = false;
+    };
+    char block[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(file.Get(), block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        const char* at = block;
+        const char* const end = block + n;
+        while (at < end) {
+            const char* newline = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+            const char* pieceEnd = newline != nullptr ? newline : end;
+            const std::size_t piece = static_cast<std::size_t>(pieceEnd - at);
+            // One byte over the limit is room for the CR of a CR LF line end.
+            if (!tooLong && line.size() + piece <= kMaxLineBytes + 1)
+                line.append(at, piece);
+            else
+                tooLong = true;
+            if (tooLong) line.clear();
+            if (newline == nullptr) break;
+            endOfLine();
+            at = newline + 1;
+        }
     }
+    if (!line.empty() || tooLong) endOfLine();
 }
 
 bool LineHistory::Add(const std::string& line) {
     if (line.find_first_not_of(' ') == std::string::npos) return false;
+    if (line.size() > kMaxLineBytes) return false;
     if (!lines_.empty() && lines_.back() == line) return false;
     lines_.push_back(line);
     while (lines_.size() > maxLines_) lines_.pop_front();
     return true;
 }
 
+// The new file is made by mkstemp, which creates a name that did not exist
+// (O_CREAT | O_EXCL), so no file already there, a hard link to another file
+// for one, is ever opened for writing; it gets the old file's mode before it
+// takes the old one's place.
 bool LineHistory::Save() const {
     if (path_.empty()) return false;
+    std::string target;
+    mode_t mode = 0600;
+    if (!FileToReplace(path_, target, mode)) return false;
     std::string text;
     for (const std::string& line : lines_) {
         text += line;
         text += '\n';
     }
-    const std::string temporary = path_ + ".new";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    std::size_t written = 0;
-    while (written < text.size()) {
-        ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
-    }
-    bool ok = written == text.size();
-    if (::close(fd) != 0) ok = false;
-    if (ok && std::rename(temporary.c_str(), path_.c_str()) == 0) return true;
+    std::string temporary = target + ".XXXXXX";
+    FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (file.Get() < 0) return false;
+    bool ok = ::fchmod(file.Get(), mode) == 0 && WriteAll(file.Get(), text);
+    if (!file.Close()) ok = false;
+    if (ok && std::rename(temporary.c_str(), target.c_str()) == 0) return true;
     ::unlink(temporary.c_str());
     return false;
 }

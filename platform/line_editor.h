@@ -11,6 +11,11 @@
 // The history is a plain text file, one line per line typed, the last 1000 of
 // them: $HOME/.vexolan_history. Without HOME, or when the file cannot be
 // written, lines are still remembered for the run, and nothing is said.
+// Only a regular file is read or replaced: anything else at that path (a
+// FIFO, a device, a directory) is left alone, and so is a file whose mode
+// takes no writes. A symbolic link is followed: its target is read and
+// rewritten in place of the link's own name, and a link to nothing is left
+// alone. Lines longer than the input takes are dropped when the file is read.
 #pragma once
 #include <cstddef>
 #include <deque>
@@ -23,18 +28,25 @@ namespace platform {
 class LineHistory {
 public:
     static constexpr std::size_t kMaxLines = 1000;
+    // The longest line kept: the longest the prompt takes as input.
+    static constexpr std::size_t kMaxLineBytes = 16384;
 
     // An empty path keeps the lines for the run only.
     explicit LineHistory(std::string path, std::size_t maxLines = kMaxLines);
 
-    // Takes the last lines of the file; a missing or unreadable file gives none.
+    // Takes the last lines of the file, in memory bounded by the two limits
+    // whatever the file holds; a missing or unreadable file, or a path that
+    // is not a regular file, gives none, at once.
     void Load();
     // Adds a line at the end, dropping the oldest beyond the bound. A line of
-    // blanks only, and a line equal to the last one, are not added (false).
+    // blanks only, a line longer than kMaxLineBytes, and a line equal to the
+    // last one, are not added (false).
     bool Add(const std::string& line);
-    // Writes every line to the file, through a new file renamed over the old,
-    // so that a run ended half-way never leaves half a history. False when it
-    // could not be written (no path, a directory that takes no files).
+    // Writes every line to the file, through a file made new beside it and
+    // renamed over the old, so that a run ended half-way never leaves half a
+    // history and no other file is ever opened for writing. False when it
+    // was not written (no path, a directory that takes no files, a path that
+    // is not a regular file, a file whose mode takes no writes).
     bool Save() const;
 
     const std::deque<std::string>& Lines() const { return lines_; }

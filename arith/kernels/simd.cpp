@@ -43,7 +43,7 @@ bool Available(KernelShape shape) {
 }  // namespace
 
 KernelShape ShapeForNoSimd(const char* noSimd) {
-    if (noSimd != nullptr && *noSimd != '\0' && *noSimd != '0') return KernelShape::Plain;
+    if (platform::SimdSwitchedOffBy(noSimd)) return KernelShape::Plain;
     return PreferredShape();
 }
 
@@ -54,7 +54,7 @@ KernelShape PreferredShape() {
 }
 
 // Decided when the program is loaded, so that asking costs one load.
-KernelShape shapeChosen = ShapeForNoSimd(std::getenv("VEXOLAN_NO_SIMD"));
+KernelShape shapeChosen = platform::SimdSwitchedOff() ? KernelShape::Plain : PreferredShape();
 
 bool UseShape(KernelShape wanted) {
     if (!Available(wanted)) return false;

@@ -17,12 +17,7 @@ namespace factor_kernels {
 
 namespace {
 
-bool SimdAllowed() {
-    const char* off = std::getenv("VEXOLAN_NO_SIMD");
-    return off == nullptr || *off == '\0' || *off == '0';
-}
-
-bool wantAvx2 = SimdAllowed();
+bool wantAvx2 = !platform::SimdSwitchedOff();
 
 // ---- long numbers by divisors above 10^7 (see the header) ----
 

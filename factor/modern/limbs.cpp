@@ -14,6 +14,8 @@
 // operands beyond them.
 #include "factor/modern/limbs.h"
 
+#include "platform/cpu.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -129,8 +131,7 @@ bool ProcessorHasAdx() {
 }
 
 bool ChooseAdx() {
-    const char* off = std::getenv("VEXOLAN_NO_SIMD");
-    return ProcessorHasAdx() && (off == nullptr || *off == '\0');
+    return ProcessorHasAdx() && !platform::SimdSwitchedOff();
 }
 
 bool& AdxChosen() {

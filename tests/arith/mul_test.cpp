@@ -5,6 +5,7 @@
 
 #include "arith/kernels/fma.h"
 #include "platform/cpu.h"
+#include "tests/support/cpu_note.h"
 #include "tests/arith/muldiv_fixture.h"
 
 namespace vtest {
@@ -200,7 +201,10 @@ TEST(FmaEightRows, EveryWidthGivesTheExactSums) {
         for (std::int64_t& a : start)
             a = static_cast<std::int64_t>(rng.Below(std::uint64_t{1} << 61)) - (std::int64_t{1} << 58);
         for (const Width& w : widths) {
-            if (!w.runs) continue;
+            if (!w.runs) {
+                testsupport::NotePathNotRun(w.name, "this processor has no AVX2 with FMA");
+                continue;
+            }
             SCOPED_TRACE(w.name);
             std::vector<std::int64_t> acc = start;
             w.kernel(acc.data(), count, D.data() + 7, c);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "factor/kernels/trialdiv.h"
+#include "tests/support/cpu_note.h"
 #include "tests/support/gmp_convert.h"
 
 namespace {
@@ -30,7 +31,10 @@ TEST(FirstDivisor64, FindsTheFirstDivisorThatDivides) {
     vtest::Random rng;
     SCOPED_TRACE(rng.Note());
     for (const Variant& v : Variants()) {
-        if (!v.usable) continue;
+        if (!v.usable) {
+            testsupport::NotePathNotRun(v.name, "this processor has no AVX2 with FMA");
+            continue;
+        }
         SCOPED_TRACE(v.name);
         for (int c = 0; c < vtest::Cases(3000); ++c) {
             const std::size_t count = 1 + rng.Below(70);
@@ -66,7 +70,10 @@ TEST(RemaindersByDigit, MatchesGmpForLongNumbers) {
     vtest::Random rng;
     SCOPED_TRACE(rng.Note());
     for (const Variant& v : Variants()) {
-        if (!v.usable) continue;
+        if (!v.usable) {
+            testsupport::NotePathNotRun(v.name, "this processor has no AVX2 with FMA");
+            continue;
+        }
         SCOPED_TRACE(v.name);
         for (int c = 0; c < vtest::Cases(300); ++c) {
             const int len = rng.Length(kWorkCapacity);
@@ -90,7 +97,10 @@ TEST(RemaindersByDigit, MatchesGmpForLongNumbers) {
 
 TEST(RemaindersByDigit, ExactMultiplesGiveZero) {
     for (const Variant& v : Variants()) {
-        if (!v.usable) continue;
+        if (!v.usable) {
+            testsupport::NotePathNotRun(v.name, "this processor has no AVX2 with FMA");
+            continue;
+        }
         SCOPED_TRACE(v.name);
         // 9999991 * 10^k-ish multiples: value = product of the divisors.
         std::vector<double> divisors = {9999991.0, 9999973.0, 3.0, 7.0, 1020.0, 32749.0, 4999999.0};

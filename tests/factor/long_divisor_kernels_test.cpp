@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "factor/kernels/trialdiv.h"
+#include "tests/support/cpu_note.h"
 #include "tests/support/gmp_convert.h"
 
 namespace {
@@ -119,7 +120,10 @@ TEST(LongRemainders, MatchGmpOnEveryPath) {
     vtest::Random rng;
     SCOPED_TRACE(rng.Note());
     for (const Named& p : Paths()) {
-        if (!p.usable) continue;
+        if (!p.usable) {
+            testsupport::NotePathNotRun(p.name, "this processor has no AVX2 with FMA");
+            continue;
+        }
         SCOPED_TRACE(p.name);
         for (int c = 0; c < vtest::Cases(200); ++c) {
             // 3 .. 1429 digits, many short ones
@@ -144,7 +148,10 @@ TEST(LongFirstDivisor, FindsThePlantedDivisorOnEveryPath) {
     vtest::Random rng;
     SCOPED_TRACE(rng.Note());
     for (const Named& p : Paths()) {
-        if (!p.usable) continue;
+        if (!p.usable) {
+            testsupport::NotePathNotRun(p.name, "this processor has no AVX2 with FMA");
+            continue;
+        }
         SCOPED_TRACE(p.name);
         for (int c = 0; c < vtest::Cases(300); ++c) {
             std::vector<std::uint64_t> divisors(1 + rng.Below(70));
@@ -179,7 +186,10 @@ TEST(LongFirstDivisor, FindsThePlantedDivisorOnEveryPath) {
 // product, the answer is 1 (unless it divides the rest, checked by GMP).
 TEST(LongFirstDivisor, ExactMultiplesNearEachCentre) {
     for (const Named& p : Paths()) {
-        if (!p.usable) continue;
+        if (!p.usable) {
+            testsupport::NotePathNotRun(p.name, "this processor has no AVX2 with FMA");
+            continue;
+        }
         SCOPED_TRACE(p.name);
         for (std::uint64_t centre : {10000001ull, (1ull << 32) + 1, (1ull << 50) - 1001, (1ull << 50) + 1,
                                      (1ull << 53) + 1, (1ull << 63) - 1001}) {
@@ -219,7 +229,10 @@ TEST(ShortFirstDivisor, FindsTheFirstDivisorThatDividesOnEveryPath) {
     vtest::Random rng;
     SCOPED_TRACE(rng.Note());
     for (const Named& p : Paths()) {
-        if (!p.usable) continue;
+        if (!p.usable) {
+            testsupport::NotePathNotRun(p.name, "this processor has no AVX2 with FMA");
+            continue;
+        }
         SCOPED_TRACE(p.name);
         int tested = 0;
         for (int c = 0; c < vtest::Cases(4000); ++c) {

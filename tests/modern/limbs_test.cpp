@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/cpu_note.h"
 #include "tests/modern/limb_support.h"
 
 namespace {
@@ -211,7 +212,10 @@ TEST(NatKernels, BothMultiplyAccumulateForms) {
         mpz_mul_ui(want, vtest::LimbsToMpz(a.data(), n), m);
         mpz_add(want, want, vtest::LimbsToMpz(r0.data(), n));
         for (bool form : {false, true}) {
-            modern::UseAdx(form);
+            if (modern::UseAdx(form) != form) {
+                testsupport::NotePathNotRun("ADX", "this processor has no BMI2 with ADX");
+                continue;
+            }
             std::vector<Limb> r = r0;
             r.push_back(modern::AddMulLimb(r.data(), a.data(), n, m));
             ASSERT_EQ(vtest::LimbsToMpz(r.data(), n + 1), want) << "n " << n << (form ? " adx" : " plain");

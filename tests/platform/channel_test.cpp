@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/channel.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
@@ -130,12 +131,19 @@ TEST_F(FileChannelTest, FifoWithoutReaderFailsAtOnce) {
     EXPECT_FALSE(file.Create(Path("Vexolan.Out")));
 }
 
+// As root the check runs as an unprivileged user, who owns the directory:
+// the super-user writes into read-only directories.
 TEST_F(FileChannelTest, CreateInReadOnlyDirectoryFails) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+    ASSERT_EQ(chown(dir_.c_str(), testsupport::UnprivilegedUid(), static_cast<gid_t>(-1)), 0);
     fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
-    platform::FileChannel file;
-    EXPECT_FALSE(file.Create(Path("Vexolan.Out")));
-    EXPECT_FALSE(file.IsOpen());
+    const std::string path = Path("Vexolan.Out");
+    const testsupport::ChildCheck check = testsupport::CheckInUnprivilegedChild([&] {
+        platform::FileChannel file;
+        const bool created = file.Create(path);
+        return !created && !file.IsOpen() && access(path.c_str(), F_OK) != 0;
+    });
+    if (!check.ran) GTEST_SKIP() << check.why;
+    EXPECT_TRUE(check.passed) << "a file was made in a read-only directory";
 }
 
 TEST_F(FileChannelTest, ClosedChannelIgnoresWritesAndCloseIsIdempotent) {

@@ -1,12 +1,21 @@
 // The history file of the line editor: which lines are kept, the bound, the
-// file's form, and the homes where no file can be written.
+// file's form, the homes where no file can be written, and what is at the
+// path when it is not a plain file of ours (a FIFO, a link, a read-only file,
+// a hard link at a temporary's name, a line of any length).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/line_editor.h"
@@ -134,6 +143,172 @@ TEST_P(HistoryUnwritable, SaveFailsQuietlyAndLeavesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, HistoryUnwritable, testing::ValuesIn(kUnwritableCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What a directory holds, by name.
+std::set<std::string> Names(const fs::path& directory) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+fs::perms Mode(const fs::path& path) { return fs::symlink_status(path).permissions() & fs::perms::mask; }
+
+// What may be at the history path, what a load and a save make of it, and
+// that nothing else in the directory changes. The other file, "other", holds
+// "mine\n" and must keep it in every row.
+struct KindCase {
+    const char* name;
+    void (*make)(const fs::path& directory, const fs::path& history);
+    std::vector<std::string> loaded;  // the lines a load takes
+    bool saved;                       // a save writes (true) or leaves it alone
+    // Where the saved lines must be read back: the history path itself, or
+    // the link's target ("other").
+    const char* savedInto;
+    // Run as root the row still holds: it looks at the mode, not at access().
+};
+
+void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+const KindCase kKindCases[] = {
+    {"Missing", [](const fs::path&, const fs::path&) {}, {}, true, ".vexolan_history"},
+    {"PlainFile", [](const fs::path&, const fs::path& h) { WriteText(h, "2p10\n"); }, {"2p10"}, true,
+     ".vexolan_history"},
+    {"Fifo", [](const fs::path&, const fs::path& h) { ASSERT_EQ(mkfifo(h.c_str(), 0600), 0); }, {}, false, ""},
+    {"Directory", [](const fs::path&, const fs::path& h) { fs::create_directory(h); }, {}, false, ""},
+    {"ReadOnlyFile",
+     [](const fs::path&, const fs::path& h) {
+         WriteText(h, "2p10\n");
+         fs::permissions(h, fs::perms::owner_read | fs::perms::group_read);
+     },
+     {"2p10"}, false, ""},
+    {"SymlinkToAFile",
+     [](const fs::path& d, const fs::path& h) {
+         WriteText(d / "other", "mine\n");
+         fs::create_symlink("other", h);
+     },
+     {"mine"}, true, "other"},
+    {"SymlinkToNothing", [](const fs::path&, const fs::path& h) { fs::create_symlink("nowhere", h); }, {}, false, ""},
+    {"SymlinkToAFifo",
+     [](const fs::path& d, const fs::path& h) {
+         ASSERT_EQ(mkfifo((d / "pipe").c_str(), 0600), 0);
+         fs::create_symlink("pipe", h);
+     },
+     {}, false, ""},
+    {"HardLinkAtTheOldTemporaryName",
+     [](const fs::path& d, const fs::path& h) {
+         WriteText(h, "2p10\n");
+         fs::create_hard_link(d / "other", h.string() + ".new");
+     },
+     {"2p10"}, true, ".vexolan_history"},
+};
+
+void PrintTo(const KindCase& c, std::ostream* out) { *out << c.name; }
+
+class HistoryKind : public HistoryFile, public testing::WithParamInterface<KindCase> {};
+
+// A load that would wait for a writer (a FIFO) is caught within seconds: a
+// writer is then opened and closed so that the load ends with the test.
+std::vector<std::string> LoadWithin(platform::LineHistory& history, std::chrono::seconds patience) {
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::thread loader([&] {
+        history.Load();
+        done.set_value();
+    });
+    const bool inTime = finished.wait_for(patience) == std::future_status::ready;
+    if (!inTime) {
+        int writer = ::open(history.Path().c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+    }
+    loader.join();
+    EXPECT_TRUE(inTime) << "the load waited for a writer";
+    return Lines(history);
+}
+
+TEST_P(HistoryKind, LoadsAndSavesOnlyARegularFileThatTakesWrites) {
+    const KindCase& c = GetParam();
+    if (!fs::exists(directory_ / "other")) WriteText(directory_ / "other", "mine\n");
+    c.make(directory_, File());
+    if (HasFatalFailure()) return;
+    const std::set<std::string> namesBefore = Names(directory_);
+    const fs::file_type typeBefore = fs::symlink_status(File()).type();
+    const fs::perms modeBefore = Mode(File());
+    const std::string before = fs::is_regular_file(File()) ? ReadFile(File()) : "";
+    platform::LineHistory history(File().string());
+    EXPECT_EQ(LoadWithin(history, std::chrono::seconds(5)), c.loaded);
+    history.Add("12");
+    EXPECT_EQ(history.Save(), c.saved);
+    std::set<std::string> namesAfter = Names(directory_);
+    std::set<std::string> namesWanted = namesBefore;
+    if (c.saved) namesWanted.insert(".vexolan_history");
+    EXPECT_EQ(namesAfter, namesWanted) << "no file is left beside it, none taken away";
+    if (c.saved) {
+        std::string lines;
+        for (const auto& line : c.loaded) lines += line + "\n";
+        EXPECT_EQ(ReadFile(directory_ / c.savedInto), lines + "12\n");
+    }
+    if (!c.saved || std::string(c.savedInto) != ".vexolan_history") {
+        EXPECT_EQ(fs::symlink_status(File()).type(), typeBefore) << "left as it was";
+        EXPECT_EQ(Mode(File()), modeBefore);
+        if (!c.saved && fs::is_regular_file(File())) {
+            EXPECT_EQ(ReadFile(File()), before);
+        }
+    }
+    if (std::string(c.savedInto) != "other") {
+        EXPECT_EQ(ReadFile(directory_ / "other"), "mine\n");
+    }
+    if (fs::exists(File().string() + ".new")) {
+        EXPECT_EQ(ReadFile(File().string() + ".new"), "mine\n") << "the hard link's file is untouched";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, HistoryKind, testing::ValuesIn(kKindCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HistoryFile, SaveKeepsTheFilesMode) {
+    WriteText(File(), "2p10\n");
+    fs::permissions(File(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    platform::LineHistory history(File().string());
+    history.Load();
+    history.Add("12");
+    ASSERT_TRUE(history.Save());
+    EXPECT_EQ(Mode(File()), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(ReadFile(File()), "2p10\n12\n");
+}
+
+TEST_F(HistoryFile, NewFileIsTheOwnersAlone) {
+    platform::LineHistory history(File().string());
+    history.Add("12");
+    ASSERT_TRUE(history.Save());
+    EXPECT_EQ(Mode(File()), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Lines past the input's limit are dropped, the lines around them kept; the
+// limit counts the line without its CR LF.
+TEST_F(HistoryFile, LinesLongerThanTheInputAreDropped) {
+    const std::size_t limit = platform::LineHistory::kMaxLineBytes;
+    const std::string atLimit(limit, '7'), overLimit(limit + 1, '8'), huge(5 * limit + 12345, '9');
+    WriteText(File(), "1\n" + overLimit + "\n2\n" + atLimit + "\r\n" + huge + "\n3\n" + atLimit + "\n" + huge);
+    platform::LineHistory history(File().string());
+    history.Load();
+    EXPECT_EQ(Lines(history), (std::vector<std::string>{"1", "2", atLimit, "3", atLimit}));
+    EXPECT_FALSE(history.Add(overLimit));
+    EXPECT_TRUE(history.Add("4"));
+}
+
+// A file far larger than anything kept: one line of 64 MB (sparse, so it
+// costs no disk) after a line worth keeping and before another one.
+TEST_F(HistoryFile, GiantLineIsSkippedOnTheWay) {
+    WriteText(File(), "1\n");
+    {
+        std::ofstream file(File(), std::ios::binary | std::ios::app);
+        file.seekp(64 << 20, std::ios::beg);
+        file << "\n2\n";
+    }
+    platform::LineHistory history(File().string());
+    history.Load();
+    EXPECT_EQ(Lines(history), (std::vector<std::string>{"1", "2"}));
+}
 
 struct HomeCase {
     const char* name;

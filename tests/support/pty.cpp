@@ -6,6 +6,10 @@
 // built before the fork, since only async-signal-safe calls may follow it.
 // When every slave descriptor is closed (the program ended), reads on the
 // master fail with EIO; the output written before that stays readable.
+//
+// A program at a terminal keeps its lines in $HOME/.vexolan_history, so a
+// test that names no HOME of its own gets a fresh, empty one, removed with
+// the process object: no test ever reads or writes the user's own history.
 #include "tests/support/pty.h"
 
 #include <fcntl.h>
@@ -18,13 +22,24 @@
 #include <utmp.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 
 extern char** environ;
 
 namespace testsupport {
 namespace {
+
+// True when the options set HOME or take it away.
+bool HomeGiven(const PtyOptions& options) {
+    for (const auto& e : options.environment)
+        if (e.rfind("HOME=", 0) == 0) return true;
+    for (const auto& u : options.unset)
+        if (u == "HOME") return true;
+    return false;
+}
 
 std::vector<std::string> ChildEnvironment(const PtyOptions& options) {
     std::vector<std::string> result;
@@ -81,7 +96,20 @@ PtyProcess::PtyProcess(const std::string& program, const std::vector<std::string
 
     std::vector<std::string> argStrings{program};
     argStrings.insert(argStrings.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> envStrings = ChildEnvironment(options);
+    PtyOptions withHome = options;
+    if (!HomeGiven(options)) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vexolan-pty-home-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            startError_ = std::string("mkdtemp: ") + std::strerror(errno);
+            close(slave);
+            close(master_);
+            master_ = -1;
+            return;
+        }
+        ownHome_ = pattern;
+        withHome.environment.push_back("HOME=" + ownHome_);
+    }
+    std::vector<std::string> envStrings = ChildEnvironment(withHome);
     std::vector<char*> argv = PointerArray(argStrings);
     std::vector<char*> envp = PointerArray(envStrings);
     const char* directory = options.workingDirectory.empty() ? nullptr
@@ -119,6 +147,10 @@ PtyProcess::~PtyProcess() {
         }
     }
     if (master_ >= 0) close(master_);
+    if (!ownHome_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(ownHome_, ignored);
+    }
 }
 
 void PtyProcess::Write(std::string_view keys) {

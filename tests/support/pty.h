@@ -28,7 +28,9 @@ using namespace std::chrono_literals;
 
 struct PtyOptions {
     std::string workingDirectory;          // empty: the test's own
-    std::vector<std::string> environment;  // "NAME=value", on top of the inherited one
+    // "NAME=value", on top of the inherited one. Without HOME here (or in
+    // `unset`) the program gets a fresh empty HOME of its own (OwnHome()).
+    std::vector<std::string> environment;
     std::vector<std::string> unset;        // names removed from the inherited one
     unsigned short rows = 24;
     unsigned short columns = 80;
@@ -53,6 +55,9 @@ public:
     const std::string& StartError() const { return startError_; }
     pid_t Pid() const { return pid_; }
     int MasterFd() const { return master_; }
+    // The HOME made for the program when the options gave none; empty when
+    // they did. Removed with this object.
+    const std::string& OwnHome() const { return ownHome_; }
 
     // Types the keys (bytes as they come from a keyboard: "\r" for RETURN,
     // "\x1b" for ESC, "\x03" for Ctrl-C, "\x04" for Ctrl-D).
@@ -95,6 +100,7 @@ private:
     bool masterClosedBySlave_ = false;
     std::optional<ExitStatus> status_;
     std::string startError_;
+    std::string ownHome_;
 };
 
 // Removes ANSI escape sequences and carriage returns.

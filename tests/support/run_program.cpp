@@ -16,6 +16,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -258,6 +259,38 @@ std::string UnprivilegedRunUnavailable() {
     if (WIFEXITED(raw) && WEXITSTATUS(raw) == 0) return {};
     return "the super-user cannot switch to the unprivileged uid/gid 65534 on this system, "
            "and file permissions do not bind the super-user";
+}
+
+uid_t UnprivilegedUid() { return geteuid() == 0 ? kNobody : geteuid(); }
+
+ChildCheck CheckInUnprivilegedChild(const std::function<bool()>& check) {
+    ChildCheck result;
+    const bool root = geteuid() == 0;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        result.why = "cannot fork for the check";
+        return result;
+    }
+    if (pid == 0) {
+        if (root && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(125);
+        _exit(check() ? 0 : 1);
+    }
+    int raw = 0;
+    while (waitpid(pid, &raw, 0) < 0) {
+        if (errno != EINTR) {
+            result.why = "lost the checking child";
+            return result;
+        }
+    }
+    if (WIFEXITED(raw) && WEXITSTATUS(raw) == 125) {
+        result.why = "the super-user cannot switch to the unprivileged uid/gid 65534 on this system";
+        return result;
+    }
+    result.ran = WIFEXITED(raw);
+    result.passed = result.ran && WEXITSTATUS(raw) == 0;
+    if (!result.ran) result.why = "the checking child ended by a signal";
+    return result;
 }
 
 RunResult RunProgram(std::string_view input, const RunOptions& options) {

@@ -12,6 +12,7 @@
 // transcripts can be compared: "T = 1.23  DT = 0.05" becomes
 // "T = 0.00  DT = 0.00" and "MemAvail = 123" becomes "MemAvail = 0".
 #pragma once
+#include <sys/types.h>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -85,6 +86,21 @@ RunResult RunProgram(std::string_view input, const RunOptions& options = {});
 // (or the test is not the super-user, so no switch is needed); otherwise why
 // it cannot, for a test to state when it skips.
 std::string UnprivilegedRunUnavailable();
+
+// A check of file permissions in the test's own code: run in a forked child,
+// as the unprivileged user and group 65534 when the test runs as the
+// super-user (whom permissions do not bind), as it is otherwise. `ran` is
+// false, with `why`, when the child could not be made or could not switch.
+// Files the check uses must be open to that user when the test is root
+// (UnprivilegedUid() tells whom to give them to).
+struct ChildCheck {
+    bool ran = false;
+    bool passed = false;
+    std::string why;
+};
+ChildCheck CheckInUnprivilegedChild(const std::function<bool()>& check);
+// 65534 when checks run as that user (the test is root), else the test's uid.
+uid_t UnprivilegedUid();
 
 // Timing figures to 0.00 and the MemAvail figure to 0 (see above).
 std::string MaskVarying(std::string_view text);
