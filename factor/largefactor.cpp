@@ -16,9 +16,15 @@
 // After an abort, or when a recursive call returns without a factor, the
 // call ends without a verdict: the cut-short powers give 0, which must not be
 // read as a Fermat pass or a witness.
+//
+// The silent check of ShownComposite: below 2^64 it asks the modern engine's
+// deterministic test (BPSW, which no composite below 2^64 passes), an exact
+// verdict like the strong tests it replaced; above, the Fermat test to the
+// bases 3, 2, 5 and 7 in the classic arithmetic, as LargeFactor makes it.
 #include <memory>
 
 #include "arith/arith.h"
+#include "factor/modern/bpsw.h"
 #include "factor/primes.h"
 #include "factor/state.h"
 
@@ -41,55 +47,13 @@ int DecimalDigits(const MPInt& x) {
     return (x.len - 1) * 7 + (top == 0 ? 1 : top);
 }
 
-namespace {
-
-std::uint64_t MulMod64(std::uint64_t a, std::uint64_t b, std::uint64_t m) {
-    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(a) * b % m);
-}
-
-std::uint64_t PowMod64(std::uint64_t b, std::uint64_t e, std::uint64_t m) {
-    std::uint64_t r = 1 % m;
-    b %= m;
-    for (; e != 0; e >>= 1) {
-        if (e & 1) r = MulMod64(r, b, m);
-        b = MulMod64(b, b, m);
-    }
-    return r;
-}
-
-// Strong probable-prime test to the first twelve prime bases: exact below
-// 3.3 * 10^24, so for every n below 2^64.
-bool Composite64(std::uint64_t n) {
-    if (n < 2) return false;
-    static const std::uint64_t kBases[12] = {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37};
-    for (std::uint64_t p : kBases) {
-        if (n == p) return false;
-        if (n % p == 0) return true;
-    }
-    std::uint64_t odd = n - 1;
-    int twos = 0;
-    while ((odd & 1) == 0) {
-        odd >>= 1;
-        ++twos;
-    }
-    for (std::uint64_t a : kBases) {
-        std::uint64_t x = PowMod64(a, odd, n);
-        if (x == 1 || x == n - 1) continue;
-        bool reached = false;
-        for (int i = 1; i < twos && !reached; ++i) {
-            x = MulMod64(x, x, n);
-            reached = (x == n - 1);
-        }
-        if (!reached) return true;
-    }
-    return false;
-}
-
-}  // namespace
-
 bool ShownComposite(const MPInt& N) {
     if (MPAborted) return false;
-    if (N.len <= 3 && AtMostMax64(N)) return Composite64(ToU64(N));
+    // Below 2^64 the modern test decides (0 and 1 are not shown composite).
+    if (N.len <= 3 && AtMostMax64(N)) {
+        const std::uint64_t n = ToU64(N);
+        return n >= 2 && !modern::IsPrime64(n);
+    }
     if (TooLargeForFermat(N)) return true;  // cannot be told: not to be taken as prime
     MPInt M(kWorkCapacity), T(kWorkCapacity), R(kWorkCapacity);
     M.SetSumSmall(N, -1.0f);

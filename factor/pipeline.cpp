@@ -605,14 +605,6 @@ void FactorNModern(MPInt& N, MPInt& Start, FactorList& list, FactorContext& cont
     left.ToMP(N);
 }
 
-std::string PlainDecimal(const MPInt& x) {
-    std::string text = std::to_string(x.digits[x.len - 1]);
-    char group[8];
-    for (int i = x.len - 2; i >= 0; --i) {
-        std::snprintf(group, sizeof group, "%07u", static_cast<unsigned>(x.digits[i]));
-        text += group;
-    }
-    return text;
-}
+std::string PlainDecimal(const MPInt& x) { return modern::ClassicPlainDecimal(x); }
 
 }  // namespace pipeline

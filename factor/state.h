@@ -18,6 +18,7 @@
 
 #include "arith/arith.h"
 #include "factor/factor.h"
+#include "factor/modern/convert.h"
 #include "factor/report.h"
 
 enum class Next { GoOn, ExitFactorN };
@@ -116,25 +117,14 @@ constexpr int kFermatDigitLimit = 5001;
 int DecimalDigits(const MPInt& x);
 inline bool TooLargeForFermat(const MPInt& x) { return DecimalDigits(x) > kFermatDigitLimit; }
 // A primality check that writes nothing: true when N is shown composite
-// (strong tests to the first twelve prime bases below 2^64, which decide
-// there; Fermat to the bases 3, 2, 5, 7 above). A method that would take N as
+// (the modern engine's BPSW test below 2^64, which decides there; Fermat to
+// the bases 3, 2, 5, 7 above). A method that would take N as
 // prime on the strength of trial division alone asks it first, since a start
 // divisor given above a factor leaves that factor untried. Never true for a
 // prime; false after an abort.
 bool ShownComposite(const MPInt& N);
 
-// Values up to 2^64 - 1 between numbers and 64-bit integers.
-inline std::uint64_t ToU64(const MPInt& x) {
-    std::uint64_t v = 0;
-    for (int i = x.len - 1; i >= 0; --i) v = v * kBase + x.digits[i];
-    return v;
-}
-inline void SetU64(MPInt& x, std::uint64_t v) {
-    int i = 0;
-    do {
-        x.digits[i++] = static_cast<Digit>(v % kBase);
-        v /= kBase;
-    } while (v != 0 && i < x.cap);
-    x.len = static_cast<std::int16_t>(i);
-    x.negative = false;
-}
+// Values up to 2^64 - 1 between numbers and 64-bit integers, through the
+// one conversion module.
+inline std::uint64_t ToU64(const MPInt& x) { return modern::ClassicToU64(x); }
+inline void SetU64(MPInt& x, std::uint64_t v) { modern::ClassicSetU64(x, v); }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "factor/modern/convert.h"
 #include "platform/cpu.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -108,19 +109,7 @@ void RemaindersByDigitScalar(const Digit* digits, int len, const double* divisor
 }
 
 int ToLimbs64(const Digit* digits, int len, std::uint64_t* limbs) {
-    int count = 1;
-    limbs[0] = 0;
-    for (int i = len - 1; i >= 0; --i) {
-        // limbs := limbs * 10^7 + digit
-        std::uint64_t carry = digits[i];
-        for (int j = 0; j < count; ++j) {
-            const unsigned __int128 t = static_cast<unsigned __int128>(limbs[j]) * kBase + carry;
-            limbs[j] = static_cast<std::uint64_t>(t);
-            carry = static_cast<std::uint64_t>(t >> 64);
-        }
-        if (carry != 0) limbs[count++] = carry;
-    }
-    return count;
+    return static_cast<int>(modern::ClassicDigitsToLimbs(digits, len, limbs));
 }
 
 std::size_t FirstDivisorLongScalar(const std::uint64_t* limbs, int limbCount, const std::uint64_t* divisors,

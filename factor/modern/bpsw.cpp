@@ -21,6 +21,7 @@
 #include <cstdlib>
 
 #include "factor/modern/montgomery.h"
+#include "factor/modern/primesieve.h"
 
 namespace modern {
 
@@ -41,11 +42,9 @@ struct SmallPrimes {
     int groupCount = 0;
 
     SmallPrimes() {
-        for (std::uint32_t p = 2; p < kTrialLimit; ++p) {
-            bool prime = true;
-            for (std::uint32_t q = 2; q * q <= p; ++q)
-                if (p % q == 0) prime = false;
-            if (prime) primes[count++] = p;
+        for (std::uint32_t p : PrimeTable()) {
+            if (p >= kTrialLimit) break;
+            primes[count++] = p;
         }
         for (int i = 0; i < count;) {
             Group g{1, i, i};

@@ -593,48 +593,7 @@ std::string Nat::ToDecimal() const {
     return text;
 }
 
-// Base 10,000,000 in pairs of digits (10^14 per step), most significant first.
-Nat Nat::FromMP(const MPNat& x) {
-    Nat r;
-    int i = x.len - 1;
-    if (i < 0) return r;
-    r.limbs_.reserve(static_cast<std::size_t>(x.len) / 2 + 2);
-    auto step = [&r](Limb scale, Limb add) {
-        Limb carry = MulLimb(r.limbs_.data(), r.limbs_.data(), r.limbs_.size(), scale);
-        if (carry != 0) r.limbs_.push_back(carry);
-        if (r.limbs_.empty()) r.limbs_.push_back(0);
-        carry = AddLimb(r.limbs_.data(), r.limbs_.data(), r.limbs_.size(), add);
-        if (carry != 0) r.limbs_.push_back(carry);
-    };
-    if ((x.len & 1) != 0) {
-        step(kBase, x.digits[i]);
-        --i;
-    }
-    for (; i >= 1; i -= 2)
-        step(static_cast<Limb>(kBase) * kBase, static_cast<Limb>(x.digits[i]) * kBase + x.digits[i - 1]);
-    r.Normalize();
-    return r;
-}
-
-bool Nat::ToMP(MPInt& x) const {
-    std::vector<Digit> digits;
-    std::vector<Limb> work = limbs_;
-    std::size_t n = work.size();
-    const Limb pair = static_cast<Limb>(kBase) * kBase;
-    while (n > 0) {
-        const Limb rem = DivLimb(work.data(), work.data(), n, pair);
-        n = Normalized(work.data(), n);
-        digits.push_back(static_cast<Digit>(rem % kBase));
-        digits.push_back(static_cast<Digit>(rem / kBase));
-    }
-    while (digits.size() > 1 && digits.back() == 0) digits.pop_back();
-    if (digits.empty()) digits.push_back(0);
-    if (static_cast<int>(digits.size()) > x.cap) return false;
-    for (std::size_t i = 0; i < digits.size(); ++i) x.digits[i] = digits[i];
-    x.len = static_cast<std::int16_t>(digits.size());
-    x.negative = false;
-    return true;
-}
+// Nat::FromMP and Nat::ToMP are with the other conversions, in convert.cpp.
 
 // --- operators ---
 

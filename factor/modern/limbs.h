@@ -112,7 +112,8 @@ public:
     static Nat FromU128(DLimb value);
     // Decimal figures only (no sign, no grouping); nullopt on anything else or empty text.
     static std::optional<Nat> FromDecimal(std::string_view figures);
-    // |x| of a base-10,000,000 number.
+    // |x| of a base-10,000,000 number (these two are defined with the other
+    // conversions, in convert.cpp).
     static Nat FromMP(const MPNat& x);
 
     // The plain decimal figures ("0" for zero).

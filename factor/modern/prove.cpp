@@ -23,6 +23,7 @@
 #include "factor/modern/ecm.h"
 #include "factor/modern/ecm_field.h"
 #include "factor/modern/montgomery.h"
+#include "factor/modern/primesieve.h"
 #include "factor/modern/rho.h"
 
 namespace modern {
@@ -339,17 +340,8 @@ private:
 
     // The primes below 2^20, for the trial division of N - 1 and N + 1.
     static const std::vector<std::uint32_t>& SmallPrimes() {
-        static const std::vector<std::uint32_t> primes = [] {
-            std::vector<bool> composite(kTrialLimit, false);
-            std::vector<std::uint32_t> list;
-            for (std::uint32_t p = 2; p < kTrialLimit; ++p) {
-                if (composite[p]) continue;
-                list.push_back(p);
-                for (std::uint64_t k = static_cast<std::uint64_t>(p) * p; k < kTrialLimit; k += p) composite[k] = true;
-            }
-            return list;
-        }();
-        return primes;
+        static_assert(kTrialLimit == kPrimeTableLimit, "the trial division takes the whole prime table");
+        return PrimeTable();
     }
 
     void TrialDivide(Side& side) {

@@ -18,6 +18,7 @@
 #include "factor/report.h"
 #include "factor/state.h"
 #include "platform/keyboard.h"
+#include "tests/support/cpu_note.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/gmp_convert.h"
 
@@ -166,6 +167,8 @@ TEST_F(EngineMends, BatchedDivisionAbove2To64MatchesOneDivisorPerPass) {
     const unsigned long centres[] = {40000, 3000000, 9990000, 10000000, 10010000, 50000000, 4294967296ul};
     for (int c = 0; c < vtest::Cases(240); ++c) {
         factor_kernels::UseAvx2(c % 2 == 0);
+        if (!factor_kernels::Avx2Usable())
+            testsupport::NotePathNotRun("avx2", "this processor has no AVX2 with FMA: the dispatched kernels run scalar");
         const unsigned long centre = centres[static_cast<std::size_t>(c) % 7];
         const Mpz start = around(centre, centre < 200000 ? 10000 : 200000);
         // A prime factor a little past the start (often just past a
@@ -226,6 +229,8 @@ TEST_F(EngineMends, BatchedDivisionAbove2To64MatchesOneDivisorPerPass) {
 TEST_F(EngineMends, FactorJustPastTheCheckpointComesInTheNextStretch) {
     for (bool avx2 : {true, false}) {
         factor_kernels::UseAvx2(avx2);
+        if (!factor_kernels::Avx2Usable())
+            testsupport::NotePathNotRun("avx2", "this processor has no AVX2 with FMA: the dispatched kernels run scalar");
         Result r = Factor(Mpz("26994519370883282573"), Mpz(2L));
         EXPECT_EQ(r.factors, (Recorded{{"3000017", 1}, {"8998122134269", 1}}));
         EXPECT_EQ(r.out,

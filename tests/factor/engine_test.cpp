@@ -18,6 +18,7 @@
 #include "factor/report.h"
 #include "factor/state.h"
 #include "platform/keyboard.h"
+#include "tests/support/cpu_note.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/gmp_convert.h"
 
@@ -440,6 +441,8 @@ TEST_F(Engine, MoreDivBelow2To64MatchesTheExtendedPrecisionDescription) {
     for (int c = 0; c < vtest::Cases(300); ++c) {
         // Half the cases with the scalar kernels, half with the dispatched ones.
         factor_kernels::UseAvx2((c / 4) % 2 == 0);
+        if (!factor_kernels::Avx2Usable())
+            testsupport::NotePathNotRun("avx2", "this processor has no AVX2 with FMA: the dispatched kernels run scalar");
         std::uint64_t n;
         switch (c % 4) {
             case 0: n = prime(32768, 1000000) * prime(32768, 1000000000000ull); break;  // small factor first
