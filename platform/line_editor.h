@@ -14,8 +14,8 @@
 // Only a regular file is read or replaced: anything else at that path (a
 // FIFO, a device, a directory) is left alone, and so is a file whose mode
 // takes no writes. A symbolic link is followed: its target is read and
-// rewritten in place of the link's own name, and a link to nothing is left
-// alone. Lines longer than the input takes are dropped when the file is read.
+// replaced, the link staying as it is; a link to nothing is left alone.
+// Lines longer than the input takes are dropped when the file is read.
 #pragma once
 #include <cstddef>
 #include <deque>

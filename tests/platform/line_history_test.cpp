@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/line_editor.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
@@ -281,6 +282,29 @@ TEST_F(HistoryFile, NewFileIsTheOwnersAlone) {
     history.Add("12");
     ASSERT_TRUE(history.Save());
     EXPECT_EQ(Mode(File()), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A writable history in a directory that takes no new files: the new file
+// cannot be made beside it, so nothing is written (as root the check runs
+// as an unprivileged user, who owns both).
+TEST_F(HistoryFile, ReadOnlyDirectoryKeepsTheHistoryAsItIs) {
+    WriteText(File(), "2p10\n");
+    const uid_t user = testsupport::UnprivilegedUid();
+    ASSERT_EQ(chown(File().c_str(), user, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(chown(directory_.c_str(), user, static_cast<gid_t>(-1)), 0);
+    fs::permissions(directory_, fs::perms::owner_read | fs::perms::owner_exec);
+    const std::string path = File().string();
+    const testsupport::ChildCheck check = testsupport::CheckInUnprivilegedChild([&] {
+        platform::LineHistory history(path);
+        history.Load();
+        history.Add("12");
+        return history.Lines().size() == 2 && !history.Save();
+    });
+    fs::permissions(directory_, fs::perms::owner_all);
+    if (!check.ran) GTEST_SKIP() << check.why;
+    EXPECT_TRUE(check.passed) << "saved into a read-only directory";
+    EXPECT_EQ(ReadFile(File()), "2p10\n");
+    EXPECT_EQ(Names(directory_), (std::set<std::string>{".vexolan_history"}));
 }
 
 // Lines past the input's limit are dropped, the lines around them kept; the
