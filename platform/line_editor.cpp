@@ -120,17 +120,25 @@ bool WriteAll(int fd, const std::string& text) {
 
 // The file is read in blocks, and a line is kept only while it is within the
 // limit: beyond it the rest up to the next line end is skipped unkept, so a
-// file of any size costs one block, one line and the kept lines. The open does
-// not wait (a FIFO with no writer would hold it until one came), and what it
-// opened is used only when it is a regular file.
+// file of any size costs one block, one line and the kept lines. Only the
+// file's end is read, as much as the bound of lines at their longest fills
+// (16 MB): all of any history this program wrote, and a bounded time for a
+// file of any size; a line cut by the start of that end is dropped as well.
+// The open does not wait (a FIFO with no writer would hold it until one came),
+// and what it opened is used only when it is a regular file.
 void LineHistory::Load() {
     if (path_.empty()) return;
     FileDescriptor file(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (file.Get() < 0) return;
     struct stat status {};
     if (::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) return;
+    const off_t window = static_cast<off_t>(maxLines_ * (kMaxLineBytes + 2));  // a line, CR LF
+    const bool fromTheMiddle = status.st_size > window;
+    // From the byte before the window: the line it ends counts as too long,
+    // skipped to its end, which for a window that starts a line is that byte.
+    if (fromTheMiddle && ::lseek(file.Get(), status.st_size - window - 1, SEEK_SET) < 0) return;
     std::string line;
-    bool tooLong = false;
+    bool tooLong = fromTheMiddle;
     auto endOfLine = [&] {
         if (!tooLong) {
             if (!line.empty() && line.back() == '\r') line.pop_back();

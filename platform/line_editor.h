@@ -15,7 +15,9 @@
 // FIFO, a device, a directory) is left alone, and so is a file whose mode
 // takes no writes. A symbolic link is followed: its target is read and
 // replaced, the link staying as it is; a link to nothing is left alone.
-// Lines longer than the input takes are dropped when the file is read.
+// Lines longer than the input takes are dropped when the file is read, and
+// of a file longer than its bound of lines at their longest only that much
+// of its end is read.
 #pragma once
 #include <cstddef>
 #include <deque>

@@ -95,15 +95,17 @@ const HistoryCase kHistoryCases[] = {
     {"SymlinkToNothingLeftAlone",
      [](const fs::path& h) { fs::create_symlink("nowhere", h / ".vexolan_history"); }, "12", "12",
      {{".vexolan_history", "-> nowhere"}}, 0},
-    // 256 MB of one line (sparse: no disk), between two lines worth keeping.
+    // 1 GB of one line (sparse: no disk), between two lines worth keeping:
+    // only the file's end is read (the last 1000 lines at their longest), so
+    // the line before it is gone.
     {"GiantLine",
      [](const fs::path& h) {
          std::ofstream file(h / ".vexolan_history", std::ios::binary);
          file << "2p5\n";
-         file.seekp(256 << 20, std::ios::beg);
+         file.seekp(std::streamoff{1} << 30, std::ios::beg);
          file << "\n2p6\n";
      },
-     kUp, "2^6", {{".vexolan_history", "2p5\n2p6\nq\n"}}, 0},
+     kUp, "2^6", {{".vexolan_history", "2p6\nq\n"}}, 0},
 };
 
 void PrintTo(const HistoryCase& c, std::ostream* out) { *out << c.name; }
@@ -169,7 +171,7 @@ TEST_P(HistoryAtTheTerminal, StartsAtOnceAndChangesNoOtherFile) {
         ASSERT_EQ(lstat((home_ / ".vexolan_history").c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, c.historyMode);
     }
-    // A history read whole would hold the 256 MB line at least once.
+    // A history read whole would hold the 1 GB line at least once.
     EXPECT_LT(peakKb, 160 * 1024) << "peak resident memory in KB";
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -320,18 +321,65 @@ TEST_F(HistoryFile, LinesLongerThanTheInputAreDropped) {
     EXPECT_TRUE(history.Add("4"));
 }
 
-// A file far larger than anything kept: one line of 64 MB (sparse, so it
-// costs no disk) after a line worth keeping and before another one.
+// A line of 5 MB (sparse, so it costs no disk: zero bytes) between two lines
+// worth keeping.
 TEST_F(HistoryFile, GiantLineIsSkippedOnTheWay) {
     WriteText(File(), "1\n");
     {
-        std::ofstream file(File(), std::ios::binary | std::ios::app);
-        file.seekp(64 << 20, std::ios::beg);
+        std::fstream file(File(), std::ios::binary | std::ios::in | std::ios::out);
+        file.seekp(5 << 20, std::ios::beg);
         file << "\n2\n";
     }
+    ASSERT_GT(fs::file_size(File()), 5u << 20);
     platform::LineHistory history(File().string());
     history.Load();
     EXPECT_EQ(Lines(history), (std::vector<std::string>{"1", "2"}));
+}
+
+// Of a file longer than the bound of lines at their longest (with CR LF),
+// only that much of its end is read: a history the program wrote is read
+// whole, a larger file costs no more, and a line cut by the window's start
+// is dropped.
+TEST_F(HistoryFile, OnlyTheEndOfALargerFileIsRead) {
+    constexpr std::size_t kLines = 3;
+    const std::size_t limit = platform::LineHistory::kMaxLineBytes;
+    const std::size_t window = kLines * (limit + 2);
+    const std::string a(limit, '5'), b(limit, '6'), c(limit, '7');
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"a full history fits", a + "\r\n" + b + "\r\n" + c + "\r\n", {a, b, c}},
+        {"a window that starts a line takes it", "0\n" + a + "\r\n" + b + "\r\n" + c + "\r\n", {a, b, c}},
+        {"a line cut by the window is dropped", "1\n777" + std::string(window - 1, '\n'), {}},
+        {"a window that starts at a line end", "1\n777" + std::string(window, '\n'), {}},
+        {"lines before the window are not read", "1\n" + std::string(100000, 'x') + "\n2\n3\n", {"2", "3"}},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        WriteText(File(), row.text);
+        platform::LineHistory history(File().string(), kLines);
+        history.Load();
+        EXPECT_EQ(Lines(history), row.lines);
+    }
+}
+
+// 1 GB of one line (sparse) and a line after it: loaded in bounded time and
+// memory, the line after it kept.
+TEST_F(HistoryFile, GigabyteFileLoadsItsEndOnly) {
+    {
+        std::ofstream file(File(), std::ios::binary);
+        file.seekp(std::streamoff{1} << 30, std::ios::beg);
+        file << "\n2p5\n";
+    }
+    platform::LineHistory history(File().string());
+    const auto start = std::chrono::steady_clock::now();
+    history.Load();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(Lines(history), (std::vector<std::string>{"2p5"}));
+    std::printf("loading the end of a 1 GB history: %.3f s\n", seconds);
 }
 
 struct HomeCase {
