@@ -6,6 +6,7 @@
 #include "factor/modern/primesieve.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace modern {
 
@@ -69,10 +70,23 @@ std::uint64_t PrimeStream::Next() {
     }
     while (position_ < to_) {
         if (position_ >= segmentEnd_) SieveSegment();
-        const std::uint64_t i = (position_ - segmentStart_) / 2;
-        const std::uint64_t candidate = position_;
-        position_ += 2;
-        if (((composite_[i / 64] >> (i % 64)) & 1) == 0) return candidate;
+        // The next bit not set from here on, a word at a time; bits past the
+        // segment's end are never set, so the end is checked on the number.
+        std::uint64_t i = (position_ - segmentStart_) / 2;
+        std::uint64_t open = ~composite_[i / 64] >> (i % 64);
+        while (open == 0) {
+            i = (i / 64 + 1) * 64;
+            if (segmentStart_ + 2 * i >= segmentEnd_) break;
+            open = ~composite_[i / 64];
+        }
+        if (open != 0) i += static_cast<std::uint64_t>(std::countr_zero(open));
+        const std::uint64_t candidate = segmentStart_ + 2 * i;
+        if (candidate >= segmentEnd_) {
+            position_ = segmentEnd_;
+            continue;
+        }
+        position_ = candidate + 2;
+        return candidate;
     }
     return 0;
 }
