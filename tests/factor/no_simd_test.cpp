@@ -9,7 +9,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "arith/kernels/simd.h"
 #include "factor/kernels/trialdiv.h"
@@ -69,6 +72,27 @@ TEST_P(NoSimdRule, EveryPathFollowsTheOneRule) {
                              std::to_string(!c.off && trialAvailable) + " " + std::to_string(!c.off && adxAvailable) +
                              "\n";
     EXPECT_EQ(ProbeWith(c), want) << "digit kernels, trial division, ADX carry chains";
+}
+
+// The rule has one reader: no other source file asks the environment for
+// the variable (a second reader is how two rules came about).
+TEST(NoSimdSwitch, OnlyThePlatformReadsTheVariable) {
+    namespace fs = std::filesystem;
+    const fs::path root = VEXOLAN_SOURCE_DIR;
+    std::vector<std::string> readers;
+    for (const char* dir : {"platform", "arith", "factor", "expr", "dialogue"}) {
+        if (!fs::exists(root / dir)) continue;
+        for (const auto& entry : fs::recursive_directory_iterator(root / dir)) {
+            const std::string ext = entry.path().extension().string();
+            if (ext != ".h" && ext != ".cpp" && ext != ".c") continue;
+            std::ifstream in(entry.path());
+            std::string line;
+            while (std::getline(in, line))
+                if (line.find("getenv(\"VEXOLAN_NO_SIMD\")") != std::string::npos)
+                    readers.push_back(fs::relative(entry.path(), root).string());
+        }
+    }
+    EXPECT_EQ(readers, std::vector<std::string>{"platform/cpu.cpp"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, NoSimdRule, testing::ValuesIn(kSwitchCases),
