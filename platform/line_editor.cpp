@@ -101,7 +101,7 @@ bool FileToReplace(const std::string& path, std::string& target, mode_t& mode) {
     if (::stat(target.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return false;
     // The mode's write bits, read even by a user whom access() would let past.
     if ((file.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(target.c_str(), W_OK) != 0) return false;
-    mode = file.st_mode & 07777;
+    mode = file.st_mode & 0777;
     return true;
 }
 
@@ -225,6 +225,26 @@ bool TerminalCanEdit() {
     return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
 }
 
+// Where the library looks for the user's settings: $EDITRC, else
+// $HOME/.editrc; empty for neither.
+std::string EditorSettingsPath() {
+    const char* named = std::getenv("EDITRC");
+    if (named != nullptr && *named != '\0') return named;
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') return {};
+    return std::string(home) + "/.editrc";
+}
+
+// Opened without waiting, and asked what it is.
+bool IsRegularFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat status {};
+    const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    ::close(fd);
+    return regular;
+}
+
 volatile sig_atomic_t windowResized = 0;
 
 void OnWindowResize(int) { windowResized = 1; }
@@ -289,8 +309,10 @@ public:
         el_set(editor_, EL_BIND, "\033[8~", "ed-move-to-end", nullptr);
         el_set(editor_, EL_BIND, "\033[3~", "ed-delete-next-char", nullptr);
         // The user's own key bindings, from ~/.editrc, as other programs
-        // built on this library read them.
-        el_source(editor_, nullptr);
+        // built on this library read them; only from a regular file, since
+        // the library's own open would wait for a FIFO's writer.
+        const std::string bindings = EditorSettingsPath();
+        if (!bindings.empty() && IsRegularFile(bindings)) el_source(editor_, bindings.c_str());
         history_.Load();
         for (const std::string& line : history_.Lines())
             ::history(list_, &event, H_ENTER, line.c_str());

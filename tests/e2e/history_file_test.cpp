@@ -1,6 +1,7 @@
 // The history file as a user at a terminal meets it: whatever lies at
 // ~/.vexolan_history (a FIFO, a read-only file, a symbolic link, a file with a
-// line of hundreds of megabytes, a hard link at a temporary's name beside it),
+// line of a gigabyte, a hard link at a temporary's name beside it; also a
+// FIFO at the line editor's ~/.editrc),
 // the program starts at once, a session runs, and no file changes but the
 // history it may write. Also: the terminal harness gives every program a HOME
 // of its own, so that no test touches the user's own history.
@@ -95,6 +96,10 @@ const HistoryCase kHistoryCases[] = {
     {"SymlinkToNothingLeftAlone",
      [](const fs::path& h) { fs::create_symlink("nowhere", h / ".vexolan_history"); }, "12", "12",
      {{".vexolan_history", "-> nowhere"}}, 0},
+    // The line editor's own settings file is read only when it is a
+    // regular file, for the same reason.
+    {"EditorSettingsFifo", [](const fs::path& h) { ASSERT_EQ(mkfifo((h / ".editrc").c_str(), 0600), 0); }, "12",
+     "12", {{".editrc", "fifo"}, {".vexolan_history", "12\nq\n"}}, 0600},
     // 1 GB of one line (sparse: no disk), between two lines worth keeping:
     // only the file's end is read (the last 1000 lines at their longest), so
     // the line before it is gone.
@@ -177,6 +182,31 @@ TEST_P(HistoryAtTheTerminal, StartsAtOnceAndChangesNoOtherFile) {
 
 INSTANTIATE_TEST_SUITE_P(Homes, HistoryAtTheTerminal, testing::ValuesIn(kHistoryCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A regular ~/.editrc is still read: Ctrl-T bound there to type a 7.
+TEST(EditorSettings, ARegularFileIsRead) {
+    if (!testsupport::ProgramHasLineEditor()) GTEST_SKIP() << "built without the line editor library";
+    std::string pattern = (fs::temp_directory_path() / "vexolan-editrc-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path home = pattern;
+    WriteText(home / ".editrc", "bind -s ^T 7\n");
+    {
+        testsupport::PtyOptions options;
+        options.workingDirectory = home.string();
+        options.environment = {"TERM=xterm", "HOME=" + home.string()};
+        options.unset = {"EDITRC"};
+        PtyProcess program(testsupport::ProgramPath(), {}, options);
+        ASSERT_TRUE(program.Started()) << program.StartError();
+        ASSERT_TRUE(program.WaitFor("? ", kPatience)) << program.PlainOutput();
+        program.Write("1\x14" "2\r");
+        EXPECT_TRUE(program.WaitFor("\n172\n= ", kPatience)) << program.PlainOutput();
+        ASSERT_TRUE(program.WaitFor("? ", kPatience)) << program.PlainOutput();
+        program.Write("q\r");
+        EXPECT_TRUE(program.WaitExit(kPatience).has_value());
+    }
+    std::error_code ec;
+    fs::remove_all(home, ec);
+}
 
 // A program started on the harness's terminal without a HOME of the test's
 // choosing gets a fresh empty one, gone with the harness.
