@@ -67,6 +67,7 @@
 #include "dialogue/command.h"
 #include "dialogue/state.h"
 #include "expr/expr.h"
+#include "factor/modern/bpsw.h"
 #include "factor/modern/ecm.h"
 #include "factor/modern/threadpool.h"
 #include "factor/pipeline.h"
@@ -106,7 +107,8 @@ struct Options {
     bool json = false;
     pipeline::Settings settings;
     double timeout = 0.0;  // seconds; 0 means none
-    int verbosity = 1;     // 0 with -q, 2 with -v, 3 with -vv
+    int verbosity = 1;     // 2 with -v, 3 with -vv
+    bool quiet = false;    // -q, whatever else is asked: verbosity 0
     bool progress = false; // --progress: the line also when standard error is no terminal
     bool one = false;      // --one: stop at the first factor of each value
     bool lines = false;    // --lines: one expression per line of input
@@ -209,7 +211,7 @@ const OptionRow kOptionTable[] = {
     {"-vv", nullptr, nullptr, "the same with every step",
      [](Options& o, const std::string&, const std::string&) { o.verbosity = 3; }},
     {"-q", "--quiet", nullptr, "nothing but results and errors",
-     [](Options& o, const std::string&, const std::string&) { o.verbosity = 0; }},
+     [](Options& o, const std::string&, const std::string&) { o.quiet = true; }},
     {nullptr, "--modern", nullptr, "(alone) the interactive program with the modern methods on",
      [](Options&, const std::string&, const std::string&) {
          throw UsageError{"'--modern' starts the interactive program and takes no other arguments"};
@@ -694,8 +696,7 @@ public:
     // The number's work ended: the line is cleared before its result.
     void End() {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (verbosity_ >= 2 && !method_.empty())
-            EventLocked("  " + method_ + " ended after " + Seconds(SecondsSince(methodStart_)));
+        if (verbosity_ >= 2) EventLocked("  done after " + Seconds(SecondsSince(start_)));
         active_ = false;
         ClearLocked();
     }
@@ -703,8 +704,9 @@ public:
     void Piece(std::size_t digits) {
         std::lock_guard<std::mutex> lock(mutex_);
         pieceDigits_ = digits;
-        if (verbosity_ >= 2 && digits != digits_)
-            EventLocked("  piece of " + std::to_string(digits) + " digits");
+        if (verbosity_ >= 2)
+            EventLocked("  testing a piece of " + std::to_string(digits) + " digits at " +
+                        Seconds(SecondsSince(start_)));
     }
 
     void Found(const std::string& divisor, const std::string& how) {
@@ -724,9 +726,18 @@ public:
             step_ = share.step;
             stepStart_ = now;
             stepFraction_ = share.fraction;
+            stepTimed_ = false;
             NoteMethodLocked(what, share);
         }
         fraction_ = share.fraction;
+        // -v: once a tenth of a step is done, what the whole step costs at
+        // that pace (for ECM: the time its curves take for that factor size).
+        if (verbosity_ >= 2 && !stepTimed_ && fraction_ - stepFraction_ >= 0.1) {
+            stepTimed_ = true;
+            const double whole = SecondsSince(stepStart_) / (fraction_ - stepFraction_);
+            EventLocked("  " + what.substr(0, what.find(':')) + ": this step takes about " +
+                        Seconds(whole) + " at this pace");
+        }
         if (verbosity_ >= 3) EventLocked("    " + what);
         if (line_) PaintLocked();
     }
@@ -765,13 +776,11 @@ private:
     void NoteMethodLocked(const std::string& what, const StepShare& share) {
         if (verbosity_ < 2) return;
         const std::string method = what.substr(0, what.find(':'));
-        const auto now = std::chrono::steady_clock::now();
         if (method != method_) {
-            if (!method_.empty())
-                EventLocked("  " + method_ + " ended after " + Seconds(SecondsSince(methodStart_)));
             method_ = method;
-            methodStart_ = now;
-            EventLocked("  " + method + " on " + std::to_string(pieceDigits_) + " digits");
+            methodStart_ = std::chrono::steady_clock::now();
+            EventLocked("  " + method + " on " + std::to_string(pieceDigits_) + " digits from " +
+                        Seconds(SecondsSince(start_)));
         }
         if (method == "ECM") {
             const auto b1At = what.find("B1=");
@@ -851,6 +860,7 @@ private:
     std::size_t digits_ = 0, pieceDigits_ = 0;
     std::string what_, step_, method_;
     double fraction_ = -1.0, stepFraction_ = -1.0;
+    bool stepTimed_ = false;
     std::chrono::steady_clock::time_point start_, stepStart_, methodStart_;
 };
 
@@ -1094,9 +1104,35 @@ private:
         ClearAbortDeadline();
         MPAborted = false;
         reporter_.End();
+        if (options_.one && foundOne_) TestPartsLeft(outcome);
         answer.parts = std::move(outcome.parts);
         answer.complete = outcome.complete;
         answer.seconds = SecondsSince(began);
+    }
+
+    // --one stops with the divisor it found and the cofactor untested; the
+    // probable-prime test costs microseconds at these sizes, so the account
+    // says which of them are prime.
+    static void TestPartsLeft(pipeline::Outcome& outcome) {
+        constexpr std::size_t kMostBits = 3400;  // about 1,000 digits
+        bool complete = true;
+        for (pipeline::Part& part : outcome.parts) {
+            if (part.certainty != pipeline::Certainty::Composite) continue;
+            if (part.value.BitLength() <= kMostBits) {
+                const modern::Verdict verdict = modern::Bpsw(part.value);
+                if (verdict.certainty == modern::Certainty::Proven) {
+                    part.certainty = pipeline::Certainty::Proven;
+                    part.proof = std::string(verdict.how);
+                    continue;
+                }
+                if (verdict.IsPrime()) {
+                    part.certainty = pipeline::Certainty::Probable;
+                    continue;
+                }
+            }
+            complete = false;
+        }
+        outcome.complete = complete;
     }
 
     const Options& options_;
@@ -1290,6 +1326,7 @@ int RunCommandLine(int argc, char** argv) {
         return 0;
     }
     if (options.settings.threads == 0) options.settings.threads = AffinityCpus();
+    if (options.quiet) options.verbosity = 0;
 
     MPStartUp();
     StartUpState();
