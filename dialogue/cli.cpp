@@ -1079,14 +1079,12 @@ private:
         const bool interrupted = platform::Interrupts() > 0;
         // With --one a value is done once a factor is found (or it is prime).
         bool done = answer.complete;
-        if (options_.one && !interrupted && !MPDeadlinePassedForValue()) done = done || foundOne_;
+        if (options_.one && !interrupted) done = done || foundOne_;
         if (!done) incomplete_ = true;
         reporter_.ClearLine();
         WriteResult(options_.json ? JsonLine(answer) : TextLine(answer, options_.exponents));
         if (interrupted) throw Interrupted{};
     }
-
-    bool MPDeadlinePassedForValue() const { return deadlinePassed_; }
 
     void FactorLarge(Pending& item, ::Answer& answer) {
         MPInt value(kWorkCapacity), start(kWorkCapacity);
@@ -1100,7 +1098,6 @@ private:
         if (options_.timeout > 0.0) SetAbortDeadline(options_.timeout);
         CommandLinePoll poll(reporter_);
         pipeline::Outcome outcome = pipeline::Factorize(value, start, settings_, poll, engine_);
-        deadlinePassed_ = MPDeadlinePassed;
         ClearAbortDeadline();
         MPAborted = false;
         reporter_.End();
@@ -1143,7 +1140,6 @@ private:
     bool invalid_ = false;
     bool incomplete_ = false;
     bool foundOne_ = false;
-    bool deadlinePassed_ = false;
 };
 
 // ---------------------------------------------------------------------------

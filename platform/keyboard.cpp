@@ -20,6 +20,17 @@
 // only count down. After a key was found or read the next call asks the
 // terminal at once, so that CheckKeyboard can drain every key that waits.
 //
+// Ctrl-C, where it is caught (CatchInterrupts), is a request that a signal
+// handler marks; the count-down also looks at that mark (one more load), so
+// the next call answers it: a key waits, ReadKey gives ESC, and once more
+// ESC when the interrupt dialogue that the first opened asks for its answer
+// -- the operator's abort, key for key. While ReadKey waits for a key, the
+// signal ends the wait the same way. A request not answered when the next
+// line is read belongs to that line and is dropped.
+//
+// The command line reads keys only to show progress (KeysForProgressOnly):
+// ESC counts as any key there, so no dialogue opens that nobody would see.
+//
 // The terminal is put into key mode lazily, at the first question after a
 // line was read, and back into line mode before the next line is read.
 // When standard input is not a terminal no key is ever waiting and standard

@@ -17,6 +17,12 @@
 // handler, now with the default action. The handlers run on a stack of their
 // own, so that even a stack overflow finds the terminal put back.
 //
+// Where Ctrl-C is caught (CatchInterrupts: the prompt at a terminal, the
+// command line), SIGINT's handler only counts it and marks it pending for
+// the keyboard; a SIGINT that finds one still pending (the program does not
+// poll any more), or on the command line any second one, takes the ending
+// path above.
+//
 // The colour reset is written only if colours were set, so piped output
 // never carries escapes.
 //

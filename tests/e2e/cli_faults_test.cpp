@@ -149,7 +149,11 @@ TEST_P(ArgumentCounts, EveryExpressionAnsweredInBoundedMemory) {
         EXPECT_NE(run.out.find(last), std::string::npos);
     }
     // The memory budget alone is 16 MB; the numbers must not add to it.
+    // (The address sanitizer holds freed memory back in its quarantine, so
+    // the bound means nothing there.)
+#ifndef VEXOLAN_SANITIZED
     EXPECT_LT(run.maxResidentKb, 96 * 1024);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, ArgumentCounts,
@@ -291,7 +295,9 @@ TEST(Cli, HugeTokenIsCutInItsMessageAndNotKept) {
                                return m.size() > 1 ? m[1].str() : std::string("?");
                            }() + ",\"version\":1}\n");
     EXPECT_EQ(run.exitCode, 1);
+#ifndef VEXOLAN_SANITIZED
     EXPECT_LT(run.maxResidentKb, 64 * 1024);
+#endif
 }
 
 // A long argument, and the rest of a long rejected expression, are cut too.
