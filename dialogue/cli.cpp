@@ -649,10 +649,10 @@ StepShare ShareOf(const std::string& what) {
 }
 
 // A number's name on the progress line: short enough to leave room for the
-// rest, "15226...06139" for a long one.
+// rest, "152260...6139" for a long one.
 std::string Label(const std::string& input) {
-    if (input.size() <= 24) return input;
-    return input.substr(0, 10) + "..." + input.substr(input.size() - 5);
+    if (input.size() <= 16) return input;
+    return input.substr(0, 6) + "..." + input.substr(input.size() - 4);
 }
 
 // The line on standard error that says how far the work on a number is,
@@ -800,11 +800,11 @@ private:
     std::string LineTextLocked() const {
         std::string text = label_ + " [" + std::to_string(pieceDigits_) + " digits] ";
         text += what_.empty() ? "working" : what_;
-        text += ", " + Seconds(SecondsSince(start_));
+        text += "  " + Seconds(SecondsSince(start_));
         const double spent = SecondsSince(stepStart_);
         if (fraction_ > stepFraction_ && fraction_ < 1.0 && spent > 0.5) {
             const double left = spent * (1.0 - fraction_) / (fraction_ - stepFraction_);
-            text += ", about " + Seconds(left) + " left in this step";
+            text += ", ETA " + Seconds(left);
         }
         return text;
     }
