@@ -712,7 +712,8 @@ public:
     void Found(const std::string& divisor, const std::string& how) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (verbosity_ < 2) return;
-        EventLocked("  found " + divisor + " (" + std::to_string(divisor.size()) + " digits) by " +
+        const std::size_t digits = std::min(divisor.size(), divisor.find('^'));  // "p^e": p's
+        EventLocked("  found " + divisor + " (" + std::to_string(digits) + " digits) by " +
                     how + " at " + Seconds(SecondsSince(start_)));
     }
 
@@ -906,6 +907,35 @@ private:
     Reporter& reporter_;
     std::chrono::steady_clock::time_point lastStep_{};
     bool askedByKey_ = false;
+};
+
+// The classic engine's events on the command line: its phases become the
+// progress line's step (the divisor reached once a key asked for it), its
+// factors -v events; the rest of what the prompt would print goes nowhere.
+class CommandLineReport final : public EngineReport {
+public:
+    explicit CommandLineReport(Reporter& reporter) : reporter_(reporter) {}
+
+    void FactorLine(const MPInt& factor, std::int32_t po) override {
+        reporter_.Found(pipeline::PlainDecimal(factor) + (po > 1 ? "^" + std::to_string(po) : ""),
+                        "the classic methods");
+    }
+    void MoreDivStarts() override { reporter_.Step("Classic: continued division"); }
+    void DivisionProgress(const MPInt&, const MPInt& divisor, DivisionMethod, bool) override {
+        reporter_.Step("Classic: continued division at divisor " + pipeline::PlainDecimal(divisor));
+        reporter_.Asked();
+    }
+    void HardNut(const MPInt&) override { reporter_.Step("Classic: sieve near the square root"); }
+    void SieveProgress(const MPInt&, const MPInt&) override {
+        reporter_.Step("Classic: sieve near the square root");
+        reporter_.Asked();
+    }
+    void PowerModAsked(long, const MPInt&, const MPInt&) override {
+        reporter_.Step("Classic: primality proof");
+    }
+
+private:
+    Reporter& reporter_;
 };
 
 // ---------------------------------------------------------------------------
@@ -1135,8 +1165,8 @@ private:
     const Options& options_;
     Reporter& reporter_;
     pipeline::Settings settings_ = options_.settings;
-    EngineReport silent_;  // the classic engine's lines: none here
-    FactorContext engine_{silent_};
+    CommandLineReport report_{reporter_};
+    FactorContext engine_{report_};
     bool invalid_ = false;
     bool incomplete_ = false;
     bool foundOne_ = false;

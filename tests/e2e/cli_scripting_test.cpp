@@ -221,6 +221,14 @@ TEST(Cli, VerboseTellsThePiecesAndTheFactorsFound) {
     EXPECT_NE(run.err.find("vexolan:   done after "), std::string::npos) << run.err;
 }
 
+TEST(Cli, VerboseTellsTheClassicFactorsToo) {
+    RunResult run = RunWith({"-v", "--classic", "2p10*1000003"});
+    EXPECT_EQ(run.out, "1024003072: 2 2 2 2 2 2 2 2 2 2 1000003\n");
+    EXPECT_NE(run.err.find("vexolan:   found 2^10 (1 digits) by the classic methods"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("vexolan:   found 1000003 (7 digits) by the classic methods"), std::string::npos)
+        << run.err;
+}
+
 TEST(Cli, VeryVerboseAddsTheStepsAndEcmsPlan) {
     RunResult run = RunWith({"-vv", "-j", "2", "--timeout", "1", kRsa100});
     EXPECT_NE(run.err.find("vexolan:   ECM: 90 curves at B1=11000 for factors of 20 digits\n"), std::string::npos)

@@ -83,6 +83,20 @@ TEST_F(Terminal, ProgressLineComesWithinASecondAndIsGoneBeforeTheResult) {
     ExpectTerminalRestored();
 }
 
+// The classic methods name their phase; a key asks for the divisor reached.
+TEST_F(Terminal, ClassicMethodsShowTheirPhaseAndOnAKeyTheDivisor) {
+    PtyProcess& p = Start({"--classic", "--timeout", "3", "100000000000031*999999999999989"});
+    ASSERT_TRUE(p.WaitFor("[30 digits] Classic: continued division", 2s)) << p.RawOutput();
+    p.Write("x");
+    ASSERT_TRUE(p.WaitFor("Classic: continued division at divisor ", 2s)) << p.RawOutput();
+    auto status = p.WaitExit(20s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code, 2);
+    EXPECT_NE(p.RawOutput().find("\r\x1b[K100000000000029899999999999659: [100000000000029899999999999659]"),
+              std::string::npos);
+    ExpectTerminalRestored();
+}
+
 TEST_F(Terminal, QuietGivesThePlainOutputOnly) {
     PtyProcess& p = Start({"-q", "-j", "2", "--timeout", "1.5", kRsa100, "12", "7/2"});
     auto status = p.WaitExit(20s);
