@@ -49,10 +49,11 @@ protected:
         std::error_code ec;
         fs::remove_all(directory_, ec);
     }
-    PtyProcess& Start(const std::vector<std::string>& arguments, const std::string& program = "") {
+    PtyProcess& Start(const std::vector<std::string>& arguments, const std::string& program = "",
+                      const std::string& term = "xterm") {
         PtyOptions options;
         options.workingDirectory = directory_;
-        options.environment = {"TERM=xterm", "HOME=" + directory_};
+        options.environment = {"TERM=" + term, "HOME=" + directory_};
         program_ = std::make_unique<PtyProcess>(program.empty() ? testsupport::ProgramPath() : program,
                                                 arguments, options);
         EXPECT_TRUE(program_->Started()) << program_->StartError();
@@ -164,22 +165,28 @@ TEST_F(Terminal, CtrlCAtThePromptAbortsLikeEscEscAndTheNextLineIsFactored) {
     ExpectTerminalRestored();
 }
 
+// With the line editor (xterm) and with the terminal's own line input
+// (dumb), which drops the line itself.
 TEST_F(Terminal, CtrlCAtThePromptDiscardsTheTypedLine) {
-    PtyProcess& p = Start({});
-    ASSERT_TRUE(p.WaitFor("? ", 10s));
-    p.Write("123");
-    std::this_thread::sleep_for(300ms);
-    p.Write("\x03");
-    std::this_thread::sleep_for(300ms);
-    p.Write("45\r");
-    ASSERT_TRUE(p.WaitFor("= 45", 5s)) << p.PlainOutput();
-    EXPECT_EQ(p.PlainOutput().find("12345"), std::string::npos);
-    ASSERT_TRUE(p.WaitFor("? ", 5s));
-    p.Write("q\r");
-    auto status = p.WaitExit(10s);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(status->code, 0);
-    ExpectTerminalRestored();
+    for (const char* term : {"xterm", "dumb"}) {
+        SCOPED_TRACE(term);
+        PtyProcess& p = Start({}, "", term);
+        ASSERT_TRUE(p.WaitFor("? ", 10s));
+        p.Write("123");
+        std::this_thread::sleep_for(300ms);
+        p.Write("\x03");
+        std::this_thread::sleep_for(300ms);
+        p.Write("45\r");
+        ASSERT_TRUE(p.WaitFor("= 45", 5s)) << p.PlainOutput();
+        EXPECT_EQ(p.PlainOutput().find("12345"), std::string::npos);
+        ASSERT_TRUE(p.WaitFor("End of factoring", 5s));
+        ASSERT_TRUE(p.WaitFor("? ", 5s));
+        p.Write("q\r");
+        auto status = p.WaitExit(10s);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(status->code, 0);
+        ExpectTerminalRestored();
+    }
 }
 
 TEST_F(Terminal, HelpAndBannerNameX) {
