@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -290,9 +289,11 @@ TEST(Cli, HugeTokenIsCutInItsMessageAndNotKept) {
                            "{\"factor\":\"3\",\"exponent\":1,\"prime\":true,\"proven\":true,\"proof\":"
                            "\"trial division\"}],\"complete\":true,\"seconds\":" +
                            [&] {
-                               std::smatch m;
-                               std::regex_search(run.out, m, std::regex("\"seconds\":([0-9.]+)"));
-                               return m.size() > 1 ? m[1].str() : std::string("?");
+                               // The time figure, which varies.
+                               const auto at = run.out.find("\"seconds\":");
+                               if (at == std::string::npos) return std::string("?");
+                               const auto from = at + 10;
+                               return run.out.substr(from, run.out.find(',', from) - from);
                            }() + ",\"version\":1}\n");
     EXPECT_EQ(run.exitCode, 1);
 #ifndef VEXOLAN_SANITIZED

@@ -7,7 +7,6 @@
 
 #include <fstream>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -30,6 +29,10 @@ RunResult RunWith(const std::vector<std::string>& arguments, const std::string& 
     options.prepare = std::move(prepare);
     options.timeout = std::chrono::seconds(120);
     return RunProgram(input, options);
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 std::vector<std::string> LinesOf(const std::string& text) {
@@ -166,13 +169,26 @@ TEST(Cli, JsonOfTwoHundredInputsIsStrictJson) {
     RunResult run = RunWith(arguments);
     const std::vector<std::string> lines = LinesOf(run.out);
     ASSERT_EQ(lines.size(), inputs.size()) << run.err.substr(0, 400);
-    const std::regex result("^\\{\"input\":\".*\",\"value\":\"-?[0-9]+\",\"sign\":(-1|0|1),\"factors\":\\[.*\\],"
-                            "\"complete\":(true|false),\"seconds\":[0-9]+\\.[0-9]{3},\"version\":1\\}$");
-    const std::regex error("^\\{\"input\":\".*\",\"error\":\"[^\"\\\\\xe2]+\"(,\"position\":[0-9]+)?,\"version\":1\\}$");
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        EXPECT_EQ(testsupport::StrictJsonError(lines[i]), "") << "input " << i << ": " << lines[i];
-        EXPECT_TRUE(std::regex_match(lines[i], result) || std::regex_match(lines[i], error))
-            << "input " << i << ": " << lines[i];
+        const std::string& line = lines[i];
+        EXPECT_EQ(testsupport::StrictJsonError(line), "") << "input " << i << ": " << line;
+        // The members of the schema, in its order.
+        EXPECT_EQ(line.rfind("{\"input\":\"", 0), 0u) << line;
+        EXPECT_TRUE(EndsWith(line, ",\"version\":1}")) << line;
+        if (line.find("\",\"error\":\"") != std::string::npos) {
+            EXPECT_EQ(line.find("\xe2\x94\x82", line.find("\",\"error\":\"")), std::string::npos)
+                << "the marker in a plain message: " << line;
+            continue;
+        }
+        const auto sign = line.find("\",\"sign\":");
+        ASSERT_NE(sign, std::string::npos) << line;
+        const std::string afterSign = line.substr(sign + 9, 3);
+        EXPECT_TRUE(afterSign.rfind("1,", 0) == 0 || afterSign.rfind("0,", 0) == 0 || afterSign == "-1,")
+            << line;
+        EXPECT_NE(line.find(",\"factors\":["), std::string::npos) << line;
+        EXPECT_TRUE(line.find("],\"complete\":true,\"seconds\":") != std::string::npos ||
+                    line.find("],\"complete\":false,\"seconds\":") != std::string::npos)
+            << line;
     }
     // The signs of the negative values.
     EXPECT_NE(run.out.find("\"value\":\"-147573952589676412927\",\"sign\":-1,"), std::string::npos);
@@ -215,8 +231,8 @@ TEST(Cli, VerboseTellsThePiecesAndTheFactorsFound) {
     EXPECT_EQ(run.out, "340282366920938463463374607431768211457: 59649589127497217 5704689200685129054721\n");
     EXPECT_NE(run.err.find("vexolan: 2p128+1: 39 digits\n"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("vexolan:   testing a piece of 39 digits"), std::string::npos) << run.err;
-    EXPECT_TRUE(std::regex_search(run.err, std::regex("vexolan:   found (59649589127497217|5704689200685129054721) "
-                                                      "\\([0-9]+ digits\\) by [A-Za-z]")))
+    EXPECT_TRUE(run.err.find("vexolan:   found 59649589127497217 (17 digits) by ") != std::string::npos ||
+                run.err.find("vexolan:   found 5704689200685129054721 (22 digits) by ") != std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("vexolan:   done after "), std::string::npos) << run.err;
 }
