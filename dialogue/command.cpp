@@ -17,10 +17,13 @@
 // disk, a pipe whose reader ignores SIGPIPE) nobody sees the results any
 // more, so the run ends before the next line is read, with a word on
 // standard error and exit status 1. The screen is flushed at every line end,
-// so its errors are seen at the line that caused them.
+// so its errors are seen at the line that caused them. Standard input that
+// fails (it is a directory, or closed) ends the run the same way, with its
+// own word: a read error is not the end of the input.
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -50,6 +53,15 @@ bool EchoOn() { return OutLast == 1; }
     std::exit(exitCode);
 }
 
+// Straight to the descriptor: nothing of it may wait in a buffer.
+void WriteToStandardError(const std::string& message) {
+    for (std::size_t at = 0; at < message.size();) {
+        ssize_t n = ::write(STDERR_FILENO, message.data() + at, message.size() - at);
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+    }
+}
+
 // A screen that took nothing ends the run with a word on standard error.
 void StopIfScreenFailed() {
     platform::Channel& screen = *OutChannels[0];
@@ -57,12 +69,18 @@ void StopIfScreenFailed() {
     std::string message = "vexolan: cannot write to standard output";
     if (screen.errorNumber != 0) message += std::string(": ") + std::strerror(screen.errorNumber);
     message += "\n";
-    // Straight to the descriptor: nothing of it may wait in a buffer.
-    for (std::size_t at = 0; at < message.size();) {
-        ssize_t n = ::write(STDERR_FILENO, message.data() + at, message.size() - at);
-        if (n <= 0) break;
-        at += static_cast<std::size_t>(n);
-    }
+    WriteToStandardError(message);
+    EndProgram(1);
+}
+
+// Standard input that fails (a directory, a closed descriptor, a device
+// error) is not the end of the input: the run ends with a word on standard
+// error and status 1.
+[[noreturn]] void StopAfterReadError(int errorNumber) {
+    OutChannels[0]->Flush();
+    std::string message = "vexolan: cannot read standard input";
+    if (errorNumber != 0) message += std::string(": ") + std::strerror(errorNumber);
+    WriteToStandardError(message + "\n");
     EndProgram(1);
 }
 
@@ -99,14 +117,19 @@ void Prompt(const std::string& prompt) {
 // input. Returns the line; nullopt for a line longer than kMaxLineBytes (or
 // than the terminal's line buffer takes), which has then been refused with a
 // word and ?Reenter (a cut line would be a different number, so none is ever
-// evaluated). At the end of the input, or when standard input fails, the
-// program ends as after Q.
+// evaluated). At the end of the input the program ends as after Q; when
+// standard input fails it ends with a word on standard error and status 1.
 std::optional<std::string> ReadTypedLine() {
     platform::InputLine line = platform::ReadLine(kMaxLineBytes);
+    const int readErrno = errno;
+    // A Ctrl-C while the line was typed belonged to it: the line editor or
+    // the terminal has discarded what was typed.
+    platform::DiscardInterrupt();
     if (line.status == platform::LineStatus::EndOfInput || line.status == platform::LineStatus::Error) {
         // The "? " prompt is still open; end it so the file and the terminal
         // are left with a complete last line.
         WriteAll("");
+        if (line.status == platform::LineStatus::Error) StopAfterReadError(readErrno);
         Quit();
     }
     if (EchoOn()) EchoFile.Line(line.text);

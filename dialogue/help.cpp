@@ -1,6 +1,7 @@
 // The banner and help text, and the help screen that shows it.
 //
-// The banner names the program, its limits and every command and input form.
+// The banner names the program, its limits and every command and input form,
+// X (the modern methods) among them.
 // With the echo on, the help screen also goes into the echo file, followed by
 // an empty line; the screen itself is cleared first so the help stands alone.
 #include <string>
@@ -38,6 +39,7 @@ void WriteBanner(platform::Channel& channel) {
     channel.Line("Enter Q to Quit, E to Echo screen to file: " + EchoName + ",");
     channel.Line("D for Diagnostics, S to force Sieve method, T to toggle find direction,");
     channel.Line("M to force More divide method, N for Normal");
+    channel.Line("X to switch the modern methods on and off (off at start)");
     channel.EndLine();
     channel.Line("Can also enter numbers like 5*(2+3)/2-3^(2!)");
     channel.Line("(= => +,   . => *,   , => ignored,   P => ^,   F => !,");

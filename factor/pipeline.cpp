@@ -303,9 +303,16 @@ public:
         waiting_.push_back({std::move(value), multiplicity});
     }
 
-    // Works through the waiting pieces until none is left or the poll says stop.
+    // The watch's onFactor: true when it asked to stop (kept for Run).
+    bool Found(const Nat& divisor, const std::string& how) {
+        if (settings_.onFactor && settings_.onFactor(divisor, how)) stopAsked_ = true;
+        return stopAsked_;
+    }
+
+    // Works through the waiting pieces until none is left or the poll (or
+    // the watch) says stop.
     void Run() {
-        while (!waiting_.empty()) {
+        while (!waiting_.empty() && !stopAsked_) {
             // The smallest piece first: the primes come out roughly ascending.
             auto smallest = std::min_element(
                 waiting_.begin(), waiting_.end(),
@@ -335,6 +342,7 @@ private:
     // the piece unchanged.
     bool Settle(Piece& piece) {
         if (MPAborted || poll_.Check()) return false;
+        if (settings_.onPiece) settings_.onPiece(piece.value);
         std::optional<modern::Verdict> verdict = modern::Bpsw(piece.value, poll_);
         if (!verdict || MPAborted) return false;
         if (verdict->IsPrime()) {
@@ -364,6 +372,7 @@ private:
 
     void SplitBy(const Piece& piece, Nat divisor, const std::string& method, bool line = true) {
         if (line) EventLine(settings_.showLines, method + " found ", divisor);
+        Found(divisor, method);
         Nat cofactor = piece.value / divisor;
         AddWaiting(std::move(divisor), piece.multiplicity);
         AddWaiting(std::move(cofactor), piece.multiplicity);
@@ -372,6 +381,7 @@ private:
     bool Split(Piece& piece) {
         const Nat& v = piece.value;
         if (auto power = PerfectPower(v)) {
+            Found(power->first, "perfect power");
             if (settings_.showLines) {
                 NumberLine("Perfect power found ", *ToMPInt(power->first),
                                         " ^ " + std::to_string(power->second));
@@ -400,6 +410,7 @@ private:
                                     ", B1=" + std::to_string(ecm.b1) + ")";
             if (settings_.showLines)
                 NumberLine("ECM found ", *ToMPInt(*ecm.factor), how);
+            Found(*ecm.factor, "ECM" + how);
             SplitBy(piece, std::move(*ecm.factor), "", false);
             return true;
         }
@@ -414,6 +425,7 @@ private:
         auto classic = ClassicSplit(v, context_);
         if (!classic) return false;
         EventLine(settings_.showLines, "Classic methods found ", classic->first);
+        Found(classic->first, "classic methods");
         Part prime;
         prime.value = std::move(classic->first);
         prime.exponent = 0;  // the division below counts it
@@ -429,6 +441,7 @@ private:
     FactorContext& context_;
     std::vector<Piece> waiting_;
     Outcome outcome_;
+    bool stopAsked_ = false;
 };
 
 // How a prime of the classic engine was proven: by trial division up to the
@@ -557,7 +570,9 @@ Outcome Factorize(const MPInt& n, MPInt& start, const Settings& settings, modern
         prime.exponent = list.Powers[i];
         prime.certainty = Certainty::Proven;
         prime.proof = "trial division";
+        const Nat divisor = prime.value;
         account.AddPrime(std::move(prime), false);
+        account.Found(divisor, "trial division");
     }
     if (work.GreaterThanSmall(1)) {
         if (!MPAborted) context.Report.NoSmallFactors(work);

@@ -17,6 +17,7 @@
 // pieces times the primes always give the number back.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,13 @@ struct Settings {
     // Lines for the prompt: a factor line per prime as it is found and one
     // line per event of the modern methods ("Pollard rho found 193707721").
     bool showLines = false;
+    // A watch on the work for the command line (its -v and --one); either may
+    // be empty. onPiece is told of each piece as its test begins; onFactor of
+    // each divisor as a method finds it (how: the method, "trial division"
+    // for the table's primes). When onFactor returns true the work stops
+    // there: what is still waiting is handed back unfactored.
+    std::function<void(const modern::Nat& piece)> onPiece;
+    std::function<bool(const modern::Nat& divisor, const std::string& how)> onFactor;
 };
 
 struct Outcome {

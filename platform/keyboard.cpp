@@ -20,6 +20,17 @@
 // only count down. After a key was found or read the next call asks the
 // terminal at once, so that CheckKeyboard can drain every key that waits.
 //
+// Ctrl-C, where it is caught (CatchInterrupts), is a request that a signal
+// handler marks; the count-down also looks at that mark (one more load), so
+// the next call answers it: a key waits, ReadKey gives ESC, and once more
+// ESC when the interrupt dialogue that the first opened asks for its answer
+// -- the operator's abort, key for key. While ReadKey waits for a key, the
+// signal ends the wait the same way. A request not answered when the next
+// line is read belongs to that line and is dropped.
+//
+// The command line reads keys only to show progress (KeysForProgressOnly):
+// ESC counts as any key there, so no dialogue opens that nobody would see.
+//
 // The terminal is put into key mode lazily, at the first question after a
 // line was read, and back into line mode before the next line is read.
 // When standard input is not a terminal no key is ever waiting and standard
@@ -59,6 +70,10 @@ struct RealKeyboard {
 constinit RealKeyboard real;
 // The command-line mode reads no keys at all, even from a terminal.
 constinit bool detached = false;
+// The command line's keys only ask for progress: ESC is no ESC there.
+constinit bool progressOnly = false;
+// An interrupt request's first ESC has been given; the second is due.
+constinit bool interruptEscGiven = false;
 
 // The bytes read from the terminal, not yet taken as keys. A string cannot be
 // constant-initialised with every compiler, so it is made on first use.
@@ -108,6 +123,8 @@ bool ReadWaiting(int waitMs) {
     int ready;
     do {
         ready = ::poll(&p, 1, waitMs);
+        // A signal that asks for an interrupt ends the wait.
+        if (ready < 0 && errno == EINTR && terminal::interruptPending) return false;
     } while (ready < 0 && errno == EINTR);
     if (ready <= 0) return false;
     if (!(p.revents & POLLIN)) {
@@ -166,8 +183,26 @@ int ReadScriptedKey() {
     return static_cast<unsigned char>(scripted.queue[scripted.next++]);
 }
 
+// The keys an interrupt request stands for: ESC, and ESC again for the
+// dialogue that the first opens. The keys typed with it are dropped, so
+// that the second ESC is the dialogue's answer.
+int InterruptKey() {
+    PendingBytes().clear();
+    real.askNow = true;
+    real.callsLeft = 0;
+    if (!interruptEscGiven) {
+        interruptEscGiven = true;
+        return KeyEscape;
+    }
+    interruptEscGiven = false;
+    terminal::interruptPending = 0;
+    return KeyEscape;
+}
+
 // The slow half of KeyWaiting: everything but the counted-down calls.
 bool AskKeyWaiting() {
+    // The first ESC of a request waits; the second only when asked for.
+    if (terminal::interruptPending) return !interruptEscGiven;
     if (scripted.active) {
         ReleaseDueEvents();
         ++scripted.polls;
@@ -187,7 +222,8 @@ bool AskKeyWaiting() {
 bool KeyWaiting() {
     // callsLeft is non-zero only while nothing can be waiting: between two
     // clock readings of an idle terminal, or for ever without a terminal.
-    if (real.callsLeft > 0) {
+    // An interrupt request (set by a signal handler) cuts the count short.
+    if (real.callsLeft > 0 && !terminal::interruptPending) {
         --real.callsLeft;
         return false;
     }
@@ -195,22 +231,27 @@ bool KeyWaiting() {
 }
 
 int ReadKey() {
+    if (terminal::interruptPending) return InterruptKey();
     if (scripted.active) return ReadScriptedKey();
     // Without a terminal no key can come; RETURN lets a caller carry on.
     if (detached || !terminal::StdinTerminal()) return KeyReturn;
     Screen().Flush();
     terminal::EnterKeyMode();
     while (PendingBytes().empty()) {
+        if (terminal::interruptPending) return InterruptKey();
         if (real.terminalGone) return KeyReturn;
         ReadWaiting(-1);
     }
     int key = terminal::DecodeKey(PendingBytes(), [] { return ReadWaiting(kSequenceWaitMs); });
     real.askNow = true;
     real.callsLeft = 0;
+    if (progressOnly && key == KeyEscape) key = 0;
     return key;
 }
 
 void KeyboardLineMode() {
+    // Keys and requests of the computation that ended stay with it.
+    DiscardInterrupt();
     terminal::LeaveKeyMode();
     PendingBytes().clear();
     real.askNow = true;
@@ -224,6 +265,26 @@ void InstallTerminalGuards() { terminal::InstallGuards(); }
 void DetachKeyboard() {
     detached = true;
     real.callsLeft = kNeverAsk;
+}
+
+void KeysForProgressOnly() {
+    progressOnly = true;
+    terminal::EnterKeyMode();
+}
+
+void CatchInterrupts(bool secondEnds) { terminal::CatchInterrupts(secondEnds); }
+
+int Interrupts() { return static_cast<int>(terminal::interruptCount); }
+
+void DiscardInterrupt() {
+    terminal::interruptPending = 0;
+    interruptEscGiven = false;
+}
+
+bool TakeInterruptWhileEditing() {
+    if (!terminal::interruptPending) return false;
+    DiscardInterrupt();
+    return true;
 }
 
 void UseScriptedKeyboard() {

@@ -35,6 +35,28 @@ void InstallTerminalGuards();
 // terminal: for the command-line mode, which nobody watches key by key.
 void DetachKeyboard();
 
+// Keys read as they come, without echo, the terminal in key mode from now
+// on, but none of them opens the interrupt dialogue: ESC counts as any key.
+// For the command line, where a key asks for a progress line and nothing
+// else. Nothing happens when standard input is not a terminal.
+void KeysForProgressOnly();
+
+// Ctrl-C (SIGINT) as a request instead of an end (terminal.h's
+// CatchInterrupts). A request is answered at the next poll as the keys ESC
+// ESC: KeyWaiting says a key waits, ReadKey gives ESC, and once more ESC
+// when the interrupt dialogue asks -- so the computation is aborted exactly
+// as by the operator. While a key is awaited (the dialogue itself), Ctrl-C
+// is ESC at once.
+void CatchInterrupts(bool secondEnds);
+// Interrupts since start (they are never uncounted).
+int Interrupts();
+// Drops a request not yet answered: one that came while a line was read
+// belongs to that line (the line editor or the terminal discarded it).
+void DiscardInterrupt();
+// For the line editor: true once when a request came while it waited for a
+// key; the request is then taken (the editor discards the line).
+bool TakeInterruptWhileEditing();
+
 // Scripted keyboard for tests. Each event makes `keys` waiting once
 // KeyWaiting() has been asked `afterPolls` times since the script was set.
 // ReadKey() takes queued keys in order; when the queue is empty it answers

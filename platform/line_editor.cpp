@@ -44,6 +44,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/keyboard.h"
 #include "platform/terminal.h"
 
 #if VEXOLAN_HAVE_LIBEDIT
@@ -274,6 +275,12 @@ int ReadKeyByte(EditLine* editor, wchar_t* key) {
         if (terminal::TakeContinuedWhileEditing()) el_set(editor, EL_REFRESH);
         pollfd p{STDIN_FILENO, POLLIN, 0};
         if (::poll(&p, 1, -1) < 0) {
+            // Ctrl-C discards the line typed so far: the editor's kill-line
+            // key (Ctrl-U) stands for it.
+            if (errno == EINTR && TakeInterruptWhileEditing()) {
+                *key = 0x15;
+                return 1;
+            }
             if (errno == EINTR) continue;
             return -1;
         }

@@ -17,6 +17,12 @@
 // handler, now with the default action. The handlers run on a stack of their
 // own, so that even a stack overflow finds the terminal put back.
 //
+// Where Ctrl-C is caught (CatchInterrupts: the prompt at a terminal, the
+// command line), SIGINT's handler only counts it and marks it pending for
+// the keyboard; a SIGINT that finds one still pending (the program does not
+// poll any more), or on the command line any second one, takes the ending
+// path above.
+//
 // The colour reset is written only if colours were set, so piped output
 // never carries escapes.
 //
@@ -48,6 +54,10 @@
 #include "platform/channel.h"
 
 namespace platform::terminal {
+
+volatile sig_atomic_t interruptPending = 0;
+volatile sig_atomic_t interruptCount = 0;
+
 namespace {
 
 termios savedSettings{};
@@ -62,6 +72,8 @@ volatile sig_atomic_t resumeKeyMode = 0;   // key mode was on when SIGTSTP came
 volatile sig_atomic_t coloursSet = 0;
 volatile sig_atomic_t resumeColours = 0;
 volatile sig_atomic_t guardsInstalled = 0;
+volatile sig_atomic_t interruptsCaught = 0;  // SIGINT is a request (CatchInterrupts)
+volatile sig_atomic_t secondInterruptEnds = 0;
 
 // The colour sequence, kept in a fixed array for the SIGCONT handler.
 char colourSequence[64] = {0};
@@ -118,6 +130,18 @@ void OnEndingSignal(int sig) {
     // with the default action, as soon as the handler returns.
     raise(sig);
     errno = savedErrno;
+}
+
+// SIGINT as a request: the first is counted and left pending for the
+// keyboard; one that finds the last still pending (the program does not
+// poll) ends the program, as does any second one where that was asked for.
+void OnInterrupt(int sig) {
+    if (interruptPending || (secondInterruptEnds && interruptCount > 0)) {
+        OnEndingSignal(sig);
+        return;
+    }
+    interruptCount = interruptCount + 1;
+    interruptPending = 1;
 }
 
 void OnStop(int) {
@@ -311,10 +335,26 @@ void InstallGuards() {
     guardsInstalled = 1;
     std::atexit(AtExit);
     UseSignalStack();
-    for (int sig : kEndingSignals) Guard(sig, OnEndingSignal);
+    for (int sig : kEndingSignals) Guard(sig, sig == SIGINT && interruptsCaught ? OnInterrupt : OnEndingSignal);
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) Guard(sig, OnEndingSignal);
     InstallStopHandler();
     Guard(SIGCONT, OnContinue);
+}
+
+void CatchInterrupts(bool secondEnds) {
+    secondInterruptEnds = secondEnds ? 1 : 0;
+    if (interruptsCaught) return;
+    interruptsCaught = 1;
+    if (!guardsInstalled) {
+        InstallGuards();
+        return;
+    }
+    // The guards are in place already: SIGINT's handler alone changes
+    // (Guard leaves a signal alone that was ignored at start, and the
+    // guards' own handler is no ignore).
+    struct sigaction old {};
+    if (sigaction(SIGINT, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) return;
+    Guard(SIGINT, OnInterrupt);
 }
 
 int DecodeKey(std::string& bytes, const std::function<bool()>& more) {

@@ -6,6 +6,8 @@
 // (sig_atomic_t flags, a termios copy, fixed byte strings), so the handlers
 // use only async-signal-safe calls: tcsetattr, write, sigaction, raise.
 #pragma once
+#include <signal.h>
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -53,6 +55,16 @@ void ResetColoursNow();
 // restores them before stopping and SIGCONT sets them again. Signals that
 // were ignored at start stay ignored. Idempotent.
 void InstallGuards();
+
+// Ctrl-C as a request instead of an end. After CatchInterrupts, a SIGINT
+// counts one interrupt (InterruptCount) and marks it pending until the
+// keyboard has turned it into ESC ESC (see keyboard.h) or it is dropped. A
+// SIGINT that comes while one is still pending -- or, with secondEnds, any
+// second one -- ends the program as before (the terminal restored, the
+// signal's default action). A SIGINT ignored at start stays ignored.
+void CatchInterrupts(bool secondEnds);
+extern volatile sig_atomic_t interruptPending;
+extern volatile sig_atomic_t interruptCount;
 
 // Takes one key from the front of `bytes` (not empty) and returns its code.
 // A CSI or SS3 sequence (ESC [ ... final, ESC O x) and a UTF-8 character

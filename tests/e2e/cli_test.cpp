@@ -40,6 +40,7 @@ struct TextCase {
     const char* name;
     std::vector<std::string> arguments;
     const char* out;
+    const char* err = "";
 };
 
 void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
@@ -51,7 +52,7 @@ TEST_P(TextForm, PrintsOneLinePerExpression) {
     RunResult run = RunWith(c.arguments);
     ASSERT_TRUE(run.exited) << run.err;
     EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_FALSE(run.echoExists) << "the command line writes no echo file";
 }
@@ -65,7 +66,9 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"ZeroOneAndSigns", {"0", "1", "-1", "-12"}, "0:\n1:\n-1: -1\n-12: -1 2 2 3\n"},
         TextCase{"Expressions",
                  {"2p10-1", "5*(2+3)/2-3^(2!)", "9r8", "1234s12", "5 * 3"},
-                 "1023: 3 11 31\n3: 3\n99999999: 3 3 11 73 101 137\n1234: 2 617\n15: 3 5\n"},
+                 "1023: 3 11 31\n3: 3\n99999999: 3 3 11 73 101 137\n1234: 2 617\n15: 3 5\n",
+                 "vexolan: '5*(2+3)/2-3^(2!)': warning: a division did not divide evenly (the "
+                 "quotient was truncated)\n"},
         TextCase{"NegativeExpressionIsNoOption", {"-5", "-(3)"}, "-5: -1 5\n-3: -1 3\n"},
         TextCase{"RhoSplitsMersenne67", {"2p67-1"},
                  "147573952589676412927: 193707721 761838257287\n"},
@@ -93,15 +96,15 @@ TEST(Cli, DoubleDashMakesTheNextArgumentsExpressions) {
 TEST(Cli, JsonObjectPerLine) {
     RunResult run = RunWith({"--json", "12", "2p67-1", "0"});
     EXPECT_EQ(MaskSeconds(run.out),
-              "{\"input\":\"12\",\"value\":\"12\",\"factors\":["
+              "{\"input\":\"12\",\"value\":\"12\",\"sign\":1,\"factors\":["
               "{\"factor\":\"2\",\"exponent\":2,\"prime\":true,\"proven\":true,\"proof\":\"trial division\"},"
               "{\"factor\":\"3\",\"exponent\":1,\"prime\":true,\"proven\":true,\"proof\":\"trial division\"}],"
-              "\"complete\":true,\"seconds\":0}\n"
-              "{\"input\":\"2p67-1\",\"value\":\"147573952589676412927\",\"factors\":["
+              "\"complete\":true,\"seconds\":0,\"version\":1}\n"
+              "{\"input\":\"2p67-1\",\"value\":\"147573952589676412927\",\"sign\":1,\"factors\":["
               "{\"factor\":\"193707721\",\"exponent\":1,\"prime\":true,\"proven\":true,\"proof\":\"BPSW below 2^64\"},"
               "{\"factor\":\"761838257287\",\"exponent\":1,\"prime\":true,\"proven\":true,\"proof\":\"BPSW below 2^64\"}],"
-              "\"complete\":true,\"seconds\":0}\n"
-              "{\"input\":\"0\",\"value\":\"0\",\"factors\":[],\"complete\":true,\"seconds\":0}\n");
+              "\"complete\":true,\"seconds\":0,\"version\":1}\n"
+              "{\"input\":\"0\",\"value\":\"0\",\"sign\":0,\"factors\":[],\"complete\":true,\"seconds\":0,\"version\":1}\n");
     EXPECT_EQ(run.exitCode, 0);
 }
 
@@ -109,9 +112,9 @@ TEST(Cli, JsonProbablePrimeIsNotProven) {
     RunResult run = RunWith({"--json", "--no-prove", kPrime31});
     EXPECT_EQ(MaskSeconds(run.out),
               std::string("{\"input\":\"") + kPrime31 + "\",\"value\":\"" + kPrime31 +
-                  "\",\"factors\":[{\"factor\":\"" + kPrime31 +
+                  "\",\"sign\":1,\"factors\":[{\"factor\":\"" + kPrime31 +
                   "\",\"exponent\":1,\"prime\":true,\"proven\":false,\"proof\":null}],"
-                  "\"complete\":true,\"seconds\":0}\n");
+                  "\"complete\":true,\"seconds\":0,\"version\":1}\n");
     EXPECT_EQ(run.exitCode, 0);
 }
 
@@ -128,11 +131,12 @@ TEST(Cli, JsonProvenLargePrimeSaysHow) {
 TEST(Cli, JsonErrorAndUnfactoredPart) {
     RunResult run = RunWith({"--json", "--timeout", "0.2", "2+", kRsa100});
     EXPECT_EQ(MaskSeconds(run.out),
-              std::string("{\"input\":\"2+\",\"error\":\"Term expected: +\xE2\x94\x82\"}\n") +
+              std::string("{\"input\":\"2+\",\"error\":\"Term expected\",\"position\":2,"
+                          "\"version\":1}\n") +
                   "{\"input\":\"" + kRsa100 + "\",\"value\":\"" + kRsa100 +
-                  "\",\"factors\":[{\"factor\":\"" + kRsa100 +
+                  "\",\"sign\":1,\"factors\":[{\"factor\":\"" + kRsa100 +
                   "\",\"exponent\":1,\"prime\":false,\"proven\":false,\"proof\":null}],"
-                  "\"complete\":false,\"seconds\":0}\n");
+                  "\"complete\":false,\"seconds\":0,\"version\":1}\n");
     EXPECT_EQ(run.exitCode, 1);
 }
 
@@ -163,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"LeftoverText", {"12x"}, "",
                   "vexolan: '12x': Unkown Operation, Command line discarded: \xE2\x94\x82X\n"},
         ErrorCase{"ArithmeticWarning", {"1/0"}, "",
-                  "vexolan: '1/0': Cannot divide by zero, continuing...\n"},
+                  "vexolan: '1/0': Cannot divide by zero\n"},
         ErrorCase{"Empty", {""}, "", "vexolan: '': Expression expected\n"},
         ErrorCase{"OthersStillAnswered", {"12", "(", "15"}, "12: 2 2 3\n15: 3 5\n",
                   "vexolan: '(': Expression expected: (\xE2\x94\x82\n"},

@@ -87,14 +87,15 @@ TEST(ManualPage, NamesEveryCommandOptionAndSection) {
     std::string page = Rendered();
     ASSERT_FALSE(page.empty());
     for (const char* section : {"SYNOPSIS", "EXPRESSIONS", "COMMANDS", "OUTPUT", "KEYS", "LINE EDITING",
-                                "COMMAND LINE", "LIMITS", "EXIT STATUS", "ENVIRONMENT", "FILES"})
+                                "COMMAND LINE", "JSON OUTPUT", "LIMITS", "EXIT STATUS", "ENVIRONMENT", "FILES"})
         EXPECT_NE(page.find(Joined("\n", section, "\n")), std::string::npos) << section;
     std::string commands = page.substr(page.find("\nCOMMANDS\n"));
     commands = commands.substr(0, commands.find("\nOUTPUT\n"));
     for (char command : std::string("?DEMNSTXQ"))
         EXPECT_NE(commands.find(Joined("\n       ", std::string(1, command), " ")), std::string::npos) << command;
     for (const char* option : {"--exponents", "--json", "--classic", "--timeout", "--jobs", "--prove",
-                               "--no-prove", "--help", "--version", "--stdin"})
+                               "--no-prove", "--help", "--version", "--stdin", "--one", "--file", "--lines",
+                               "--progress", "--verbose", "-vv", "--quiet", "--modern", "130"})
         EXPECT_NE(page.find(option), std::string::npos) << option;
     for (const char* name : {"Vexolan.Out", ".vexolan_history", "VEXOLAN_NO_SIMD", "16,384", "10,003"})
         EXPECT_NE(page.find(name), std::string::npos) << name;

@@ -289,7 +289,6 @@ struct SignalCase {
 };
 
 const SignalCase kSignalCases[] = {
-    {"CtrlC", "\x03", SIGINT},
     {"CtrlBackslash", "\x1c", SIGQUIT},
     {"Terminate", "", SIGTERM},
     {"HangUp", "", SIGHUP},
@@ -316,6 +315,21 @@ TEST_P(SignalWhileEditing, TerminalSettingsAsBefore) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalWhileEditing, testing::ValuesIn(kSignalCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Ctrl-C while a line is edited discards the line; the session goes on, and
+// the terminal is left as it was.
+TEST_F(AtThePrompt, CtrlCDiscardsTheLineBeingEdited) {
+    Start();
+    program_->Write("123" + kLeft);
+    program_->ReadFor(200ms);
+    program_->Write("\x03");
+    program_->ReadFor(200ms);
+    program_->Write("45\r");
+    ASSERT_TRUE(program_->WaitFor("= 45", kPatience)) << program_->PlainOutput();
+    ASSERT_TRUE(program_->WaitFor("End of factoring", kPatience)) << program_->PlainOutput();
+    WaitForPrompt();
+    Quit();
+}
 
 // A change of the window's size while a line is typed, or while a number is
 // factored, loses nothing: the line typed around it is the line read.

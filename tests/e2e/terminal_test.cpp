@@ -138,12 +138,16 @@ TEST_F(AtTerminal, EndOfInputQuits) {
     ExpectTerminalRestored();
 }
 
-TEST_F(AtTerminal, CtrlCEndsWithTheTerminalRestored) {
+// At a terminal Ctrl-C is the operator's abort, not the end of the session:
+// at the prompt it only discards the line (the session goes on to Q).
+TEST_F(AtTerminal, CtrlCAtThePromptKeepsTheSession) {
     program_->Write("\x03");
+    program_->ReadFor(200ms);
+    program_->Write("q\r");
     auto status = program_->WaitExit(kPatience);
     ASSERT_TRUE(status.has_value()) << program_->PlainOutput();
-    EXPECT_TRUE(status->signaled);
-    EXPECT_EQ(status->signal, SIGINT);
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 0);
     ExpectTerminalRestored();
 }
 
@@ -265,6 +269,22 @@ TEST_P(SignalDuringComputation, RestoresTheTerminalAndEndsByTheSignal) {
     ExpectTerminalRestored();
 }
 
+// A SIGINT during the computation aborts it; the session goes on.
+TEST_F(SignalDuringComputation, InterruptAbortsTheComputationOnly) {
+    program_->Write("3*5*(2p256+1)\r");
+    ASSERT_TRUE(program_->WaitFor("5 ^ 1", kPatience)) << program_->PlainOutput();
+    ASSERT_TRUE(WaitForKeyMode());
+    program_->Signal(SIGINT);
+    ASSERT_TRUE(program_->WaitFor("Computation aborted by operator!", kPatience)) << program_->PlainOutput();
+    ASSERT_TRUE(program_->WaitFor("? ", kPatience));
+    program_->Write("q\r");
+    auto status = program_->WaitExit(kPatience);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 0);
+    ExpectTerminalRestored();
+}
+
 TEST_P(SignalDuringComputation, AtThePromptToo) {
     const EndingSignal& sig = GetParam();
     program_->ReadFor(20ms);  // the prompt is shown; the line is being read
@@ -278,7 +298,9 @@ TEST_P(SignalDuringComputation, AtThePromptToo) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryEndingSignal, SignalDuringComputation,
-    testing::Values(EndingSignal{"HUP", SIGHUP}, EndingSignal{"INT", SIGINT}, EndingSignal{"QUIT", SIGQUIT},
+    // SIGINT is no ending signal at a terminal: it aborts the computation
+    // as ESC ESC does (cli_terminal_test.cpp).
+    testing::Values(EndingSignal{"HUP", SIGHUP}, EndingSignal{"QUIT", SIGQUIT},
                     EndingSignal{"ILL", SIGILL}, EndingSignal{"TRAP", SIGTRAP}, EndingSignal{"ABRT", SIGABRT},
                     EndingSignal{"BUS", SIGBUS}, EndingSignal{"FPE", SIGFPE}, EndingSignal{"USR1", SIGUSR1},
                     EndingSignal{"SEGV", SIGSEGV}, EndingSignal{"USR2", SIGUSR2}, EndingSignal{"PIPE", SIGPIPE},

@@ -38,6 +38,7 @@ Some may take forever (over 300,000,000 years)
 Enter Q to Quit, E to Echo screen to file: Vexolan.Out,
 D for Diagnostics, S to force Sieve method, T to toggle find direction,
 M to force More divide method, N for Normal
+X to switch the modern methods on and off (off at start)
 
 Can also enter numbers like 5*(2+3)/2-3^(2!)
 (= => +,   . => *,   , => ignored,   P => ^,   F => !,
