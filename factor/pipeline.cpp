@@ -83,9 +83,14 @@ constexpr int kSiqsMostDigits = 100;
 // The seed of the curves and of the sieve: the same answers run after run.
 constexpr std::uint64_t kSeed = 1;
 
+// Pieces up to this size whose test a stop cut short are tested before the
+// outcome is written: BPSW takes a few milliseconds at most there.
+constexpr std::size_t kTestAfterStopBits = 1024;
+
 struct Piece {
     Nat value;
     int multiplicity;
+    bool composite = false;  // BPSW or a proof has shown it composite
 };
 
 // ---------------------------------------------------------------------------
@@ -134,6 +139,7 @@ modern::Verdict Proof(const Nat& p, modern::Poll& poll, int threads) {
     options.seconds = std::min(kProofSeconds, std::max(0.0, AbortDeadlineLeft()));
     options.threads = threads;
     options.seed = kSeed;
+    options.bpsw_passed = true;
     return modern::Prove(p, poll, options);
 }
 
@@ -317,24 +323,55 @@ public:
                 break;
             }
         }
-        for (Piece& piece : waiting_) {
-            Part left;
-            left.value = std::move(piece.value);
-            left.exponent = piece.multiplicity;
-            left.certainty = Certainty::Composite;
-            outcome_.parts.push_back(std::move(left));
-            outcome_.complete = false;
-        }
-        waiting_.clear();
+        TestWhatIsLeft();
     }
 
     Outcome Take() { return std::move(outcome_); }
 
 private:
+    // After a stop: the small pieces not yet known composite are tested,
+    // smallest first (a prime is divided out of the larger ones); the primes
+    // are recorded as proven below 2^64, as probable above (no time is left
+    // for a proof). Every other piece is recorded as what is known of it.
+    void TestWhatIsLeft() {
+        std::vector<Piece> left;
+        while (!waiting_.empty()) {
+            auto smallest = std::min_element(
+                waiting_.begin(), waiting_.end(),
+                [](const Piece& a, const Piece& b) { return a.value < b.value; });
+            Piece piece = std::move(*smallest);
+            waiting_.erase(smallest);
+            if (!piece.composite && piece.value.BitLength() <= kTestAfterStopBits) {
+                const modern::Verdict verdict = modern::Bpsw(piece.value);
+                if (verdict.IsPrime()) {
+                    Part prime;
+                    prime.value = std::move(piece.value);
+                    prime.exponent = piece.multiplicity;
+                    prime.certainty = verdict.certainty == modern::Certainty::Proven ? Certainty::Proven
+                                                                                      : Certainty::Probable;
+                    if (prime.certainty == Certainty::Proven) prime.proof = std::string(verdict.how);
+                    AddPrime(std::move(prime), true);
+                    continue;
+                }
+                piece.composite = true;
+            }
+            left.push_back(std::move(piece));
+        }
+        for (Piece& piece : left) {
+            Part part;
+            part.value = std::move(piece.value);
+            part.exponent = piece.multiplicity;
+            part.certainty = piece.composite ? Certainty::Composite : Certainty::Untested;
+            outcome_.parts.push_back(std::move(part));
+            outcome_.complete = false;
+        }
+    }
+
     // Tests the piece and records it or splits it. False when stopped, with
-    // the piece unchanged.
+    // the piece unchanged but for what the test has shown.
     bool Settle(Piece& piece) {
         if (MPAborted || poll_.Check()) return false;
+        if (piece.composite) return Split(piece);
         std::optional<modern::Verdict> verdict = modern::Bpsw(piece.value, poll_);
         if (!verdict || MPAborted) return false;
         if (verdict->IsPrime()) {
@@ -350,7 +387,10 @@ private:
                 // Stopped or out of budget, the proof leaves a probable prime:
                 // it is recorded as one, never as a piece left unfactored.
                 const modern::Verdict proof = Proof(prime.value, poll_, settings_.threads);
-                if (proof.certainty == modern::Certainty::Composite) return Split(piece);
+                if (proof.certainty == modern::Certainty::Composite) {
+                    piece.composite = true;
+                    return Split(piece);
+                }
                 if (proof.certainty == modern::Certainty::Proven) {
                     prime.certainty = Certainty::Proven;
                     prime.proof = std::string(proof.how);
@@ -359,6 +399,7 @@ private:
             AddPrime(std::move(prime), true);
             return true;
         }
+        piece.composite = true;
         return Split(piece);
     }
 
@@ -437,11 +478,33 @@ std::string ClassicProofName(const MPInt& p) {
     return (p.len <= 2 && static_cast<double>(ToU64(p)) <= SqrMaxP) ? "trial division" : "N-1";
 }
 
+// The cofactor the classic methods left (at the deadline, or beyond the
+// size their test takes), marked as what BPSW says of it where that is
+// quick: a prime the classic proof did not reach within the time is a
+// probable prime, not a composite.
+Part ClassicCofactor(Nat value, Outcome& outcome) {
+    Part left;
+    left.certainty = Certainty::Untested;
+    if (value.BitLength() <= kTestAfterStopBits) {
+        const modern::Verdict verdict = modern::Bpsw(value);
+        if (verdict.certainty == modern::Certainty::Proven) {
+            left.certainty = Certainty::Proven;
+            left.proof = std::string(verdict.how);
+        } else {
+            left.certainty = verdict.IsPrime() ? Certainty::Probable : Certainty::Composite;
+        }
+    }
+    if (LeftUnfactored(left.certainty)) outcome.complete = false;
+    left.value = std::move(value);
+    return left;
+}
+
 Outcome ClassicOnly(const MPInt& n, MPInt& start, FactorContext& context) {
     MPInt work(kWorkCapacity);
     work.SetTo(n);
     work.negative = false;
     FactorList list;
+    list.Limit = 0;  // every prime, however many
     FactorN(work, start, true, list, context);
     Outcome outcome;
     for (int i = 1; i <= list.NF; ++i) {
@@ -452,13 +515,7 @@ Outcome ClassicOnly(const MPInt& n, MPInt& start, FactorContext& context) {
         prime.proof = ClassicProofName(*list.Factors[i]);
         outcome.parts.push_back(std::move(prime));
     }
-    if (work.GreaterThanSmall(1)) {
-        Part left;
-        left.value = Nat::FromMP(work);
-        left.certainty = Certainty::Composite;
-        outcome.parts.push_back(std::move(left));
-        outcome.complete = false;
-    }
+    if (work.GreaterThanSmall(1)) outcome.parts.push_back(ClassicCofactor(Nat::FromMP(work), outcome));
     return outcome;
 }
 
@@ -545,6 +602,7 @@ Outcome Factorize(const MPInt& n, MPInt& start, const Settings& settings, modern
     work.negative = false;
     tableStart.SetSmall(2);
     FactorList list;
+    list.Limit = 0;  // every prime of the table, however many
     {
         FactorState state(work, tableStart, true, list, context);
         list.NF = 0;
@@ -586,21 +644,17 @@ void FactorNModern(MPInt& N, MPInt& Start, FactorList& list, FactorContext& cont
     Settings settings;
     settings.showLines = true;
     Outcome outcome = Factorize(N, Start, settings, poll, context);
-    list.NF = 0;
+    ClearFactors(list);
+    list.Limit = 0;
     Nat left(1);
     for (const Part& part : outcome.parts) {
-        if (part.certainty == Certainty::Composite) {
+        if (LeftUnfactored(part.certainty)) {
             left *= Nat::Pow(part.value, static_cast<std::uint64_t>(part.exponent));
             continue;
         }
-        if (list.NF >= MaxFactors) continue;
         MPInt value(kWorkCapacity);
         part.value.ToMP(value);
-        auto stored = std::make_unique<MPInt>(value.len);
-        stored->SetTo(value);
-        ++list.NF;
-        list.Factors[list.NF] = std::move(stored);
-        list.Powers[list.NF] = part.exponent;
+        list.Add(value, part.exponent);
     }
     left.ToMP(N);
 }
