@@ -659,6 +659,48 @@ void FactorNModern(MPInt& N, MPInt& Start, FactorList& list, FactorContext& cont
     left.ToMP(N);
 }
 
+void FindPrimeModern(MPInt& N, MPInt& Start, FactorList& list, FactorContext& context) {
+    if (MaxP == 0) FillPrimeTable();
+    ClearFactors(list);
+    list.Limit = 0;
+    FactorState s(N, Start, true, list, context);
+    if (!Start.GreaterThanSmall(32750)) {
+        (void)SmallFactors(s);  // with Report set it stops at the first prime
+        Start.SetSmall(32751);
+        if (list.NF > 0) {
+            // A candidate the table divides: prime only when it is that prime.
+            const bool prime = list.NF == 1 && list.Powers[1] == 1 && N.EqualsSmall(1);
+            context.Report.FindPrimeAnswer(prime);
+            if (prime) context.FindPrime = false;
+            return;
+        }
+        if (MPAborted) return;
+        context.Report.NoSmallFactors(N);
+    }
+    if (MPAborted || !N.GreaterThanSmall(1)) return;
+    const Nat candidate = Nat::FromMP(N);
+    EnginePoll poll;
+    const std::optional<modern::Verdict> verdict = modern::Bpsw(candidate, poll);
+    // A composite is left as the classic search leaves it: the cycle shows
+    // it as the cofactor and steps on.
+    if (!verdict || MPAborted || !verdict->IsPrime()) return;
+    Part prime;
+    prime.value = candidate;
+    prime.certainty = Certainty::Probable;
+    if (verdict->certainty == modern::Certainty::Proven) {
+        prime.certainty = Certainty::Proven;
+    } else {
+        const modern::Verdict proof = Proof(candidate, poll, 0);
+        if (proof.certainty == modern::Certainty::Composite || MPAborted) return;
+        if (proof.certainty == modern::Certainty::Proven) prime.certainty = Certainty::Proven;
+    }
+    if (prime.certainty == Certainty::Proven) context.Report.LargeFactorPrime(N);
+    FactorLine(true, prime);
+    list.Add(N, 1);
+    N.SetSmall(1);
+    context.FindPrime = false;
+}
+
 std::string PlainDecimal(const MPInt& x) {
     std::string text = std::to_string(x.digits[x.len - 1]);
     char group[8];

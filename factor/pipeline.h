@@ -92,6 +92,16 @@ public:
 // work is complete), so that the cycle's product check holds either way.
 void FactorNModern(MPInt& N, MPInt& Start, FactorList& list, FactorContext& context);
 
+// The search for a prime under X, for one candidate N of the dialogue's
+// cycle (context.FindPrime set): the table division with the classic
+// search's lines ("N is prime", "N is not prime", "... has no small
+// factors"), then BPSW; a candidate that passes is proven by the modern
+// proofs within their budget ("Large factor N is prime") and ends the
+// search (context.FindPrime cleared), recorded in the list, as a probable
+// prime when no proof finished. A composite is left in N, as the classic
+// search leaves it.
+void FindPrimeModern(MPInt& N, MPInt& Start, FactorList& list, FactorContext& context);
+
 // The plain decimal figures of |x| (no grouping).
 std::string PlainDecimal(const MPInt& x);
 
