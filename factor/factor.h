@@ -36,7 +36,7 @@ constexpr int MaxFactors = 1400;
 struct FactorList {
     int NF = 0;
     int Limit = MaxFactors;  // entries kept; 0: no limit
-    std::vector<std::unique_ptr<MPInt>> Factors{1};
+    std::vector<std::unique_ptr<MPInt>> Factors = std::vector<std::unique_ptr<MPInt>>(1);  // entry 0 unused
     std::vector<std::int32_t> Powers = std::vector<std::int32_t>(1, 0);
     FactorList() = default;
     FactorList(const FactorList&) = delete;

@@ -12,7 +12,11 @@
 // The product of the recorded primes and the waiting pieces is always the
 // number, so stopping at any moment leaves a consistent account.
 //
-// The methods for a composite v, cheapest first:
+// The methods for a composite v stand in a table (kSplitMethods), cheapest
+// first, each row with the sizes of piece it takes and the effort it gets
+// for a piece; every method gives back the same result (a divisor, or a
+// root and its exponent, whether it was stopped, what it spent), and the
+// first row that finds a divisor wins:
 //   - a perfect power v = r^k (k prime): one quick residue test modulo a few
 //     primes l = 1 (mod k) rules out almost every k, Newton's k-th root
 //     settles the rest;
@@ -115,11 +119,6 @@ void NumberLine(std::string_view prefix, const MPInt& x, std::string_view suffix
     }
 }
 
-void EventLine(bool show, const std::string& text, const Nat& value) {
-    if (!show) return;
-    NumberLine(text, *ToMPInt(value), "");
-}
-
 // The factor line of the classic path, with the mark of a probable prime.
 void FactorLine(bool show, const Part& part) {
     if (!show) return;
@@ -220,7 +219,7 @@ struct SquareResidues {
 };
 
 // A divisor of v found as x - y with x^2 - v = y^2, x just above sqrt(v).
-std::optional<Nat> SquareSearch(const Nat& v, modern::Poll& poll, bool& stopped) {
+std::optional<Nat> SquareSearch(const Nat& v, std::uint64_t steps, modern::Poll& poll, bool& stopped) {
     static const SquareResidues residues;
     constexpr std::uint64_t M = SquareResidues::kModulus;
     Nat x0;
@@ -228,8 +227,6 @@ std::optional<Nat> SquareSearch(const Nat& v, modern::Poll& poll, bool& stopped)
     x0 += Nat(1);
     const Nat r0 = x0 * x0 - v;
     std::uint64_t rm = r0.ModLimb(M), xm = x0.ModLimb(M);
-    // A one-limb piece is rho's in a fraction of a millisecond.
-    const std::uint64_t steps = v.FitsU64() ? 1u << 10 : kSquareSearchSteps;
     for (std::uint64_t i = 0; i < steps; ++i) {
         if ((i & 0x3fff) == 0 && i > 0) {
             if (poll.Check()) {
@@ -256,9 +253,9 @@ std::optional<Nat> SquareSearch(const Nat& v, modern::Poll& poll, bool& stopped)
     return std::nullopt;
 }
 
-std::optional<Nat> Rho(const Nat& v, modern::Poll& poll, bool& stopped) {
+std::optional<Nat> Rho(const Nat& v, std::uint64_t steps, modern::Poll& poll, bool& stopped) {
     modern::RhoOptions options;
-    options.iterations = v.FitsU64() ? kRhoSteps64 : kRhoSteps;
+    options.iterations = steps;
     modern::RhoResult result = modern::PollardRho(v, options, poll);
     stopped = result.stopped;
     return result.factor;
@@ -278,6 +275,121 @@ int EcmDigitsBeforeSiqs(int digits) {
     if (digits < 85) return 25;
     return 30;
 }
+
+// ---------------------------------------------------------------------------
+// The methods as a table.
+// ---------------------------------------------------------------------------
+
+// What a splitting method gives back, whichever it is.
+struct SplitResult {
+    // A divisor 1 < d < v; with an exponent k > 1 the piece is d^k.
+    std::optional<Nat> divisor;
+    int exponent = 1;
+    bool divisorProven = false;  // d is a proven prime (the classic methods find one)
+    bool stopped = false;        // the poll said stop, or the operator aborted
+    std::string detail;          // after d in the event line: " ^ 3", " (curve 5, B1=2000)"
+    std::uint64_t effort = 0;    // what the method had to spend: steps, or the digits of the curves' factors
+};
+
+// What a method uses besides the piece.
+struct MethodTools {
+    const Settings& settings;
+    modern::Poll& poll;
+    FactorContext& context;
+};
+
+// One row: the method, the sizes of piece it takes, and the effort it gets
+// for a piece, matched to the time it is expected to take there.
+struct SplitMethod {
+    const char* name;  // the event line says "<name> found <d><detail>"
+    int fewestDigits;
+    int mostDigits;
+    std::uint64_t (*effort)(const Nat& v, int digits);
+    SplitResult (*run)(const Nat& v, std::uint64_t effort, MethodTools& tools);
+};
+
+std::uint64_t NoBudget(const Nat&, int) { return 0; }
+
+// A one-limb piece is rho's in a fraction of a millisecond.
+std::uint64_t SquareSearchSteps(const Nat& v, int) { return v.FitsU64() ? 1u << 10 : kSquareSearchSteps; }
+
+std::uint64_t RhoSteps(const Nat& v, int) { return v.FitsU64() ? kRhoSteps64 : kRhoSteps; }
+
+// The largest factor the curves look for: up to the sieve's size band, just
+// what is cheaper than the sieve; beyond it, 40 digits.
+std::uint64_t EcmFactorDigits(const Nat&, int digits) {
+    const bool sieve = digits >= kSiqsFewestDigits && digits <= kSiqsMostDigits;
+    return static_cast<std::uint64_t>(sieve ? EcmDigitsBeforeSiqs(digits) : 40);
+}
+
+SplitResult PerfectPowerSplit(const Nat& v, std::uint64_t, MethodTools&) {
+    SplitResult result;
+    if (auto power = PerfectPower(v)) {
+        result.divisor = std::move(power->first);
+        result.exponent = power->second;
+        result.detail = " ^ " + std::to_string(power->second);
+    }
+    return result;
+}
+
+SplitResult SquareSearchSplit(const Nat& v, std::uint64_t steps, MethodTools& tools) {
+    SplitResult result;
+    result.effort = steps;
+    result.divisor = SquareSearch(v, steps, tools.poll, result.stopped);
+    return result;
+}
+
+SplitResult RhoSplit(const Nat& v, std::uint64_t steps, MethodTools& tools) {
+    SplitResult result;
+    result.effort = steps;
+    result.divisor = Rho(v, steps, tools.poll, result.stopped);
+    return result;
+}
+
+SplitResult EcmSplit(const Nat& v, std::uint64_t factorDigits, MethodTools& tools) {
+    SplitResult result;
+    result.effort = factorDigits;
+    modern::EcmResult ecm = modern::Ecm(v, modern::EcmSchedule(static_cast<int>(factorDigits)),
+                                        tools.settings.threads, tools.poll, kSeed);
+    result.stopped = ecm.stopped;
+    if (ecm.factor) {
+        result.divisor = std::move(*ecm.factor);
+        result.detail = " (curve " + std::to_string(ecm.curve) + ", B1=" + std::to_string(ecm.b1) + ")";
+    }
+    return result;
+}
+
+SplitResult SiqsSplit(const Nat& v, std::uint64_t, MethodTools& tools) {
+    SplitResult result;
+    result.divisor = modern::SiqsFactor(v, tools.settings.threads, tools.poll, kSeed);
+    if (!result.divisor) result.stopped = tools.poll.Check();
+    return result;
+}
+
+// The last resort, for any piece: its first prime, proven. Nothing comes
+// back only after an abort.
+SplitResult ClassicSplitRow(const Nat& v, std::uint64_t, MethodTools& tools) {
+    SplitResult result;
+    auto classic = ClassicSplit(v, tools.context);
+    if (!classic) {
+        result.stopped = true;
+        return result;
+    }
+    result.divisor = std::move(classic->first);
+    result.divisorProven = true;
+    return result;
+}
+
+// Cheapest first; the first that finds a divisor wins.
+constexpr int kAnySize = 1 << 30;
+const SplitMethod kSplitMethods[] = {
+    {"Perfect power", 1, kAnySize, NoBudget, PerfectPowerSplit},
+    {"Square search", 1, kAnySize, SquareSearchSteps, SquareSearchSplit},
+    {"Pollard rho", 1, kAnySize, RhoSteps, RhoSplit},
+    {"ECM", 1, kAnySize, EcmFactorDigits, EcmSplit},
+    {"SIQS", kSiqsFewestDigits, kSiqsMostDigits, NoBudget, SiqsSplit},
+    {"Classic methods", 1, kAnySize, NoBudget, ClassicSplitRow},
+};
 
 // ---------------------------------------------------------------------------
 // The account of one factorisation.
@@ -403,66 +515,45 @@ private:
         return Split(piece);
     }
 
-    void SplitBy(const Piece& piece, Nat divisor, const std::string& method, bool line = true) {
-        if (line) EventLine(settings_.showLines, method + " found ", divisor);
-        Nat cofactor = piece.value / divisor;
-        AddWaiting(std::move(divisor), piece.multiplicity);
-        AddWaiting(std::move(cofactor), piece.multiplicity);
-    }
-
+    // The rows of the table in turn, for the piece's size, until one splits it.
     bool Split(Piece& piece) {
         const Nat& v = piece.value;
-        if (auto power = PerfectPower(v)) {
-            if (settings_.showLines) {
-                NumberLine("Perfect power found ", *ToMPInt(power->first),
-                                        " ^ " + std::to_string(power->second));
-            }
-            AddWaiting(std::move(power->first), piece.multiplicity * power->second);
-            return true;
-        }
-        bool stopped = false;
-        if (auto d = SquareSearch(v, poll_, stopped)) {
-            SplitBy(piece, std::move(*d), "Square search");
-            return true;
-        }
-        if (stopped) return false;
-        if (auto d = Rho(v, poll_, stopped)) {
-            SplitBy(piece, std::move(*d), "Pollard rho");
-            return true;
-        }
-        if (stopped || MPAborted) return false;
         const int digits = DecimalDigits(v);
-        const bool sieve = digits >= kSiqsFewestDigits && digits <= kSiqsMostDigits;
-        const int ecmDigits = sieve ? EcmDigitsBeforeSiqs(digits) : 40;
-        modern::EcmResult ecm =
-            modern::Ecm(v, modern::EcmSchedule(ecmDigits), settings_.threads, poll_, kSeed);
-        if (ecm.factor) {
-            const std::string how = " (curve " + std::to_string(ecm.curve) +
-                                    ", B1=" + std::to_string(ecm.b1) + ")";
-            if (settings_.showLines)
-                NumberLine("ECM found ", *ToMPInt(*ecm.factor), how);
-            SplitBy(piece, std::move(*ecm.factor), "", false);
-            return true;
-        }
-        if (ecm.stopped || MPAborted) return false;
-        if (sieve) {
-            if (auto d = modern::SiqsFactor(v, settings_.threads, poll_, kSeed)) {
-                SplitBy(piece, std::move(*d), "SIQS");
+        MethodTools tools{settings_, poll_, context_};
+        for (const SplitMethod& method : kSplitMethods) {
+            if (digits < method.fewestDigits || digits > method.mostDigits) continue;
+            SplitResult result = method.run(v, method.effort(v, digits), tools);
+            if (result.divisor) {
+                Record(piece, method, std::move(result));
                 return true;
             }
-            if (poll_.Check() || MPAborted) return false;
+            if (result.stopped || MPAborted) return false;
         }
-        auto classic = ClassicSplit(v, context_);
-        if (!classic) return false;
-        EventLine(settings_.showLines, "Classic methods found ", classic->first);
-        Part prime;
-        prime.value = std::move(classic->first);
-        prime.exponent = 0;  // the division below counts it
-        prime.certainty = Certainty::Proven;
-        prime.proof = prime.value.FitsU64() ? "BPSW below 2^64" : "N-1";
-        AddWaiting(v, piece.multiplicity);
-        AddPrime(std::move(prime), true);
-        return true;
+        return false;
+    }
+
+    // The pieces a split leaves: d^k for a perfect power, d and v/d for a
+    // divisor, the proven prime d divided out of v for the classic methods.
+    void Record(const Piece& piece, const SplitMethod& method, SplitResult result) {
+        Nat& d = *result.divisor;
+        if (settings_.showLines) NumberLine(std::string(method.name) + " found ", *ToMPInt(d), result.detail);
+        if (result.exponent > 1) {
+            AddWaiting(std::move(d), piece.multiplicity * result.exponent);
+            return;
+        }
+        if (result.divisorProven) {
+            Part prime;
+            prime.value = std::move(d);
+            prime.exponent = 0;  // the division below counts it
+            prime.certainty = Certainty::Proven;
+            prime.proof = prime.value.FitsU64() ? "BPSW below 2^64" : "N-1";
+            AddWaiting(piece.value, piece.multiplicity);
+            AddPrime(std::move(prime), true);
+            return;
+        }
+        Nat cofactor = piece.value / d;
+        AddWaiting(std::move(d), piece.multiplicity);
+        AddWaiting(std::move(cofactor), piece.multiplicity);
     }
 
     const Settings& settings_;

@@ -387,6 +387,48 @@ INSTANTIATE_TEST_SUITE_P(
                         "76,18382,57287 ^ 1\n"}),
     [](const testing::TestParamInfo<PromptLinesCase>& info) { return std::string(info.param.name); });
 
+// One row per splitting method of the table: a number that method splits
+// first, and the event line that names it.
+struct MethodCase {
+    const char* name;
+    const char* value;
+    const char* line;
+};
+
+void PrintTo(const MethodCase& c, std::ostream* os) { *os << c.name; }
+
+class SplitMethods : public Pipeline, public testing::WithParamInterface<MethodCase> {};
+
+TEST_P(SplitMethods, TheEventNamesTheMethod) {
+    const MethodCase& c = GetParam();
+    pipeline::Settings settings;
+    settings.showLines = true;
+    settings.threads = 1;
+    EXPECT_TRUE(Factor(Mpz(c.value), settings).complete);
+    const std::string shown = screen.Take();
+    EXPECT_NE(shown.find(c.line), std::string::npos) << shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pipeline, SplitMethods,
+    testing::Values(
+        MethodCase{"PerfectPower",
+                   "1000000000000000000000000000000000000000000000002700000000000000000000000000000000000000000000002"
+                   "430000000000000000000000000000000000000000000000729",
+                   "\nPerfect power found 10000,00000,00000,00000,00000,00000,00000,00000,00000,00009 (50) ^ 3\n"},
+        MethodCase{"SquareSearch", "1024000000000079012928000001524180368893",
+                   "\nSquare search found 32000,00000,00012,34571\n"},
+        MethodCase{"Rho", "147573952589676412927", "\nPollard rho found 1937,07721\n"},
+        // 10^12 + 39 times 2^127 - 1: rho's short run misses the 13-digit
+        // factor, the curves find it.
+        MethodCase{"Ecm", "170141183467104737886645603753419910571919480123353",
+                   "\nECM found 100,00000,00039 (curve "},
+        // 2^128 + 1: the curves' short run for 39 digits misses 17 and 22
+        // digits, the sieve splits it.
+        MethodCase{"Siqs", "340282366920938463463374607431768211457",
+                   "\nSIQS found 57,04689,20068,51290,54721 (22)\n"}),
+    [](const testing::TestParamInfo<MethodCase>& info) { return std::string(info.param.name); });
+
 TEST_F(Pipeline, DeadlineStopsTheClassicFallbackToo) {
     // The product of two 15-digit primes far apart, with only the classic
     // methods: the deadline ends the work, the number is left whole.
