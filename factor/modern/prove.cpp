@@ -453,6 +453,9 @@ public:
         minus.rest = n - Nat(1);
         plus.rest = n + Nat(1);
         for (Side* side : {&minus, &plus}) TrialDivide(*side);
+        // Cut short, the trial division does not list every prime below its
+        // limit, which the N - 1 side's bound takes for granted.
+        if (watch_.Stopped()) return std::nullopt;
 
         // Effort stays at a level while it keeps finding primes.
         for (int level = 0;;) {
@@ -491,9 +494,8 @@ private:
         return primes;
     }
 
-    // Stops early when the watch says so: then the primes found so far are
-    // kept, and the proof cannot use the trial bound (the rest is not tested
-    // as a prime either way, see Settle).
+    // Stops early when the watch says so; the proof then ends (ProveLarge)
+    // before anything relies on the list being complete.
     void TrialDivide(Side& side) {
         Nat rest = side.rest;
         for (std::uint32_t p : SmallPrimes()) {
