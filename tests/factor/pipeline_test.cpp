@@ -267,17 +267,23 @@ TEST_F(Pipeline, StopAtEveryStageKeepsTheAccount) {
 // the primes a split produced just before the stop are tested, never left
 // as composites, and what is left unsplit is composite.
 TEST_F(Pipeline, StoppedAnywhereEachPartIsMarkedAsWhatIsKnown) {
-    const char* numbers[] = {
-        "1024000000000079012928000001524180368893",    // a close pair: the square search's first step
-        "10000000900000000009600000351000000002223",   // a close pair after 101,249 steps
-        "147573952589676412927",                       // 2^67 - 1: rho
-        "340282366920938463463374607431768211457",     // 2^128 + 1: ECM
+    struct Row {
+        const char* number;
+        // The polls of these methods are counted, not timed, so the stop
+        // just after the split is among the stops tried.
+        bool countedPolls;
+    };
+    const Row rows[] = {
+        {"1024000000000079012928000001524180368893", true},    // a close pair: the square search's first step
+        {"10000000900000000009600000351000000002223", true},   // a close pair after 101,249 steps
+        {"147573952589676412927", true},                       // 2^67 - 1: rho
+        {"340282366920938463463374607431768211457", false},    // 2^128 + 1: the curves, the sieve
     };
     pipeline::Settings settings;
     settings.threads = 1;
-    for (const char* number : numbers) {
-        SCOPED_TRACE(number);
-        const Mpz n(number);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.number);
+        const Mpz n(row.number);
         modern::CountdownPoll count(1L << 40);
         ASSERT_TRUE(Factor(n, count, settings).complete);
         const long polls = (1L << 40) - count.Left();
@@ -291,7 +297,7 @@ TEST_F(Pipeline, StoppedAnywhereEachPartIsMarkedAsWhatIsKnown) {
             for (const Part& part : outcome.parts) EXPECT_NE(part.certainty, Certainty::Untested);
         }
         // Stopped after the split, the primes are tested after the stop.
-        EXPECT_GT(completeButStopped, 0);
+        if (row.countedPolls) EXPECT_GT(completeButStopped, 0);
     }
 }
 
