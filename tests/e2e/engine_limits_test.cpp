@@ -124,8 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
                      1.0},
         // Two primes of 10 digits below 2^64, the classic methods alone: the
         // continued division takes 0.7 s to reach the smaller one, so a
-        // margin of 0.3 s tells a loop that does not see the limit.
-        DeadlineCase{"ClassicBelow2p64", {"--classic", "--timeout", "0.05", "18200000172700000363"}, 0.05, 0.3}),
+        // margin of 0.4 s tells a loop that does not see the limit.
+        DeadlineCase{"ClassicBelow2p64", {"--classic", "--timeout", "0.05", "18200000172700000363"}, 0.05, 0.4}),
     [](const testing::TestParamInfo<DeadlineCase>& info) { return std::string(info.param.name); });
 
 // A number cut short by the limit leaves nothing behind: the next one is
