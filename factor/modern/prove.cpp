@@ -456,6 +456,10 @@ public:
         // Cut short, the trial division does not list every prime below its
         // limit, which the N - 1 side's bound takes for granted.
         if (watch_.Stopped()) return std::nullopt;
+        // The small primes alone may be enough (N + 1 = 2^k for a Mersenne
+        // prime); then the large cofactors need no test.
+        const std::optional<std::string_view> early = TryTheorems(n, minus, plus, composite);
+        if (early || composite) return early;
 
         // Effort stays at a level while it keeps finding primes.
         for (int level = 0;;) {
