@@ -8,7 +8,9 @@
 //     VALUE: p p q            the plain decimal value, the factors ascending
 //     VALUE: p^2 q            with -h / --exponents
 //     VALUE: 3 p?             p passed the probable-prime test, unproven
-//     VALUE: 3 [c]            c was left unfactored (time limit, Ctrl-C, --one)
+//     VALUE: 3 [c]            c is composite, left unfactored (time limit,
+//                             Ctrl-C, --one)
+//     VALUE: 3 {c}            c was left untested (the time ran out first)
 // or, with --json, one JSON object (the schema is in the manual). A negative
 // value has -1 as its first factor; 0 and 1 have none.
 //
@@ -233,7 +235,8 @@ std::string HelpText() {
         "2p127-1, '100!+1', '5*(2+3)/2-3^(2!)', 9r8 or 1234s12. The answer is one line\n"
         "per expression, 'VALUE: p p q' with the prime factors ascending. A factor that\n"
         "passed the probable-prime test but was not proven carries a trailing '?'; a\n"
-        "part left unfactored (time limit) stands in brackets. Options without an\n"
+        "composite part left unfactored (time limit) stands in brackets, a part whose\n"
+        "primality test the time limit cut short in braces. Options without an\n"
         "expression read standard input.\n"
         "\n"
         "Options:\n";
@@ -535,12 +538,17 @@ struct Answer {
     double seconds = 0.0;
 };
 
+// A prime as it is, a probable prime with '?', a composite in brackets, an
+// untested part in braces.
 std::string PartText(const pipeline::Part& part, bool withExponent) {
-    const bool left = part.certainty == pipeline::Certainty::Composite;
+    const bool composite = part.certainty == pipeline::Certainty::Composite;
+    const bool untested = part.certainty == pipeline::Certainty::Untested;
     std::string text;
-    if (left) text += '[';
+    if (composite) text += '[';
+    if (untested) text += '{';
     text += part.value.ToDecimal();
-    if (left) text += ']';
+    if (composite) text += ']';
+    if (untested) text += '}';
     if (withExponent && part.exponent > 1) {
         text += '^';
         text += std::to_string(part.exponent);
@@ -564,6 +572,19 @@ std::string TextLine(const Answer& answer, bool exponents) {
     return line;
 }
 
+// "prime": true for a proven or probable prime ("proven" tells them apart),
+// false for a composite, null for an untested part, of which nothing is
+// known.
+const char* PrimeField(pipeline::Certainty certainty) {
+    switch (certainty) {
+        case pipeline::Certainty::Proven:
+        case pipeline::Certainty::Probable: return "true";
+        case pipeline::Certainty::Composite: return "false";
+        case pipeline::Certainty::Untested: return "null";
+    }
+    return "null";
+}
+
 std::string JsonLine(const Answer& answer) {
     const int sign = answer.zero ? 0 : answer.negative ? -1 : 1;
     std::string line = "{\"input\":" + JsonString(answer.input) +
@@ -573,11 +594,10 @@ std::string JsonLine(const Answer& answer) {
     for (const pipeline::Part& part : answer.parts) {
         if (!first) line += ",";
         first = false;
-        const bool prime = part.certainty != pipeline::Certainty::Composite;
         const bool proven = part.certainty == pipeline::Certainty::Proven;
         line += "{\"factor\":" + JsonString(part.value.ToDecimal()) +
                 ",\"exponent\":" + std::to_string(part.exponent) +
-                ",\"prime\":" + (prime ? "true" : "false") +
+                ",\"prime\":" + PrimeField(part.certainty) +
                 ",\"proven\":" + (proven ? "true" : "false") +
                 ",\"proof\":" + (proven ? JsonString(part.proof) : std::string("null")) + "}";
     }

@@ -151,8 +151,11 @@ void FactorCycle() {
             FactorEngine->Switches = FactorSwitches{Diag, ForceMoreDiv, ForceSieve};
             FactorEngine->FindPrime = FindPrime;
             FactorEngine->Subject = N;
-            // Under X the modern pipeline factors; a search for a prime stays classic.
-            if (ModernMethods && !FindPrime)
+            // Under X the modern pipeline factors, and the search for a prime
+            // tests and proves its candidates by the modern methods.
+            if (ModernMethods && FindPrime)
+                pipeline::FindPrimeModern(*workN, *StartDivisor, *list, *FactorEngine);
+            else if (ModernMethods)
                 pipeline::FactorNModern(*workN, *StartDivisor, *list, *FactorEngine);
             else
                 FactorN(*workN, *StartDivisor, true, *list, *FactorEngine);

@@ -10,9 +10,9 @@
 // lowest digits, so a count of more than 28 figures is taken as the cap
 // outright rather than by those low digits alone.
 //
-// The loop polls the keyboard once per repetition: any key prints the number
-// built so far in brief form on the screen, and the operator's abort ends the
-// repetition with the result 0. The first warning of the repetition (the
+// The loop polls the keyboard (and the deadline) once per repetition: any
+// key prints the number built so far in brief form on the screen, and the
+// operator's abort ends the repetition with the result 0. The first warning of the repetition (the
 // result has outgrown its capacity) ends it too: every further step would only
 // repeat the same warning, and the line is rejected either way.
 //
@@ -56,7 +56,7 @@ void RepeatNumber(const MPInt& left, const MPInt& right, MPInt& result) {
     for (int k = 0; k < count; ++k) {
         result.MultiplySmall(10.0f);
         result.Add(left);
-        if (platform::KeyWaiting()) CheckKeyboard();
+        CheckKeyboard();  // the deadline too, not only a key
         if (KeyHit) ShowProgress(result);
         if (MPAborted) {
             result.SetZero();

@@ -24,13 +24,35 @@
 
 FactorList::~FactorList() = default;
 
+std::unique_ptr<FactorList> FactorList::Unbounded() {
+    auto list = std::make_unique<FactorList>();
+    list->Limit = 0;
+    return list;
+}
+
+void FactorList::Add(const MPInt& factor, std::int32_t power) {
+    if (Full()) return;
+    ++NF;
+    const auto size = static_cast<std::size_t>(NF) + 1;
+    if (Factors.size() < size) {
+        Factors.resize(size);
+        Powers.resize(size, 0);
+    }
+    auto stored = std::make_unique<MPInt>(factor.len);
+    stored->SetTo(factor);
+    Factors[static_cast<std::size_t>(NF)] = std::move(stored);
+    Powers[static_cast<std::size_t>(NF)] = power;
+}
+
 FactorContext::FactorContext(EngineReport& report)
     : Report(report), sieve_(std::make_unique<SieveMemory>()) {}
 
 FactorContext::~FactorContext() = default;
 
 void ClearFactors(FactorList& list) {
-    for (int i = 1; i <= list.NF; ++i) list.Factors[i].reset();
+    list.Factors.clear();
+    list.Factors.resize(1);
+    list.Powers.assign(1, 0);
     list.NF = 0;
 }
 
@@ -70,13 +92,7 @@ Next ReportFactor(FactorState& s) {
     Trace(s, "Enter ReportFactor");
     FactorList& list = s.List;
     if (LineDue(s)) s.Out().RecordTrace(s.Report, list.NF + 1, s.Po, s.Factor);
-    if (list.NF < MaxFactors) {
-        ++list.NF;
-        auto stored = std::make_unique<MPInt>(s.Factor.len);
-        stored->SetTo(s.Factor);
-        list.Factors[list.NF] = std::move(stored);
-        list.Powers[list.NF] = s.Po;
-    }
+    list.Add(s.Factor, s.Po);
     if (!s.Report) {
         Trace(s, "Exit FactorN from ReportFactor");
         return Next::ExitFactorN;

@@ -19,24 +19,33 @@
 // The operator's keys reach the engine through the arithmetic's poll
 // (CheckKeyboard, KeyHit, MPAborted), as everywhere in the program.
 #pragma once
-#include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "arith/number.h"
 
+// The classic list's entries: the classic cycle keeps this many factors and
+// drops the rest, whose absence its product check then reports.
 constexpr int MaxFactors = 1400;
 
 // Owned by the caller of FactorN. Entries are 1-based, as NF counts them:
-// Factors[i] with exponent Powers[i] for i = 1..NF.
+// Factors[i] with exponent Powers[i] for i = 1..NF. The classic list holds
+// at most MaxFactors entries; a list made with Unbounded() grows with every
+// factor (the command line and the modern methods, which give every prime).
 struct FactorList {
-    std::int16_t NF = 0;
-    std::array<std::unique_ptr<MPInt>, MaxFactors + 1> Factors;
-    std::array<std::int32_t, MaxFactors + 1> Powers{};
+    int NF = 0;
+    int Limit = MaxFactors;  // entries kept; 0: no limit
+    std::vector<std::unique_ptr<MPInt>> Factors = std::vector<std::unique_ptr<MPInt>>(1);  // entry 0 unused
+    std::vector<std::int32_t> Powers = std::vector<std::int32_t>(1, 0);
     FactorList() = default;
     FactorList(const FactorList&) = delete;
     FactorList& operator=(const FactorList&) = delete;
     ~FactorList();
+    static std::unique_ptr<FactorList> Unbounded();
+    bool Full() const { return Limit > 0 && NF >= Limit; }
+    // Appends factor^power as entry NF + 1; nothing when the list is full.
+    void Add(const MPInt& factor, std::int32_t power);
 };
 
 // The switches of the one-letter commands that steer the engine.

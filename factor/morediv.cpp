@@ -186,7 +186,7 @@ void MethodX(MoreDivLocals& L, FactorState& s) {
         }
         if (++count == kPoll) {
             count = 0;
-            if (platform::KeyWaiting()) CheckKeyboard();
+            CheckKeyboard();  // the deadline too, not only a key
             if (KeyHit) {
                 KeyHit = false;
                 SetU64(s.N, n);

@@ -12,7 +12,11 @@
 // The product of the recorded primes and the waiting pieces is always the
 // number, so stopping at any moment leaves a consistent account.
 //
-// The methods for a composite v, cheapest first:
+// The methods for a composite v stand in a table (kSplitMethods), cheapest
+// first, each row with the sizes of piece it takes and the effort it gets
+// for a piece; every method gives back the same result (a divisor, or a
+// root and its exponent, whether it was stopped, what it spent), and the
+// first row that finds a divisor wins:
 //   - a perfect power v = r^k (k prime): one quick residue test modulo a few
 //     primes l = 1 (mod k) rules out almost every k, Newton's k-th root
 //     settles the rest;
@@ -41,6 +45,7 @@
 #include "factor/pipeline.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -83,9 +88,14 @@ constexpr int kSiqsMostDigits = 100;
 // The seed of the curves and of the sieve: the same answers run after run.
 constexpr std::uint64_t kSeed = 1;
 
+// Pieces up to this size whose test a stop cut short are tested before the
+// outcome is written: BPSW takes a few milliseconds at most there.
+constexpr std::size_t kTestAfterStopBits = 1024;
+
 struct Piece {
     Nat value;
     int multiplicity;
+    bool composite = false;  // BPSW or a proof has shown it composite
 };
 
 // ---------------------------------------------------------------------------
@@ -110,11 +120,6 @@ void NumberLine(std::string_view prefix, const MPInt& x, std::string_view suffix
     }
 }
 
-void EventLine(bool show, const std::string& text, const Nat& value) {
-    if (!show) return;
-    NumberLine(text, *ToMPInt(value), "");
-}
-
 // The factor line of the classic path, with the mark of a probable prime.
 void FactorLine(bool show, const Part& part) {
     if (!show) return;
@@ -134,6 +139,7 @@ modern::Verdict Proof(const Nat& p, modern::Poll& poll, int threads) {
     options.seconds = std::min(kProofSeconds, std::max(0.0, AbortDeadlineLeft()));
     options.threads = threads;
     options.seed = kSeed;
+    options.bpsw_passed = true;
     return modern::Prove(p, poll, options);
 }
 
@@ -214,7 +220,7 @@ struct SquareResidues {
 };
 
 // A divisor of v found as x - y with x^2 - v = y^2, x just above sqrt(v).
-std::optional<Nat> SquareSearch(const Nat& v, modern::Poll& poll, bool& stopped) {
+std::optional<Nat> SquareSearch(const Nat& v, std::uint64_t steps, modern::Poll& poll, bool& stopped) {
     static const SquareResidues residues;
     constexpr std::uint64_t M = SquareResidues::kModulus;
     Nat x0;
@@ -222,8 +228,6 @@ std::optional<Nat> SquareSearch(const Nat& v, modern::Poll& poll, bool& stopped)
     x0 += Nat(1);
     const Nat r0 = x0 * x0 - v;
     std::uint64_t rm = r0.ModLimb(M), xm = x0.ModLimb(M);
-    // A one-limb piece is rho's in a fraction of a millisecond.
-    const std::uint64_t steps = v.FitsU64() ? 1u << 10 : kSquareSearchSteps;
     for (std::uint64_t i = 0; i < steps; ++i) {
         if ((i & 0x3fff) == 0 && i > 0) {
             if (poll.Check()) {
@@ -250,9 +254,9 @@ std::optional<Nat> SquareSearch(const Nat& v, modern::Poll& poll, bool& stopped)
     return std::nullopt;
 }
 
-std::optional<Nat> Rho(const Nat& v, modern::Poll& poll, bool& stopped) {
+std::optional<Nat> Rho(const Nat& v, std::uint64_t steps, modern::Poll& poll, bool& stopped) {
     modern::RhoOptions options;
-    options.iterations = v.FitsU64() ? kRhoSteps64 : kRhoSteps;
+    options.iterations = steps;
     modern::RhoResult result = modern::PollardRho(v, options, poll);
     stopped = result.stopped;
     return result.factor;
@@ -272,6 +276,121 @@ int EcmDigitsBeforeSiqs(int digits) {
     if (digits < 85) return 25;
     return 30;
 }
+
+// ---------------------------------------------------------------------------
+// The methods as a table.
+// ---------------------------------------------------------------------------
+
+// What a splitting method gives back, whichever it is.
+struct SplitResult {
+    // A divisor 1 < d < v; with an exponent k > 1 the piece is d^k.
+    std::optional<Nat> divisor;
+    int exponent = 1;
+    bool divisorProven = false;  // d is a proven prime (the classic methods find one)
+    bool stopped = false;        // the poll said stop, or the operator aborted
+    std::string detail;          // after d in the event line: " ^ 3", " (curve 5, B1=2000)"
+    std::uint64_t effort = 0;    // what the method had to spend: steps, or the digits of the curves' factors
+};
+
+// What a method uses besides the piece.
+struct MethodTools {
+    const Settings& settings;
+    modern::Poll& poll;
+    FactorContext& context;
+};
+
+// One row: the method, the sizes of piece it takes, and the effort it gets
+// for a piece, matched to the time it is expected to take there.
+struct SplitMethod {
+    const char* name;  // the event line says "<name> found <d><detail>"
+    int fewestDigits;
+    int mostDigits;
+    std::uint64_t (*effort)(const Nat& v, int digits);
+    SplitResult (*run)(const Nat& v, std::uint64_t effort, MethodTools& tools);
+};
+
+std::uint64_t NoBudget(const Nat&, int) { return 0; }
+
+// A one-limb piece is rho's in a fraction of a millisecond.
+std::uint64_t SquareSearchSteps(const Nat& v, int) { return v.FitsU64() ? 1u << 10 : kSquareSearchSteps; }
+
+std::uint64_t RhoSteps(const Nat& v, int) { return v.FitsU64() ? kRhoSteps64 : kRhoSteps; }
+
+// The largest factor the curves look for: up to the sieve's size band, just
+// what is cheaper than the sieve; beyond it, 40 digits.
+std::uint64_t EcmFactorDigits(const Nat&, int digits) {
+    const bool sieve = digits >= kSiqsFewestDigits && digits <= kSiqsMostDigits;
+    return static_cast<std::uint64_t>(sieve ? EcmDigitsBeforeSiqs(digits) : 40);
+}
+
+SplitResult PerfectPowerSplit(const Nat& v, std::uint64_t, MethodTools&) {
+    SplitResult result;
+    if (auto power = PerfectPower(v)) {
+        result.divisor = std::move(power->first);
+        result.exponent = power->second;
+        result.detail = " ^ " + std::to_string(power->second);
+    }
+    return result;
+}
+
+SplitResult SquareSearchSplit(const Nat& v, std::uint64_t steps, MethodTools& tools) {
+    SplitResult result;
+    result.effort = steps;
+    result.divisor = SquareSearch(v, steps, tools.poll, result.stopped);
+    return result;
+}
+
+SplitResult RhoSplit(const Nat& v, std::uint64_t steps, MethodTools& tools) {
+    SplitResult result;
+    result.effort = steps;
+    result.divisor = Rho(v, steps, tools.poll, result.stopped);
+    return result;
+}
+
+SplitResult EcmSplit(const Nat& v, std::uint64_t factorDigits, MethodTools& tools) {
+    SplitResult result;
+    result.effort = factorDigits;
+    modern::EcmResult ecm = modern::Ecm(v, modern::EcmSchedule(static_cast<int>(factorDigits)),
+                                        tools.settings.threads, tools.poll, kSeed);
+    result.stopped = ecm.stopped;
+    if (ecm.factor) {
+        result.divisor = std::move(*ecm.factor);
+        result.detail = " (curve " + std::to_string(ecm.curve) + ", B1=" + std::to_string(ecm.b1) + ")";
+    }
+    return result;
+}
+
+SplitResult SiqsSplit(const Nat& v, std::uint64_t, MethodTools& tools) {
+    SplitResult result;
+    result.divisor = modern::SiqsFactor(v, tools.settings.threads, tools.poll, kSeed);
+    if (!result.divisor) result.stopped = tools.poll.Check();
+    return result;
+}
+
+// The last resort, for any piece: its first prime, proven. Nothing comes
+// back only after an abort.
+SplitResult ClassicSplitRow(const Nat& v, std::uint64_t, MethodTools& tools) {
+    SplitResult result;
+    auto classic = ClassicSplit(v, tools.context);
+    if (!classic) {
+        result.stopped = true;
+        return result;
+    }
+    result.divisor = std::move(classic->first);
+    result.divisorProven = true;
+    return result;
+}
+
+// Cheapest first; the first that finds a divisor wins.
+constexpr int kAnySize = 1 << 30;
+const SplitMethod kSplitMethods[] = {
+    {"Perfect power", 1, kAnySize, NoBudget, PerfectPowerSplit},
+    {"Square search", 1, kAnySize, SquareSearchSteps, SquareSearchSplit},
+    {"Pollard rho", 1, kAnySize, RhoSteps, RhoSplit},
+    {"ECM", 1, kAnySize, EcmFactorDigits, EcmSplit},
+    {"SIQS", kSiqsFewestDigits, kSiqsMostDigits, NoBudget, SiqsSplit},
+    {"Classic methods", 1, kAnySize, NoBudget, ClassicSplitRow},
+};
 
 // ---------------------------------------------------------------------------
 // The account of one factorisation.
@@ -324,25 +443,56 @@ public:
                 break;
             }
         }
-        for (Piece& piece : waiting_) {
-            Part left;
-            left.value = std::move(piece.value);
-            left.exponent = piece.multiplicity;
-            left.certainty = Certainty::Composite;
-            outcome_.parts.push_back(std::move(left));
-            outcome_.complete = false;
-        }
-        waiting_.clear();
+        TestWhatIsLeft();
     }
 
     Outcome Take() { return std::move(outcome_); }
 
 private:
+    // After a stop: the small pieces not yet known composite are tested,
+    // smallest first (a prime is divided out of the larger ones); the primes
+    // are recorded as proven below 2^64, as probable above (no time is left
+    // for a proof). Every other piece is recorded as what is known of it.
+    void TestWhatIsLeft() {
+        std::vector<Piece> left;
+        while (!waiting_.empty()) {
+            auto smallest = std::min_element(
+                waiting_.begin(), waiting_.end(),
+                [](const Piece& a, const Piece& b) { return a.value < b.value; });
+            Piece piece = std::move(*smallest);
+            waiting_.erase(smallest);
+            if (!piece.composite && piece.value.BitLength() <= kTestAfterStopBits) {
+                const modern::Verdict verdict = modern::Bpsw(piece.value);
+                if (verdict.IsPrime()) {
+                    Part prime;
+                    prime.value = std::move(piece.value);
+                    prime.exponent = piece.multiplicity;
+                    prime.certainty = verdict.certainty == modern::Certainty::Proven ? Certainty::Proven
+                                                                                      : Certainty::Probable;
+                    if (prime.certainty == Certainty::Proven) prime.proof = std::string(verdict.how);
+                    AddPrime(std::move(prime), true);
+                    continue;
+                }
+                piece.composite = true;
+            }
+            left.push_back(std::move(piece));
+        }
+        for (Piece& piece : left) {
+            Part part;
+            part.value = std::move(piece.value);
+            part.exponent = piece.multiplicity;
+            part.certainty = piece.composite ? Certainty::Composite : Certainty::Untested;
+            outcome_.parts.push_back(std::move(part));
+            outcome_.complete = false;
+        }
+    }
+
     // Tests the piece and records it or splits it. False when stopped, with
-    // the piece unchanged.
+    // the piece unchanged but for what the test has shown.
     bool Settle(Piece& piece) {
         if (MPAborted || poll_.Check()) return false;
         if (settings_.onPiece) settings_.onPiece(piece.value);
+        if (piece.composite) return Split(piece);
         std::optional<modern::Verdict> verdict = modern::Bpsw(piece.value, poll_);
         if (!verdict || MPAborted) return false;
         if (verdict->IsPrime()) {
@@ -358,7 +508,10 @@ private:
                 // Stopped or out of budget, the proof leaves a probable prime:
                 // it is recorded as one, never as a piece left unfactored.
                 const modern::Verdict proof = Proof(prime.value, poll_, settings_.threads);
-                if (proof.certainty == modern::Certainty::Composite) return Split(piece);
+                if (proof.certainty == modern::Certainty::Composite) {
+                    piece.composite = true;
+                    return Split(piece);
+                }
                 if (proof.certainty == modern::Certainty::Proven) {
                     prime.certainty = Certainty::Proven;
                     prime.proof = std::string(proof.how);
@@ -367,73 +520,60 @@ private:
             AddPrime(std::move(prime), true);
             return true;
         }
+        piece.composite = true;
         return Split(piece);
     }
 
-    void SplitBy(const Piece& piece, Nat divisor, const std::string& method, bool line = true) {
-        if (line) EventLine(settings_.showLines, method + " found ", divisor);
-        Found(divisor, method);
-        Nat cofactor = piece.value / divisor;
-        AddWaiting(std::move(divisor), piece.multiplicity);
-        AddWaiting(std::move(cofactor), piece.multiplicity);
-    }
-
+    // The rows of the table in turn, for the piece's size, until one splits it.
     bool Split(Piece& piece) {
         const Nat& v = piece.value;
-        if (auto power = PerfectPower(v)) {
-            Found(power->first, "perfect power");
-            if (settings_.showLines) {
-                NumberLine("Perfect power found ", *ToMPInt(power->first),
-                                        " ^ " + std::to_string(power->second));
-            }
-            AddWaiting(std::move(power->first), piece.multiplicity * power->second);
-            return true;
-        }
-        bool stopped = false;
-        if (auto d = SquareSearch(v, poll_, stopped)) {
-            SplitBy(piece, std::move(*d), "Square search");
-            return true;
-        }
-        if (stopped) return false;
-        if (auto d = Rho(v, poll_, stopped)) {
-            SplitBy(piece, std::move(*d), "Pollard rho");
-            return true;
-        }
-        if (stopped || MPAborted) return false;
         const int digits = DecimalDigits(v);
-        const bool sieve = digits >= kSiqsFewestDigits && digits <= kSiqsMostDigits;
-        const int ecmDigits = sieve ? EcmDigitsBeforeSiqs(digits) : 40;
-        modern::EcmResult ecm =
-            modern::Ecm(v, modern::EcmSchedule(ecmDigits), settings_.threads, poll_, kSeed);
-        if (ecm.factor) {
-            const std::string how = " (curve " + std::to_string(ecm.curve) +
-                                    ", B1=" + std::to_string(ecm.b1) + ")";
-            if (settings_.showLines)
-                NumberLine("ECM found ", *ToMPInt(*ecm.factor), how);
-            Found(*ecm.factor, "ECM" + how);
-            SplitBy(piece, std::move(*ecm.factor), "", false);
-            return true;
-        }
-        if (ecm.stopped || MPAborted) return false;
-        if (sieve) {
-            if (auto d = modern::SiqsFactor(v, settings_.threads, poll_, kSeed)) {
-                SplitBy(piece, std::move(*d), "SIQS");
+        MethodTools tools{settings_, poll_, context_};
+        for (const SplitMethod& method : kSplitMethods) {
+            if (digits < method.fewestDigits || digits > method.mostDigits) continue;
+            SplitResult result = method.run(v, method.effort(v, digits), tools);
+            if (result.divisor) {
+                Record(piece, method, std::move(result));
                 return true;
             }
-            if (poll_.Check() || MPAborted) return false;
+            if (result.stopped || MPAborted) return false;
         }
-        auto classic = ClassicSplit(v, context_);
-        if (!classic) return false;
-        EventLine(settings_.showLines, "Classic methods found ", classic->first);
-        Found(classic->first, "classic methods");
-        Part prime;
-        prime.value = std::move(classic->first);
-        prime.exponent = 0;  // the division below counts it
-        prime.certainty = Certainty::Proven;
-        prime.proof = prime.value.FitsU64() ? "BPSW below 2^64" : "N-1";
-        AddWaiting(v, piece.multiplicity);
-        AddPrime(std::move(prime), true);
-        return true;
+        return false;
+    }
+
+    // How the watch is told a divisor was found: "perfect power", "Pollard
+    // rho", "ECM (curve 5, B1=2000)", "classic methods".
+    static std::string HowFound(const SplitMethod& method, const SplitResult& result) {
+        std::string how = method.name;
+        const bool properName = how == "ECM" || how == "SIQS" || how.rfind("Pollard", 0) == 0;
+        if (!properName) how[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(how[0])));
+        if (result.exponent <= 1) how += result.detail;
+        return how;
+    }
+
+    // The pieces a split leaves: d^k for a perfect power, d and v/d for a
+    // divisor, the proven prime d divided out of v for the classic methods.
+    void Record(const Piece& piece, const SplitMethod& method, SplitResult result) {
+        Nat& d = *result.divisor;
+        if (settings_.showLines) NumberLine(std::string(method.name) + " found ", *ToMPInt(d), result.detail);
+        Found(d, HowFound(method, result));
+        if (result.exponent > 1) {
+            AddWaiting(std::move(d), piece.multiplicity * result.exponent);
+            return;
+        }
+        if (result.divisorProven) {
+            Part prime;
+            prime.value = std::move(d);
+            prime.exponent = 0;  // the division below counts it
+            prime.certainty = Certainty::Proven;
+            prime.proof = prime.value.FitsU64() ? "BPSW below 2^64" : "N-1";
+            AddWaiting(piece.value, piece.multiplicity);
+            AddPrime(std::move(prime), true);
+            return;
+        }
+        Nat cofactor = piece.value / d;
+        AddWaiting(std::move(d), piece.multiplicity);
+        AddWaiting(std::move(cofactor), piece.multiplicity);
     }
 
     const Settings& settings_;
@@ -450,11 +590,33 @@ std::string ClassicProofName(const MPInt& p) {
     return (p.len <= 2 && static_cast<double>(ToU64(p)) <= SqrMaxP) ? "trial division" : "N-1";
 }
 
+// The cofactor the classic methods left (at the deadline, or beyond the
+// size their test takes), marked as what BPSW says of it where that is
+// quick: a prime the classic proof did not reach within the time is a
+// probable prime, not a composite.
+Part ClassicCofactor(Nat value, Outcome& outcome) {
+    Part left;
+    left.certainty = Certainty::Untested;
+    if (value.BitLength() <= kTestAfterStopBits) {
+        const modern::Verdict verdict = modern::Bpsw(value);
+        if (verdict.certainty == modern::Certainty::Proven) {
+            left.certainty = Certainty::Proven;
+            left.proof = std::string(verdict.how);
+        } else {
+            left.certainty = verdict.IsPrime() ? Certainty::Probable : Certainty::Composite;
+        }
+    }
+    if (LeftUnfactored(left.certainty)) outcome.complete = false;
+    left.value = std::move(value);
+    return left;
+}
+
 Outcome ClassicOnly(const MPInt& n, MPInt& start, FactorContext& context) {
     MPInt work(kWorkCapacity);
     work.SetTo(n);
     work.negative = false;
     FactorList list;
+    list.Limit = 0;  // every prime, however many
     FactorN(work, start, true, list, context);
     Outcome outcome;
     for (int i = 1; i <= list.NF; ++i) {
@@ -465,13 +627,7 @@ Outcome ClassicOnly(const MPInt& n, MPInt& start, FactorContext& context) {
         prime.proof = ClassicProofName(*list.Factors[i]);
         outcome.parts.push_back(std::move(prime));
     }
-    if (work.GreaterThanSmall(1)) {
-        Part left;
-        left.value = Nat::FromMP(work);
-        left.certainty = Certainty::Composite;
-        outcome.parts.push_back(std::move(left));
-        outcome.complete = false;
-    }
+    if (work.GreaterThanSmall(1)) outcome.parts.push_back(ClassicCofactor(Nat::FromMP(work), outcome));
     return outcome;
 }
 
@@ -558,6 +714,7 @@ Outcome Factorize(const MPInt& n, MPInt& start, const Settings& settings, modern
     work.negative = false;
     tableStart.SetSmall(2);
     FactorList list;
+    list.Limit = 0;  // every prime of the table, however many
     {
         FactorState state(work, tableStart, true, list, context);
         list.NF = 0;
@@ -601,23 +758,61 @@ void FactorNModern(MPInt& N, MPInt& Start, FactorList& list, FactorContext& cont
     Settings settings;
     settings.showLines = true;
     Outcome outcome = Factorize(N, Start, settings, poll, context);
-    list.NF = 0;
+    ClearFactors(list);
+    list.Limit = 0;
     Nat left(1);
     for (const Part& part : outcome.parts) {
-        if (part.certainty == Certainty::Composite) {
+        if (LeftUnfactored(part.certainty)) {
             left *= Nat::Pow(part.value, static_cast<std::uint64_t>(part.exponent));
             continue;
         }
-        if (list.NF >= MaxFactors) continue;
         MPInt value(kWorkCapacity);
         part.value.ToMP(value);
-        auto stored = std::make_unique<MPInt>(value.len);
-        stored->SetTo(value);
-        ++list.NF;
-        list.Factors[list.NF] = std::move(stored);
-        list.Powers[list.NF] = part.exponent;
+        list.Add(value, part.exponent);
     }
     left.ToMP(N);
+}
+
+void FindPrimeModern(MPInt& N, MPInt& Start, FactorList& list, FactorContext& context) {
+    if (MaxP == 0) FillPrimeTable();
+    ClearFactors(list);
+    list.Limit = 0;
+    FactorState s(N, Start, true, list, context);
+    if (!Start.GreaterThanSmall(32750)) {
+        (void)SmallFactors(s);  // with Report set it stops at the first prime
+        Start.SetSmall(32751);
+        if (list.NF > 0) {
+            // A candidate the table divides: prime only when it is that prime.
+            const bool prime = list.NF == 1 && list.Powers[1] == 1 && N.EqualsSmall(1);
+            context.Report.FindPrimeAnswer(prime);
+            if (prime) context.FindPrime = false;
+            return;
+        }
+        if (MPAborted) return;
+        context.Report.NoSmallFactors(N);
+    }
+    if (MPAborted || !N.GreaterThanSmall(1)) return;
+    const Nat candidate = Nat::FromMP(N);
+    EnginePoll poll;
+    const std::optional<modern::Verdict> verdict = modern::Bpsw(candidate, poll);
+    // A composite is left as the classic search leaves it: the cycle shows
+    // it as the cofactor and steps on.
+    if (!verdict || MPAborted || !verdict->IsPrime()) return;
+    Part prime;
+    prime.value = candidate;
+    prime.certainty = Certainty::Probable;
+    if (verdict->certainty == modern::Certainty::Proven) {
+        prime.certainty = Certainty::Proven;
+    } else {
+        const modern::Verdict proof = Proof(candidate, poll, 0);
+        if (proof.certainty == modern::Certainty::Composite || MPAborted) return;
+        if (proof.certainty == modern::Certainty::Proven) prime.certainty = Certainty::Proven;
+    }
+    if (prime.certainty == Certainty::Proven) context.Report.LargeFactorPrime(N);
+    FactorLine(true, prime);
+    list.Add(N, 1);
+    N.SetSmall(1);
+    context.FindPrime = false;
 }
 
 std::string PlainDecimal(const MPInt& x) { return modern::ClassicPlainDecimal(x); }

@@ -14,7 +14,9 @@
 //
 // The work stops when the poll says so (ESC at the prompt, a deadline on the
 // command line); what is left is handed back as unfactored pieces, and the
-// pieces times the primes always give the number back.
+// pieces times the primes always give the number back. Before that, every
+// small piece whose test the stop cut short is tested (BPSW takes
+// milliseconds there), so each part is marked as what is known of it.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -28,10 +30,19 @@
 
 namespace pipeline {
 
-enum class Certainty { Proven, Probable, Composite };
+// What is known of a part: a proven prime, a probable prime (it passed BPSW,
+// no proof finished), a composite left unfactored, or a part whose primality
+// test did not finish (the work was stopped first), of which nothing is
+// known.
+enum class Certainty { Proven, Probable, Composite, Untested };
+
+// Composite and untested parts are the pieces left unfactored.
+inline bool LeftUnfactored(Certainty certainty) {
+    return certainty == Certainty::Composite || certainty == Certainty::Untested;
+}
 
 // One entry of a factorisation: a prime (proven or probable) or a piece left
-// unfactored (Composite), with its exponent.
+// unfactored (Composite or Untested), with its exponent.
 struct Part {
     modern::Nat value;
     int exponent = 1;
@@ -57,7 +68,7 @@ struct Settings {
 
 struct Outcome {
     std::vector<Part> parts;  // in the order found
-    bool complete = true;     // no unfactored piece is left
+    bool complete = true;     // no unfactored piece (composite or untested) is left
 };
 
 // Factors |n| > 1. `start` is the classic methods' start divisor, `context`
@@ -85,9 +96,19 @@ public:
 
 // The modern counterpart of FactorN for the dialogue's cycle: factors N with
 // the lines of the prompt, records every prime in the list in the order
-// found, and leaves in N the product of what is left unfactored (1 when the
+// found (the list grows: the classic list's limit does not apply), and leaves in N the product of what is left unfactored (1 when the
 // work is complete), so that the cycle's product check holds either way.
 void FactorNModern(MPInt& N, MPInt& Start, FactorList& list, FactorContext& context);
+
+// The search for a prime under X, for one candidate N of the dialogue's
+// cycle (context.FindPrime set): the table division with the classic
+// search's lines ("N is prime", "N is not prime", "... has no small
+// factors"), then BPSW; a candidate that passes is proven by the modern
+// proofs within their budget ("Large factor N is prime") and ends the
+// search (context.FindPrime cleared), recorded in the list, as a probable
+// prime when no proof finished. A composite is left in N, as the classic
+// search leaves it.
+void FindPrimeModern(MPInt& N, MPInt& Start, FactorList& list, FactorContext& context);
 
 // The plain decimal figures of |x| (no grouping).
 std::string PlainDecimal(const MPInt& x);

@@ -13,6 +13,14 @@
 // theorems are tried again. A cofactor that passes BPSW is a prime to use
 // once it is proven: below 2^64 at once, above by a proof of its own under
 // the same deadline.
+//
+// Time. Every long loop of a proof — each power and Lucas ladder, the trial
+// division of N - 1 and N + 1, the class searches — counts its work in limb
+// products and asks the poll about once a millisecond, so that the user's
+// stop, the caller's deadline and the proof's own budget all end it within
+// a few milliseconds; a proof cut short concludes nothing. The theorems are
+// tried only when the factored parts are large enough for one of them to
+// conclude (the conditions cost a power per prime used).
 #include "factor/modern/prove.h"
 
 #include <algorithm>
@@ -42,111 +50,74 @@ const Nat& Two64() {
     return two64;
 }
 
-// q's full power in m, and m without it.
-Nat FullPower(Nat& m, const Nat& q) {
-    Nat power(1), quotient, remainder;
-    for (;;) {
-        Nat::DivMod(m, q, quotient, remainder);
-        if (!remainder.IsZero()) return power;
-        m = quotient;
-        power *= q;
-    }
-}
+// Work between two polls, in limb products (about a millisecond).
+constexpr std::uint64_t kPollWork = 1u << 20;
 
-// Every divisor below sqrt(N) in the classes residue (mod modulus) with
-// c >= 2: Composite when one divides N, Prime when none does, Unknown when
-// there are too many to try.
-ProofOutcome SearchClasses(const Nat& n, const Nat& modulus, const std::vector<Nat>& residues) {
-    const Nat root = Nat::Isqrt(n);
-    const Nat per_class = root / modulus + Nat(1);
-    if (per_class > Nat(kMaxCandidates / residues.size())) return ProofOutcome::Unknown;
-    for (const Nat& residue : residues) {
-        Nat c = residue % modulus;
-        while (c < Nat(2)) c += modulus;
-        for (; c <= root; c += modulus)
-            if ((n % c).IsZero()) return ProofOutcome::Composite;
+// The poll of a proof's long loops: work is counted, and the poll is asked
+// once a millisecond's worth has been done. Once it said stop, it stays
+// stopped.
+class Watch {
+public:
+    explicit Watch(Poll& poll) : poll_(poll) {}
+    // Counts `work` limb products; true when the work must stop.
+    bool Spend(std::uint64_t work) {
+        if (stopped_) return true;
+        spent_ += work;
+        if (spent_ < kPollWork) return false;
+        spent_ = 0;
+        stopped_ = poll_.Check();
+        return stopped_;
     }
-    return ProofOutcome::Prime;
-}
+    bool Stopped() const { return stopped_; }
 
-// The proven modulus of one side, or how the side ended.
-struct SideResult {
-    ProofOutcome outcome = ProofOutcome::Unknown;   // Prime here means: conditions hold
-    Nat modulus;
-    Nat bound{1};   // N - 1 side: every prime of N is also above modulus * bound
+private:
+    Poll& poll_;
+    std::uint64_t spent_ = 0;
+    bool stopped_ = false;
 };
 
-// Pocklington's conditions for the listed primes of N - 1. When the list
-// holds every prime of N - 1 below trial_bound, the rest R = (N - 1)/F1 has
-// only primes above it, and a base a0 with gcd(a0^F1 - 1, N) = 1 (and
-// a0^(N-1) = 1) makes the order of a0 modulo any prime p of N a multiple of
-// one of them: F1 times a prime above trial_bound divides p - 1, and
-// p > F1 * trial_bound.
-SideResult CheckMinusSide(const Nat& n, const std::vector<Nat>& primes, const Nat& trial_bound) {
-    SideResult result;
-    const Nat n_minus_1 = n - Nat(1);
-    Nat rest = n_minus_1;
-    Nat f1(1);
-    std::vector<Nat> used;
-    for (const Nat& q : primes) {
-        if (q < Nat(2)) continue;
-        const Nat power = FullPower(rest, q);
-        if (power.IsOne()) continue;
-        f1 *= power;
-        used.push_back(q);
-    }
-    static const std::uint64_t kBases[] = {2,  3,  5,  7,  11, 13, 17, 19, 23, 29, 31, 37, 41, 43, 47, 53,
-                                           59, 61, 67, 71, 73, 79, 83, 89, 97, 101, 103, 107, 109, 113, 127, 131,
-                                           137, 139, 149, 151, 157, 163, 167, 173, 179, 181, 191, 193, 197, 199,
-                                           211, 223, 227, 229, 233, 239, 241, 251, 257, 263, 269, 271, 277, 281,
-                                           283, 293, 307, 311};
-    static_assert(sizeof(kBases) / sizeof(kBases[0]) >= kMaxBases);
-    for (const Nat& q : used) {
-        const Nat exponent = n_minus_1 / q;
-        bool witnessed = false;
-        for (int i = 0; i < kMaxBases && !witnessed; ++i) {
-            const Nat a(kBases[i]);
-            if (a >= n) break;
-            const Nat x = PowMod(a, exponent, n);
-            if (!PowMod(x, q, n).IsOne()) {
-                result.outcome = ProofOutcome::Composite;   // a Fermat witness
-                return result;
-            }
-            const Nat g = Nat::Gcd(x + n - Nat(1), n);   // gcd(x - 1, N), x - 1 taken mod N
-            if (g.IsOne()) witnessed = true;
-            else if (g != n) {
-                result.outcome = ProofOutcome::Composite;
-                return result;
-            }
-        }
-        if (!witnessed) return result;
-    }
-    result.outcome = ProofOutcome::Prime;
-    result.modulus = f1;
-    if (trial_bound > Nat(1) && !rest.IsOne()) {
-        for (int i = 0; i < 8; ++i) {
-            const Nat a(kBases[i]);
-            const Nat x = PowMod(a, f1, n);
-            if (!PowMod(x, rest, n).IsOne()) {
-                result.outcome = ProofOutcome::Composite;
-                return result;
-            }
-            if (Nat::Gcd(x + n - Nat(1), n).IsOne()) {
-                result.bound = trial_bound;
-                break;
-            }
-        }
-    }
-    return result;
+// The cost of one product modulo N, in limb products.
+template <class Ctx>
+std::uint64_t ProductWork(const Ctx& c) {
+    const std::uint64_t k = c.Limbs();
+    return 2 * k * k + 16;
 }
 
-// V_k(P, 1) mod N by the ladder on (V_m, V_(m+1)).
+// base^e in the context, by windows of four bits; nullopt when stopped.
 template <class Ctx>
-Nat LucasV(const Ctx& c, std::uint64_t p, const Nat& k) {
+std::optional<typename Ctx::Elem> WatchedPow(const Ctx& c, const typename Ctx::Elem& base, const Nat& e,
+                                             Watch& watch) {
+    using E = typename Ctx::Elem;
+    constexpr unsigned kWindow = 4;
+    E table[1u << kWindow];
+    table[0] = c.One();
+    table[1] = base;
+    for (unsigned i = 2; i < (1u << kWindow); ++i) c.Mul(table[i], table[i - 1], base);
+    const std::uint64_t work = ProductWork(c);
+    E x = c.One();
+    const std::size_t windows = (e.BitLength() + kWindow - 1) / kWindow;
+    for (std::size_t w = windows; w-- > 0;) {
+        unsigned digit = 0;
+        for (unsigned b = kWindow; b-- > 0;) {
+            c.Sqr(x, x);
+            digit = 2 * digit + (e.Bit(w * kWindow + b) ? 1u : 0u);
+        }
+        if (digit != 0) c.Mul(x, x, table[digit]);
+        if (watch.Spend((kWindow + 1) * work)) return std::nullopt;
+    }
+    return x;
+}
+
+// V_k(P, 1) in the context, P given as an element, by the ladder on
+// (V_m, V_(m+1)); nullopt when stopped. V_(jk)(P) = V_j(V_k(P)), so a
+// ladder on a small j finishes a large index cheaply.
+template <class Ctx>
+std::optional<typename Ctx::Elem> WatchedLucasV(const Ctx& c, const typename Ctx::Elem& pe, const Nat& k,
+                                                Watch& watch) {
     using E = typename Ctx::Elem;
     const E two = c.To(Nat(2));
-    const E pe = c.To(Nat(p));
     E v0 = two, v1 = pe, t = c.Zero();
+    const std::uint64_t work = ProductWork(c);
     for (std::size_t bit = k.BitLength(); bit-- > 0;) {
         c.Mul(t, v0, v1);
         c.Sub(t, t, pe);             // V_(2m+1)
@@ -159,29 +130,158 @@ Nat LucasV(const Ctx& c, std::uint64_t p, const Nat& k) {
             c.Sub(v0, v0, two);      // V_(2m)
             v1 = t;
         }
+        if (watch.Spend(2 * work)) return std::nullopt;
     }
-    return c.From(v0);
+    return v0;
 }
 
-Nat LucasVMod(const Nat& n, std::uint64_t p, const Nat& k) {
-    return ForModulus(n, [&](const auto& c) { return LucasV(c, p, k); });
+// q's full power in m, and m without it.
+Nat FullPower(Nat& m, const Nat& q) {
+    Nat power(1), quotient, remainder;
+    for (;;) {
+        Nat::DivMod(m, q, quotient, remainder);
+        if (!remainder.IsZero()) return power;
+        m = quotient;
+        power *= q;
+    }
 }
 
-// The Lucas conditions for the listed primes of N + 1, one P for all.
-SideResult CheckPlusSide(const Nat& n, const std::vector<Nat>& primes) {
+// Whether `classes` residue classes modulo `modulus` have few enough
+// candidates up to sqrt(N) to be tried.
+bool ClassesFew(const Nat& n, const Nat& modulus, std::size_t classes) {
+    const Nat per_class = Nat::Isqrt(n) / modulus + Nat(1);
+    return !(per_class > Nat(kMaxCandidates / classes));
+}
+
+// Every divisor below sqrt(N) in the classes residue (mod modulus) with
+// c >= 2: Composite when one divides N, Prime when none does, Unknown when
+// there are too many to try (or the watch stopped the search).
+ProofOutcome SearchClasses(const Nat& n, const Nat& modulus, const std::vector<Nat>& residues, Watch& watch) {
+    if (!ClassesFew(n, modulus, residues.size())) return ProofOutcome::Unknown;
+    const Nat root = Nat::Isqrt(n);
+    for (const Nat& residue : residues) {
+        Nat c = residue % modulus;
+        while (c < Nat(2)) c += modulus;
+        for (; c <= root; c += modulus) {
+            if ((n % c).IsZero()) return ProofOutcome::Composite;
+            if (watch.Spend(n.Size() * c.Size() + 16)) return ProofOutcome::Unknown;
+        }
+    }
+    return ProofOutcome::Prime;
+}
+
+// The proven modulus of one side, or how the side ended.
+struct SideResult {
+    ProofOutcome outcome = ProofOutcome::Unknown;   // Prime here means: conditions hold
+    Nat modulus;
+    Nat bound{1};   // N - 1 side: every prime of N is also above modulus * bound
+};
+
+// The part of m made of the listed primes, each to its full power in m;
+// m keeps the rest, the listed primes that divide go to `used`.
+Nat FactoredPart(Nat& m, const std::vector<Nat>& primes, std::vector<Nat>* used = nullptr) {
+    Nat f(1);
+    for (const Nat& q : primes) {
+        if (q < Nat(2)) continue;
+        const Nat power = FullPower(m, q);
+        if (power.IsOne()) continue;
+        f *= power;
+        if (used != nullptr) used->push_back(q);
+    }
+    return f;
+}
+
+const std::uint64_t kBases[] = {2,  3,  5,  7,  11, 13, 17, 19, 23, 29, 31, 37, 41, 43, 47, 53,
+                                59, 61, 67, 71, 73, 79, 83, 89, 97, 101, 103, 107, 109, 113, 127, 131,
+                                137, 139, 149, 151, 157, 163, 167, 173, 179, 181, 191, 193, 197, 199,
+                                211, 223, 227, 229, 233, 239, 241, 251, 257, 263, 269, 271, 277, 281,
+                                283, 293, 307, 311};
+static_assert(sizeof(kBases) / sizeof(kBases[0]) >= kMaxBases);
+
+// gcd(x - 1, N) for a residue x, x - 1 taken mod N.
+Nat GcdLessOne(const Nat& x, const Nat& n) { return Nat::Gcd(x + n - Nat(1), n); }
+
+// Pocklington's conditions for the listed primes of N - 1. When the list
+// holds every prime of N - 1 below trial_bound, the rest R = (N - 1)/F1 has
+// only primes above it, and a base a0 with gcd(a0^F1 - 1, N) = 1 (and
+// a0^(N-1) = 1) makes the order of a0 modulo any prime p of N a multiple of
+// one of them: F1 times a prime above trial_bound divides p - 1, and
+// p > F1 * trial_bound. Stopped by the watch, the side concludes nothing.
+template <class Ctx>
+SideResult CheckMinusSideIn(const Ctx& ctx, const Nat& n, const std::vector<Nat>& primes, const Nat& trial_bound,
+                            Watch& watch) {
+    SideResult result;
+    const Nat n_minus_1 = n - Nat(1);
+    Nat rest = n_minus_1;
+    std::vector<Nat> used;
+    const Nat f1 = FactoredPart(rest, primes, &used);
+    // a^e as a plain residue; nullopt when stopped.
+    auto pow = [&](const Nat& a, const Nat& e) -> std::optional<Nat> {
+        const std::optional<typename Ctx::Elem> x = WatchedPow(ctx, ctx.To(a), e, watch);
+        if (!x) return std::nullopt;
+        return ctx.From(*x);
+    };
+    for (const Nat& q : used) {
+        const Nat exponent = n_minus_1 / q;
+        bool witnessed = false;
+        for (int i = 0; i < kMaxBases && !witnessed; ++i) {
+            const Nat a(kBases[i]);
+            if (a >= n) break;
+            const std::optional<Nat> x = pow(a, exponent);
+            if (!x) return result;
+            const std::optional<Nat> full = pow(*x, q);   // a^(N-1)
+            if (!full) return result;
+            if (!full->IsOne()) {
+                result.outcome = ProofOutcome::Composite;   // a Fermat witness
+                return result;
+            }
+            const Nat g = GcdLessOne(*x, n);
+            if (g.IsOne()) witnessed = true;
+            else if (g != n) {
+                result.outcome = ProofOutcome::Composite;
+                return result;
+            }
+        }
+        if (!witnessed) return result;
+    }
+    result.outcome = ProofOutcome::Prime;
+    result.modulus = f1;
+    if (trial_bound > Nat(1) && !rest.IsOne()) {
+        for (int i = 0; i < 8; ++i) {
+            const std::optional<Nat> x = pow(Nat(kBases[i]), f1);
+            if (!x) break;   // stopped: the side holds without the bound
+            const std::optional<Nat> full = pow(*x, rest);
+            if (!full) break;
+            if (!full->IsOne()) {
+                result.outcome = ProofOutcome::Composite;
+                return result;
+            }
+            if (GcdLessOne(*x, n).IsOne()) {
+                result.bound = trial_bound;
+                break;
+            }
+        }
+    }
+    return result;
+}
+
+SideResult CheckMinusSide(const Nat& n, const std::vector<Nat>& primes, const Nat& trial_bound, Watch& watch) {
+    return ForModulus(n, [&](const auto& ctx) { return CheckMinusSideIn(ctx, n, primes, trial_bound, watch); });
+}
+
+// The Lucas conditions for the listed primes of N + 1, one P for all. With
+// q the first listed prime, V_(N+1) = V_q(V_((N+1)/q)): one ladder per
+// prime. Stopped by the watch, the side concludes nothing.
+template <class Ctx>
+SideResult CheckPlusSideIn(const Ctx& ctx, const Nat& n, const std::vector<Nat>& primes, Watch& watch) {
+    using E = typename Ctx::Elem;
     SideResult result;
     const Nat n_plus_1 = n + Nat(1);
     Nat rest = n_plus_1;
-    Nat f2(1);
     std::vector<Nat> used;
-    for (const Nat& q : primes) {
-        if (q < Nat(2)) continue;
-        const Nat power = FullPower(rest, q);
-        if (power.IsOne()) continue;
-        f2 *= power;
-        used.push_back(q);
-    }
-    const Nat two(2);
+    const Nat f2 = FactoredPart(rest, primes, &used);
+    if (used.empty()) return result;
+    const E two = ctx.To(Nat(2));
     int tried = 0;
     for (std::uint64_t p = 3; tried < kMaxLucasParameters && p < 100000; ++p) {
         const std::int64_t d = static_cast<std::int64_t>(p * p) - 4;
@@ -193,14 +293,21 @@ SideResult CheckPlusSide(const Nat& n, const std::vector<Nat>& primes) {
         }
         if (j == 1) continue;
         ++tried;
-        if (LucasVMod(n, p, n_plus_1) != two) {
-            result.outcome = ProofOutcome::Composite;
-            return result;
-        }
+        const E pe = ctx.To(Nat(p));
         bool all = true;
-        for (const Nat& q : used) {
-            const Nat v = LucasVMod(n, p, n_plus_1 / q);
-            const Nat g = Nat::Gcd(v + n - two, n);   // gcd(V - 2, N), taken mod N
+        for (std::size_t i = 0; i < used.size(); ++i) {
+            const Nat& q = used[i];
+            const std::optional<E> v = WatchedLucasV(ctx, pe, n_plus_1 / q, watch);
+            if (!v) return result;
+            if (i == 0) {
+                const std::optional<E> full = WatchedLucasV(ctx, *v, q, watch);   // V_(N+1)
+                if (!full) return result;
+                if (!ctx.Equal(*full, two)) {
+                    result.outcome = ProofOutcome::Composite;
+                    return result;
+                }
+            }
+            const Nat g = Nat::Gcd(ctx.From(*v) + n - Nat(2), n);   // gcd(V - 2, N), taken mod N
             if (g.IsOne()) continue;
             if (g != n) {
                 result.outcome = ProofOutcome::Composite;
@@ -218,6 +325,10 @@ SideResult CheckPlusSide(const Nat& n, const std::vector<Nat>& primes) {
     return result;
 }
 
+SideResult CheckPlusSide(const Nat& n, const std::vector<Nat>& primes, Watch& watch) {
+    return ForModulus(n, [&](const auto& ctx) { return CheckPlusSideIn(ctx, n, primes, watch); });
+}
+
 // Every prime of N is 1 mod F and above F B. Beyond the root that is
 // enough. Beyond the cube root N has at most two primes, (aF + 1)(bF + 1)
 // with a, b >= B; then c = (N - 1)/F = abF + s with s = a + b, so s = c
@@ -227,15 +338,29 @@ SideResult CheckPlusSide(const Nat& n, const std::vector<Nat>& primes) {
 // B = 1 this is the cube-root test of Brillhart, Lehmer and Selfridge (one
 // or two values of s). Below the cube root, the candidates 1 + kF (k >= B)
 // up to the root when they are few.
-ProofOutcome OneModF(const Nat& n, const Nat& f, const Nat& b) {
+// Whether OneModF can decide for these F and B, before any of its work.
+bool OneModFDecidable(const Nat& n, const Nat& f, const Nat& b) {
+    if (f.IsZero() || b.IsZero()) return false;
+    const Nat fb = f * b;
+    if (fb * fb >= n) return true;
+    if (fb * fb * fb >= n) {
+        const Nat s_max = (n - Nat(1)) / f / fb + b;
+        return !(s_max / f > Nat(kMaxCandidates));
+    }
+    return !(Nat::Isqrt(n) / f > Nat(kMaxCandidates) + b);
+}
+
+ProofOutcome OneModF(const Nat& n, const Nat& f, const Nat& b, Watch& watch) {
+    if (!OneModFDecidable(n, f, b)) return ProofOutcome::Unknown;
     const Nat fb = f * b;
     if (fb * fb >= n) return ProofOutcome::Prime;
     const Nat root = Nat::Isqrt(n);
+    const std::uint64_t work = n.Size() * n.Size() + 16;
     if (fb * fb * fb >= n) {
         const Nat c = (n - Nat(1)) / f;
         const Nat s_max = c / fb + b;
-        if (s_max / f > Nat(kMaxCandidates)) return ProofOutcome::Unknown;
         for (Nat s = c % f; s <= s_max; s += f) {
+            if (watch.Spend(work)) return ProofOutcome::Unknown;
             if (s < b + b || s > c) continue;
             const Nat product = (c - s) / f;
             const Nat s_squared = s * s, four_product = product * Nat(4);
@@ -249,20 +374,34 @@ ProofOutcome OneModF(const Nat& n, const Nat& f, const Nat& b) {
         return ProofOutcome::Prime;
     }
     // Candidates 1 + kF for k >= B up to the root.
-    if (root / f > Nat(kMaxCandidates) + b) return ProofOutcome::Unknown;
-    for (Nat c = fb + Nat(1); c <= root; c += f)
+    for (Nat c = fb + Nat(1); c <= root; c += f) {
         if ((n % c).IsZero()) return ProofOutcome::Composite;
+        if (watch.Spend(work)) return ProofOutcome::Unknown;
+    }
     return ProofOutcome::Prime;
 }
 
-ProofOutcome FinishPlus(const Nat& n, const Nat& f2) {
+// Whether FinishPlus can decide for this F2.
+bool PlusDecidable(const Nat& n, const Nat& f2) {
+    if (f2 < Nat(3)) return false;
+    const Nat f2_minus_1 = f2 - Nat(1);
+    return f2_minus_1 * f2_minus_1 > n || ClassesFew(n, f2, 2);
+}
+
+ProofOutcome FinishPlus(const Nat& n, const Nat& f2, Watch& watch) {
     if (f2 < Nat(3)) return ProofOutcome::Unknown;
     const Nat f2_minus_1 = f2 - Nat(1);
     if (f2_minus_1 * f2_minus_1 > n) return ProofOutcome::Prime;
-    return SearchClasses(n, f2, {Nat(1), f2_minus_1});
+    return SearchClasses(n, f2, {Nat(1), f2_minus_1}, watch);
 }
 
-ProofOutcome FinishBoth(const Nat& n, const Nat& f1, const Nat& f2) {
+// Whether FinishBoth can decide for these F1 and F2.
+bool BothDecidable(const Nat& n, const Nat& f1, const Nat& f2) {
+    if (f1.IsZero() || f2.IsZero()) return false;
+    return ClassesFew(n, f1 / Nat::Gcd(f1, f2) * f2, 2);
+}
+
+ProofOutcome FinishBoth(const Nat& n, const Nat& f1, const Nat& f2, Watch& watch) {
     // gcd(F1, F2) divides gcd(N - 1, N + 1) = 2.
     const Nat d = Nat::Gcd(f1, f2);
     const Nat g = f1 / d * f2;   // lcm
@@ -276,7 +415,7 @@ ProofOutcome FinishBoth(const Nat& n, const Nat& f1, const Nat& f2) {
         t = (m - (c * *inverse) % m) % m;
     }
     const Nat r = (Nat(1) + f1 * t) % g;
-    return SearchClasses(n, g, {Nat(1), r});
+    return SearchClasses(n, g, {Nat(1), r}, watch);
 }
 
 // A poll that also stops at a deadline; remembers whether the outer poll
@@ -305,7 +444,7 @@ private:
 
 class Prover {
 public:
-    Prover(DeadlinePoll& poll, const ProveOptions& options) : poll_(poll), options_(options) {}
+    Prover(DeadlinePoll& poll, const ProveOptions& options) : poll_(poll), options_(options), watch_(poll) {}
 
     // Proven (with the method) or nullopt; composite is reported through
     // `composite`.
@@ -315,13 +454,20 @@ public:
         minus.rest = n - Nat(1);
         plus.rest = n + Nat(1);
         for (Side* side : {&minus, &plus}) TrialDivide(*side);
+        // Cut short, the trial division does not list every prime below its
+        // limit, which the N - 1 side's bound takes for granted.
+        if (watch_.Stopped()) return std::nullopt;
+        // The small primes alone may be enough (N + 1 = 2^k for a Mersenne
+        // prime); then the large cofactors need no test.
+        const std::optional<std::string_view> early = TryTheorems(n, minus, plus, composite);
+        if (early || composite) return early;
 
         // Effort stays at a level while it keeps finding primes.
         for (int level = 0;;) {
             for (Side* side : {&minus, &plus}) Settle(*side, depth);
             const std::optional<std::string_view> method = TryTheorems(n, minus, plus, composite);
             if (method || composite) return method;
-            if (poll_.Expired() || level > kLastLevel) return std::nullopt;
+            if (Expired() || level > kLastLevel) return std::nullopt;
             if (minus.composites.empty() && plus.composites.empty()) return std::nullopt;
             bool split = false;
             for (Side* side : {&minus, &plus}) split = Split(*side, level) || split;
@@ -344,9 +490,12 @@ private:
         return PrimeTable();
     }
 
+    // Stops early when the watch says so; the proof then ends (ProveLarge)
+    // before anything relies on the list being complete.
     void TrialDivide(Side& side) {
         Nat rest = side.rest;
         for (std::uint32_t p : SmallPrimes()) {
+            if (watch_.Spend(rest.Size() + 4)) break;
             if (rest.ModLimb(p) != 0) continue;
             Nat q;
             while (Nat::DivModLimb(rest, p, q) == 0) rest = q;
@@ -367,12 +516,13 @@ private:
                 else side.composites.push_back(piece);
                 continue;
             }
-            const Verdict v = Bpsw(piece);
-            if (!v.IsPrime()) {
+            const std::optional<Verdict> v = Bpsw(piece, poll_);
+            if (!v) continue;   // stopped: the piece stays in the unfactored rest
+            if (!v->IsPrime()) {
                 side.composites.push_back(piece);
                 continue;
             }
-            if (depth >= 6 || poll_.Expired()) {
+            if (depth >= 6 || Expired()) {
                 side.probable.push_back(piece);
                 continue;
             }
@@ -400,7 +550,7 @@ private:
         for (Nat& c : todo) {
             std::optional<Nat> factor;
             if (c.IsEven()) factor = Nat(2);
-            else if (!poll_.Expired()) factor = level == 0 ? Rho(c) : EcmStep(c, level);
+            else if (!Expired()) factor = level == 0 ? Rho(c) : EcmStep(c, level);
             if (!factor || factor->IsOne() || *factor == c) {
                 side.composites.push_back(c);
                 continue;
@@ -430,37 +580,50 @@ private:
         return Ecm(c, plan, options_.threads, poll_, seed).factor;
     }
 
+    bool Expired() { return watch_.Stopped() || poll_.Expired(); }
+
+    // The theorems on the primes found so far, each tried only when its
+    // factored parts are large enough for it to conclude: a side's
+    // conditions cost a power per prime, seconds for a number of thousands
+    // of digits. N - 1 comes first, unless only N + 1 can conclude alone.
     std::optional<std::string_view> TryTheorems(const Nat& n, Side& minus, Side& plus, bool& composite) {
         if (!minus.changed && !plus.changed) return std::nullopt;
         minus.changed = plus.changed = false;
-        const SideResult m = CheckMinusSide(n, minus.primes, Nat(kTrialLimit));
-        if (m.outcome == ProofOutcome::Composite) {
-            composite = true;
-            return std::nullopt;
-        }
-        if (m.outcome == ProofOutcome::Prime) {
-            const ProofOutcome o = OneModF(n, m.modulus, m.bound);
-            if (o == ProofOutcome::Prime) return "N-1";
+        Nat minus_rest = n - Nat(1), plus_rest = n + Nat(1);
+        const Nat f1 = FactoredPart(minus_rest, minus.primes);
+        const Nat f2 = FactoredPart(plus_rest, plus.primes);
+        const Nat bound = minus_rest.IsOne() ? Nat(1) : Nat(kTrialLimit);
+        const bool minus_alone = OneModFDecidable(n, f1, bound);
+        const bool plus_alone = PlusDecidable(n, f2);
+        const bool both = !f1.IsOne() && !f2.IsOne() && BothDecidable(n, f1, f2);
+        if (!minus_alone && !plus_alone && !both) return std::nullopt;
+
+        std::optional<SideResult> m, p;
+        const bool plus_first = plus_alone && !minus_alone;
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool plus_turn = (turn == 0) == plus_first;
+            const bool alone = plus_turn ? plus_alone : minus_alone;
+            if (!alone && !both) continue;
+            const SideResult side = plus_turn ? CheckPlusSide(n, plus.primes, watch_)
+                                              : CheckMinusSide(n, minus.primes, Nat(kTrialLimit), watch_);
+            if (side.outcome == ProofOutcome::Composite) {
+                composite = true;
+                return std::nullopt;
+            }
+            if (watch_.Stopped()) return std::nullopt;
+            (plus_turn ? p : m) = side;
+            if (side.outcome != ProofOutcome::Prime || !alone) continue;
+            const ProofOutcome o = plus_turn ? FinishPlus(n, side.modulus, watch_)
+                                             : OneModF(n, side.modulus, side.bound, watch_);
+            if (o == ProofOutcome::Prime) return plus_turn ? "N+1" : "N-1";
             if (o == ProofOutcome::Composite) {
                 composite = true;
                 return std::nullopt;
             }
+            if (watch_.Stopped()) return std::nullopt;
         }
-        const SideResult p = CheckPlusSide(n, plus.primes);
-        if (p.outcome == ProofOutcome::Composite) {
-            composite = true;
-            return std::nullopt;
-        }
-        if (p.outcome == ProofOutcome::Prime) {
-            const ProofOutcome o = FinishPlus(n, p.modulus);
-            if (o == ProofOutcome::Prime) return "N+1";
-            if (o == ProofOutcome::Composite) {
-                composite = true;
-                return std::nullopt;
-            }
-        }
-        if (m.outcome == ProofOutcome::Prime && p.outcome == ProofOutcome::Prime) {
-            const ProofOutcome o = FinishBoth(n, m.modulus, p.modulus);
+        if (both && m && p && m->outcome == ProofOutcome::Prime && p->outcome == ProofOutcome::Prime) {
+            const ProofOutcome o = FinishBoth(n, m->modulus, p->modulus, watch_);
             if (o == ProofOutcome::Prime) return "N^2-1";
             if (o == ProofOutcome::Composite) composite = true;
         }
@@ -470,6 +633,7 @@ private:
     static constexpr int kLastLevel = 6;   // rho, then the six ECM steps
     DeadlinePoll& poll_;
     const ProveOptions& options_;
+    Watch watch_;
     std::uint64_t ecm_calls_ = 0;
 };
 
@@ -477,30 +641,38 @@ private:
 
 ProofOutcome ProveByNMinus1(const Nat& n, const std::vector<Nat>& primes, std::uint64_t trial_bound) {
     if (n < Nat(5) || n.IsEven()) return ProofOutcome::Unknown;
-    const SideResult side = CheckMinusSide(n, primes, Nat(std::max<std::uint64_t>(trial_bound, 1)));
+    NoPoll never;
+    Watch watch(never);
+    const SideResult side = CheckMinusSide(n, primes, Nat(std::max<std::uint64_t>(trial_bound, 1)), watch);
     if (side.outcome != ProofOutcome::Prime) return side.outcome;
-    return OneModF(n, side.modulus, side.bound);
+    return OneModF(n, side.modulus, side.bound, watch);
 }
 
 ProofOutcome DecideOneModF(const Nat& n, const Nat& f, const Nat& b) {
     if (n < Nat(5) || f.IsZero() || b.IsZero()) return ProofOutcome::Unknown;
-    return OneModF(n, f, b);
+    NoPoll never;
+    Watch watch(never);
+    return OneModF(n, f, b, watch);
 }
 
 ProofOutcome ProveByNPlus1(const Nat& n, const std::vector<Nat>& primes) {
     if (n < Nat(5) || n.IsEven()) return ProofOutcome::Unknown;
-    const SideResult side = CheckPlusSide(n, primes);
+    NoPoll never;
+    Watch watch(never);
+    const SideResult side = CheckPlusSide(n, primes, watch);
     if (side.outcome != ProofOutcome::Prime) return side.outcome;
-    return FinishPlus(n, side.modulus);
+    return FinishPlus(n, side.modulus, watch);
 }
 
 ProofOutcome ProveByBoth(const Nat& n, const std::vector<Nat>& minus_primes, const std::vector<Nat>& plus_primes) {
     if (n < Nat(5) || n.IsEven()) return ProofOutcome::Unknown;
-    const SideResult minus = CheckMinusSide(n, minus_primes, Nat(1));
+    NoPoll never;
+    Watch watch(never);
+    const SideResult minus = CheckMinusSide(n, minus_primes, Nat(1), watch);
     if (minus.outcome != ProofOutcome::Prime) return minus.outcome;
-    const SideResult plus = CheckPlusSide(n, plus_primes);
+    const SideResult plus = CheckPlusSide(n, plus_primes, watch);
     if (plus.outcome != ProofOutcome::Prime) return plus.outcome;
-    return FinishBoth(n, minus.modulus, plus.modulus);
+    return FinishBoth(n, minus.modulus, plus.modulus, watch);
 }
 
 Verdict Prove(const Nat& n, Poll& poll, const ProveOptions& options) {
@@ -508,8 +680,10 @@ Verdict Prove(const Nat& n, Poll& poll, const ProveOptions& options) {
         if (IsPrime64(n.Low64())) return {Certainty::Proven, "BPSW below 2^64"};
         return {Certainty::Composite, "BPSW below 2^64"};
     }
-    const Verdict bpsw = Bpsw(n);
-    if (!bpsw.IsPrime()) return bpsw;
+    if (!options.bpsw_passed) {
+        const Verdict bpsw = Bpsw(n);
+        if (!bpsw.IsPrime()) return bpsw;
+    }
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(std::max(0.0, options.seconds)));

@@ -39,7 +39,9 @@
 // above 2^64 proven the same way in turn (a probable prime that cannot be
 // proven is not used), the theorems tried after each new prime. All within
 // a wall-clock budget shared by the whole recursion; when it runs out N
-// stays a probable prime.
+// stays a probable prime. Every long loop asks the poll about once a
+// millisecond, so the budget, the caller's deadline and the user's stop end
+// the proof within milliseconds.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -75,6 +77,9 @@ struct ProveOptions {
     double seconds = 10.0;
     int threads = 0;          // for ECM (0: the hardware's thread count)
     std::uint64_t seed = 1;   // for ECM's curves
+    // The caller has seen N pass BPSW: the test is not run again (above a
+    // few thousand digits it costs seconds of the budget).
+    bool bpsw_passed = false;
 };
 
 // Proven ("N-1", "N+1" or "N^2-1"; below 2^64 "BPSW below 2^64"), Probable

@@ -85,13 +85,91 @@ TEST(ModernAtThePrompt, TableFactorsPrintAsOnTheClassicPath) {
               Between(parts[3], "T = 0.00  DT = 0.00 sec.  Start", "\nT = 0.00  DT = 0.00 sec.  End"));
 }
 
-TEST(ModernAtThePrompt, SearchForAPrimeStaysClassic) {
-    auto withX = Responses("X\n-100\nq\n");
-    auto without = Responses("-100\nq\n");
-    ASSERT_GE(withX.size(), 3u);
-    ASSERT_GE(without.size(), 2u);
-    EXPECT_EQ(withX[2], without[1]);
+// Under X the search for a prime prints the classic search's lines: the
+// table's answers, "has no small factors" for a composite it leaves, "Large
+// factor ... is prime" for the prime it stops at (here 1074200597, after
+// composites with and without small factors).
+TEST(ModernAtThePrompt, SearchForAPrimePrintsTheClassicLines) {
+    for (const char* search : {"-100", "-(32771*32779)"}) {
+        SCOPED_TRACE(search);
+        auto withX = Responses(std::string("X\n") + search + "\nq\n");
+        auto without = Responses(std::string(search) + "\nq\n");
+        ASSERT_GE(withX.size(), 3u);
+        ASSERT_GE(without.size(), 2u);
+        EXPECT_EQ(withX[2], without[1]);
+    }
 }
+
+// Under X the candidates are tested by BPSW and the prime the search stops
+// at is proven by the modern proofs: 2^521 - 1, which the classic proof by
+// trial division would never finish.
+TEST(ModernAtThePrompt, SearchForAPrimeReachesTheModernTestAndProof) {
+    testsupport::RunOptions options;
+    options.timeout = std::chrono::seconds(60);
+    auto run = RunProgram("X\n-(2p521)\nq\n", options);
+    ASSERT_FALSE(run.timedOut) << "the search did not end";
+    ASSERT_TRUE(run.exited && run.exitCode == 0) << run.err;
+    const std::string m521 =
+        "68,64797,66013,06097,14981,90079,90813,93217,26943,53001,43305,40939,44634,59185,54318,33976,56052,"
+        "12255,96406,61454,55497,72963,11391,48085,80371,21987,99971,66438,12574,02829,11150,57151 (157)";
+    auto parts = SplitAtPrompts(MaskVarying(run.out));
+    ASSERT_GE(parts.size(), 3u);
+    EXPECT_EQ(Between(parts[2], "N= " + m521, "T = 0.00  DT = 0.00 sec.  End"),
+              "N= " + m521 + "\n"
+              "T = 0.00  DT = 0.00 sec.  Start\n"
+              "\n"
+              "-1\n" +
+                  m521 + " has no small factors\n"
+                  "Large factor " + m521 + " is prime\n" +
+                  m521 + " ^ 1\n"
+                  "\n"
+                  "-(2^521)\n"
+                  "Completely factored\n" +
+                  m521 + "^1  \n"
+                  "= " + m521 + "\n"
+                  "\n");
+}
+
+// The prompt's modern lines, a table: the methods' event lines and the
+// factor lines as the cycle shows them under X.
+struct PromptCase {
+    const char* name;
+    const char* typed;
+    const char* lines;  // from the sign to the blank line before the result
+};
+
+void PrintTo(const PromptCase& c, std::ostream* os) { *os << c.name; }
+
+class ModernLines : public testing::TestWithParam<PromptCase> {};
+
+TEST_P(ModernLines, StandBetweenTheSignAndTheResult) {
+    const PromptCase& c = GetParam();
+    auto parts = Responses(std::string("X\n") + c.typed + "\nq\n");
+    ASSERT_GE(parts.size(), 3u);
+    EXPECT_EQ(Between(parts[2], "\n1\n", "\n\n"), std::string("\n1\n") + c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ModernAtThePrompt, ModernLines,
+    testing::Values(
+        // A proven prime above 2^64 carries no mark.
+        PromptCase{"ProvenPrime", "2p89-1",
+                   "61,89700,19642,69013,74495,62111 (27) has no small factors\n"
+                   "61,89700,19642,69013,74495,62111 (27) ^ 1"},
+        // The cube of a 50-digit prime: only the perfect-power test finds it.
+        PromptCase{"PerfectPower", "(10p49+9)^3",
+                   "100,00000,00000,00000,00000,00000,00000,00000,00000,00000,27000,00000,00000,00000,00000,00000,"
+                   "00000,00000,00000,00024,30000,00000,00000,00000,00000,00000,00000,00000,00000,00729 (148) has no "
+                   "small factors\n"
+                   "Perfect power found 10000,00000,00000,00000,00000,00000,00000,00000,00000,00009 (50) ^ 3\n"
+                   "10000,00000,00000,00000,00000,00000,00000,00000,00000,00009 (50) ^ 3"},
+        // A close pair 101,249 steps above the square root.
+        PromptCase{"SquareSearchAfterManySteps", "10000000900000000009600000351000000002223",
+                   "1,00000,00900,00000,00096,00000,35100,00000,02223 (41) has no small factors\n"
+                   "Square search found 1,00000,00000,00000,00039 (21)\n"
+                   "1,00000,00000,00000,00039 (21) ^ 1\n"
+                   "1,00000,00900,00000,00057 (21) ^ 1"}),
+    [](const testing::TestParamInfo<PromptCase>& info) { return std::string(info.param.name); });
 
 std::size_t Count(const std::string& text, const std::string& part) {
     std::size_t n = 0;

@@ -70,7 +70,13 @@ protected:
             mpz_pow_ui(power, v, static_cast<unsigned long>(part.exponent));
             mpz_mul(product, product, power);
             const bool prime = mpz_probab_prime_p(v, 40) != 0;
-            if (part.certainty == Certainty::Composite) {
+            if (part.certainty == Certainty::Untested) {
+                // Only a large part may be left untested: the small ones
+                // are tested after a stop.
+                anyLeft = true;
+                EXPECT_GT(mpz_sizeinbase(v, 10), 300u) << "a small part left untested: " << v.Decimal();
+                EXPECT_TRUE(part.proof.empty());
+            } else if (part.certainty == Certainty::Composite) {
                 anyLeft = true;
                 EXPECT_FALSE(prime) << "a prime was left as unfactored: " << v.Decimal();
                 EXPECT_TRUE(part.proof.empty());
@@ -89,7 +95,8 @@ protected:
         EXPECT_EQ(outcome.complete, !anyLeft);
     }
 
-    // "p^e" for each part, ascending; probable primes marked '?', parts left in brackets.
+    // "p^e" for each part, ascending; probable primes marked '?', composites
+    // left in brackets, untested parts in braces.
     static std::string Written(Outcome outcome) {
         std::sort(outcome.parts.begin(), outcome.parts.end(),
                   [](const Part& a, const Part& b) { return a.value < b.value; });
@@ -97,9 +104,12 @@ protected:
         for (const Part& part : outcome.parts) {
             if (!text.empty()) text += ' ';
             const bool left = part.certainty == Certainty::Composite;
+            const bool untested = part.certainty == Certainty::Untested;
             if (left) text += '[';
+            if (untested) text += '{';
             text.append(part.value.ToDecimal());
             if (left) text += ']';
+            if (untested) text += '}';
             text += '^';
             text.append(std::to_string(part.exponent));
             if (part.certainty == Certainty::Probable) text += '?';
@@ -251,6 +261,181 @@ TEST_F(Pipeline, StopAtEveryStageKeepsTheAccount) {
         Factor(m, poll);
     }
 }
+
+// Stopped after every number of polls (just after a split, in the middle of
+// a test or a search), every part says what is known of it (CheckAccount):
+// the primes a split produced just before the stop are tested, never left
+// as composites, and what is left unsplit is composite.
+TEST_F(Pipeline, StoppedAnywhereEachPartIsMarkedAsWhatIsKnown) {
+    struct Row {
+        const char* number;
+        // The polls of these methods are counted, not timed, so the stop
+        // just after the split is among the stops tried.
+        bool countedPolls;
+    };
+    const Row rows[] = {
+        {"1024000000000079012928000001524180368893", true},    // a close pair: the square search's first step
+        {"10000000900000000009600000351000000002223", true},   // a close pair after 101,249 steps
+        {"147573952589676412927", true},                       // 2^67 - 1: rho
+        {"340282366920938463463374607431768211457", false},    // 2^128 + 1: the curves, the sieve
+    };
+    pipeline::Settings settings;
+    settings.threads = 1;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.number);
+        const Mpz n(row.number);
+        modern::CountdownPoll count(1L << 40);
+        ASSERT_TRUE(Factor(n, count, settings).complete);
+        const long polls = (1L << 40) - count.Left();
+        const long stride = std::max(1L, polls / 40);
+        int completeButStopped = 0;
+        for (long allowed = 0; allowed < polls; allowed += stride) {
+            SCOPED_TRACE(allowed);
+            modern::CountdownPoll poll(allowed);
+            Outcome outcome = Factor(n, poll, settings);
+            if (outcome.complete) ++completeButStopped;
+            for (const Part& part : outcome.parts) EXPECT_NE(part.certainty, Certainty::Untested);
+        }
+        // Stopped after the split, the primes are tested after the stop.
+        if (row.countedPolls) {
+            EXPECT_GT(completeButStopped, 0);
+        }
+    }
+}
+
+// The prime that the classic methods left unproven at the deadline is a
+// probable prime, the composite they left is a composite.
+TEST_F(Pipeline, TheClassicCofactorIsTestedBeforeItIsWritten) {
+    pipeline::Settings classic;
+    classic.classicOnly = true;
+    // 35! - 1 = 37 * 71 * p37; the classic proof of p37 needs the factors of
+    // a 36-digit part of p37 - 1, far beyond the deadline.
+    SetAbortDeadline(0.3);
+    pipeline::EnginePoll poll;
+    Outcome outcome = Factor(Mpz("10333147966386144929666651337523199999999"), poll, classic);
+    ClearAbortDeadline();
+    EXPECT_EQ(Written(outcome), "37^1 71^1 3933440413546305645095794190149676437^1?");
+    EXPECT_TRUE(outcome.complete);
+}
+
+// A perfect power above 2^64 whose root no other method here would find:
+// the cube of a 50-digit prime.
+TEST_F(Pipeline, PerfectPowerOfALargePrime) {
+    const Mpz p("10000000000000000000000000000000000000000000000009");
+    Mpz cube;
+    mpz_pow_ui(cube, p, 3);
+    pipeline::Settings settings;
+    settings.showLines = true;
+    SetAbortDeadline(30);  // a missing method must fail, not hang
+    pipeline::EnginePoll poll;
+    Outcome outcome = Factor(cube, poll, settings);
+    ClearAbortDeadline();
+    EXPECT_EQ(Written(outcome), std::string(p.Decimal()) + "^3");
+    const std::string shown = screen.Take();
+    EXPECT_NE(shown.find("Perfect power found 10000,00000,00000,00000,00000,00000,00000,00000,00000,00009 (50) ^ 3\n"),
+              std::string::npos)
+        << shown;
+}
+
+// Two primes near 10^20, 9 * 10^12 apart: x = (p + q)/2 lies 101,249 steps
+// above sqrt(pq), so the search must step (and keep its residues right)
+// that far; rho's short budget cannot find a 21-digit factor.
+TEST_F(Pipeline, SquareSearchFindsACloseFactorAfterManySteps) {
+    pipeline::Settings settings;
+    settings.showLines = true;
+    settings.threads = 1;
+    Outcome outcome = Factor(Mpz("10000000900000000009600000351000000002223"), settings);
+    EXPECT_EQ(Written(outcome), "100000000000000000039^1 100000009000000000057^1");
+    const std::string shown = screen.Take();
+    EXPECT_NE(shown.find("Square search found 1,00000,00000,00000,00039 (21)\n"), std::string::npos) << shown;
+}
+
+// The lines the prompt shows under X, as the pipeline writes them: a factor
+// line per prime, the mark of a probable prime, one line per event.
+struct PromptLinesCase {
+    const char* name;
+    const char* value;
+    bool prove;
+    const char* lines;
+};
+
+void PrintTo(const PromptLinesCase& c, std::ostream* os) { *os << c.name; }
+
+class PromptLines : public Pipeline, public testing::WithParamInterface<PromptLinesCase> {};
+
+TEST_P(PromptLines, AsTheDialogueShowsThem) {
+    const PromptLinesCase& c = GetParam();
+    pipeline::Settings settings;
+    settings.showLines = true;
+    settings.prove = c.prove;
+    settings.threads = 1;
+    Factor(Mpz(c.value), settings);
+    EXPECT_EQ(screen.Take(), c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pipeline, PromptLines,
+    testing::Values(
+        PromptLinesCase{"TablePrimes", "1000", true, "2 ^ 3\n5 ^ 3\n"},
+        PromptLinesCase{"ProvenPrime", "618970019642690137449562111", true,
+                        "61,89700,19642,69013,74495,62111 (27) has no small factors\n"
+                        "61,89700,19642,69013,74495,62111 (27) ^ 1\n"},
+        PromptLinesCase{"ProbablePrime", "2000000000000000000000000000114", false,
+                        "2 ^ 1\n"
+                        "1,00000,00000,00000,00000,00000,00057 (31) has no small factors\n"
+                        "1,00000,00000,00000,00000,00000,00057 (31) ^ 1 (probable prime)\n"},
+        PromptLinesCase{"ProbablePrimeProven", "2000000000000000000000000000114", true,
+                        "2 ^ 1\n"
+                        "1,00000,00000,00000,00000,00000,00057 (31) has no small factors\n"
+                        "1,00000,00000,00000,00000,00000,00057 (31) ^ 1\n"},
+        PromptLinesCase{"Rho", "147573952589676412927", true,
+                        "1,47573,95258,96764,12927 (21) has no small factors\n"
+                        "Pollard rho found 1937,07721\n"
+                        "1937,07721 ^ 1\n"
+                        "76,18382,57287 ^ 1\n"}),
+    [](const testing::TestParamInfo<PromptLinesCase>& info) { return std::string(info.param.name); });
+
+// One row per splitting method of the table: a number that method splits
+// first, and the event line that names it.
+struct MethodCase {
+    const char* name;
+    const char* value;
+    const char* line;
+};
+
+void PrintTo(const MethodCase& c, std::ostream* os) { *os << c.name; }
+
+class SplitMethods : public Pipeline, public testing::WithParamInterface<MethodCase> {};
+
+TEST_P(SplitMethods, TheEventNamesTheMethod) {
+    const MethodCase& c = GetParam();
+    pipeline::Settings settings;
+    settings.showLines = true;
+    settings.threads = 1;
+    EXPECT_TRUE(Factor(Mpz(c.value), settings).complete);
+    const std::string shown = screen.Take();
+    EXPECT_NE(shown.find(c.line), std::string::npos) << shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pipeline, SplitMethods,
+    testing::Values(
+        MethodCase{"PerfectPower",
+                   "1000000000000000000000000000000000000000000000002700000000000000000000000000000000000000000000002"
+                   "430000000000000000000000000000000000000000000000729",
+                   "\nPerfect power found 10000,00000,00000,00000,00000,00000,00000,00000,00000,00009 (50) ^ 3\n"},
+        MethodCase{"SquareSearch", "1024000000000079012928000001524180368893",
+                   "\nSquare search found 32000,00000,00012,34571\n"},
+        MethodCase{"Rho", "147573952589676412927", "\nPollard rho found 1937,07721\n"},
+        // 10^12 + 39 times 2^127 - 1: rho's short run misses the 13-digit
+        // factor, the curves find it.
+        MethodCase{"Ecm", "170141183467104737886645603753419910571919480123353",
+                   "\nECM found 100,00000,00039 (curve "},
+        // 2^128 + 1: the curves' short run for 39 digits misses 17 and 22
+        // digits, the sieve splits it.
+        MethodCase{"Siqs", "340282366920938463463374607431768211457",
+                   "\nSIQS found 57,04689,20068,51290,54721 (22)\n"}),
+    [](const testing::TestParamInfo<MethodCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Pipeline, DeadlineStopsTheClassicFallbackToo) {
     // The product of two 15-digit primes far apart, with only the classic

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -411,6 +412,9 @@ TEST(Prove, ProvesPrimesOfManySizes) {
         {"next prime after 10^49", N("10000000000000000000000000000000000000000000000009")},
         {"a 60-digit prime", NextPrime(N("271828182845904523536028747135266249775724709369995957496696"))},
         {"2^521-1", (Nat(1) << 521) - Nat(1)},
+        // Thousands of digits: only one side can conclude, and only it is checked.
+        {"2^4423-1 (N+1)", (Nat(1) << 4423) - Nat(1)},
+        {"3*2^3912+1 (N-1)", Nat(3) * (Nat(1) << 3912) + Nat(1)},
     };
     modern::NoPoll poll;
     modern::ProveOptions options;
@@ -450,6 +454,54 @@ TEST(Prove, NoBudgetLeavesAProbablePrime) {
     EXPECT_EQ(stopped.certainty, modern::Certainty::Probable);
     if (stopped.certainty == modern::Certainty::Probable) {
         EXPECT_EQ(stopped.how, "BPSW");
+    }
+}
+
+// A poll that says stop once a wall-clock time has passed, as the command
+// line's deadline does.
+class ClockPoll final : public modern::Poll {
+public:
+    explicit ClockPoll(double seconds)
+        : until_(std::chrono::steady_clock::now() +
+                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds))) {}
+    bool Check() override { return std::chrono::steady_clock::now() >= until_; }
+
+private:
+    std::chrono::steady_clock::time_point until_;
+};
+
+// The proof's own budget and the caller's stop both end it within
+// milliseconds, even in the middle of the powers of a prime of thousands of
+// digits, and it then says probable, never composite. A generous bound: a
+// correctness check, not a speed test.
+TEST(Prove, EndsSoonAfterItsBudgetOrTheCallersStop) {
+    struct Case {
+        const char* what;
+        Nat n;
+        double budget;     // the proof's own seconds
+        double stopAfter;  // when the caller's poll says stop
+    };
+    const Nat mersenne4423 = (Nat(1) << 4423) - Nat(1);
+    const Nat proth3912 = Nat(3) * (Nat(1) << 3912) + Nat(1);
+    const Nat mersenne9689 = (Nat(1) << 9689) - Nat(1);
+    const Case cases[] = {
+        {"2^4423-1, own budget", mersenne4423, 0.01, 1e9},
+        {"2^4423-1, caller's stop", mersenne4423, 60, 0.01},
+        {"3*2^3912+1, own budget", proth3912, 0.01, 1e9},
+        {"2^9689-1, caller's stop", mersenne9689, 60, 0.05},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        modern::ProveOptions options;
+        options.seconds = c.budget;
+        options.threads = 1;
+        options.bpsw_passed = true;
+        ClockPoll poll(c.stopAfter);
+        const auto start = std::chrono::steady_clock::now();
+        const modern::Verdict v = modern::Prove(c.n, poll, options);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(took, std::min(c.budget, c.stopAfter) + 0.5);
+        EXPECT_EQ(v.certainty, modern::Certainty::Probable) << v.how;
     }
 }
 
