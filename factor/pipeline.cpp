@@ -37,7 +37,10 @@
 //
 // Classic engine. The table division and the fallback are the classic
 // routines, called through the engine's state. They print what they always
-// print; on the command line the channels go nowhere.
+// print; on the command line the channels go nowhere. A caller with a
+// ClassicGate (the library) has every classic routine and classic number
+// between its Enter and Leave, and the pipeline reads MPAborted and the
+// deadline only where no gate stands.
 #include "factor/pipeline.h"
 
 #include <algorithm>
@@ -127,11 +130,36 @@ void FactorLine(bool show, const Part& part) {
 // The classic engine.
 // ---------------------------------------------------------------------------
 
+// The caller's gate held around a classic routine; nothing without a gate.
+class ClassicSection {
+public:
+    explicit ClassicSection(ClassicGate* gate) : gate_(gate) {
+        if (gate_ != nullptr) gate_->Enter();
+    }
+    ~ClassicSection() {
+        if (gate_ != nullptr) gate_->Leave();
+    }
+    ClassicSection(const ClassicSection&) = delete;
+    ClassicSection& operator=(const ClassicSection&) = delete;
+
+private:
+    ClassicGate* gate_;
+};
+
+// MPAborted, where the caller owns it; behind a gate a stop comes through the
+// poll.
+bool Aborted(const Settings& settings) { return settings.classicGate == nullptr && MPAborted; }
+
+double SecondsLeft(const Settings& settings) {
+    return settings.classicGate != nullptr ? settings.classicGate->SecondsLeft()
+                                           : AbortDeadlineLeft();
+}
+
 // The proof of a probable prime above 2^64, within its budget (and the
 // caller's deadline). The verdict as the proof gives it.
-modern::Verdict Proof(const Nat& p, modern::Poll& poll, int threads) {
+modern::Verdict Proof(const Nat& p, modern::Poll& poll, int threads, double secondsLeft) {
     modern::ProveOptions options;
-    options.seconds = std::min(kProofSeconds, std::max(0.0, AbortDeadlineLeft()));
+    options.seconds = std::min(kProofSeconds, std::max(0.0, secondsLeft));
     options.threads = threads;
     options.seed = kSeed;
     return modern::Prove(p, poll, options);
@@ -139,7 +167,9 @@ modern::Verdict Proof(const Nat& p, modern::Poll& poll, int threads) {
 
 // The classic methods on a composite piece: its first prime factor q and
 // the exponent of q in it, or nothing after an abort.
-std::optional<std::pair<Nat, int>> ClassicSplit(const Nat& v, FactorContext& context) {
+std::optional<std::pair<Nat, int>> ClassicSplit(const Nat& v, FactorContext& context,
+                                                ClassicGate* gate) {
+    ClassicSection section(gate);
     MPInt work(kWorkCapacity), start(kWorkCapacity);
     v.ToMP(work);
     start.SetSmall(32751);
@@ -306,6 +336,7 @@ public:
     // Works through the waiting pieces until none is left or the poll says stop.
     void Run() {
         while (!waiting_.empty()) {
+            if (settings_.firstSplit && outcome_.parts.size() + waiting_.size() >= 2) break;
             // The smallest piece first: the primes come out roughly ascending.
             auto smallest = std::min_element(
                 waiting_.begin(), waiting_.end(),
@@ -334,9 +365,9 @@ private:
     // Tests the piece and records it or splits it. False when stopped, with
     // the piece unchanged.
     bool Settle(Piece& piece) {
-        if (MPAborted || poll_.Check()) return false;
+        if (Aborted(settings_) || poll_.Check()) return false;
         std::optional<modern::Verdict> verdict = modern::Bpsw(piece.value, poll_);
-        if (!verdict || MPAborted) return false;
+        if (!verdict || Aborted(settings_)) return false;
         if (verdict->IsPrime()) {
             Part prime;
             prime.value = piece.value;
@@ -349,7 +380,7 @@ private:
             } else if (settings_.prove) {
                 // Stopped or out of budget, the proof leaves a probable prime:
                 // it is recorded as one, never as a piece left unfactored.
-                const modern::Verdict proof = Proof(prime.value, poll_, settings_.threads);
+                const modern::Verdict proof = Proof(prime.value, poll_, settings_.threads, SecondsLeft(settings_));
                 if (proof.certainty == modern::Certainty::Composite) return Split(piece);
                 if (proof.certainty == modern::Certainty::Proven) {
                     prime.certainty = Certainty::Proven;
@@ -389,7 +420,7 @@ private:
             SplitBy(piece, std::move(*d), "Pollard rho");
             return true;
         }
-        if (stopped || MPAborted) return false;
+        if (stopped || Aborted(settings_)) return false;
         const int digits = DecimalDigits(v);
         const bool sieve = digits >= kSiqsFewestDigits && digits <= kSiqsMostDigits;
         const int ecmDigits = sieve ? EcmDigitsBeforeSiqs(digits) : 40;
@@ -403,15 +434,15 @@ private:
             SplitBy(piece, std::move(*ecm.factor), "", false);
             return true;
         }
-        if (ecm.stopped || MPAborted) return false;
+        if (ecm.stopped || Aborted(settings_)) return false;
         if (sieve) {
             if (auto d = modern::SiqsFactor(v, settings_.threads, poll_, kSeed)) {
                 SplitBy(piece, std::move(*d), "SIQS");
                 return true;
             }
-            if (poll_.Check() || MPAborted) return false;
+            if (poll_.Check() || Aborted(settings_)) return false;
         }
-        auto classic = ClassicSplit(v, context_);
+        auto classic = ClassicSplit(v, context_, settings_.classicGate);
         if (!classic) return false;
         EventLine(settings_.showLines, "Classic methods found ", classic->first);
         Part prime;
@@ -532,36 +563,45 @@ Outcome FactorizeSmall(std::uint64_t n) {
 
 Outcome Factorize(const MPInt& n, MPInt& start, const Settings& settings, modern::Poll& poll,
                   FactorContext& context) {
-    if (MaxP == 0) FillPrimeTable();
-    if (settings.classicOnly) return ClassicOnly(n, start, context);
+    if (MaxP == 0) {  // the library fills the table before its first job
+        ClassicSection section(settings.classicGate);
+        FillPrimeTable();
+    }
+    if (settings.classicOnly) {
+        ClassicSection section(settings.classicGate);
+        return ClassicOnly(n, start, context);
+    }
     if (!settings.showLines && n.len <= 3) {
         const Nat value = Nat::FromMP(n);
         if (value.FitsU64()) return FactorizeSmall(value.Low64());
     }
 
-    // The table division, as the classic engine does it, with its lines.
-    MPInt work(kWorkCapacity), tableStart(kWorkCapacity);
-    work.SetTo(n);
-    work.negative = false;
-    tableStart.SetSmall(2);
-    FactorList list;
-    {
-        FactorState state(work, tableStart, true, list, context);
-        list.NF = 0;
-        (void)SmallFactors(state);  // the pieces below go on whatever it says
-    }
     Account account(settings, poll, context);
-    for (int i = 1; i <= list.NF; ++i) {
-        Part prime;
-        prime.value = Nat::FromMP(*list.Factors[i]);
-        prime.exponent = list.Powers[i];
-        prime.certainty = Certainty::Proven;
-        prime.proof = "trial division";
-        account.AddPrime(std::move(prime), false);
-    }
-    if (work.GreaterThanSmall(1)) {
-        if (!MPAborted) context.Report.NoSmallFactors(work);
-        account.AddWaiting(Nat::FromMP(work), 1);
+    {
+        // The table division, as the classic engine does it, with its lines.
+        ClassicSection section(settings.classicGate);
+        MPInt work(kWorkCapacity), tableStart(kWorkCapacity);
+        work.SetTo(n);
+        work.negative = false;
+        tableStart.SetSmall(2);
+        FactorList list;
+        {
+            FactorState state(work, tableStart, true, list, context);
+            list.NF = 0;
+            (void)SmallFactors(state);  // the pieces below go on whatever it says
+        }
+        for (int i = 1; i <= list.NF; ++i) {
+            Part prime;
+            prime.value = Nat::FromMP(*list.Factors[i]);
+            prime.exponent = list.Powers[i];
+            prime.certainty = Certainty::Proven;
+            prime.proof = "trial division";
+            account.AddPrime(std::move(prime), false);
+        }
+        if (work.GreaterThanSmall(1)) {
+            if (!MPAborted) context.Report.NoSmallFactors(work);
+            account.AddWaiting(Nat::FromMP(work), 1);
+        }
     }
     account.Run();
     return account.Take();

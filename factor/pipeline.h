@@ -27,6 +27,25 @@
 
 namespace pipeline {
 
+// How the pipeline reaches the arithmetic's process-wide state (MPAborted,
+// the deadline of SetAbortDeadline, the output channels, the shared modulus,
+// the memory budget of the classic numbers), which the classic routines use:
+// the table division, the classic methods and --classic. Without a gate the
+// pipeline reads and changes that state directly, for a caller that runs one
+// factorisation at a time (the prompt, the command line). With one, every
+// classic routine and every classic number lives between Enter and Leave (the
+// library holds a process-wide lock there and sets the state for its job),
+// and outside them the pipeline reads no process-wide flag: a stop comes
+// through the poll alone, and the proof's time limit from SecondsLeft.
+class ClassicGate {
+public:
+    virtual ~ClassicGate() = default;
+    virtual void Enter() = 0;
+    virtual void Leave() = 0;
+    // Seconds until the caller's deadline, +infinity without one.
+    virtual double SecondsLeft() const = 0;
+};
+
 enum class Certainty { Proven, Probable, Composite };
 
 // One entry of a factorisation: a prime (proven or probable) or a piece left
@@ -45,6 +64,12 @@ struct Settings {
     // Lines for the prompt: a factor line per prime as it is found and one
     // line per event of the modern methods ("Pollard rho found 193707721").
     bool showLines = false;
+    // Stop once the number is split into two parts or more (a factor found):
+    // the pieces still waiting are handed back untested, as unfactored parts.
+    // Below 2^64 the whole factorisation comes back anyway.
+    bool firstSplit = false;
+    // See ClassicGate; null for the prompt and the command line.
+    ClassicGate* classicGate = nullptr;
 };
 
 struct Outcome {
