@@ -1,6 +1,7 @@
 /* Errors as codes with messages: bad input of every form, numbers too large,
  * null pointers, options out of range, a job called twice at once. */
 #include <pthread.h>
+#include <stdatomic.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -101,14 +102,14 @@ static void NullsAndOptions(void) {
 
 struct Busy {
     vexolan_job *job;
-    volatile int started;
+    atomic_int started;
     vexolan_status status;
 };
 
 static void *RunLong(void *data) {
     struct Busy *busy = (struct Busy *)data;
     vexolan_result *result = NULL;
-    busy->started = 1;
+    atomic_store(&busy->started, 1);
     busy->status = vexolan_factor(busy->job,
         "1561497798801444848340871533092650802504226801009107323783878595792287316400684849808171999583933799",
         VEXOLAN_DECIMAL, &result);
@@ -122,7 +123,7 @@ static void BusyJob(void) {
     CHECK(vexolan_job_create(NULL, &busy.job) == VEXOLAN_OK, "job_create");
     pthread_t thread;
     pthread_create(&thread, NULL, RunLong, &busy);
-    while (!busy.started) {
+    while (!atomic_load(&busy.started)) {
         struct timespec pause = {0, 1000000};
         nanosleep(&pause, NULL);
     }

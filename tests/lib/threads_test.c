@@ -3,6 +3,7 @@
  * soon with an honest partial account (its parts multiply to the number).
  * Then the same for a time limit, and a cancel that comes before the call. */
 #include <pthread.h>
+#include <stdatomic.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -35,13 +36,13 @@ struct Run {
     vexolan_status status;
     vexolan_result *result;
     double seconds;
-    volatile int started;
+    atomic_int started;
 };
 
 static void *RunJob(void *data) {
     struct Run *run = (struct Run *)data;
     const double start = Now();
-    run->started = 1;
+    atomic_store(&run->started, 1);
     run->status = vexolan_factor(run->job, run->input, run->form, &run->result);
     run->seconds = Now() - start;
     return NULL;
@@ -49,7 +50,7 @@ static void *RunJob(void *data) {
 
 static void *CancelSoon(void *data) {
     struct Run *run = (struct Run *)data;
-    while (!run->started) {
+    while (!atomic_load(&run->started)) {
         struct timespec pause = {0, 1000000};
         nanosleep(&pause, NULL);
     }

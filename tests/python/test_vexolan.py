@@ -295,6 +295,18 @@ class Documentation(unittest.TestCase):
         self.assertGreater(tried, 10)
         self.assertEqual(failures, 0)
 
+    def test_the_readme_examples_hold(self):
+        readme = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+        with open(readme, encoding="utf-8") as f:
+            text = f.read()
+        section = text[text.index("## As a library"):]
+        section = section[:section.index("\n## ", 1)]
+        test = doctest.DocTestParser().get_doctest(section, {}, "README", readme, 0)
+        self.assertGreaterEqual(len(test.examples), 3)
+        runner = doctest.DocTestRunner(verbose=False)
+        runner.run(test)
+        self.assertEqual(runner.failures, 0)
+
     def test_every_public_function_has_an_example(self):
         for name in ("factor", "factor_full", "is_prime"):
             self.assertIn(">>>", getattr(vexolan, name).__doc__, name)
