@@ -252,13 +252,17 @@ public:
     }
 
     bool Check() override {
-        if (stop_ != Stop::None) return true;
-        if (call_.cancel->load(std::memory_order_relaxed) ||
-            (call_.classicAborted && !call_.hasDeadline)) {
-            stop_ = Stop::Cancelled;
-        } else if (call_.hasDeadline && (call_.classicAborted || Clock::now() >= call_.deadline)) {
-            stop_ = call_.cancel->load(std::memory_order_relaxed) ? Stop::Cancelled
-                                                                  : Stop::TimedOut;
+        if (stop_ == Stop::None) {
+            if (call_.cancel->load(std::memory_order_relaxed)) {
+                stop_ = Stop::Cancelled;
+            } else if (call_.hasDeadline &&
+                       (call_.classicAborted || Clock::now() >= call_.deadline)) {
+                stop_ = Stop::TimedOut;
+            } else if (call_.classicAborted) {
+                // The classic arithmetic stopped by itself: its memory budget
+                // ran out.
+                stop_ = Stop::Cancelled;
+            }
         }
         return stop_ != Stop::None;
     }
@@ -527,6 +531,8 @@ vexolan_status Factor(vexolan_job& job, Call& call, const char* input, vexolan_f
         settings.classicGate = &call.ClassicGate();
         pipeline::Outcome outcome = pipeline::Factorize(*numbers.value, *numbers.start, settings,
                                                         poll, *numbers.context);
+        // The classic engine stops without asking the poll: what stopped it.
+        if (!outcome.complete && !settings.firstSplit) poll.Check();
         std::sort(outcome.parts.begin(), outcome.parts.end(),
                   [](const pipeline::Part& a, const pipeline::Part& b) { return a.value < b.value; });
         BudgetPoll budget(kLeftoverTestSeconds);

@@ -1,5 +1,6 @@
 /* Errors as codes with messages: bad input of every form, numbers too large,
  * null pointers, options out of range, a job called twice at once. */
+#define _POSIX_C_SOURCE 200809L  /* clock_gettime, nanosleep */
 #include <pthread.h>
 #include <stdatomic.h>
 #include <stdlib.h>

@@ -2,6 +2,7 @@
  * the other finishes with the right factors, the cancelled one comes back
  * soon with an honest partial account (its parts multiply to the number).
  * Then the same for a time limit, and a cancel that comes before the call. */
+#define _POSIX_C_SOURCE 200809L  /* clock_gettime, nanosleep */
 #include <pthread.h>
 #include <stdatomic.h>
 #include <stdlib.h>
@@ -60,15 +61,18 @@ static void *CancelSoon(void *data) {
     return NULL;
 }
 
-static vexolan_job *NewJob(double timeLimit) {
+static vexolan_job *NewJobOf(double timeLimit, vexolan_methods methods) {
     vexolan_options options;
     vexolan_options_init(&options);
     options.threads = 2;
     options.time_limit = timeLimit;
+    options.methods = methods;
     vexolan_job *job = NULL;
     CHECK(vexolan_job_create(&options, &job) == VEXOLAN_OK, "job_create");
     return job;
 }
+
+static vexolan_job *NewJob(double timeLimit) { return NewJobOf(timeLimit, VEXOLAN_MODERN); }
 
 /* Every part of a partial result is a number of the input's size or less,
  * and none is called prime that is not. */
@@ -83,9 +87,12 @@ static void CheckPartial(const vexolan_result *result) {
     }
 }
 
-static void TwoJobsOneCancelled(void) {
+/* The hard job with the modern methods (the cancel reaches it through its
+ * poll) or the classic ones (through the arithmetic's abort request, while
+ * it holds the classic lock). */
+static void TwoJobsOneCancelled(vexolan_methods hardMethods) {
     struct Run easy = {NewJob(0.0), kSemiprime, VEXOLAN_DECIMAL, VEXOLAN_E_INTERNAL, NULL, 0.0, 0};
-    struct Run hard = {NewJob(0.0), kHard, VEXOLAN_EXPRESSION, VEXOLAN_E_INTERNAL, NULL, 0.0, 0};
+    struct Run hard = {NewJobOf(0.0, hardMethods), kHard, VEXOLAN_EXPRESSION, VEXOLAN_E_INTERNAL, NULL, 0.0, 0};
     pthread_t a, b, c;
     pthread_create(&a, NULL, RunJob, &easy);
     pthread_create(&b, NULL, RunJob, &hard);
@@ -116,8 +123,8 @@ static void TwoJobsOneCancelled(void) {
     vexolan_job_destroy(hard.job);
 }
 
-static void TimeLimit(void) {
-    vexolan_job *job = NewJob(0.3);
+static void TimeLimit(vexolan_methods methods) {
+    vexolan_job *job = NewJobOf(0.3, methods);
     vexolan_result *result = NULL;
     const double start = Now();
     vexolan_status status = vexolan_factor(job, kHard, VEXOLAN_DECIMAL, &result);
@@ -155,8 +162,10 @@ static void CancelBeforeTheCall(void) {
 }
 
 int main(void) {
-    TwoJobsOneCancelled();
-    TimeLimit();
+    TwoJobsOneCancelled(VEXOLAN_MODERN);
+    TwoJobsOneCancelled(VEXOLAN_CLASSIC);
+    TimeLimit(VEXOLAN_MODERN);
+    TimeLimit(VEXOLAN_CLASSIC);
     CancelBeforeTheCall();
     return Finish("threads_test");
 }
