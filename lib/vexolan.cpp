@@ -69,6 +69,8 @@ using modern::Nat;
 // The budget of the quick test of a piece left unfactored, for all pieces of
 // one call together.
 constexpr double kLeftoverTestSeconds = 0.05;
+// Hexadecimal figures of the largest number taken (10^5001 < 16^4154).
+constexpr std::size_t kMostHexFigures = 4154;
 // The proof's budget in vexolan_prime_test without a time limit, as the
 // pipeline gives each prime.
 constexpr double kPrimeTestProofSeconds = 10.0;
@@ -239,6 +241,17 @@ std::string ToHex(const Nat& value) {
     return text;
 }
 
+// The input in quotes for a message, cut short after 60 characters.
+std::string Quoted(std::string_view input) {
+    constexpr std::size_t kShown = 60;
+    std::string quoted(1, '\'');
+    quoted.append(input.substr(0, kShown));
+    if (input.size() <= kShown) return quoted.append(1, '\'');
+    quoted.append("...' (");
+    quoted.append(std::to_string(input.size()));
+    return quoted.append(" characters)");
+}
+
 // ---------------------------------------------------------------------------
 // The job's poll.
 // ---------------------------------------------------------------------------
@@ -387,11 +400,23 @@ public:
             number.negative = text[0] == '-';
             text.remove_prefix(1);
         }
-        std::optional<Nat> value = form == VEXOLAN_DECIMAL ? Nat::FromDecimal(text) : FromHex(text);
-        if (!value)
-            return Fail(VEXOLAN_E_SYNTAX, form == VEXOLAN_DECIMAL
-                                              ? "not a decimal integer: '" + std::string(input) + "'"
-                                              : "not a hexadecimal integer: '" + std::string(input) + "'");
+        const char* allowed = form == VEXOLAN_DECIMAL ? "0123456789" : "0123456789abcdefABCDEF";
+        if (text.empty() || text.find_first_not_of(allowed) != std::string_view::npos)
+            return Fail(VEXOLAN_E_SYNTAX, std::string(form == VEXOLAN_DECIMAL
+                                                          ? "not a decimal integer: "
+                                                          : "not a hexadecimal integer: ") +
+                                              Quoted(input));
+        // Far too many figures are refused before the conversion, whose time
+        // grows with the square of their count.
+        const std::size_t significant = text.size() - std::min(text.find_first_not_of('0'), text.size());
+        if (significant > (form == VEXOLAN_DECIMAL ? VEXOLAN_MAX_DIGITS : kMostHexFigures))
+            return Fail(VEXOLAN_E_RANGE, "the number has more than " +
+                                             std::to_string(VEXOLAN_MAX_DIGITS) + " digits");
+        const std::string_view figures = significant == 0 ? std::string_view("0")
+                                                          : text.substr(text.size() - significant);
+        std::optional<Nat> value =
+            form == VEXOLAN_DECIMAL ? Nat::FromDecimal(figures) : FromHex(figures);
+        if (!value) return Fail(VEXOLAN_E_INTERNAL, "the figures were not converted");
         number.magnitude = std::move(*value);
         if (number.magnitude.IsZero()) number.negative = false;
         return WithinLimit(number.magnitude);

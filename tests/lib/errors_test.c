@@ -44,6 +44,25 @@ static void BadInput(void) {
         status = vexolan_prime_test(job, table[i].input, table[i].form, &result);
         CHECK(status == table[i].status, "prime test '%s': %s", table[i].input, vexolan_strerror(status));
     }
+    /* A million figures are refused at once, before any conversion. */
+    char *many = malloc(1000001);
+    memset(many, '7', 1000000);
+    many[1000000] = '\0';
+    vexolan_result *refused = NULL;
+    CHECK(vexolan_factor(job, many, VEXOLAN_DECIMAL, &refused) == VEXOLAN_E_RANGE, "a million digits");
+    CHECK(vexolan_factor(job, many, VEXOLAN_HEXADECIMAL, &refused) == VEXOLAN_E_RANGE, "a million hex figures");
+    many[0] = 'x';
+    CHECK(vexolan_factor(job, many, VEXOLAN_DECIMAL, &refused) == VEXOLAN_E_SYNTAX, "a long bad number");
+    free(many);
+    /* 4154 hexadecimal figures: 5001 digits or 5002. */
+    char hex[4156];
+    memset(hex, '0', 4155);
+    hex[0] = '1';
+    hex[4154] = '\0';
+    CHECK(vexolan_prime_test(job, hex, VEXOLAN_HEXADECIMAL, &refused) == VEXOLAN_OK, "16^4153: 5001 digits");
+    vexolan_result_free(refused);
+    memset(hex, 'f', 4154);
+    CHECK(vexolan_prime_test(job, hex, VEXOLAN_HEXADECIMAL, &refused) == VEXOLAN_E_RANGE, "16^4154-1: 5002 digits");
     /* 5001 digits are taken, 5002 are not. */
     char *digits = malloc(5003);
     memset(digits, '1', 5002);
