@@ -52,6 +52,15 @@ extern "C" {
 #define VEXOLAN_API
 #endif
 
+/* The enumerations are as wide as an int in C and in C++ alike; in C++ any
+ * int is a valid value of them, so that a value out of range passed in from C
+ * is refused (VEXOLAN_E_ARGUMENT) rather than undefined. */
+#ifdef __cplusplus
+#define VEXOLAN_ENUM(name) enum name : int
+#else
+#define VEXOLAN_ENUM(name) enum name
+#endif
+
 #define VEXOLAN_VERSION_MAJOR 2
 #define VEXOLAN_VERSION_MINOR 0
 
@@ -60,7 +69,7 @@ extern "C" {
 
 /* What a call says. Zero and above: a result was made; below zero: an error,
  * no result, and vexolan_job_message says what was wrong. */
-typedef enum vexolan_status {
+typedef VEXOLAN_ENUM(vexolan_status) {
     VEXOLAN_OK = 0,          /* done: every factor found and tested */
     VEXOLAN_TIMEOUT = 1,     /* the time limit stopped the work: the result holds what was found */
     VEXOLAN_CANCELLED = 2,   /* vexolan_cancel stopped the work: the result holds what was found */
@@ -78,18 +87,18 @@ VEXOLAN_API const char *vexolan_strerror(vexolan_status status);
 VEXOLAN_API const char *vexolan_version(void);
 
 /* How the input text is read. */
-typedef enum vexolan_form {
+typedef VEXOLAN_ENUM(vexolan_form) {
     VEXOLAN_DECIMAL = 0,    /* an optional sign and decimal figures: "-1234567" */
     VEXOLAN_HEXADECIMAL = 1,/* an optional sign and hexadecimal figures, no prefix: "ff" */
     VEXOLAN_EXPRESSION = 2  /* the program's expressions: "2p127-1", "5*(2+3)/2-3^(2!)", "9r8" */
 } vexolan_form;
 
-typedef enum vexolan_methods {
+typedef VEXOLAN_ENUM(vexolan_methods) {
     VEXOLAN_MODERN = 0, /* trial division, rho, ECM, the quadratic sieve, the proofs; classic as last resort */
     VEXOLAN_CLASSIC = 1 /* the classic engine alone (continued division, the sieve, the classic proof) */
 } vexolan_methods;
 
-typedef enum vexolan_certainty {
+typedef VEXOLAN_ENUM(vexolan_certainty) {
     VEXOLAN_PROVEN = 0,    /* a prime, and a proof ran (named by the factor's proof) */
     VEXOLAN_PROBABLE = 1,  /* passed the probable-prime test (BPSW), not proven */
     VEXOLAN_COMPOSITE = 2, /* known composite, left unfactored */
@@ -99,7 +108,7 @@ typedef enum vexolan_certainty {
 /* "proven", "probable", "composite", "not tested". */
 VEXOLAN_API const char *vexolan_certainty_name(vexolan_certainty certainty);
 
-typedef enum vexolan_event_kind {
+typedef VEXOLAN_ENUM(vexolan_event_kind) {
     VEXOLAN_EVENT_START = 0,    /* the number is read: text "factoring a number of N digits" */
     VEXOLAN_EVENT_PROGRESS = 1, /* a method says how far it is: "ECM: curve 37 of 90, B1=11000" */
     VEXOLAN_EVENT_DONE = 2      /* the work is over: text is vexolan_strerror of the status */
