@@ -168,6 +168,7 @@ static void PrimeTests(void) {
 struct Seen {
     int starts, progress, done, methodNamed;
     double lastSeconds;
+    char methods[512]; /* "|Square search|ECM|..." as they first appear */
 };
 
 static void OnEvent(const vexolan_event *event, void *data) {
@@ -177,31 +178,57 @@ static void OnEvent(const vexolan_event *event, void *data) {
         ++seen->progress;
         if (event->method[0] != '\0' && strncmp(event->text, event->method, strlen(event->method)) == 0)
             ++seen->methodNamed;
+        char bar[80];
+        snprintf(bar, sizeof bar, "|%s|", event->method);
+        if (strstr(seen->methods, bar) == NULL &&
+            strlen(seen->methods) + strlen(bar) < sizeof seen->methods) {
+            if (seen->methods[0] != '\0') seen->methods[strlen(seen->methods) - 1] = '\0';
+            strcat(seen->methods, bar);
+        }
     }
     if (event->kind == VEXOLAN_EVENT_DONE) ++seen->done;
     seen->lastSeconds = event->seconds;
 }
 
-/* Progress at every chance: the semiprime goes through ECM (and the sieve),
- * whose lines name the method. */
-static void Events(void) {
-    struct Seen seen = {0, 0, 0, 0, 0.0};
-    vexolan_options options;
-    vexolan_options_init(&options);
-    options.threads = 2;
-    options.on_event = OnEvent;
-    options.user_data = &seen;
-    options.progress_interval = 0.0;
-    vexolan_job *job = NULL;
-    CHECK(vexolan_job_create(&options, &job) == VEXOLAN_OK, "job_create");
-    vexolan_result *result = NULL;
-    CHECK(vexolan_factor(job, kSemiprime, VEXOLAN_DECIMAL, &result) == VEXOLAN_OK, "factor");
-    vexolan_result_free(result);
-    CHECK(seen.starts == 1 && seen.done == 1, "start %d, done %d", seen.starts, seen.done);
-    CHECK(seen.progress > 0, "no progress event");
-    CHECK(seen.methodNamed == seen.progress, "%d of %d progress lines name their method",
-          seen.methodNamed, seen.progress);
-    vexolan_job_destroy(job);
+/* Progress at every chance: each number of the table goes through the
+ * methods named, whose lines name them; one start event and one end. */
+static void MethodsInEvents(void) {
+    const struct {
+        const char *input;
+        const char *methods[3];
+    } table[] = {
+        /* No close factors, so the whole square search runs; 30-digit
+         * factors are past ECM's steps at this size, so the sieve ends it. */
+        {"SEMIPRIME", {"Square search", "ECM", "SIQS"}},
+        {"2p256+1", {"ECM", NULL, NULL}}, /* a 16-digit factor and a 62-digit prime */
+    };
+    for (size_t i = 0; i < sizeof table / sizeof table[0]; ++i) {
+        struct Seen seen;
+        memset(&seen, 0, sizeof seen);
+        vexolan_options options;
+        vexolan_options_init(&options);
+        options.threads = 2;
+        options.on_event = OnEvent;
+        options.user_data = &seen;
+        options.progress_interval = 0.0;
+        vexolan_job *job = NULL;
+        CHECK(vexolan_job_create(&options, &job) == VEXOLAN_OK, "job_create");
+        const char *input = strcmp(table[i].input, "SEMIPRIME") == 0 ? kSemiprime : table[i].input;
+        vexolan_result *result = NULL;
+        CHECK(vexolan_factor(job, input, VEXOLAN_EXPRESSION, &result) == VEXOLAN_OK, "%s", input);
+        CHECK(vexolan_result_complete(result), "%s complete", input);
+        vexolan_result_free(result);
+        CHECK(seen.starts == 1 && seen.done == 1, "%s: start %d, done %d", input, seen.starts, seen.done);
+        CHECK(seen.methodNamed == seen.progress, "%s: %d of %d progress lines name their method",
+              input, seen.methodNamed, seen.progress);
+        for (int m = 0; m < 3 && table[i].methods[m] != NULL; ++m) {
+            char bar[80];
+            snprintf(bar, sizeof bar, "|%s|", table[i].methods[m]);
+            CHECK(strstr(seen.methods, bar) != NULL, "%s: no event of %s among %s", table[i].input,
+                  table[i].methods[m], seen.methods);
+        }
+        vexolan_job_destroy(job);
+    }
 }
 
 int main(void) {
@@ -211,6 +238,6 @@ int main(void) {
     SmallCases();
     ModesOfWork();
     PrimeTests();
-    Events();
+    MethodsInEvents();
     return Finish("factor_test");
 }
