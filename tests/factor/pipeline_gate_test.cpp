@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <ostream>
 #include <memory>
 #include <string>
 
@@ -125,6 +126,8 @@ struct SplitCase {
     const char* parts;
     bool complete;
 };
+
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.value; }
 
 class FirstSplit : public PipelineGate, public testing::WithParamInterface<SplitCase> {};
 

@@ -19,9 +19,15 @@ import unittest
 
 import vexolan
 
+SANITIZED = os.environ.get("VEXOLAN_SANITIZED") == "1"
 # 60 digits, two primes of 30 digits far apart: ECM or the sieve must split it.
-SEMIPRIME = 210401950731976658785493338234759730023860688657577264685649
-SEMIPRIME_FACTORS = [(297597784979007729199840551061, 1), (707001064362149794174659420109, 1)]
+# The sanitizer build, several times slower, takes one of 40 digits.
+if not SANITIZED:
+    SEMIPRIME = 210401950731976658785493338234759730023860688657577264685649
+    SEMIPRIME_FACTORS = [(297597784979007729199840551061, 1), (707001064362149794174659420109, 1)]
+else:
+    SEMIPRIME = 1181728897392074149148467765869860760197
+    SEMIPRIME_FACTORS = [(29034207958950154789, 1), (40701261734532405473, 1)]
 # 100 digits, two primes of 50: minutes of work, only a stop ends it.
 HARD = int("1561497798801444848340871533092650802504226801009107323783878595792287316400684849"
            "808171999583933799")
@@ -85,7 +91,6 @@ def _oracle():
 
 ORACLE = _oracle()
 NO_ORACLE = "neither sympy nor GMP is installed for this interpreter (%s)" % sys.executable
-SANITIZED = os.environ.get("VEXOLAN_SANITIZED") == "1"
 
 
 @unittest.skipIf(ORACLE is None, NO_ORACLE)
@@ -136,7 +141,7 @@ class FactorTable(unittest.TestCase):
                     self.assertTrue(part.proof, part)
                 self.assertEqual(vexolan.is_prime(n), len(primes) == 1)
 
-    def test_the_sixty_digit_semiprime(self):
+    def test_the_semiprime(self):
         self.assertEqual(vexolan.factor(SEMIPRIME, threads=2), SEMIPRIME_FACTORS)
 
     def test_no_composite_is_called_prime(self):
