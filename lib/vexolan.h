@@ -30,7 +30,8 @@
  * run side by side; the parts that still use the classic arithmetic's
  * process-wide state (the evaluation of an expression, the division by the
  * table of small primes, the classic methods) take a process-wide lock, so
- * those parts of two jobs run one after the other. The library never reads
+ * those parts of two jobs run one after the other (a job waiting for the lock
+ * sees its cancel or time limit once it has it). The library never reads
  * the keyboard and writes nothing on standard output or standard error.
  *
  * Results and events hold their text in memory of the library: a result's
@@ -131,7 +132,8 @@ typedef struct vexolan_options {
     int threads;             /* workers for ECM, the sieve and the proofs; 0 (default): the hardware's count */
     double time_limit;       /* seconds for one call, 0 (default): none */
     int prove;               /* nonzero (default): prove probable primes above 2^64 where the budget allows */
-    int one_factor;          /* nonzero: stop at the first split (below 2^64 the whole factorisation comes) */
+    int one_factor;          /* nonzero: stop at the first split (below 2^64, and with the classic
+                                methods, the whole factorisation comes) */
     vexolan_event_fn on_event;   /* NULL (default): no events */
     void *user_data;             /* handed to on_event */
     double progress_interval;    /* seconds between progress events, 1.0 by default */

@@ -294,6 +294,38 @@ class Stopping(unittest.TestCase):
         self.assertEqual(answers["mersenne"], [(193707721, 1), (761838257287, 1)])
 
 
+class Progress(unittest.TestCase):
+    def test_events_name_their_methods(self):
+        events = []
+        full = vexolan.factor_full(SEMIPRIME, threads=2, progress=events.append,
+                                   progress_interval=0.0)
+        self.assertTrue(full.complete)
+        kinds = [e.kind for e in events]
+        self.assertEqual((kinds[0], kinds[-1]), ("start", "done"))
+        self.assertEqual(kinds.count("start") + kinds.count("done"), 2)
+        methods = {e.method for e in events if e.kind == "progress"}
+        self.assertTrue({"Square search", "ECM", "SIQS"} <= methods, methods)
+        for e in events:
+            if e.kind == "progress":
+                self.assertTrue(e.text.startswith(e.method + ":"), e)
+        self.assertEqual(sorted(e.seconds for e in events), [e.seconds for e in events])
+
+    def test_an_exception_in_the_callable_stops_the_work(self):
+        class Enough(Exception):
+            pass
+
+        def stop(event):
+            if event.kind == "progress":
+                raise Enough
+
+        start = time.monotonic()
+        with self.assertRaises(Enough):
+            vexolan.factor_full(HARD, threads=2, progress=stop, progress_interval=0.0)
+        self.assertLess(time.monotonic() - start, 10)
+        with self.assertRaises(TypeError):
+            vexolan.factor_full(12, progress=42)
+
+
 class Documentation(unittest.TestCase):
     def test_the_examples_in_the_docstrings_hold(self):
         failures, tried = doctest.testmod(vexolan, verbose=False, optionflags=doctest.ELLIPSIS)

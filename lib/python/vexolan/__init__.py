@@ -31,7 +31,7 @@ import operator as _operator
 
 from . import _core
 
-__all__ = ["factor", "factor_full", "is_prime", "Part", "Result", "Error", "Incomplete",
+__all__ = ["factor", "factor_full", "is_prime", "Part", "Result", "Event", "Error", "Incomplete",
            "MAX_DIGITS"]
 
 __version__ = _core.version
@@ -105,6 +105,27 @@ class Result:
         return ([(-1, 1)] if self.value < 0 else []) + [(p.value, p.exponent) for p in self.parts]
 
 
+@dataclass(frozen=True)
+class Event:
+    """What factor_full's progress callable receives.
+
+    kind     'start' (the number is read), 'progress' (a method says how far
+             it is) or 'done'
+    method   the method of a progress line ('ECM', 'SIQS', 'Square search',
+             ...); '' otherwise
+    text     one line: 'ECM: curve 37 of 90, B1=11000'
+    seconds  since the call began
+    """
+
+    kind: str
+    method: str
+    text: str
+    seconds: float
+
+
+_EVENT_KINDS = ("start", "progress", "done")
+
+
 def _text(n):
     """The form and text in which the library reads n."""
     if isinstance(n, str):
@@ -123,7 +144,8 @@ def _int(hex_text):
     return -int(hex_text[1:], 16) if hex_text.startswith("-") else int(hex_text, 16)
 
 
-def _run(prime_test, n, threads, timeout, prove, one, classic):
+def _run(prime_test, n, threads, timeout, prove, one, classic, progress=None,
+         progress_interval=1.0):
     form, text = _text(n)
     if threads is None:
         threads = 0
@@ -133,9 +155,19 @@ def _run(prime_test, n, threads, timeout, prove, one, classic):
         timeout = 0.0
     elif not float(timeout) > 0.0:
         raise ValueError("timeout must be a positive number of seconds or None")
+    deliver = None
+    if progress is not None:
+        if not callable(progress):
+            raise TypeError("progress must be callable or None")
+        if not float(progress_interval) >= 0.0:
+            raise ValueError("progress_interval must be a number of seconds, 0 or more")
+
+        def deliver(kind, method, line, seconds):
+            progress(Event(_EVENT_KINDS[kind], method, line, seconds))
+
     status, message, value_hex, complete, seconds, parts = _core.run(
         bool(prime_test), text, form, int(threads), float(timeout), bool(prove), bool(one),
-        bool(classic))
+        bool(classic), deliver, float(progress_interval))
     if status == _E_SYNTAX:
         raise ValueError(message)
     if status == _E_RANGE:
@@ -188,7 +220,8 @@ def factor(n, *, threads=None, timeout=None, prove=True, one=False):
     return result.factors()
 
 
-def factor_full(n, *, threads=None, timeout=None, prove=True, one=False, classic=False):
+def factor_full(n, *, threads=None, timeout=None, prove=True, one=False, classic=False,
+                progress=None, progress_interval=1.0):
     """The factorisation of n as a Result, with each part's certainty and proof.
 
     The arguments are those of factor(); classic=True uses the classic engine
@@ -196,13 +229,18 @@ def factor_full(n, *, threads=None, timeout=None, prove=True, one=False, classic
     status 'time limit reached', and its parts that were not factored are
     marked 'composite' or 'not tested'.
 
+    progress, when given, is called with an Event when the work starts, when
+    a method says how far it is (at most once every progress_interval
+    seconds) and when it is done, on the calling thread; an exception it
+    raises stops the work and comes out of factor_full.
+
     >>> r = factor_full("2p67-1")
     >>> r.value, r.complete, [(p.value, p.certainty) for p in r.parts]
     (147573952589676412927, True, [(193707721, 'proven'), (761838257287, 'proven')])
     >>> factor_full(0).parts
     ()
     """
-    return _run(False, n, threads, timeout, prove, one, classic)
+    return _run(False, n, threads, timeout, prove, one, classic, progress, progress_interval)
 
 
 def is_prime(n, prove=True):
