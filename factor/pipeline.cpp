@@ -380,7 +380,8 @@ private:
             } else if (settings_.prove) {
                 // Stopped or out of budget, the proof leaves a probable prime:
                 // it is recorded as one, never as a piece left unfactored.
-                const modern::Verdict proof = Proof(prime.value, poll_, settings_.threads, SecondsLeft(settings_));
+                const modern::Verdict proof =
+                    Proof(prime.value, poll_, settings_.threads, SecondsLeft(settings_));
                 if (proof.certainty == modern::Certainty::Composite) return Split(piece);
                 if (proof.certainty == modern::Certainty::Proven) {
                     prime.certainty = Certainty::Proven;

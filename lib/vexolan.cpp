@@ -408,7 +408,8 @@ public:
                                               Quoted(input));
         // Far too many figures are refused before the conversion, whose time
         // grows with the square of their count.
-        const std::size_t significant = text.size() - std::min(text.find_first_not_of('0'), text.size());
+        const std::size_t leadingZeros = std::min(text.find_first_not_of('0'), text.size());
+        const std::size_t significant = text.size() - leadingZeros;
         if (significant > (form == VEXOLAN_DECIMAL ? VEXOLAN_MAX_DIGITS : kMostHexFigures))
             return Fail(VEXOLAN_E_RANGE, "the number has more than " +
                                              std::to_string(VEXOLAN_MAX_DIGITS) + " digits");
@@ -559,7 +560,9 @@ vexolan_status Factor(vexolan_job& job, Call& call, const char* input, vexolan_f
         // The classic engine stops without asking the poll: what stopped it.
         if (!outcome.complete && !settings.firstSplit) poll.Check();
         std::sort(outcome.parts.begin(), outcome.parts.end(),
-                  [](const pipeline::Part& a, const pipeline::Part& b) { return a.value < b.value; });
+                  [](const pipeline::Part& a, const pipeline::Part& b) {
+                      return a.value < b.value;
+                  });
         BudgetPoll budget(kLeftoverTestSeconds);
         for (pipeline::Part& part : outcome.parts) {
             vexolan_certainty certainty = FromPipeline(part.certainty);
@@ -631,7 +634,8 @@ template <class Work>
 vexolan_status Guarded(vexolan_job* job, const char* input, vexolan_result** result, Work&& work) {
     if (result != nullptr) *result = nullptr;
     if (job == nullptr || input == nullptr || result == nullptr) {
-        if (job != nullptr) job->message = "a null pointer where a job, an input and a result are needed";
+        if (job != nullptr)
+            job->message = "a null pointer where a job, an input and a result are needed";
         return VEXOLAN_E_ARGUMENT;
     }
     BusyMark busy(*job);
@@ -751,7 +755,9 @@ const vexolan_part* vexolan_result_part(const vexolan_result* result, size_t i) 
     return &result->entries[i].view;
 }
 
-int vexolan_result_sign(const vexolan_result* result) { return result == nullptr ? 0 : result->sign; }
+int vexolan_result_sign(const vexolan_result* result) {
+    return result == nullptr ? 0 : result->sign;
+}
 
 const char* vexolan_result_value(const vexolan_result* result) {
     return result == nullptr ? "" : result->value.c_str();

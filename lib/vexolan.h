@@ -75,7 +75,7 @@ typedef VEXOLAN_ENUM(vexolan_status) {
     VEXOLAN_TIMEOUT = 1,     /* the time limit stopped the work: the result holds what was found */
     VEXOLAN_CANCELLED = 2,   /* vexolan_cancel stopped the work: the result holds what was found */
     VEXOLAN_E_ARGUMENT = -1, /* a null pointer, an option or a form out of range */
-    VEXOLAN_E_SYNTAX = -2,   /* not a number of the form given, or an expression the evaluator rejected */
+    VEXOLAN_E_SYNTAX = -2,   /* not a number of the form given, or a rejected expression */
     VEXOLAN_E_RANGE = -3,    /* more than VEXOLAN_MAX_DIGITS digits */
     VEXOLAN_E_BUSY = -4,     /* the job is already running a call (on another thread) */
     VEXOLAN_E_MEMORY = -5,   /* memory ran out */
@@ -95,8 +95,10 @@ typedef VEXOLAN_ENUM(vexolan_form) {
 } vexolan_form;
 
 typedef VEXOLAN_ENUM(vexolan_methods) {
-    VEXOLAN_MODERN = 0, /* trial division, rho, ECM, the quadratic sieve, the proofs; classic as last resort */
-    VEXOLAN_CLASSIC = 1 /* the classic engine alone (continued division, the sieve, the classic proof) */
+    /* trial division, rho, ECM, the quadratic sieve, the proofs; the classic methods last */
+    VEXOLAN_MODERN = 0,
+    /* the classic engine alone (continued division, the sieve, the classic proof) */
+    VEXOLAN_CLASSIC = 1
 } vexolan_methods;
 
 typedef VEXOLAN_ENUM(vexolan_certainty) {
@@ -117,7 +119,7 @@ typedef VEXOLAN_ENUM(vexolan_event_kind) {
 
 typedef struct vexolan_event {
     vexolan_event_kind kind;
-    const char *method;  /* the method a progress line comes from ("ECM", "SIQS", ...); "" otherwise */
+    const char *method;  /* the method of a progress line ("ECM", "SIQS", ...); "" otherwise */
     const char *text;    /* one line */
     double seconds;      /* since the call began */
 } vexolan_event;
@@ -129,9 +131,9 @@ typedef void (*vexolan_event_fn)(const vexolan_event *event, void *user_data);
 typedef struct vexolan_options {
     size_t size;             /* sizeof(vexolan_options): set by vexolan_options_init */
     vexolan_methods methods; /* VEXOLAN_MODERN */
-    int threads;             /* workers for ECM, the sieve and the proofs; 0 (default): the hardware's count */
+    int threads;             /* workers for ECM, the sieve and the proofs; 0 (default): all */
     double time_limit;       /* seconds for one call, 0 (default): none */
-    int prove;               /* nonzero (default): prove probable primes above 2^64 where the budget allows */
+    int prove;               /* nonzero (default): prove probable primes above 2^64, budget allowing */
     int one_factor;          /* nonzero: stop at the first split (below 2^64, and with the classic
                                 methods, the whole factorisation comes) */
     vexolan_event_fn on_event;   /* NULL (default): no events */
@@ -162,7 +164,7 @@ typedef struct vexolan_part {
     const char *hex;      /* the same value in hexadecimal figures, lower case, no prefix */
     int exponent;
     vexolan_certainty certainty;
-    const char *proof;    /* for a proven prime: "trial division", "BPSW below 2^64", "N-1", ... ; "" otherwise */
+    const char *proof;    /* how a proven prime was proven ("trial division", "N-1", ...); else "" */
 } vexolan_part;
 
 typedef struct vexolan_result vexolan_result;
