@@ -1,31 +1,10 @@
-// libvexolan: jobs, their polls, and the gate to the classic arithmetic.
+// libvexolan: jobs, their calls and their results.
 //
 // A job is its options, a cancel flag and the message of its last call. A
 // call reads the number, runs the modern pipeline (or the classic engine)
-// with the job's own poll, and turns the outcome into a result of plain
-// strings.
-//
-// Process-wide state. The modern methods keep none: their numbers, pools and
-// caches belong to the call (the caches of ECM are shared behind their own
-// lock). The classic arithmetic does: the abort flag MPAborted and the
-// deadline of SetAbortDeadline, the warning flag, the output channels, the
-// shared modulus of the classic proof, the memory budget that every classic
-// number is counted against, the prime table. So the library
-//   - starts the arithmetic once, on the first job: MPStartUp, the shared
-//     modulus, the prime table, the keyboard detached (the library never
-//     reads keys), every channel a sink that keeps nothing;
-//   - runs every classic routine and makes and frees every classic number
-//     behind one process-wide lock (the Gate below, which the pipeline calls
-//     around its classic parts), where it sets that state for the job that
-//     holds the lock: MPAborted and the warnings cleared, the job's deadline
-//     as the arithmetic's deadline, the job's cancel flag as the arithmetic's
-//     abort request;
-//   - and otherwise lets the pipeline read no process-wide flag: its stops
-//     come through the job's poll (the cancel flag, the deadline, an abort
-//     the classic part saw).
-// The cost: the classic parts of two jobs (an expression's evaluation, the
-// division by the table's primes, the classic methods) run one after the
-// other; the modern methods, where the time goes, run side by side.
+// with the job's own poll and the gate to the classic arithmetic
+// (lib/classic.h says which state the jobs share and how), and turns the
+// outcome into a result of plain strings.
 //
 // Pieces left unfactored. When the work stops early (a time limit, a
 // cancel, the one-factor mode), the pipeline hands the pieces it had not
@@ -38,10 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <limits>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -50,20 +26,26 @@
 
 #include "arith/arith.h"
 #include "expr/typed.h"
-#include "factor/factor.h"
 #include "factor/modern/bpsw.h"
 #include "factor/modern/limbs.h"
-#include "factor/modern/poll.h"
 #include "factor/modern/prove.h"
 #include "factor/pipeline.h"
-#include "factor/primes.h"
-#include "factor/report.h"
-#include "platform/channel.h"
-#include "platform/keyboard.h"
+#include "lib/classic.h"
+#include "lib/figures.h"
+#include "lib/job_poll.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using libvexolan::BudgetPoll;
+using libvexolan::CallState;
+using libvexolan::ClassicNumbers;
+using libvexolan::Clock;
+using libvexolan::Gate;
+using libvexolan::GateSection;
+using libvexolan::JobPoll;
+using libvexolan::SecondsBetween;
+using libvexolan::Signed;
+using libvexolan::Stop;
 using modern::Nat;
 
 // The budget of the quick test of a piece left unfactored, for all pieces of
@@ -74,254 +56,6 @@ constexpr std::size_t kMostHexFigures = 4154;
 // The proof's budget in vexolan_prime_test without a time limit, as the
 // pipeline gives each prime.
 constexpr double kPrimeTestProofSeconds = 10.0;
-
-double SecondsBetween(Clock::time_point from, Clock::time_point to) {
-    return std::chrono::duration<double>(to - from).count();
-}
-
-// ---------------------------------------------------------------------------
-// The classic arithmetic's process-wide state.
-// ---------------------------------------------------------------------------
-
-class Sink final : public platform::Channel {
-public:
-    void Write(std::string_view) override {}
-};
-
-struct ClassicWorld {
-    std::mutex lock;
-    Sink sink;
-    MPWorkspace workspace;
-};
-
-ClassicWorld& World() {
-    static ClassicWorld* world = [] {
-        auto* made = new ClassicWorld;  // lives as long as the process: jobs may end at exit
-        std::lock_guard<std::mutex> hold(made->lock);
-        platform::DetachKeyboard();
-        MPStartUp();
-        made->workspace.Init(kWorkCapacity);
-        FillPrimeTable();
-        OutChannels[0] = &made->sink;
-        OutChannels[1] = nullptr;
-        OutLast = 0;
-        return made;
-    }();
-    return *world;
-}
-
-// What a call needs to know while it runs: its deadline, its cancel flag and
-// whether the classic part saw an abort.
-struct CallState {
-    const std::atomic<bool>* cancel = nullptr;
-    bool hasDeadline = false;
-    Clock::time_point started;
-    Clock::time_point deadline;
-    bool classicAborted = false;
-
-    double SecondsLeft() const {
-        if (!hasDeadline) return std::numeric_limits<double>::infinity();
-        return SecondsBetween(Clock::now(), deadline);
-    }
-};
-
-// The pipeline's gate: the lock, and the arithmetic's state set for the call.
-class Gate final : public pipeline::ClassicGate {
-public:
-    explicit Gate(CallState& call) : call_(call) {}
-
-    void Enter() override {
-        ClassicWorld& world = World();
-        world.lock.lock();
-        OutChannels[0] = &world.sink;
-        OutChannels[1] = nullptr;
-        OutLast = 0;
-        MPAborted = false;
-        MPWarned = false;
-        SoftAbort = false;
-        KeyHit = false;
-        SetAbortRequest(call_.cancel);
-        if (call_.hasDeadline) SetAbortDeadline(std::max(1e-6, call_.SecondsLeft()));
-    }
-
-    void Leave() override {
-        if (MPAborted) call_.classicAborted = true;
-        ClearAbortDeadline();
-        SetAbortRequest(nullptr);
-        MPAborted = false;
-        World().lock.unlock();
-    }
-
-    double SecondsLeft() const override { return call_.SecondsLeft(); }
-
-private:
-    CallState& call_;
-};
-
-class GateSection {
-public:
-    explicit GateSection(Gate& gate) : gate_(gate) { gate_.Enter(); }
-    ~GateSection() { gate_.Leave(); }
-    GateSection(const GateSection&) = delete;
-    GateSection& operator=(const GateSection&) = delete;
-
-private:
-    Gate& gate_;
-};
-
-// The classic numbers and the engine context of one call: made and freed
-// behind the gate.
-struct ClassicNumbers {
-    explicit ClassicNumbers(Gate& gate) : gate_(gate) {
-        GateSection section(gate_);
-        value = std::make_unique<MPInt>(kWorkCapacity);
-        start = std::make_unique<MPInt>(kWorkCapacity);
-        start->SetSmall(2);
-        context = std::make_unique<FactorContext>(silent);
-    }
-    ~ClassicNumbers() {
-        GateSection section(gate_);
-        context.reset();
-        value.reset();
-        start.reset();
-    }
-    ClassicNumbers(const ClassicNumbers&) = delete;
-    ClassicNumbers& operator=(const ClassicNumbers&) = delete;
-
-    Gate& gate_;
-    EngineReport silent;
-    std::unique_ptr<MPInt> value;
-    std::unique_ptr<MPInt> start;
-    std::unique_ptr<FactorContext> context;
-};
-
-// ---------------------------------------------------------------------------
-// Numbers as text.
-// ---------------------------------------------------------------------------
-
-struct Signed {
-    Nat magnitude;
-    bool negative = false;
-};
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<Nat> FromHex(std::string_view figures) {
-    if (figures.empty()) return std::nullopt;
-    Nat value;
-    const std::size_t limbs = (figures.size() + 15) / 16;
-    value.Resize(limbs);
-    modern::Limb* out = value.MutableData();
-    std::size_t place = 0;  // hexadecimal places from the right
-    for (std::size_t i = figures.size(); i-- > 0; ++place) {
-        const int digit = HexValue(figures[i]);
-        if (digit < 0) return std::nullopt;
-        out[place / 16] |= static_cast<modern::Limb>(digit) << (4 * (place % 16));
-    }
-    value.Normalize();
-    return value;
-}
-
-std::string ToHex(const Nat& value) {
-    if (value.IsZero()) return "0";
-    char figures[24];
-    std::snprintf(figures, sizeof figures, "%llx",
-                  static_cast<unsigned long long>(value.LimbAt(value.Size() - 1)));
-    std::string text = figures;
-    for (std::size_t i = value.Size() - 1; i-- > 0;) {
-        std::snprintf(figures, sizeof figures, "%016llx",
-                      static_cast<unsigned long long>(value.LimbAt(i)));
-        text += figures;
-    }
-    return text;
-}
-
-// The input in quotes for a message, cut short after 60 characters.
-std::string Quoted(std::string_view input) {
-    constexpr std::size_t kShown = 60;
-    std::string quoted(1, '\'');
-    quoted.append(input.substr(0, kShown));
-    if (input.size() <= kShown) return quoted.append(1, '\'');
-    quoted.append("...' (");
-    quoted.append(std::to_string(input.size()));
-    return quoted.append(" characters)");
-}
-
-// ---------------------------------------------------------------------------
-// The job's poll.
-// ---------------------------------------------------------------------------
-
-enum class Stop { None, Cancelled, TimedOut };
-
-class JobPoll final : public modern::Poll {
-public:
-    JobPoll(CallState& call, const vexolan_options& options) : call_(call), options_(options) {
-        lastProgress_ = call_.started;
-    }
-
-    bool Check() override {
-        if (stop_ == Stop::None) {
-            if (call_.cancel->load(std::memory_order_relaxed)) {
-                stop_ = Stop::Cancelled;
-            } else if (call_.hasDeadline &&
-                       (call_.classicAborted || Clock::now() >= call_.deadline)) {
-                stop_ = Stop::TimedOut;
-            } else if (call_.classicAborted) {
-                // The classic arithmetic stopped by itself: its memory budget
-                // ran out.
-                stop_ = Stop::Cancelled;
-            }
-        }
-        return stop_ != Stop::None;
-    }
-
-    bool ProgressWanted() const override {
-        return options_.on_event != nullptr &&
-               SecondsBetween(lastProgress_, Clock::now()) >= options_.progress_interval;
-    }
-
-    void Progress(std::string_view what) override {
-        lastProgress_ = Clock::now();
-        const std::string line(what);
-        const auto colon = line.find(':');
-        Emit(VEXOLAN_EVENT_PROGRESS, colon == std::string::npos ? "" : line.substr(0, colon), line);
-    }
-
-    void Emit(vexolan_event_kind kind, const std::string& method, const std::string& text) const {
-        if (options_.on_event == nullptr) return;
-        vexolan_event event;
-        event.kind = kind;
-        event.method = method.c_str();
-        event.text = text.c_str();
-        event.seconds = SecondsBetween(call_.started, Clock::now());
-        options_.on_event(&event, options_.user_data);
-    }
-
-    Stop Stopped() const { return stop_; }
-
-private:
-    CallState& call_;
-    const vexolan_options& options_;
-    Clock::time_point lastProgress_;
-    Stop stop_ = Stop::None;
-};
-
-// Stops after a fixed time: the quick test of the pieces left.
-class BudgetPoll final : public modern::Poll {
-public:
-    explicit BudgetPoll(double seconds)
-        : until_(Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                    std::chrono::duration<double>(seconds))) {}
-    bool Check() override { return Clock::now() >= until_; }
-
-private:
-    Clock::time_point until_;
-};
 
 }  // namespace
 
@@ -350,7 +84,7 @@ struct vexolan_result {
     void Add(const Nat& v, int exponent, vexolan_certainty certainty, std::string proof) {
         Entry entry;
         entry.value = v.ToDecimal();
-        entry.hex = ToHex(v);
+        entry.hex = libvexolan::ToHex(v);
         entry.proof = std::move(proof);
         entry.view.exponent = exponent;
         entry.view.certainty = certainty;
@@ -405,7 +139,7 @@ public:
             return Fail(VEXOLAN_E_SYNTAX, std::string(form == VEXOLAN_DECIMAL
                                                           ? "not a decimal integer: "
                                                           : "not a hexadecimal integer: ") +
-                                              Quoted(input));
+                                              libvexolan::Quoted(input));
         // Far too many figures are refused before the conversion, whose time
         // grows with the square of their count.
         const std::size_t leadingZeros = std::min(text.find_first_not_of('0'), text.size());
@@ -416,7 +150,7 @@ public:
         const std::string_view figures = significant == 0 ? std::string_view("0")
                                                           : text.substr(text.size() - significant);
         std::optional<Nat> value =
-            form == VEXOLAN_DECIMAL ? Nat::FromDecimal(figures) : FromHex(figures);
+            form == VEXOLAN_DECIMAL ? Nat::FromDecimal(figures) : libvexolan::FromHex(figures);
         if (!value) return Fail(VEXOLAN_E_INTERNAL, "the figures were not converted");
         number.magnitude = std::move(*value);
         if (number.magnitude.IsZero()) number.negative = false;
@@ -518,7 +252,7 @@ std::unique_ptr<vexolan_result> NewResult(const Signed& number) {
         result->valueHex.push_back('-');
     }
     result->value.append(number.magnitude.ToDecimal());
-    result->valueHex.append(ToHex(number.magnitude));
+    result->valueHex.append(libvexolan::ToHex(number.magnitude));
     return result;
 }
 
@@ -641,7 +375,7 @@ vexolan_status Guarded(vexolan_job* job, const char* input, vexolan_result** res
     BusyMark busy(*job);
     if (!busy.Taken()) return VEXOLAN_E_BUSY;  // the running call owns the message
     try {
-        World();
+        libvexolan::StartClassicOnce();
         Call call(*job);
         return work(call);
     } catch (const std::bad_alloc&) {
