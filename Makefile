@@ -45,6 +45,7 @@ bench: deps-bench
 	@for b in $(BENCH_BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
 
 install: run-build
+	cmake --build $(BUILD) -j $(JOBS) --target vexolan_installables
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 deps-program:

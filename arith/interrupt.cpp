@@ -92,7 +92,10 @@ void DeadlineReached() {
     MPAborted = true;
 }
 
+const std::atomic<bool>* abortRequest = nullptr;
+
 void CheckDeadline() {
+    if (abortRequest != nullptr && abortRequest->load(std::memory_order_relaxed)) MPAborted = true;
     if (!deadlineSet || (++callsSinceClock & 63u) != 0) return;
     if (SteadyClock::now() >= deadline) DeadlineReached();
 }
@@ -108,6 +111,8 @@ void SetAbortDeadline(double secondsFromNow) {
     callsSinceClock = 0;
 }
 
+void SetAbortRequest(const std::atomic<bool>* flag) { abortRequest = flag; }
+
 void ClearAbortDeadline() {
     deadlineSet = false;
     MPDeadlinePassed = false;
@@ -119,6 +124,7 @@ double AbortDeadlineLeft() {
 }
 
 void CheckDeadlineNow() {
+    if (abortRequest != nullptr && abortRequest->load(std::memory_order_relaxed)) MPAborted = true;
     if (deadlineSet && SteadyClock::now() >= deadline) DeadlineReached();
 }
 

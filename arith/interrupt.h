@@ -1,5 +1,6 @@
 // The operator's keys during long work, the clock and the timing line.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string_view>
 
@@ -19,6 +20,12 @@ double AbortDeadlineLeft();
 // Reads the clock now, not on the 64th call: for polls that come seldom.
 void CheckDeadlineNow();
 extern bool MPDeadlinePassed;
+
+// A stop asked from another thread (a job of the library cancelled while the
+// arithmetic works for it): while a flag is installed, CheckKeyboard raises
+// MPAborted once the flag is set, as an ESC abort would. The flag is
+// installed and removed by the thread that does the work; null removes it.
+void SetAbortRequest(const std::atomic<bool>* flag);
 
 // Seconds of the time of day, plus 86,400 per day counted across midnight.
 double ClockSeconds();

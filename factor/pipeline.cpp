@@ -41,7 +41,10 @@
 //
 // Classic engine. The table division and the fallback are the classic
 // routines, called through the engine's state. They print what they always
-// print; on the command line the channels go nowhere.
+// print; on the command line the channels go nowhere. A caller with a
+// ClassicGate (the library) has every classic routine and classic number
+// between its Enter and Leave, and the pipeline reads MPAborted and the
+// deadline only where no gate stands.
 #include "factor/pipeline.h"
 
 #include <algorithm>
@@ -132,11 +135,36 @@ void FactorLine(bool show, const Part& part) {
 // The classic engine.
 // ---------------------------------------------------------------------------
 
+// The caller's gate held around a classic routine; nothing without a gate.
+class ClassicSection {
+public:
+    explicit ClassicSection(ClassicGate* gate) : gate_(gate) {
+        if (gate_ != nullptr) gate_->Enter();
+    }
+    ~ClassicSection() {
+        if (gate_ != nullptr) gate_->Leave();
+    }
+    ClassicSection(const ClassicSection&) = delete;
+    ClassicSection& operator=(const ClassicSection&) = delete;
+
+private:
+    ClassicGate* gate_;
+};
+
+// MPAborted, where the caller owns it; behind a gate a stop comes through the
+// poll.
+bool Aborted(const Settings& settings) { return settings.classicGate == nullptr && MPAborted; }
+
+double SecondsLeft(const Settings& settings) {
+    return settings.classicGate != nullptr ? settings.classicGate->SecondsLeft()
+                                           : AbortDeadlineLeft();
+}
+
 // The proof of a probable prime above 2^64, within its budget (and the
 // caller's deadline). The verdict as the proof gives it.
-modern::Verdict Proof(const Nat& p, modern::Poll& poll, int threads) {
+modern::Verdict Proof(const Nat& p, modern::Poll& poll, int threads, double secondsLeft) {
     modern::ProveOptions options;
-    options.seconds = std::min(kProofSeconds, std::max(0.0, AbortDeadlineLeft()));
+    options.seconds = std::min(kProofSeconds, std::max(0.0, secondsLeft));
     options.threads = threads;
     options.seed = kSeed;
     options.bpsw_passed = true;
@@ -145,7 +173,9 @@ modern::Verdict Proof(const Nat& p, modern::Poll& poll, int threads) {
 
 // The classic methods on a composite piece: its first prime factor q and
 // the exponent of q in it, or nothing after an abort.
-std::optional<std::pair<Nat, int>> ClassicSplit(const Nat& v, FactorContext& context) {
+std::optional<std::pair<Nat, int>> ClassicSplit(const Nat& v, FactorContext& context,
+                                                ClassicGate* gate) {
+    ClassicSection section(gate);
     MPInt work(kWorkCapacity), start(kWorkCapacity);
     v.ToMP(work);
     start.SetSmall(32751);
@@ -371,7 +401,7 @@ SplitResult SiqsSplit(const Nat& v, std::uint64_t, MethodTools& tools) {
 // back only after an abort.
 SplitResult ClassicSplitRow(const Nat& v, std::uint64_t, MethodTools& tools) {
     SplitResult result;
-    auto classic = ClassicSplit(v, tools.context);
+    auto classic = ClassicSplit(v, tools.context, tools.settings.classicGate);
     if (!classic) {
         result.stopped = true;
         return result;
@@ -432,6 +462,7 @@ public:
     // the watch) says stop.
     void Run() {
         while (!waiting_.empty() && !stopAsked_) {
+            if (settings_.firstSplit && outcome_.parts.size() + waiting_.size() >= 2) break;
             // The smallest piece first: the primes come out roughly ascending.
             auto smallest = std::min_element(
                 waiting_.begin(), waiting_.end(),
@@ -490,11 +521,11 @@ private:
     // Tests the piece and records it or splits it. False when stopped, with
     // the piece unchanged but for what the test has shown.
     bool Settle(Piece& piece) {
-        if (MPAborted || poll_.Check()) return false;
+        if (Aborted(settings_) || poll_.Check()) return false;
         if (settings_.onPiece) settings_.onPiece(piece.value);
         if (piece.composite) return Split(piece);
         std::optional<modern::Verdict> verdict = modern::Bpsw(piece.value, poll_);
-        if (!verdict || MPAborted) return false;
+        if (!verdict || Aborted(settings_)) return false;
         if (verdict->IsPrime()) {
             Part prime;
             prime.value = piece.value;
@@ -507,7 +538,7 @@ private:
             } else if (settings_.prove) {
                 // Stopped or out of budget, the proof leaves a probable prime:
                 // it is recorded as one, never as a piece left unfactored.
-                const modern::Verdict proof = Proof(prime.value, poll_, settings_.threads);
+                const modern::Verdict proof = Proof(prime.value, poll_, settings_.threads, SecondsLeft(settings_));
                 if (proof.certainty == modern::Certainty::Composite) {
                     piece.composite = true;
                     return Split(piece);
@@ -536,7 +567,7 @@ private:
                 Record(piece, method, std::move(result));
                 return true;
             }
-            if (result.stopped || MPAborted) return false;
+            if (result.stopped || Aborted(settings_)) return false;
         }
         return false;
     }
@@ -701,39 +732,48 @@ Outcome FactorizeSmall(std::uint64_t n) {
 
 Outcome Factorize(const MPInt& n, MPInt& start, const Settings& settings, modern::Poll& poll,
                   FactorContext& context) {
-    if (MaxP == 0) FillPrimeTable();
-    if (settings.classicOnly) return ClassicOnly(n, start, context);
+    if (MaxP == 0) {  // the library fills the table before its first job
+        ClassicSection section(settings.classicGate);
+        FillPrimeTable();
+    }
+    if (settings.classicOnly) {
+        ClassicSection section(settings.classicGate);
+        return ClassicOnly(n, start, context);
+    }
     if (!settings.showLines && n.len <= 3) {
         const Nat value = Nat::FromMP(n);
         if (value.FitsU64()) return FactorizeSmall(value.Low64());
     }
 
-    // The table division, as the classic engine does it, with its lines.
-    MPInt work(kWorkCapacity), tableStart(kWorkCapacity);
-    work.SetTo(n);
-    work.negative = false;
-    tableStart.SetSmall(2);
-    FactorList list;
-    list.Limit = 0;  // every prime of the table, however many
-    {
-        FactorState state(work, tableStart, true, list, context);
-        list.NF = 0;
-        (void)SmallFactors(state);  // the pieces below go on whatever it says
-    }
     Account account(settings, poll, context);
-    for (int i = 1; i <= list.NF; ++i) {
-        Part prime;
-        prime.value = Nat::FromMP(*list.Factors[i]);
-        prime.exponent = list.Powers[i];
-        prime.certainty = Certainty::Proven;
-        prime.proof = "trial division";
-        const Nat divisor = prime.value;
-        account.AddPrime(std::move(prime), false);
-        account.Found(divisor, "trial division");
-    }
-    if (work.GreaterThanSmall(1)) {
-        if (!MPAborted) context.Report.NoSmallFactors(work);
-        account.AddWaiting(Nat::FromMP(work), 1);
+    {
+        // The table division, as the classic engine does it, with its lines.
+        ClassicSection section(settings.classicGate);
+        MPInt work(kWorkCapacity), tableStart(kWorkCapacity);
+        work.SetTo(n);
+        work.negative = false;
+        tableStart.SetSmall(2);
+        FactorList list;
+        list.Limit = 0;  // every prime of the table, however many
+        {
+            FactorState state(work, tableStart, true, list, context);
+            list.NF = 0;
+            (void)SmallFactors(state);  // the pieces below go on whatever it says
+        }
+        for (int i = 1; i <= list.NF; ++i) {
+            Part prime;
+            prime.value = Nat::FromMP(*list.Factors[i]);
+            prime.exponent = list.Powers[i];
+            prime.certainty = Certainty::Proven;
+            prime.proof = "trial division";
+            const Nat divisor = prime.value;
+            account.AddPrime(std::move(prime), false);
+            account.Found(divisor, "trial division");
+        }
+        if (work.GreaterThanSmall(1)) {
+            if (!MPAborted) context.Report.NoSmallFactors(work);
+            account.AddWaiting(Nat::FromMP(work), 1);
+        }
     }
     account.Run();
     return account.Take();
@@ -804,7 +844,7 @@ void FindPrimeModern(MPInt& N, MPInt& Start, FactorList& list, FactorContext& co
     if (verdict->certainty == modern::Certainty::Proven) {
         prime.certainty = Certainty::Proven;
     } else {
-        const modern::Verdict proof = Proof(candidate, poll, 0);
+        const modern::Verdict proof = Proof(candidate, poll, 0, AbortDeadlineLeft());
         if (proof.certainty == modern::Certainty::Composite || MPAborted) return;
         if (proof.certainty == modern::Certainty::Proven) prime.certainty = Certainty::Proven;
     }

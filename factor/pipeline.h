@@ -30,6 +30,25 @@
 
 namespace pipeline {
 
+// How the pipeline reaches the arithmetic's process-wide state (MPAborted,
+// the deadline of SetAbortDeadline, the output channels, the shared modulus,
+// the memory budget of the classic numbers), which the classic routines use:
+// the table division, the classic methods and --classic. Without a gate the
+// pipeline reads and changes that state directly, for a caller that runs one
+// factorisation at a time (the prompt, the command line). With one, every
+// classic routine and every classic number lives between Enter and Leave (the
+// library holds a process-wide lock there and sets the state for its job),
+// and outside them the pipeline reads no process-wide flag: a stop comes
+// through the poll alone, and the proof's time limit from SecondsLeft.
+class ClassicGate {
+public:
+    virtual ~ClassicGate() = default;
+    virtual void Enter() = 0;
+    virtual void Leave() = 0;
+    // Seconds until the caller's deadline, +infinity without one.
+    virtual double SecondsLeft() const = 0;
+};
+
 // What is known of a part: a proven prime, a probable prime (it passed BPSW,
 // no proof finished), a composite left unfactored, or a part whose primality
 // test did not finish (the work was stopped first), of which nothing is
@@ -64,6 +83,12 @@ struct Settings {
     // there: what is still waiting is handed back unfactored.
     std::function<void(const modern::Nat& piece)> onPiece;
     std::function<bool(const modern::Nat& divisor, const std::string& how)> onFactor;
+    // Stop once the number is split into two parts or more (a factor found):
+    // the pieces still waiting are handed back untested, as unfactored parts.
+    // Below 2^64 the whole factorisation comes back anyway.
+    bool firstSplit = false;
+    // See ClassicGate; null for the prompt and the command line.
+    ClassicGate* classicGate = nullptr;
 };
 
 struct Outcome {

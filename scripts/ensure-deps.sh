@@ -4,9 +4,10 @@
 #            editing at the terminal (optional: without it lines are read as the
 #            terminal gives them)
 #   test     the program's needs, GoogleTest and GMP (the reference arithmetic);
-#            groff or mandoc lets a test render the manual page (optional)
+#            groff or mandoc lets a test render the manual page, pkg-config
+#            lets the library's tests build their C programs (both optional)
 #   bench    the program's needs, Google Benchmark and GMP
-#   ci       the test needs, clang, groff and mandoc
+#   ci       the test needs, clang, groff, mandoc and pkg-config
 # As root on Debian or Ubuntu, what is missing is installed; otherwise the one
 # apt-get line to run is printed, and the build stops if a required piece is
 # missing. Usage: scripts/ensure-deps.sh [program|test|bench|ci]
@@ -58,11 +59,13 @@ case "$mode" in
     ;;
 esac
 case "$mode" in
-  test) command -v groff >/dev/null 2>&1 || command -v mandoc >/dev/null 2>&1 || want groff-base ;;
+  test) command -v groff >/dev/null 2>&1 || command -v mandoc >/dev/null 2>&1 || want groff-base
+        command -v pkg-config >/dev/null 2>&1 || want pkg-config ;;
   ci)
     command -v clang++ >/dev/null 2>&1 || need clang
     command -v groff >/dev/null 2>&1 || need groff-base
     command -v mandoc >/dev/null 2>&1 || need mandoc
+    command -v pkg-config >/dev/null 2>&1 || need pkg-config
     ;;
 esac
 

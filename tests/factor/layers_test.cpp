@@ -1,6 +1,7 @@
-// The layers of the program, read from its sources: the dialogue on top, the
-// evaluator and the engine below it, the arithmetic below them, the platform
-// at the bottom. A file may include its own layer and the layers beneath;
+// The layers of the program, read from its sources: the dialogue and the
+// library (with its Python module) on top, side by side, the evaluator and
+// the engine below them, the arithmetic below those, the platform at the
+// bottom. A file may include its own layer and the layers beneath;
 // an include that reaches upward (the engine reading the dialogue's state,
 // say) fails here with the file and the line.
 #include <gtest/gtest.h>
@@ -22,6 +23,8 @@ const std::map<std::string, std::set<std::string>> kAllowed = {
     {"arith", {"arith", "platform"}},
     {"factor", {"factor", "arith", "platform"}},
     {"expr", {"expr", "arith", "platform"}},
+    // The library is a front end beside the dialogue, never on top of it.
+    {"lib", {"lib", "expr", "factor", "arith", "platform"}},
 };
 
 // The project directory named by `#include "dir/..."`, or "" for none.

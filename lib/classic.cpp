@@ -1,0 +1,86 @@
+// The classic arithmetic started once for the process, and its lock.
+//
+// The world lives as long as the process (it is never freed), so that a job
+// that ends during the process's exit still finds it.
+#include "lib/classic.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "arith/arith.h"
+#include "factor/primes.h"
+#include "platform/channel.h"
+#include "platform/keyboard.h"
+
+namespace libvexolan {
+namespace {
+
+class Sink final : public platform::Channel {
+public:
+    void Write(std::string_view) override {}
+};
+
+struct ClassicWorld {
+    std::mutex lock;
+    Sink sink;
+    MPWorkspace workspace;
+};
+
+ClassicWorld& World() {
+    static ClassicWorld* world = [] {
+        auto* made = new ClassicWorld;
+        std::lock_guard<std::mutex> hold(made->lock);
+        platform::DetachKeyboard();
+        MPStartUp();
+        made->workspace.Init(kWorkCapacity);
+        FillPrimeTable();
+        OutChannels[0] = &made->sink;
+        OutChannels[1] = nullptr;
+        OutLast = 0;
+        return made;
+    }();
+    return *world;
+}
+
+}  // namespace
+
+void StartClassicOnce() { World(); }
+
+void Gate::Enter() {
+    ClassicWorld& world = World();
+    world.lock.lock();
+    OutChannels[0] = &world.sink;
+    OutChannels[1] = nullptr;
+    OutLast = 0;
+    MPAborted = false;
+    MPWarned = false;
+    SoftAbort = false;
+    KeyHit = false;
+    SetAbortRequest(call_.cancel);
+    if (call_.hasDeadline) SetAbortDeadline(std::max(1e-6, call_.SecondsLeft()));
+}
+
+void Gate::Leave() {
+    if (MPAborted) call_.classicAborted = true;
+    ClearAbortDeadline();
+    SetAbortRequest(nullptr);
+    MPAborted = false;
+    World().lock.unlock();
+}
+
+ClassicNumbers::ClassicNumbers(Gate& heldBy) : gate(heldBy) {
+    GateSection section(gate);
+    value = std::make_unique<MPInt>(kWorkCapacity);
+    start = std::make_unique<MPInt>(kWorkCapacity);
+    start->SetSmall(2);
+    context = std::make_unique<FactorContext>(silent);
+}
+
+ClassicNumbers::~ClassicNumbers() {
+    GateSection section(gate);
+    context.reset();
+    value.reset();
+    start.reset();
+}
+
+}  // namespace libvexolan

@@ -1,0 +1,271 @@
+"""Vexolan's factoring engine for Python: integers of up to 5001 digits.
+
+A number is a Python int, or a string with an expression in Vexolan's own
+syntax (as typed at its prompt: ``"2p127-1"``, ``"100!+1"``, ``"9r8"``,
+``"5*(2+3)/2-3^(2!)"``)::
+
+    >>> import vexolan
+    >>> vexolan.factor(2**67 - 1)
+    [(193707721, 1), (761838257287, 1)]
+    >>> vexolan.factor("2p67-1")
+    [(193707721, 1), (761838257287, 1)]
+    >>> vexolan.factor(-360)
+    [(-1, 1), (2, 3), (3, 2), (5, 1)]
+    >>> vexolan.is_prime(2**127 - 1)
+    True
+    >>> r = vexolan.factor_full(2**67 - 1)
+    >>> [(p.value, p.certainty, p.proof) for p in r.parts]
+    [(193707721, 'proven', 'BPSW below 2^64'), (761838257287, 'proven', 'BPSW below 2^64')]
+
+Every call releases the GIL while the engine works (other Python threads go
+on), and Ctrl-C (KeyboardInterrupt) stops it within milliseconds.
+
+The conventions for the numbers that have no prime factorisation: 1 and -1
+have no factors (``factor(1) == []``); a negative number has -1 first;
+``factor(0)`` raises ValueError, while ``factor_full(0)`` gives a Result
+with no parts. ``is_prime`` is False for everything below 2.
+"""
+
+from dataclasses import dataclass
+import operator as _operator
+
+from . import _core
+
+__all__ = ["factor", "factor_full", "is_prime", "Part", "Result", "Event", "Error", "Incomplete",
+           "MAX_DIGITS"]
+
+__version__ = _core.version
+MAX_DIGITS = _core.MAX_DIGITS  # the largest number taken, in decimal digits
+
+_OK, _TIMEOUT, _CANCELLED = 0, 1, 2
+_E_ARGUMENT, _E_SYNTAX, _E_RANGE, _E_BUSY, _E_MEMORY = -1, -2, -3, -4, -5
+_CERTAINTY = ("proven", "probable", "composite", "not tested")
+_HEXADECIMAL, _EXPRESSION = 1, 2
+
+
+class Error(Exception):
+    """A fault of the engine itself (not of the input)."""
+
+
+class Incomplete(TimeoutError):
+    """The work stopped before the answer was complete (the time limit ran
+    out, or a proof did not finish within its budget). ``result`` holds what
+    was found: a Result whose unfactored parts are marked."""
+
+    def __init__(self, message, result):
+        super().__init__(message)
+        self.result = result
+
+
+@dataclass(frozen=True)
+class Part:
+    """One part of a factorisation.
+
+    value      the number (a prime, or a part left unfactored)
+    exponent   its power in the factorisation
+    certainty  'proven' (a proof ran: see proof), 'probable' (it passed the
+               BPSW probable-prime test, unproven), 'composite' (known
+               composite, left unfactored) or 'not tested' (left
+               unfactored and untested: the work stopped first)
+    proof      how a proven prime was proven ('trial division',
+               'BPSW below 2^64', 'N-1', 'N+1', ...); None otherwise
+    """
+
+    value: int
+    exponent: int
+    certainty: str
+    proof: "str | None" = None
+
+    @property
+    def prime(self):
+        """True for a proven or a probable prime."""
+        return self.certainty in ("proven", "probable")
+
+
+@dataclass(frozen=True)
+class Result:
+    """What factor_full found.
+
+    value     the number (an expression's value)
+    parts     the Parts, ascending; the product of value**exponent over
+              them is abs(value), unfactored parts included
+    complete  True when every part is a (proven or probable) prime
+    status    'ok', 'time limit reached' (timeout) or 'cancelled'
+    seconds   the time the engine took
+    """
+
+    value: int
+    parts: tuple
+    complete: bool
+    status: str
+    seconds: float
+
+    def factors(self):
+        """[(p, e), ...] as factor() gives them: -1 first for a negative value."""
+        return ([(-1, 1)] if self.value < 0 else []) + [(p.value, p.exponent) for p in self.parts]
+
+
+@dataclass(frozen=True)
+class Event:
+    """What factor_full's progress callable receives.
+
+    kind     'start' (the number is read), 'progress' (a method says how far
+             it is) or 'done'
+    method   the method of a progress line ('ECM', 'SIQS', 'Square search',
+             ...); '' otherwise
+    text     one line: 'ECM: curve 37 of 90, B1=11000'
+    seconds  since the call began
+    """
+
+    kind: str
+    method: str
+    text: str
+    seconds: float
+
+
+_EVENT_KINDS = ("start", "progress", "done")
+
+
+def _text(n):
+    """The form and text in which the library reads n."""
+    if isinstance(n, str):
+        return _EXPRESSION, n
+    if isinstance(n, bool):
+        raise TypeError("a number is an int or an expression string, not a bool")
+    try:
+        n = _operator.index(n)
+    except TypeError:
+        raise TypeError("a number is an int or an expression string, not %s"
+                        % type(n).__name__) from None
+    return _HEXADECIMAL, ("-%x" % -n) if n < 0 else ("%x" % n)
+
+
+def _int(hex_text):
+    return -int(hex_text[1:], 16) if hex_text.startswith("-") else int(hex_text, 16)
+
+
+def _run(prime_test, n, threads, timeout, prove, one, classic, progress=None,
+         progress_interval=1.0):
+    form, text = _text(n)
+    if threads is None:
+        threads = 0
+    elif isinstance(threads, bool) or _operator.index(threads) < 1:
+        raise ValueError("threads must be a positive int or None")
+    if timeout is None:
+        timeout = 0.0
+    elif not float(timeout) > 0.0:
+        raise ValueError("timeout must be a positive number of seconds or None")
+    deliver = None
+    if progress is not None:
+        if not callable(progress):
+            raise TypeError("progress must be callable or None")
+        if not float(progress_interval) >= 0.0:
+            raise ValueError("progress_interval must be a number of seconds, 0 or more")
+
+        def deliver(kind, method, line, seconds):
+            progress(Event(_EVENT_KINDS[kind], method, line, seconds))
+
+    status, message, value_hex, complete, seconds, parts = _core.run(
+        bool(prime_test), text, form, int(threads), float(timeout), bool(prove), bool(one),
+        bool(classic), deliver, float(progress_interval))
+    if status == _E_SYNTAX:
+        raise ValueError(message)
+    if status == _E_RANGE:
+        raise ValueError(message)
+    if status == _E_ARGUMENT:
+        raise ValueError(message)
+    if status == _E_MEMORY:
+        raise MemoryError(message)
+    if status < 0:
+        raise Error(message)
+    if status == _CANCELLED:  # a cancel of ours only comes from a signal
+        raise KeyboardInterrupt
+    result = Result(
+        value=_int(value_hex) if value_hex else 0,
+        parts=tuple(Part(_int(h), e, _CERTAINTY[c], proof or None) for h, e, c, proof in parts),
+        complete=bool(complete),
+        status="ok" if status == _OK else "time limit reached",
+        seconds=seconds)
+    return result
+
+
+def factor(n, *, threads=None, timeout=None, prove=True, one=False):
+    """The prime factors of n with their exponents, ascending: [(p, e), ...].
+
+    n        an int, or a string with an expression ("2p67-1", "100!+1")
+    threads  workers for ECM, the quadratic sieve and the proofs (None: all)
+    timeout  seconds (None: no limit); when the work is not done by then,
+             Incomplete is raised, with what was found in its .result
+    prove    prove the probable primes above 2^64 where the budget allows
+             (see factor_full for how sure each factor is)
+    one      stop at the first split: the parts need not be prime
+
+    A negative n has (-1, 1) first; 1 and -1 give []; 0 raises ValueError,
+    as does a string that is no valid expression or a number of more than
+    MAX_DIGITS digits.
+
+    >>> factor(2**67 - 1)
+    [(193707721, 1), (761838257287, 1)]
+    >>> factor("2^10*3^5")
+    [(2, 10), (3, 5)]
+    >>> factor(1)
+    []
+    """
+    result = _run(False, n, threads, timeout, prove, one, False)
+    if result.value == 0:
+        raise ValueError("0 has no factorisation")
+    if not result.complete and not one:
+        raise Incomplete("%s: %d of %d parts left unfactored" % (
+            result.status, sum(not p.prime for p in result.parts), len(result.parts)), result)
+    return result.factors()
+
+
+def factor_full(n, *, threads=None, timeout=None, prove=True, one=False, classic=False,
+                progress=None, progress_interval=1.0):
+    """The factorisation of n as a Result, with each part's certainty and proof.
+
+    The arguments are those of factor(); classic=True uses the classic engine
+    alone. A timeout does not raise here: the Result says complete=False and
+    status 'time limit reached', and its parts that were not factored are
+    marked 'composite' or 'not tested'.
+
+    progress, when given, is called with an Event when the work starts, when
+    a method says how far it is (at most once every progress_interval
+    seconds) and when it is done, on the calling thread; an exception it
+    raises stops the work and comes out of factor_full.
+
+    >>> r = factor_full("2p67-1")
+    >>> r.value, r.complete, [(p.value, p.certainty) for p in r.parts]
+    (147573952589676412927, True, [(193707721, 'proven'), (761838257287, 'proven')])
+    >>> factor_full(0).parts
+    ()
+    """
+    return _run(False, n, threads, timeout, prove, one, classic, progress, progress_interval)
+
+
+def is_prime(n, prove=True):
+    """True when n is prime, without factoring it.
+
+    With prove=True (the default) a number above 2^64 that passes the BPSW
+    probable-prime test is proven too (by N-1 or N+1, within ten seconds);
+    if that proof does not finish, Incomplete is raised rather than a
+    guess. With prove=False a probable prime counts as prime. Below 2^64
+    the test is a proof. Everything below 2 is not prime.
+
+    >>> is_prime(2**127 - 1)
+    True
+    >>> is_prime("2p67-1")
+    False
+    >>> is_prime(-7)
+    False
+    """
+    result = _run(True, n, None, None, prove, False, False)
+    if result.value < 2:
+        return False
+    certainty = result.parts[0].certainty
+    if certainty == "proven" or (certainty == "probable" and not prove):
+        return True
+    if certainty == "composite":
+        return False
+    raise Incomplete("%d passed the probable-prime test, but its proof did not finish; "
+                     "prove=False accepts a probable prime" % result.value, result)

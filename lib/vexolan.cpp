@@ -1,0 +1,515 @@
+// libvexolan: jobs, their calls and their results.
+//
+// A job is its options, a cancel flag and the message of its last call. A
+// call reads the number, runs the modern pipeline (or the classic engine)
+// with the job's own poll and the gate to the classic arithmetic
+// (lib/classic.h says which state the jobs share and how), and turns the
+// outcome into a result of plain strings.
+//
+// Pieces left unfactored. When the work stops early (a time limit, a
+// cancel, the one-factor mode), the pipeline hands the pieces it had not
+// finished back as unfactored. Each then gets the probable-prime test within
+// a short budget, so that the caller learns whether it is composite or a
+// (probable) prime; a piece the budget does not reach is "not tested".
+#include "lib/vexolan.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "arith/arith.h"
+#include "expr/typed.h"
+#include "factor/modern/bpsw.h"
+#include "factor/modern/limbs.h"
+#include "factor/modern/prove.h"
+#include "factor/pipeline.h"
+#include "lib/classic.h"
+#include "lib/figures.h"
+#include "lib/job_poll.h"
+
+namespace {
+
+using libvexolan::BudgetPoll;
+using libvexolan::CallState;
+using libvexolan::ClassicNumbers;
+using libvexolan::Clock;
+using libvexolan::Gate;
+using libvexolan::GateSection;
+using libvexolan::JobPoll;
+using libvexolan::SecondsBetween;
+using libvexolan::Signed;
+using libvexolan::Stop;
+using modern::Nat;
+
+// The budget of the quick test of a piece left unfactored, for all pieces of
+// one call together.
+constexpr double kLeftoverTestSeconds = 0.05;
+// Hexadecimal figures of the largest number taken (10^5001 < 16^4154).
+constexpr std::size_t kMostHexFigures = 4154;
+// The proof's budget in vexolan_prime_test without a time limit, as the
+// pipeline gives each prime.
+constexpr double kPrimeTestProofSeconds = 10.0;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The public objects.
+// ---------------------------------------------------------------------------
+
+struct vexolan_job {
+    vexolan_options options;
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> busy{false};
+    std::string message;
+};
+
+struct vexolan_result {
+    struct Entry {
+        std::string value, hex, proof;
+        vexolan_part view;
+    };
+    std::vector<Entry> entries;
+    std::string value = "", valueHex = "";
+    int sign = 0;
+    bool complete = true;
+    double seconds = 0.0;
+
+    void Add(const Nat& v, int exponent, vexolan_certainty certainty, std::string proof) {
+        Entry entry;
+        entry.value = v.ToDecimal();
+        entry.hex = libvexolan::ToHex(v);
+        entry.proof = std::move(proof);
+        entry.view.exponent = exponent;
+        entry.view.certainty = certainty;
+        entries.push_back(std::move(entry));
+    }
+    // The views point into the strings once the vector no longer moves.
+    void Seal() {
+        for (Entry& entry : entries) {
+            entry.view.value = entry.value.c_str();
+            entry.view.hex = entry.hex.c_str();
+            entry.view.proof = entry.proof.c_str();
+        }
+    }
+};
+
+namespace {
+
+// One call of a job: the busy mark, the clock, the message, the status.
+class Call {
+public:
+    explicit Call(vexolan_job& job) : job_(job), gate_(state_) {
+        state_.cancel = &job.cancel;
+        state_.started = Clock::now();
+        if (job.options.time_limit > 0.0) {
+            state_.hasDeadline = true;
+            state_.deadline = state_.started + std::chrono::duration_cast<Clock::duration>(
+                                                   std::chrono::duration<double>(
+                                                       job.options.time_limit));
+        }
+        job.message.clear();
+    }
+
+    vexolan_status Fail(vexolan_status status, std::string message) {
+        job_.message = std::move(message);
+        return status;
+    }
+
+    // The number the input names, its magnitude within the limit; an error
+    // status otherwise (or the stop that came during an evaluation).
+    vexolan_status Read(const char* input, vexolan_form form, Signed& number,
+                        ClassicNumbers* keep) {
+        std::string_view text(input);
+        if (form == VEXOLAN_EXPRESSION) return Evaluate(text, number, keep);
+        if (form != VEXOLAN_DECIMAL && form != VEXOLAN_HEXADECIMAL)
+            return Fail(VEXOLAN_E_ARGUMENT, "unknown form of input");
+        if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+            number.negative = text[0] == '-';
+            text.remove_prefix(1);
+        }
+        const char* allowed = form == VEXOLAN_DECIMAL ? "0123456789" : "0123456789abcdefABCDEF";
+        if (text.empty() || text.find_first_not_of(allowed) != std::string_view::npos)
+            return Fail(VEXOLAN_E_SYNTAX, std::string(form == VEXOLAN_DECIMAL
+                                                          ? "not a decimal integer: "
+                                                          : "not a hexadecimal integer: ") +
+                                              libvexolan::Quoted(input));
+        // Far too many figures are refused before the conversion, whose time
+        // grows with the square of their count.
+        const std::size_t leadingZeros = std::min(text.find_first_not_of('0'), text.size());
+        const std::size_t significant = text.size() - leadingZeros;
+        if (significant > (form == VEXOLAN_DECIMAL ? VEXOLAN_MAX_DIGITS : kMostHexFigures))
+            return Fail(VEXOLAN_E_RANGE, "the number has more than " +
+                                             std::to_string(VEXOLAN_MAX_DIGITS) + " digits");
+        const std::string_view figures = significant == 0 ? std::string_view("0")
+                                                          : text.substr(text.size() - significant);
+        std::optional<Nat> value =
+            form == VEXOLAN_DECIMAL ? Nat::FromDecimal(figures) : libvexolan::FromHex(figures);
+        if (!value) return Fail(VEXOLAN_E_INTERNAL, "the figures were not converted");
+        number.magnitude = std::move(*value);
+        if (number.magnitude.IsZero()) number.negative = false;
+        return WithinLimit(number.magnitude);
+    }
+
+    vexolan_status WithinLimit(const Nat& magnitude) {
+        const std::size_t digits = magnitude.ToDecimal().size();
+        if (digits > VEXOLAN_MAX_DIGITS)
+            return Fail(VEXOLAN_E_RANGE, "the number has " + std::to_string(digits) +
+                                             " digits; at most " +
+                                             std::to_string(VEXOLAN_MAX_DIGITS) + " are taken");
+        return VEXOLAN_OK;
+    }
+
+    CallState& State() { return state_; }
+    Gate& ClassicGate() { return gate_; }
+    vexolan_job& Job() { return job_; }
+
+private:
+    vexolan_status Evaluate(std::string_view text, Signed& number, ClassicNumbers* keep) {
+        std::optional<ClassicNumbers> own;
+        ClassicNumbers& numbers = keep != nullptr ? *keep : own.emplace(gate_);
+        std::optional<std::string> error;
+        {
+            GateSection section(gate_);
+            error = EvaluateTyped(std::string(text), *numbers.value, *numbers.start);
+            if (!error) {
+                number.magnitude = Nat::FromMP(*numbers.value);
+                number.negative = numbers.value->negative && !numbers.value->IsZero();
+                numbers.value->negative = false;
+            }
+        }
+        if (job_.cancel.load()) {
+            job_.cancel.store(false);
+            return Fail(VEXOLAN_CANCELLED, "cancelled while the expression was evaluated");
+        }
+        if (state_.classicAborted && state_.hasDeadline)
+            return Fail(VEXOLAN_TIMEOUT, "the time limit came while the expression was evaluated");
+        if (error) return Fail(VEXOLAN_E_SYNTAX, *error);
+        return WithinLimit(number.magnitude);
+    }
+
+    vexolan_job& job_;
+    CallState state_;
+    Gate gate_;
+};
+
+// Marks the job busy for the scope of a call.
+class BusyMark {
+public:
+    explicit BusyMark(vexolan_job& job) : job_(job), taken_(!job.busy.exchange(true)) {}
+    ~BusyMark() {
+        if (taken_) job_.busy.store(false);
+    }
+    bool Taken() const { return taken_; }
+
+private:
+    vexolan_job& job_;
+    bool taken_;
+};
+
+vexolan_certainty FromPipeline(pipeline::Certainty certainty) {
+    switch (certainty) {
+        case pipeline::Certainty::Proven: return VEXOLAN_PROVEN;
+        case pipeline::Certainty::Probable: return VEXOLAN_PROBABLE;
+        case pipeline::Certainty::Untested: return VEXOLAN_NOT_TESTED;
+        case pipeline::Certainty::Composite: break;
+    }
+    return VEXOLAN_COMPOSITE;
+}
+
+// A piece the pipeline left: composite, a probable prime (proven below
+// 2^64), or not tested when the budget runs out first.
+vexolan_certainty QuickTest(const Nat& piece, modern::Poll& budget, std::string& proof) {
+    std::optional<modern::Verdict> verdict = modern::Bpsw(piece, budget);
+    if (!verdict) return VEXOLAN_NOT_TESTED;
+    if (verdict->certainty == modern::Certainty::Composite) return VEXOLAN_COMPOSITE;
+    if (verdict->certainty == modern::Certainty::Proven) {
+        proof = std::string(verdict->how);
+        return VEXOLAN_PROVEN;
+    }
+    return VEXOLAN_PROBABLE;
+}
+
+vexolan_status StatusOf(Stop stop) {
+    switch (stop) {
+        case Stop::Cancelled: return VEXOLAN_CANCELLED;
+        case Stop::TimedOut: return VEXOLAN_TIMEOUT;
+        case Stop::None: break;
+    }
+    return VEXOLAN_OK;
+}
+
+std::unique_ptr<vexolan_result> NewResult(const Signed& number) {
+    auto result = std::make_unique<vexolan_result>();
+    result->sign = number.magnitude.IsZero() ? 0 : number.negative ? -1 : 1;
+    if (number.negative) {
+        result->value.push_back('-');
+        result->valueHex.push_back('-');
+    }
+    result->value.append(number.magnitude.ToDecimal());
+    result->valueHex.append(libvexolan::ToHex(number.magnitude));
+    return result;
+}
+
+// A stop during the evaluation: an empty result, value "".
+vexolan_status EmptyResult(vexolan_status status, vexolan_result** out) {
+    auto result = std::make_unique<vexolan_result>();
+    result->complete = false;
+    *out = result.release();
+    return status;
+}
+
+vexolan_status Factor(vexolan_job& job, Call& call, const char* input, vexolan_form form,
+                      vexolan_result** out) {
+    CallState& state = call.State();
+    ClassicNumbers numbers(call.ClassicGate());
+    Signed number;
+    vexolan_status status = call.Read(input, form, number, &numbers);
+    if (status > 0) return EmptyResult(status, out);
+    if (status != VEXOLAN_OK) return status;
+
+    JobPoll poll(state, job.options);
+    poll.Emit(VEXOLAN_EVENT_START, "",
+              "factoring a number of " + std::to_string(number.magnitude.ToDecimal().size()) +
+                  " digits");
+    std::unique_ptr<vexolan_result> result = NewResult(number);
+    if (number.magnitude > Nat(1)) {
+        if (form != VEXOLAN_EXPRESSION) {
+            GateSection section(call.ClassicGate());
+            number.magnitude.ToMP(*numbers.value);
+        }
+        pipeline::Settings settings;
+        settings.classicOnly = job.options.methods == VEXOLAN_CLASSIC;
+        settings.prove = job.options.prove != 0;
+        settings.threads = job.options.threads;
+        settings.firstSplit = job.options.one_factor != 0;
+        settings.classicGate = &call.ClassicGate();
+        pipeline::Outcome outcome = pipeline::Factorize(*numbers.value, *numbers.start, settings,
+                                                        poll, *numbers.context);
+        // The classic engine stops without asking the poll: what stopped it.
+        if (!outcome.complete && !settings.firstSplit) poll.Check();
+        std::sort(outcome.parts.begin(), outcome.parts.end(),
+                  [](const pipeline::Part& a, const pipeline::Part& b) {
+                      return a.value < b.value;
+                  });
+        BudgetPoll budget(kLeftoverTestSeconds);
+        for (pipeline::Part& part : outcome.parts) {
+            vexolan_certainty certainty = FromPipeline(part.certainty);
+            std::string proof = part.proof;
+            if (certainty == VEXOLAN_COMPOSITE) certainty = QuickTest(part.value, budget, proof);
+            if (certainty == VEXOLAN_COMPOSITE || certainty == VEXOLAN_NOT_TESTED)
+                result->complete = false;
+            result->Add(part.value, part.exponent, certainty, std::move(proof));
+        }
+        status = StatusOf(poll.Stopped());
+    }
+    if (status == VEXOLAN_CANCELLED) job.cancel.store(false);
+    result->seconds = SecondsBetween(state.started, Clock::now());
+    result->Seal();
+    poll.Emit(VEXOLAN_EVENT_DONE, "", vexolan_strerror(status));
+    *out = result.release();
+    return status;
+}
+
+vexolan_status PrimeTest(vexolan_job& job, Call& call, const char* input, vexolan_form form,
+                         vexolan_result** out) {
+    CallState& state = call.State();
+    Signed number;
+    vexolan_status status = call.Read(input, form, number, nullptr);
+    if (status > 0) return EmptyResult(status, out);
+    if (status != VEXOLAN_OK) return status;
+
+    JobPoll poll(state, job.options);
+    poll.Emit(VEXOLAN_EVENT_START, "",
+              "testing a number of " + std::to_string(number.magnitude.ToDecimal().size()) +
+                  " digits");
+    std::unique_ptr<vexolan_result> result = NewResult(number);
+    if (number.magnitude > Nat(1)) {
+        std::optional<modern::Verdict> verdict = modern::Bpsw(number.magnitude, poll);
+        vexolan_certainty certainty = VEXOLAN_NOT_TESTED;
+        std::string proof;
+        if (verdict) {
+            certainty = verdict->certainty == modern::Certainty::Proven    ? VEXOLAN_PROVEN
+                        : verdict->certainty == modern::Certainty::Probable ? VEXOLAN_PROBABLE
+                                                                            : VEXOLAN_COMPOSITE;
+            if (certainty == VEXOLAN_PROVEN) proof = std::string(verdict->how);
+        }
+        if (certainty == VEXOLAN_PROBABLE && job.options.prove != 0) {
+            modern::ProveOptions options;
+            options.seconds = std::max(0.0, state.hasDeadline ? state.SecondsLeft()
+                                                              : kPrimeTestProofSeconds);
+            options.threads = job.options.threads;
+            const modern::Verdict proven = modern::Prove(number.magnitude, poll, options);
+            if (proven.certainty == modern::Certainty::Proven) {
+                certainty = VEXOLAN_PROVEN;
+                proof = std::string(proven.how);
+            } else if (proven.certainty == modern::Certainty::Composite) {
+                certainty = VEXOLAN_COMPOSITE;  // never seen: BPSW has no known exception
+            }
+        }
+        result->complete = certainty != VEXOLAN_NOT_TESTED;
+        result->Add(number.magnitude, 1, certainty, std::move(proof));
+        status = StatusOf(poll.Stopped());
+    }
+    if (status == VEXOLAN_CANCELLED) job.cancel.store(false);
+    result->seconds = SecondsBetween(state.started, Clock::now());
+    result->Seal();
+    poll.Emit(VEXOLAN_EVENT_DONE, "", vexolan_strerror(status));
+    *out = result.release();
+    return status;
+}
+
+template <class Work>
+vexolan_status Guarded(vexolan_job* job, const char* input, vexolan_result** result, Work&& work) {
+    if (result != nullptr) *result = nullptr;
+    if (job == nullptr || input == nullptr || result == nullptr) {
+        if (job != nullptr)
+            job->message = "a null pointer where a job, an input and a result are needed";
+        return VEXOLAN_E_ARGUMENT;
+    }
+    BusyMark busy(*job);
+    if (!busy.Taken()) return VEXOLAN_E_BUSY;  // the running call owns the message
+    try {
+        libvexolan::StartClassicOnce();
+        Call call(*job);
+        return work(call);
+    } catch (const std::bad_alloc&) {
+        job->message = "out of memory";
+        return VEXOLAN_E_MEMORY;
+    } catch (const std::exception& error) {
+        job->message = error.what();
+        return VEXOLAN_E_INTERNAL;
+    } catch (...) {
+        job->message = "unknown fault";
+        return VEXOLAN_E_INTERNAL;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* vexolan_strerror(vexolan_status status) {
+    switch (status) {
+        case VEXOLAN_OK: return "ok";
+        case VEXOLAN_TIMEOUT: return "time limit reached";
+        case VEXOLAN_CANCELLED: return "cancelled";
+        case VEXOLAN_E_ARGUMENT: return "invalid argument";
+        case VEXOLAN_E_SYNTAX: return "syntax error";
+        case VEXOLAN_E_RANGE: return "number too large";
+        case VEXOLAN_E_BUSY: return "job busy";
+        case VEXOLAN_E_MEMORY: return "out of memory";
+        case VEXOLAN_E_INTERNAL: return "internal error";
+    }
+    return "unknown status";
+}
+
+const char* vexolan_version(void) { return "2.0"; }
+
+const char* vexolan_certainty_name(vexolan_certainty certainty) {
+    switch (certainty) {
+        case VEXOLAN_PROVEN: return "proven";
+        case VEXOLAN_PROBABLE: return "probable";
+        case VEXOLAN_COMPOSITE: return "composite";
+        case VEXOLAN_NOT_TESTED: return "not tested";
+    }
+    return "unknown";
+}
+
+void vexolan_options_init(vexolan_options* options) {
+    if (options == nullptr) return;
+    *options = vexolan_options{};
+    options->size = sizeof(vexolan_options);
+    options->methods = VEXOLAN_MODERN;
+    options->threads = 0;
+    options->time_limit = 0.0;
+    options->prove = 1;
+    options->one_factor = 0;
+    options->on_event = nullptr;
+    options->user_data = nullptr;
+    options->progress_interval = 1.0;
+}
+
+vexolan_status vexolan_job_create(const vexolan_options* options, vexolan_job** job) {
+    if (job == nullptr) return VEXOLAN_E_ARGUMENT;
+    *job = nullptr;
+    vexolan_options chosen;
+    vexolan_options_init(&chosen);
+    if (options != nullptr) {
+        if (options->size != sizeof(vexolan_options)) return VEXOLAN_E_ARGUMENT;
+        chosen = *options;
+    }
+    if ((chosen.methods != VEXOLAN_MODERN && chosen.methods != VEXOLAN_CLASSIC) ||
+        chosen.threads < 0 || chosen.threads > 4096 || !std::isfinite(chosen.time_limit) ||
+        chosen.time_limit < 0.0 || !std::isfinite(chosen.progress_interval) ||
+        chosen.progress_interval < 0.0)
+        return VEXOLAN_E_ARGUMENT;
+    try {
+        *job = new vexolan_job;
+        (*job)->options = chosen;
+    } catch (const std::bad_alloc&) {
+        return VEXOLAN_E_MEMORY;
+    }
+    return VEXOLAN_OK;
+}
+
+void vexolan_job_destroy(vexolan_job* job) { delete job; }
+
+const char* vexolan_job_message(const vexolan_job* job) {
+    return job == nullptr ? "no job" : job->message.c_str();
+}
+
+void vexolan_cancel(vexolan_job* job) {
+    if (job != nullptr) job->cancel.store(true);
+}
+
+vexolan_status vexolan_factor(vexolan_job* job, const char* input, vexolan_form form,
+                              vexolan_result** result) {
+    return Guarded(job, input, result,
+                   [&](Call& call) { return Factor(*job, call, input, form, result); });
+}
+
+vexolan_status vexolan_prime_test(vexolan_job* job, const char* input, vexolan_form form,
+                                  vexolan_result** result) {
+    return Guarded(job, input, result,
+                   [&](Call& call) { return PrimeTest(*job, call, input, form, result); });
+}
+
+size_t vexolan_result_count(const vexolan_result* result) {
+    return result == nullptr ? 0 : result->entries.size();
+}
+
+const vexolan_part* vexolan_result_part(const vexolan_result* result, size_t i) {
+    if (result == nullptr || i >= result->entries.size()) return nullptr;
+    return &result->entries[i].view;
+}
+
+int vexolan_result_sign(const vexolan_result* result) {
+    return result == nullptr ? 0 : result->sign;
+}
+
+const char* vexolan_result_value(const vexolan_result* result) {
+    return result == nullptr ? "" : result->value.c_str();
+}
+
+const char* vexolan_result_value_hex(const vexolan_result* result) {
+    return result == nullptr ? "" : result->valueHex.c_str();
+}
+
+int vexolan_result_complete(const vexolan_result* result) {
+    return result != nullptr && result->complete ? 1 : 0;
+}
+
+double vexolan_result_seconds(const vexolan_result* result) {
+    return result == nullptr ? 0.0 : result->seconds;
+}
+
+void vexolan_result_free(vexolan_result* result) { delete result; }
+
+}  // extern "C"

@@ -1,0 +1,203 @@
+/* libvexolan: the factoring engine of Vexolan behind a C interface.
+ *
+ * A caller makes a job with its options, hands it a number (decimal or
+ * hexadecimal figures, or an expression in the program's own syntax such as
+ * "2p127-1" or "100!+1") and receives a result: the prime factors with their
+ * exponents, how sure each one is, and how a proven prime was proven.
+ *
+ *     vexolan_options options;
+ *     vexolan_options_init(&options);
+ *     options.time_limit = 10.0;
+ *     vexolan_job *job;
+ *     if (vexolan_job_create(&options, &job) != VEXOLAN_OK) return 1;
+ *     vexolan_result *result;
+ *     vexolan_status status = vexolan_factor(job, "2^67-1", VEXOLAN_EXPRESSION, &result);
+ *     if (status < 0) {
+ *         fprintf(stderr, "%s: %s\n", vexolan_strerror(status), vexolan_job_message(job));
+ *     } else {
+ *         for (size_t i = 0; i < vexolan_result_count(result); ++i) {
+ *             const vexolan_part *f = vexolan_result_part(result, i);
+ *             printf("%s^%d %s\n", f->value, f->exponent, vexolan_certainty_name(f->certainty));
+ *         }
+ *         vexolan_result_free(result);
+ *     }
+ *     vexolan_job_destroy(job);
+ *
+ * Threads. The library keeps no state the caller can see. Separate jobs may
+ * run on separate threads at once; one job runs one call at a time (a second
+ * call meanwhile returns VEXOLAN_E_BUSY). vexolan_cancel may be called from
+ * any thread (and from a signal handler). The modern methods of separate jobs
+ * run side by side; the parts that still use the classic arithmetic's
+ * process-wide state (the evaluation of an expression, the division by the
+ * table of small primes, the classic methods) take a process-wide lock, so
+ * those parts of two jobs run one after the other (a job waiting for the lock
+ * sees its cancel or time limit once it has it). The library never reads
+ * the keyboard and writes nothing on standard output or standard error.
+ *
+ * Results and events hold their text in memory of the library: a result's
+ * strings live until vexolan_result_free, an event's until its callback
+ * returns, a job's message until the job's next call.
+ */
+#ifndef VEXOLAN_H
+#define VEXOLAN_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define VEXOLAN_API __attribute__((visibility("default")))
+#else
+#define VEXOLAN_API
+#endif
+
+/* The enumerations are as wide as an int in C and in C++ alike; in C++ any
+ * int is a valid value of them, so that a value out of range passed in from C
+ * is refused (VEXOLAN_E_ARGUMENT) rather than undefined. */
+#ifdef __cplusplus
+#define VEXOLAN_ENUM(name) enum name : int
+#else
+#define VEXOLAN_ENUM(name) enum name
+#endif
+
+#define VEXOLAN_VERSION_MAJOR 2
+#define VEXOLAN_VERSION_MINOR 0
+
+/* The largest number taken, in decimal digits. */
+#define VEXOLAN_MAX_DIGITS 5001
+
+/* What a call says. Zero and above: a result was made; below zero: an error,
+ * no result, and vexolan_job_message says what was wrong. */
+typedef VEXOLAN_ENUM(vexolan_status) {
+    VEXOLAN_OK = 0,          /* done: every factor found and tested */
+    VEXOLAN_TIMEOUT = 1,     /* the time limit stopped the work: the result holds what was found */
+    VEXOLAN_CANCELLED = 2,   /* vexolan_cancel stopped the work: the result holds what was found */
+    VEXOLAN_E_ARGUMENT = -1, /* a null pointer, an option or a form out of range */
+    VEXOLAN_E_SYNTAX = -2,   /* not a number of the form given, or a rejected expression */
+    VEXOLAN_E_RANGE = -3,    /* more than VEXOLAN_MAX_DIGITS digits */
+    VEXOLAN_E_BUSY = -4,     /* the job is already running a call (on another thread) */
+    VEXOLAN_E_MEMORY = -5,   /* memory ran out */
+    VEXOLAN_E_INTERNAL = -6  /* a fault of the library itself */
+} vexolan_status;
+
+/* One line for a status: "ok", "time limit reached", "syntax error", ... */
+VEXOLAN_API const char *vexolan_strerror(vexolan_status status);
+/* "2.0". */
+VEXOLAN_API const char *vexolan_version(void);
+
+/* How the input text is read. */
+typedef VEXOLAN_ENUM(vexolan_form) {
+    VEXOLAN_DECIMAL = 0,    /* an optional sign and decimal figures: "-1234567" */
+    VEXOLAN_HEXADECIMAL = 1,/* an optional sign and hexadecimal figures, no prefix: "ff" */
+    VEXOLAN_EXPRESSION = 2  /* the program's expressions: "2p127-1", "5*(2+3)/2-3^(2!)", "9r8" */
+} vexolan_form;
+
+typedef VEXOLAN_ENUM(vexolan_methods) {
+    /* trial division, rho, ECM, the quadratic sieve, the proofs; the classic methods last */
+    VEXOLAN_MODERN = 0,
+    /* the classic engine alone (continued division, the sieve, the classic proof) */
+    VEXOLAN_CLASSIC = 1
+} vexolan_methods;
+
+typedef VEXOLAN_ENUM(vexolan_certainty) {
+    VEXOLAN_PROVEN = 0,    /* a prime, and a proof ran (named by the factor's proof) */
+    VEXOLAN_PROBABLE = 1,  /* passed the probable-prime test (BPSW), not proven */
+    VEXOLAN_COMPOSITE = 2, /* known composite, left unfactored */
+    VEXOLAN_NOT_TESTED = 3 /* left unfactored and untested (stopped, or the one-factor mode) */
+} vexolan_certainty;
+
+/* "proven", "probable", "composite", "not tested". */
+VEXOLAN_API const char *vexolan_certainty_name(vexolan_certainty certainty);
+
+typedef VEXOLAN_ENUM(vexolan_event_kind) {
+    VEXOLAN_EVENT_START = 0,    /* the number is read: text "factoring a number of N digits" */
+    VEXOLAN_EVENT_PROGRESS = 1, /* a method says how far it is: "ECM: curve 37 of 90, B1=11000" */
+    VEXOLAN_EVENT_DONE = 2      /* the work is over: text is vexolan_strerror of the status */
+} vexolan_event_kind;
+
+typedef struct vexolan_event {
+    vexolan_event_kind kind;
+    const char *method;  /* the method of a progress line ("ECM", "SIQS", ...); "" otherwise */
+    const char *text;    /* one line */
+    double seconds;      /* since the call began */
+} vexolan_event;
+
+/* Called on the thread that runs the call. It must not call the job again
+ * (vexolan_cancel excepted). */
+typedef void (*vexolan_event_fn)(const vexolan_event *event, void *user_data);
+
+typedef struct vexolan_options {
+    size_t size;             /* sizeof(vexolan_options): set by vexolan_options_init */
+    vexolan_methods methods; /* VEXOLAN_MODERN */
+    int threads;             /* workers for ECM, the sieve and the proofs; 0 (default): all */
+    double time_limit;       /* seconds for one call, 0 (default): none */
+    int prove;               /* nonzero (default): prove probable primes above 2^64, budget allowing */
+    int one_factor;          /* nonzero: stop at the first split (below 2^64, and with the classic
+                                methods, the whole factorisation comes) */
+    vexolan_event_fn on_event;   /* NULL (default): no events */
+    void *user_data;             /* handed to on_event */
+    double progress_interval;    /* seconds between progress events, 1.0 by default */
+} vexolan_options;
+
+/* Fills the options with their defaults. */
+VEXOLAN_API void vexolan_options_init(vexolan_options *options);
+
+typedef struct vexolan_job vexolan_job;
+
+/* A new job with a copy of the options (NULL: the defaults). */
+VEXOLAN_API vexolan_status vexolan_job_create(const vexolan_options *options, vexolan_job **job);
+/* Ends the job; it must not be running a call. NULL is ignored. */
+VEXOLAN_API void vexolan_job_destroy(vexolan_job *job);
+/* The message of the job's last call: why it failed, or "" after success. */
+VEXOLAN_API const char *vexolan_job_message(const vexolan_job *job);
+
+/* Stops the job's running call as soon as it looks (within milliseconds),
+ * which then returns VEXOLAN_CANCELLED with what it had found. A cancel that
+ * comes while no call runs stops the next call at once: a cancel is never
+ * lost. Any thread, async-signal-safe. */
+VEXOLAN_API void vexolan_cancel(vexolan_job *job);
+
+typedef struct vexolan_part {
+    const char *value;    /* decimal figures */
+    const char *hex;      /* the same value in hexadecimal figures, lower case, no prefix */
+    int exponent;
+    vexolan_certainty certainty;
+    const char *proof;    /* how a proven prime was proven ("trial division", "N-1", ...); else "" */
+} vexolan_part;
+
+typedef struct vexolan_result vexolan_result;
+
+/* Factors the number (its absolute value; the sign is in the result).
+ * 0, 1 and -1 have no factors. The factors come in ascending order; their
+ * powers multiply to the absolute value, unfactored parts included. */
+VEXOLAN_API vexolan_status vexolan_factor(vexolan_job *job, const char *input, vexolan_form form,
+                                          vexolan_result **result);
+
+/* Tests whether |number| is prime, without factoring it: the result has one
+ * entry (the number, exponent 1) whose certainty is PROVEN, PROBABLE (the
+ * proof did not finish within its budget, or options.prove is 0) or
+ * COMPOSITE; none for 0 and 1. */
+VEXOLAN_API vexolan_status vexolan_prime_test(vexolan_job *job, const char *input,
+                                              vexolan_form form, vexolan_result **result);
+
+VEXOLAN_API size_t vexolan_result_count(const vexolan_result *result);
+/* Entry i (0 .. count-1), NULL past the end. */
+VEXOLAN_API const vexolan_part *vexolan_result_part(const vexolan_result *result, size_t i);
+/* -1, 0 or +1: the sign of the number. */
+VEXOLAN_API int vexolan_result_sign(const vexolan_result *result);
+/* The number itself (signed decimal; an expression's value). */
+VEXOLAN_API const char *vexolan_result_value(const vexolan_result *result);
+VEXOLAN_API const char *vexolan_result_value_hex(const vexolan_result *result);
+/* 1 when no part is left unfactored and none is untested. */
+VEXOLAN_API int vexolan_result_complete(const vexolan_result *result);
+/* Seconds the call took. */
+VEXOLAN_API double vexolan_result_seconds(const vexolan_result *result);
+VEXOLAN_API void vexolan_result_free(vexolan_result *result);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VEXOLAN_H */

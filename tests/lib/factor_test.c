@@ -1,0 +1,243 @@
+/* The library as a program sees it: numbers in every form factored, with
+ * their certainty, proof, sign and value; the one-factor mode, the classic
+ * methods, the prime test and the events. */
+#include <stdlib.h>
+#include <string.h>
+
+#include <vexolan.h>
+
+#include "check.h"
+
+/* 60 digits, two primes of 30 digits far apart (no square search, no rho):
+ * ECM or the quadratic sieve must split it. The sanitizer build, several
+ * times slower, takes a 40-digit one. */
+#ifdef VEXOLAN_SANITIZED
+static const char *kSemiprime = "1181728897392074149148467765869860760197";
+static const char *kSmaller = "29034207958950154789";
+static const char *kLarger = "40701261734532405473";
+#else
+static const char *kSemiprime = "210401950731976658785493338234759730023860688657577264685649";
+static const char *kSmaller = "297597784979007729199840551061";
+static const char *kLarger = "707001064362149794174659420109";
+#endif
+
+struct Expected {
+    const char *value;
+    int exponent;
+    vexolan_certainty certainty;
+};
+
+static vexolan_job *NewJob(int one, vexolan_methods methods) {
+    vexolan_options options;
+    vexolan_options_init(&options);
+    options.threads = 2;
+    options.one_factor = one;
+    options.methods = methods;
+    vexolan_job *job = NULL;
+    vexolan_status status = vexolan_job_create(&options, &job);
+    CHECK(status == VEXOLAN_OK && job != NULL, "job_create: %s", vexolan_strerror(status));
+    return job;
+}
+
+/* Factors input and compares the parts with the table. */
+static void Expect(vexolan_job *job, const char *input, vexolan_form form, const char *value,
+                   int sign, const struct Expected *parts, size_t count, int complete) {
+    vexolan_result *result = NULL;
+    vexolan_status status = vexolan_factor(job, input, form, &result);
+    CHECK(status == VEXOLAN_OK, "%s: %s (%s)", input, vexolan_strerror(status), vexolan_job_message(job));
+    if (result == NULL) return;
+    CHECK_STR(vexolan_result_value(result), value);
+    CHECK(vexolan_result_sign(result) == sign, "%s: sign %d", input, vexolan_result_sign(result));
+    CHECK(vexolan_result_complete(result) == complete, "%s: complete %d", input, vexolan_result_complete(result));
+    CHECK(vexolan_result_count(result) == count, "%s: %zu parts, %zu expected", input,
+          vexolan_result_count(result), count);
+    for (size_t i = 0; i < count && i < vexolan_result_count(result); ++i) {
+        const vexolan_part *part = vexolan_result_part(result, i);
+        CHECK_STR(part->value, parts[i].value);
+        CHECK(part->exponent == parts[i].exponent, "%s: part %zu exponent %d", input, i, part->exponent);
+        CHECK(part->certainty == parts[i].certainty, "%s: part %zu is %s", input, i,
+              vexolan_certainty_name(part->certainty));
+        if (part->certainty == VEXOLAN_PROVEN)
+            CHECK(part->proof[0] != '\0', "%s: part %zu proven without a proof's name", input, i);
+        else
+            CHECK_STR(part->proof, "");
+    }
+    CHECK(vexolan_result_part(result, count) == NULL, "%s: a part past the end", input);
+    vexolan_result_free(result);
+}
+
+static void Mersenne67(void) {
+    vexolan_job *job = NewJob(0, VEXOLAN_MODERN);
+    const struct Expected parts[] = {{"193707721", 1, VEXOLAN_PROVEN},
+                                     {"761838257287", 1, VEXOLAN_PROVEN}};
+    Expect(job, "2^67-1", VEXOLAN_EXPRESSION, "147573952589676412927", 1, parts, 2, 1);
+    Expect(job, "2p67-1", VEXOLAN_EXPRESSION, "147573952589676412927", 1, parts, 2, 1);
+    Expect(job, "147573952589676412927", VEXOLAN_DECIMAL, "147573952589676412927", 1, parts, 2, 1);
+    Expect(job, "7ffffffffffffffff", VEXOLAN_HEXADECIMAL, "147573952589676412927", 1, parts, 2, 1);
+    Expect(job, "-147573952589676412927", VEXOLAN_DECIMAL, "-147573952589676412927", -1, parts, 2, 1);
+    vexolan_job_destroy(job);
+}
+
+static void Semiprime(void) {
+    vexolan_job *job = NewJob(0, VEXOLAN_MODERN);
+    const struct Expected parts[] = {{kSmaller, 1, VEXOLAN_PROVEN}, {kLarger, 1, VEXOLAN_PROVEN}};
+    Expect(job, kSemiprime, VEXOLAN_DECIMAL, kSemiprime, 1, parts, 2, 1);
+    vexolan_job_destroy(job);
+}
+
+static void SmallCases(void) {
+    vexolan_job *job = NewJob(0, VEXOLAN_MODERN);
+    Expect(job, "0", VEXOLAN_DECIMAL, "0", 0, NULL, 0, 1);
+    Expect(job, "-0", VEXOLAN_DECIMAL, "0", 0, NULL, 0, 1);
+    Expect(job, "1", VEXOLAN_DECIMAL, "1", 1, NULL, 0, 1);
+    Expect(job, "-1", VEXOLAN_DECIMAL, "-1", -1, NULL, 0, 1);
+    const struct Expected two[] = {{"2", 1, VEXOLAN_PROVEN}};
+    Expect(job, "2", VEXOLAN_DECIMAL, "2", 1, two, 1, 1);
+    const struct Expected powers[] = {{"2", 10, VEXOLAN_PROVEN}, {"3", 5, VEXOLAN_PROVEN}};
+    Expect(job, "2^10*3^5", VEXOLAN_EXPRESSION, "248832", 1, powers, 2, 1);
+    const struct Expected nine[] = {{"1111111111111111111", 9, VEXOLAN_PROVEN}};  /* R19 is prime */
+    Expect(job, "1111111111111111111^9", VEXOLAN_EXPRESSION,
+           "2581174791713197179666974195574875753047743430007389206294662438464889759644591228627559757167979827726664193023833594923783186903149048474821371669891444486819591", 1, nine, 1, 1);
+    vexolan_job_destroy(job);
+}
+
+/* The classic engine alone, and the one-factor mode, on 2^67-1. */
+static void ModesOfWork(void) {
+    vexolan_job *classic = NewJob(0, VEXOLAN_CLASSIC);
+    const struct Expected parts[] = {{"193707721", 1, VEXOLAN_PROVEN},
+                                     {"761838257287", 1, VEXOLAN_PROVEN}};
+    Expect(classic, "2p67-1", VEXOLAN_EXPRESSION, "147573952589676412927", 1, parts, 2, 1);
+    vexolan_job_destroy(classic);
+
+    /* Above 2^64 with no factor in the table: the first split ends the work,
+     * and both pieces are tested quickly (here: primes). */
+    vexolan_job *one = NewJob(1, VEXOLAN_MODERN);
+    vexolan_result *result = NULL;
+    vexolan_status status = vexolan_factor(one, "2p67-1", VEXOLAN_EXPRESSION, &result);
+    CHECK(status == VEXOLAN_OK, "one factor: %s", vexolan_strerror(status));
+    CHECK(vexolan_result_count(result) == 2, "one factor: %zu parts", vexolan_result_count(result));
+    /* A number with a small factor stops right after the table division:
+     * 3 times the semiprime leaves the semiprime composite. */
+    char input[128];
+    snprintf(input, sizeof input, "3*%s", kSemiprime);
+    vexolan_result_free(result);
+    status = vexolan_factor(one, input, VEXOLAN_EXPRESSION, &result);
+    CHECK(status == VEXOLAN_OK, "one factor: %s", vexolan_strerror(status));
+    CHECK(vexolan_result_count(result) == 2, "one factor: %zu parts", vexolan_result_count(result));
+    if (vexolan_result_count(result) == 2) {
+        CHECK_STR(vexolan_result_part(result, 0)->value, "3");
+        CHECK_STR(vexolan_result_part(result, 1)->value, kSemiprime);
+        CHECK(vexolan_result_part(result, 1)->certainty == VEXOLAN_COMPOSITE, "the cofactor is %s",
+              vexolan_certainty_name(vexolan_result_part(result, 1)->certainty));
+        CHECK(vexolan_result_complete(result) == 0, "a composite part left: not complete");
+    }
+    vexolan_result_free(result);
+    vexolan_job_destroy(one);
+}
+
+static void PrimeTests(void) {
+    vexolan_job *job = NewJob(0, VEXOLAN_MODERN);
+    const struct {
+        const char *input;
+        vexolan_certainty certainty;
+        size_t count;
+    } table[] = {
+        {"2p127-1", VEXOLAN_PROVEN, 1},   /* proven by N+1 */
+        {"2p67-1", VEXOLAN_COMPOSITE, 1},
+        {"3215031751", VEXOLAN_COMPOSITE, 1},  /* strong pseudoprime to 2, 3, 5, 7 */
+        {"2p61-1", VEXOLAN_PROVEN, 1},
+        {"1", VEXOLAN_PROVEN, 0},
+        {"0", VEXOLAN_PROVEN, 0},
+    };
+    for (size_t i = 0; i < sizeof table / sizeof table[0]; ++i) {
+        vexolan_result *result = NULL;
+        vexolan_status status = vexolan_prime_test(job, table[i].input, VEXOLAN_EXPRESSION, &result);
+        CHECK(status == VEXOLAN_OK, "%s: %s", table[i].input, vexolan_strerror(status));
+        CHECK(vexolan_result_count(result) == table[i].count, "%s: %zu entries", table[i].input,
+              vexolan_result_count(result));
+        if (table[i].count == 1 && vexolan_result_count(result) == 1) {
+            const vexolan_part *part = vexolan_result_part(result, 0);
+            CHECK(part->certainty == table[i].certainty, "%s is %s", table[i].input,
+                  vexolan_certainty_name(part->certainty));
+        }
+        vexolan_result_free(result);
+    }
+    vexolan_job_destroy(job);
+}
+
+struct Seen {
+    int starts, progress, done, methodNamed;
+    double lastSeconds;
+    char methods[512]; /* "|Square search|ECM|..." as they first appear */
+};
+
+static void OnEvent(const vexolan_event *event, void *data) {
+    struct Seen *seen = (struct Seen *)data;
+    if (event->kind == VEXOLAN_EVENT_START) ++seen->starts;
+    if (event->kind == VEXOLAN_EVENT_PROGRESS) {
+        ++seen->progress;
+        if (event->method[0] != '\0' && strncmp(event->text, event->method, strlen(event->method)) == 0)
+            ++seen->methodNamed;
+        char bar[80];
+        snprintf(bar, sizeof bar, "|%s|", event->method);
+        if (strstr(seen->methods, bar) == NULL &&
+            strlen(seen->methods) + strlen(bar) < sizeof seen->methods) {
+            if (seen->methods[0] != '\0') seen->methods[strlen(seen->methods) - 1] = '\0';
+            strcat(seen->methods, bar);
+        }
+    }
+    if (event->kind == VEXOLAN_EVENT_DONE) ++seen->done;
+    seen->lastSeconds = event->seconds;
+}
+
+/* Progress at every chance: each number of the table goes through the
+ * methods named, whose lines name them; one start event and one end. */
+static void MethodsInEvents(void) {
+    const struct {
+        const char *input;
+        const char *methods[3];
+    } table[] = {
+        /* No close factors, so the whole square search runs; 30-digit
+         * factors are past ECM's steps at this size, so the sieve ends it. */
+        {"SEMIPRIME", {"Square search", "ECM", "SIQS"}},
+        {"2p256+1", {"ECM", NULL, NULL}}, /* a 16-digit factor and a 62-digit prime */
+    };
+    for (size_t i = 0; i < sizeof table / sizeof table[0]; ++i) {
+        struct Seen seen;
+        memset(&seen, 0, sizeof seen);
+        vexolan_options options;
+        vexolan_options_init(&options);
+        options.threads = 2;
+        options.on_event = OnEvent;
+        options.user_data = &seen;
+        options.progress_interval = 0.0;
+        vexolan_job *job = NULL;
+        CHECK(vexolan_job_create(&options, &job) == VEXOLAN_OK, "job_create");
+        const char *input = strcmp(table[i].input, "SEMIPRIME") == 0 ? kSemiprime : table[i].input;
+        vexolan_result *result = NULL;
+        CHECK(vexolan_factor(job, input, VEXOLAN_EXPRESSION, &result) == VEXOLAN_OK, "%s", input);
+        CHECK(vexolan_result_complete(result), "%s complete", input);
+        vexolan_result_free(result);
+        CHECK(seen.starts == 1 && seen.done == 1, "%s: start %d, done %d", input, seen.starts, seen.done);
+        CHECK(seen.methodNamed == seen.progress, "%s: %d of %d progress lines name their method",
+              input, seen.methodNamed, seen.progress);
+        for (int m = 0; m < 3 && table[i].methods[m] != NULL; ++m) {
+            char bar[80];
+            snprintf(bar, sizeof bar, "|%s|", table[i].methods[m]);
+            CHECK(strstr(seen.methods, bar) != NULL, "%s: no event of %s among %s", table[i].input,
+                  table[i].methods[m], seen.methods);
+        }
+        vexolan_job_destroy(job);
+    }
+}
+
+int main(void) {
+    CHECK_STR(vexolan_version(), "2.0");
+    Mersenne67();
+    Semiprime();
+    SmallCases();
+    ModesOfWork();
+    PrimeTests();
+    MethodsInEvents();
+    return Finish("factor_test");
+}
