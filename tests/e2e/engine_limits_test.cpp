@@ -5,9 +5,9 @@
 // digits, and how a part is marked (proven, probable, composite, untested).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -39,6 +39,30 @@ std::size_t Count(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
+}
+
+// "VALUE: {VALUE}\n": the value alone, as an untested part.
+bool WholeValueUntested(const std::string& out) {
+    const auto colon = out.find(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    const std::string value = out.substr(0, colon);
+    if (value.find_first_not_of("0123456789") != std::string::npos) return false;
+    return out == value + ": {" + value + "}\n";
+}
+
+// The time figures of JSON lines, which vary, as 0.
+std::string MaskSeconds(const std::string& text) {
+    const std::string key = "\"seconds\":";
+    std::string masked;
+    std::string::size_type from = 0;
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, from)) {
+        const auto begin = at + key.size();
+        masked.append(text, from, begin - from);
+        masked.push_back('0');
+        from = std::min(text.find_first_not_of("0123456789.", begin), text.size());
+    }
+    masked.append(text, from, std::string::npos);
+    return masked;
 }
 
 // The first `count` primes.
@@ -153,8 +177,7 @@ TEST(CliDeadline, TheNumberAfterATimedOutOneIsFactored) {
 TEST(CliParts, AnUntestedPartIsNotCalledComposite) {
     const TimedRun text = RunTimed({"-j", "1", "--timeout", "0.05", "2p9689-1"});
     ASSERT_TRUE(text.run.exited);
-    const std::regex braces("^[0-9]+: \\{[0-9]+\\}\n$");
-    EXPECT_TRUE(std::regex_match(text.run.out, braces)) << text.run.out.substr(0, 80);
+    EXPECT_TRUE(WholeValueUntested(text.run.out)) << text.run.out.substr(0, 80);
     EXPECT_EQ(text.run.exitCode, 2);
 
     const TimedRun json = RunTimed({"-j", "1", "--timeout", "0.05", "--json", "2p9689-1"});
@@ -179,8 +202,7 @@ TEST_P(Parts, AreMarkedAsWhatIsKnown) {
     const PartsCase& c = GetParam();
     const TimedRun timed = RunTimed(c.arguments);
     ASSERT_TRUE(timed.run.exited) << timed.run.err;
-    static const std::regex seconds("\"seconds\":[0-9]+\\.[0-9]+");
-    EXPECT_EQ(std::regex_replace(timed.run.out, seconds, "\"seconds\":0"), c.out);
+    EXPECT_EQ(MaskSeconds(timed.run.out), c.out);
     EXPECT_EQ(timed.run.exitCode, c.exitCode);
 }
 
@@ -226,8 +248,7 @@ TEST(CliLimits, Above5001DigitsTheModernMethodsGiveTheVerdict) {
 
     const TimedRun classic = RunTimed({"--classic", "-h", "(2p127-1)^132"});
     ASSERT_TRUE(classic.run.exited) << classic.run.err;
-    const std::regex untested("^([0-9]+): \\{\\1\\}\n$");
-    EXPECT_TRUE(std::regex_match(classic.run.out, untested)) << classic.run.out.substr(0, 80);
+    EXPECT_TRUE(WholeValueUntested(classic.run.out)) << classic.run.out.substr(0, 80);
     EXPECT_EQ(classic.run.exitCode, 2);
 }
 
@@ -241,7 +262,10 @@ TEST(CliLimits, EveryOneOf1500PrimesIsGiven) {
     const std::string expression = ProductOfFirstPrimes(1500);
     const std::vector<unsigned> primes = FirstPrimes(1500);
     std::string factors;
-    for (unsigned p : primes) factors += " " + std::to_string(p);
+    for (unsigned p : primes) {
+        factors.push_back(' ');
+        factors.append(std::to_string(p));
+    }
 
     for (const char* mode : {"", "--classic"}) {
         SCOPED_TRACE(mode);

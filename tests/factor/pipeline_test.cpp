@@ -297,7 +297,9 @@ TEST_F(Pipeline, StoppedAnywhereEachPartIsMarkedAsWhatIsKnown) {
             for (const Part& part : outcome.parts) EXPECT_NE(part.certainty, Certainty::Untested);
         }
         // Stopped after the split, the primes are tested after the stop.
-        if (row.countedPolls) EXPECT_GT(completeButStopped, 0);
+        if (row.countedPolls) {
+            EXPECT_GT(completeButStopped, 0);
+        }
     }
 }
 
