@@ -5,34 +5,15 @@
 // digits, and how a part is marked (proven, probable, composite, untested).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ostream>
-#include <cctype>
-#include <regex>
-#include <string_view>
 #include <string>
 #include <vector>
 
 #include "tests/support/run_program.h"
 
 namespace {
-
-// The JSON member "seconds":D.DDD written as "seconds":0, since the time
-// differs from run to run.
-std::string SecondsMasked(std::string_view text) {
-    const std::string_view member = "\"seconds\":";
-    std::string masked;
-    std::size_t from = 0;
-    for (std::size_t at = text.find(member); at != std::string_view::npos; at = text.find(member, from)) {
-        std::size_t end = at + member.size();
-        while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.')) ++end;
-        masked.append(text.substr(from, at + member.size() - from));
-        masked.push_back('0');
-        from = end;
-    }
-    masked.append(text.substr(from));
-    return masked;
-}
 
 using testsupport::RunOptions;
 using testsupport::RunProgram;
@@ -58,6 +39,30 @@ std::size_t Count(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
+}
+
+// "VALUE: {VALUE}\n": the value alone, as an untested part.
+bool WholeValueUntested(const std::string& out) {
+    const auto colon = out.find(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    const std::string value = out.substr(0, colon);
+    if (value.find_first_not_of("0123456789") != std::string::npos) return false;
+    return out == value + ": {" + value + "}\n";
+}
+
+// The time figures of JSON lines, which vary, as 0.
+std::string MaskSeconds(const std::string& text) {
+    const std::string key = "\"seconds\":";
+    std::string masked;
+    std::string::size_type from = 0;
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, from)) {
+        const auto begin = at + key.size();
+        masked.append(text, from, begin - from);
+        masked.push_back('0');
+        from = std::min(text.find_first_not_of("0123456789.", begin), text.size());
+    }
+    masked.append(text, from, std::string::npos);
+    return masked;
 }
 
 // The first `count` primes.
@@ -172,8 +177,7 @@ TEST(CliDeadline, TheNumberAfterATimedOutOneIsFactored) {
 TEST(CliParts, AnUntestedPartIsNotCalledComposite) {
     const TimedRun text = RunTimed({"-j", "1", "--timeout", "0.05", "2p9689-1"});
     ASSERT_TRUE(text.run.exited);
-    const std::regex braces("^[0-9]+: \\{[0-9]+\\}\n$");
-    EXPECT_TRUE(std::regex_match(text.run.out, braces)) << text.run.out.substr(0, 80);
+    EXPECT_TRUE(WholeValueUntested(text.run.out)) << text.run.out.substr(0, 80);
     EXPECT_EQ(text.run.exitCode, 2);
 
     const TimedRun json = RunTimed({"-j", "1", "--timeout", "0.05", "--json", "2p9689-1"});
@@ -198,7 +202,7 @@ TEST_P(Parts, AreMarkedAsWhatIsKnown) {
     const PartsCase& c = GetParam();
     const TimedRun timed = RunTimed(c.arguments);
     ASSERT_TRUE(timed.run.exited) << timed.run.err;
-    EXPECT_EQ(SecondsMasked(timed.run.out), c.out);
+    EXPECT_EQ(MaskSeconds(timed.run.out), c.out);
     EXPECT_EQ(timed.run.exitCode, c.exitCode);
 }
 
@@ -244,8 +248,7 @@ TEST(CliLimits, Above5001DigitsTheModernMethodsGiveTheVerdict) {
 
     const TimedRun classic = RunTimed({"--classic", "-h", "(2p127-1)^132"});
     ASSERT_TRUE(classic.run.exited) << classic.run.err;
-    const std::regex untested("^([0-9]+): \\{\\1\\}\n$");
-    EXPECT_TRUE(std::regex_match(classic.run.out, untested)) << classic.run.out.substr(0, 80);
+    EXPECT_TRUE(WholeValueUntested(classic.run.out)) << classic.run.out.substr(0, 80);
     EXPECT_EQ(classic.run.exitCode, 2);
 }
 
@@ -260,8 +263,8 @@ TEST(CliLimits, EveryOneOf1500PrimesIsGiven) {
     const std::vector<unsigned> primes = FirstPrimes(1500);
     std::string factors;
     for (unsigned p : primes) {
-        factors += ' ';
-        factors += std::to_string(p);
+        factors.push_back(' ');
+        factors.append(std::to_string(p));
     }
 
     for (const char* mode : {"", "--classic"}) {
