@@ -35,7 +35,9 @@ bool Available(KernelShape shape) {
         case KernelShape::Plain: return true;
         case KernelShape::Avx2: return platform::HasAvx2();
         case KernelShape::Fma128:
-        case KernelShape::Fma256: return platform::HasAvx2() && platform::HasFma();
+        case KernelShape::Fma256:
+        case KernelShape::Ifma512Emulated: return platform::HasAvx2() && platform::HasFma();
+        case KernelShape::Ifma512: return platform::HasAvx2() && platform::HasFma() && platform::HasAvx512Ifma();
     }
     return false;
 }
@@ -50,6 +52,7 @@ KernelShape ShapeForNoSimd(const char* noSimd) {
 KernelShape PreferredShape() {
     if (!platform::HasAvx2()) return KernelShape::Plain;
     if (!platform::HasFma()) return KernelShape::Avx2;
+    if (platform::HasAvx512Ifma()) return KernelShape::Ifma512;
     return SplitsWideVectors() ? KernelShape::Fma128 : KernelShape::Fma256;
 }
 
@@ -68,6 +71,8 @@ const char* ShapeName(KernelShape shape) {
         case KernelShape::Avx2: return "avx2";
         case KernelShape::Fma128: return "fma128";
         case KernelShape::Fma256: return "fma256";
+        case KernelShape::Ifma512: return "ifma512";
+        case KernelShape::Ifma512Emulated: return "ifma512emu";
     }
     return "?";
 }

@@ -32,6 +32,8 @@ TEST(KernelShapeChoice, PreferredShapeFollowsTheProcessor) {
         EXPECT_EQ(preferred, KernelShape::Plain);
     } else if (!platform::HasFma()) {
         EXPECT_EQ(preferred, KernelShape::Avx2);
+    } else if (platform::HasAvx512Ifma()) {
+        EXPECT_EQ(preferred, KernelShape::Ifma512) << kernels::ShapeName(preferred);
     } else {
         EXPECT_TRUE(preferred == KernelShape::Fma128 || preferred == KernelShape::Fma256)
             << kernels::ShapeName(preferred);
@@ -47,6 +49,12 @@ TEST(KernelShapeChoice, AShapeTheProcessorLacksIsRefusedAndChangesNothing) {
     EXPECT_EQ(kernels::UseShape(KernelShape::Fma256), fma);
     EXPECT_EQ(kernels::ShapeInUse(), fma ? KernelShape::Fma256 : KernelShape::Plain);
     EXPECT_EQ(kernels::FmaInUse(), fma);
+    // The IFMA shape needs the instruction; its emulated form only what the FMA shapes need.
+    const bool ifma = fma && platform::HasAvx512Ifma();
+    EXPECT_EQ(kernels::UseShape(KernelShape::Ifma512), ifma);
+    EXPECT_EQ(kernels::IfmaInUse(), ifma);
+    EXPECT_EQ(kernels::UseShape(KernelShape::Ifma512Emulated), fma);
+    EXPECT_EQ(kernels::IfmaInUse(), fma);
     kernels::UseShape(before);
 }
 
