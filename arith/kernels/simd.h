@@ -21,8 +21,10 @@
 // of the FMA shapes by processor family. The processors that split every
 // 256-bit operation into two 128-bit halves (AMD family 17h below model 30h)
 // run Fma128, for which they have twice the multiply units of the integer
-// lanes and no penalty for the narrow vectors; a processor with AVX-512 IFMA
-// runs Ifma512; every other one runs Fma256.
+// lanes and no penalty for the narrow vectors. On every other one the family
+// says too little (IFMA may run at full width or in halves, 256-bit vectors
+// likewise), so the product's rows are timed once, at load, in Fma256,
+// Fma128 and, where the processor has IFMA, Ifma512, and the fastest runs.
 // Tests and benchmarks call UseShape to run every shape in one program.
 #pragma once
 

@@ -3,6 +3,8 @@
 // switched off as with the shape the processor prefers.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <string>
 
 #include "arith/kernels/simd.h"
@@ -32,11 +34,14 @@ TEST(KernelShapeChoice, PreferredShapeFollowsTheProcessor) {
         EXPECT_EQ(preferred, KernelShape::Plain);
     } else if (!platform::HasFma()) {
         EXPECT_EQ(preferred, KernelShape::Avx2);
-    } else if (platform::HasAvx512Ifma()) {
-        EXPECT_EQ(preferred, KernelShape::Ifma512) << kernels::ShapeName(preferred);
     } else {
-        EXPECT_TRUE(preferred == KernelShape::Fma128 || preferred == KernelShape::Fma256)
+        // Timed among the FMA shapes, and IFMA where the processor has it;
+        // never the emulation.
+        const bool ifma = platform::HasAvx512Ifma() && preferred == KernelShape::Ifma512;
+        EXPECT_TRUE(preferred == KernelShape::Fma128 || preferred == KernelShape::Fma256 || ifma)
             << kernels::ShapeName(preferred);
+        EXPECT_EQ(kernels::PreferredShape(), preferred) << "measured once, the same answer after";
+        std::printf("[  NOTE    ] preferred shape here: %s\n", kernels::ShapeName(preferred));
     }
 }
 
