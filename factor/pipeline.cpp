@@ -563,7 +563,7 @@ Outcome Factorize(const MPInt& n, MPInt& start, const Settings& settings, modern
     if (work.GreaterThanSmall(1)) {
         if (!MPAborted) context.Report.NoSmallFactors(work);
         account.AddWaiting(Nat::FromMP(work), 1);
-        // The primes above the table to the smooth bound, all at once.
+        // The primes above the table to 10^6 (more for the longest), all at once.
         const Nat rest = Nat::FromMP(work);
         for (std::uint64_t p : modern::PrimeDivisors(rest, static_cast<std::uint64_t>(MaxP),
                                                      modern::SmoothBoundFor(rest.BitLength()))) {

@@ -441,22 +441,34 @@ Limb ShiftRight(Limb* r, const Limb* a, std::size_t n, unsigned shift) {
 
 // --- division ---
 
+namespace {
+
+// (high 2^64 + low) / d and its remainder for high < d, so that the
+// quotient fits a limb: one divq on x86-64 (the compiler, not knowing
+// high < d, would call the library's full 128-bit division instead).
+inline Limb DivideWide(Limb high, Limb low, Limb d, Limb& remainder) {
+#if defined(__x86_64__)
+    Limb quotient = 0;
+    asm("divq %4" : "=a"(quotient), "=d"(remainder) : "a"(low), "d"(high), "rm"(d) : "cc");
+    return quotient;
+#else
+    const DLimb cur = (static_cast<DLimb>(high) << 64) | low;
+    remainder = static_cast<Limb>(cur % d);
+    return static_cast<Limb>(cur / d);
+#endif
+}
+
+}  // namespace
+
 Limb DivLimb(Limb* q, const Limb* a, std::size_t n, Limb d) {
     Limb rem = 0;
-    for (std::size_t i = n; i-- > 0;) {
-        const DLimb cur = (static_cast<DLimb>(rem) << 64) | a[i];
-        q[i] = static_cast<Limb>(cur / d);
-        rem = static_cast<Limb>(cur % d);
-    }
+    for (std::size_t i = n; i-- > 0;) q[i] = DivideWide(rem, a[i], d, rem);
     return rem;
 }
 
 Limb ModLimb(const Limb* a, std::size_t n, Limb d) {
     Limb rem = 0;
-    for (std::size_t i = n; i-- > 0;) {
-        const DLimb cur = (static_cast<DLimb>(rem) << 64) | a[i];
-        rem = static_cast<Limb>(cur % d);
-    }
+    for (std::size_t i = n; i-- > 0;) DivideWide(rem, a[i], d, rem);
     return rem;
 }
 
@@ -484,11 +496,20 @@ void DivMod(Limb* q, Limb* r, const Limb* a, std::size_t an, const Limb* d, std:
     }
     const Limb vTop = v[dn - 1], vNext = v[dn - 2];
     for (std::size_t j = an - dn + 1; j-- > 0;) {
-        const DLimb top = (static_cast<DLimb>(u[j + dn]) << 64) | u[j + dn - 1];
-        DLimb qhat = top / vTop;
-        DLimb rhat = top % vTop;
-        while (qhat >> 64 != 0 ||
-               qhat * vNext > ((rhat << 64) | u[j + dn - 2])) {
+        // The remainder stays below the divisor, so u[j + dn] <= vTop; at
+        // equality the estimate is 2^64 - 1 or more, and 2^64 - 1 is taken
+        // (the loop below lowers it further when it must).
+        DLimb qhat, rhat;
+        if (u[j + dn] >= vTop) {
+            qhat = ~Limb{0};
+            rhat = ((static_cast<DLimb>(u[j + dn]) << 64) | u[j + dn - 1]) - qhat * vTop;
+        } else {
+            Limb r = 0;
+            qhat = DivideWide(u[j + dn], u[j + dn - 1], vTop, r);
+            rhat = r;
+        }
+        // With rhat of 2^64 or more the second limb cannot show qhat too large.
+        while (rhat >> 64 == 0 && qhat * vNext > ((rhat << 64) | u[j + dn - 2])) {
             --qhat;
             rhat += vTop;
             if (rhat >> 64 != 0) break;

@@ -5,7 +5,8 @@
 // such a product and knows its run. Level k + 1 multiplies the nodes of
 // level k in pairs (an odd one out goes up alone), so a node of level k has
 // about 2^k limbs. Levels are built up to nodes of kTopLimbs limbs, which is
-// above the longest number (521 limbs).
+// above the longest number (521 limbs); each level is built the first time
+// a number needs it.
 //
 // Descent. For N of n limbs the start is the highest level whose nodes are
 // not longer than N; N mod each node there, then r mod child for each child,
@@ -22,6 +23,7 @@
 #include "factor/modern/smooth.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -33,13 +35,18 @@ constexpr std::uint64_t kSmallBound = 1000000;
 constexpr std::uint64_t kLargestBound = 2000000;
 constexpr std::size_t kTopLimbs = 1024;
 
+// The primes up to bound by a sieve of the odd numbers only.
 std::vector<std::uint64_t> PrimesUpTo(std::uint64_t bound) {
-    std::vector<bool> composite(bound + 1, false);
     std::vector<std::uint64_t> primes;
-    for (std::uint64_t i = 2; i <= bound; ++i) {
+    if (bound < 2) return primes;
+    primes.push_back(2);
+    const std::uint64_t odds = (bound - 1) / 2;   // 3, 5, ..., as index (x - 3) / 2
+    std::vector<unsigned char> composite(odds, 0);
+    for (std::uint64_t i = 0; i < odds; ++i) {
         if (composite[i]) continue;
-        primes.push_back(i);
-        for (std::uint64_t j = i * i; j <= bound; j += i) composite[j] = true;
+        const std::uint64_t p = 2 * i + 3;
+        primes.push_back(p);
+        for (std::uint64_t j = (p * p - 3) / 2; j < odds; j += p) composite[j] = 1;
     }
     return primes;
 }
@@ -61,22 +68,31 @@ public:
             leaves.push_back(Nat(static_cast<Limb>(product)));
         }
         levels_.push_back(std::move(leaves));
-        while (levels_.back().size() > 1 && levels_.back().front().Size() < kTopLimbs) {
+    }
+
+    // Builds the levels up to nodes of about `limbs` limbs (at most
+    // kTopLimbs), once; later calls that need no more return at once.
+    void Grow(std::size_t limbs) {
+        const std::lock_guard<std::mutex> lock(growing_);
+        while (levels_.back().size() > 1 && levels_.back().front().Size() < std::min(limbs, kTopLimbs)) {
             const std::vector<Nat>& below = levels_.back();
             std::vector<Nat> above;
             for (std::size_t j = 0; j < below.size(); j += 2)
                 above.push_back(j + 1 < below.size() ? below[j] * below[j + 1] : below[j]);
             levels_.push_back(std::move(above));
         }
+        built_ = levels_.size();
     }
 
     std::uint64_t Bound() const { return primes_.back(); }
 
     std::vector<std::uint64_t> Divisors(const Nat& n, std::uint64_t above, std::uint64_t bound) const {
         std::vector<std::uint64_t> found;
-        // The highest level whose nodes are not longer than n.
+        // The highest level whose nodes are not longer than n (levels above
+        // it are never read, and levels are only ever added).
         std::size_t start = 0;
-        while (start + 1 < levels_.size() && levels_[start + 1].front().Size() <= n.Size()) ++start;
+        const std::size_t levels = built_;
+        while (start + 1 < levels && levels_[start + 1].front().Size() <= n.Size()) ++start;
         for (std::size_t i = 0; i < levels_[start].size(); ++i)
             Descend(start, i, n % levels_[start][i], above, bound, found);
         return found;
@@ -86,16 +102,19 @@ private:
     void Descend(std::size_t level, std::size_t index, const Nat& r, std::uint64_t above, std::uint64_t bound,
                  std::vector<std::uint64_t>& found) const {
         if (level == 0) {
-            const Leaf& leaf = leaves_[index];
-            if (primes_[leaf.first] > bound || primes_[leaf.first + leaf.count - 1] <= above) return;
-            const Limb residue = r.Low64();
-            for (std::uint32_t k = 0; k < leaf.count; ++k) {
-                const std::uint64_t p = primes_[leaf.first + k];
-                if (p > above && p <= bound && residue % p == 0) found.push_back(p);
-            }
+            Leaves(index, r.Low64(), above, bound, found);
             return;
         }
         const std::vector<Nat>& children = levels_[level - 1];
+        if (level == 1) {
+            // The leaves are one limb each: their residues without a number object.
+            for (std::size_t child = 2 * index; child < 2 * index + 2 && child < children.size(); ++child) {
+                const Limb leaf = children[child].Low64();
+                const Limb residue = r.FitsU64() && r.Low64() < leaf ? r.Low64() : r.ModLimb(leaf);
+                Leaves(child, residue, above, bound, found);
+            }
+            return;
+        }
         for (std::size_t child = 2 * index; child < 2 * index + 2 && child < children.size(); ++child) {
             // The primes under this child all lie outside (above, bound]: skip it.
             const Leaf& firstLeaf = leaves_[child << (level - 1)];
@@ -104,13 +123,34 @@ private:
         }
     }
 
+    // The primes of one leaf, given N mod the leaf.
+    void Leaves(std::size_t index, Limb residue, std::uint64_t above, std::uint64_t bound,
+                std::vector<std::uint64_t>& found) const {
+        const Leaf& leaf = leaves_[index];
+        if (primes_[leaf.first] > bound || primes_[leaf.first + leaf.count - 1] <= above) return;
+        for (std::uint32_t k = 0; k < leaf.count; ++k) {
+            const std::uint64_t p = primes_[leaf.first + k];
+            if (p > above && p <= bound && residue % p == 0) found.push_back(p);
+        }
+    }
+
     std::vector<std::uint64_t> primes_;
     std::vector<Leaf> leaves_;
-    std::vector<std::vector<Nat>> levels_;
+    // Levels are added by Grow under the lock, each before built_ counts it;
+    // reserved so that adding one never moves the others.
+    std::vector<std::vector<Nat>> levels_ = Reserved();
+    std::atomic<std::size_t> built_{1};
+    std::mutex growing_;
+
+    static std::vector<std::vector<Nat>> Reserved() {
+        std::vector<std::vector<Nat>> levels;
+        levels.reserve(64);
+        return levels;
+    }
 };
 
 // The trees, built on first use and kept: one to 10^6 and one to 2 * 10^6.
-const PrimeTree& TreeFor(std::uint64_t bound) {
+PrimeTree& TreeFor(std::uint64_t bound) {
     static std::once_flag smallOnce, largeOnce;
     static std::unique_ptr<PrimeTree> small, large;
     if (bound <= kSmallBound) {
@@ -124,20 +164,21 @@ const PrimeTree& TreeFor(std::uint64_t bound) {
 }  // namespace
 
 std::uint64_t SmoothBoundFor(std::size_t bits) {
-    // 3,000 decimal digits are 9,966 bits.
-    return bits >= 9966 ? kLargestBound : kSmallBound;
+    // 6,000 decimal digits are 19,932 bits.
+    return bits >= 19932 ? kLargestBound : kSmallBound;
 }
 
 std::vector<std::uint64_t> PrimeDivisors(const Nat& n, std::uint64_t above, std::uint64_t bound) {
     bound = std::min(bound, kLargestBound);
     if (bound <= above || bound < 2) return {};
-    const PrimeTree& tree = TreeFor(bound);
+    PrimeTree& tree = TreeFor(bound);
     if (n.IsZero()) {
         std::vector<std::uint64_t> all;
         for (std::uint64_t p : PrimesUpTo(bound))
             if (p > above) all.push_back(p);
         return all;
     }
+    tree.Grow(n.Size());
     return tree.Divisors(n, above, bound);
 }
 

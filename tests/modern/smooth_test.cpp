@@ -95,7 +95,8 @@ TEST(SmoothPart, EdgesOfTheRange) {
     const std::vector<std::uint64_t> all = modern::PrimeDivisors(Nat(), 999900, 1000000);
     EXPECT_EQ(all, (std::vector<std::uint64_t>{999907, 999917, 999931, 999953, 999959, 999961, 999979, 999983}));
     EXPECT_EQ(modern::SmoothBoundFor(1000), 1000000u);
-    EXPECT_EQ(modern::SmoothBoundFor(16610), 2000000u);
+    EXPECT_EQ(modern::SmoothBoundFor(16610), 1000000u);
+    EXPECT_EQ(modern::SmoothBoundFor(33230), 2000000u);
 }
 
 }  // namespace
