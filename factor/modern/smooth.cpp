@@ -34,6 +34,10 @@ namespace {
 constexpr std::uint64_t kSmallBound = 1000000;
 constexpr std::uint64_t kLargestBound = 2000000;
 constexpr std::size_t kTopLimbs = 1024;
+// Below about 190 digits the split methods find a prime below 10^6 in
+// microseconds (rho needs some thousand steps on a short number), less than
+// building the tree costs a process (some milliseconds).
+constexpr std::size_t kSmallestBits = 640;
 
 // The primes up to bound by a sieve of the odd numbers only.
 std::vector<std::uint64_t> PrimesUpTo(std::uint64_t bound) {
@@ -164,6 +168,7 @@ PrimeTree& TreeFor(std::uint64_t bound) {
 }  // namespace
 
 std::uint64_t SmoothBoundFor(std::size_t bits) {
+    if (bits < kSmallestBits) return 0;
     // 6,000 decimal digits are 19,932 bits.
     return bits >= 19932 ? kLargestBound : kSmallBound;
 }

@@ -17,10 +17,11 @@
 
 namespace modern {
 
-// The bound of the primes searched for a number of `bits` bits: 10^6, and
-// 2 * 10^6 from 6,000 decimal digits on, where the division by the tree
-// (twice as long) is still cheap next to what a split of such a number
-// costs.
+// The bound of the primes searched for a number of `bits` bits: none (0)
+// below 640 bits, where the split methods find such primes faster than the
+// tree is built; 10^6; and 2 * 10^6 from 6,000 decimal digits on, where the
+// division by the tree (twice as long) is still cheap next to what a split
+// of such a number costs.
 std::uint64_t SmoothBoundFor(std::size_t bits);
 
 // The primes p with above < p <= bound that divide n, ascending, each once

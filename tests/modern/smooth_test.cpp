@@ -94,6 +94,7 @@ TEST(SmoothPart, EdgesOfTheRange) {
     for (const Case& c : cases) EXPECT_EQ(modern::PrimeDivisors(c.n, c.above, c.bound), c.want) << c.name;
     const std::vector<std::uint64_t> all = modern::PrimeDivisors(Nat(), 999900, 1000000);
     EXPECT_EQ(all, (std::vector<std::uint64_t>{999907, 999917, 999931, 999953, 999959, 999961, 999979, 999983}));
+    EXPECT_EQ(modern::SmoothBoundFor(639), 0u);
     EXPECT_EQ(modern::SmoothBoundFor(1000), 1000000u);
     EXPECT_EQ(modern::SmoothBoundFor(16610), 1000000u);
     EXPECT_EQ(modern::SmoothBoundFor(33230), 2000000u);
