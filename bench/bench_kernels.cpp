@@ -68,7 +68,7 @@ void TrialDivision() {
             for (const auto& [path, ns] : factor_kernels::TrialPathTimings(c.which)) {
                 if (round < 2) continue;
                 if (ns <= 0) {
-                    std::printf("    %-28s  (not on this processor)\n", factor_kernels::TrialPathName(path));
+                    std::printf("    %-28s  (switched off, or not on this processor)\n", factor_kernels::TrialPathName(path));
                     continue;
                 }
                 std::printf("    %-28s %8.2f%s\n", factor_kernels::TrialPathName(path), ns / c.divisors,
