@@ -131,12 +131,13 @@ void LongProbablePrime() {
     modern::UseLanes52(modern::Lanes52::Off);
     const double ours64 = BestSeconds(2, [&] { verdict = verdict && modern::Bpsw(*n).IsPrime(); });
     modern::UseLanes52(preferred);
-    std::printf("  vexolan (%s)  %8.3f s%s\n", modern::Lanes52Name(preferred), ours, verdict ? "" : "  NOT PRIME?");
-    std::printf("  vexolan (64-bit limbs)          %8.3f s\n", ours64);
+    const std::string name = std::string("vexolan (") + modern::Lanes52Name(preferred) + ")";
+    std::printf("  %-32s %8.3f s%s\n", name.c_str(), ours, verdict ? "" : "  NOT PRIME?");
+    std::printf("  %-32s %8.3f s\n", "vexolan (64-bit limbs)", ours64);
     double gp = 0;
     const std::string gpProblem = GpIspseudoprimeSeconds(decimal, gp);
     if (gpProblem.empty())
-        std::printf("  gp ispseudoprime                %8.3f s   ratio %.2f (64-bit limbs %.2f)\n", gp, ours / gp,
+        std::printf("  %-32s %8.3f s   ratio %.2f (64-bit limbs %.2f)\n", "gp ispseudoprime", gp, ours / gp,
                     ours64 / gp);
     else
         std::printf("  gp: %s\n", gpProblem.c_str());
@@ -147,7 +148,7 @@ void LongProbablePrime() {
     int flintVerdict = 0;
     const double flint = BestSeconds(3, [&] { flintVerdict = fmpz_is_probabprime(f); });
     fmpz_clear(f);
-    std::printf("  FLINT fmpz_is_probabprime       %8.3f s   ratio %.2f (64-bit limbs %.2f)%s\n", flint, ours / flint,
+    std::printf("  %-32s %8.3f s   ratio %.2f (64-bit limbs %.2f)%s\n", "FLINT fmpz_is_probabprime", flint, ours / flint,
                 ours64 / flint, flintVerdict ? "" : "  FLINT says composite");
 #else
     std::printf("  FLINT: not found at build time\n");
