@@ -45,6 +45,7 @@ struct DivisionScratch {
     std::vector<Digit> scaled;         // V * f
     std::vector<std::uint64_t> divisor;   // V * f widened, with a 0 on either side
     std::vector<double> divisorLow;    // its low digits as doubles, for the redundant division
+    std::vector<std::int64_t> divisorLowLanes;   // the same in 64-bit lanes, for its IFMA passes
     std::vector<std::int64_t> window;  // 8 spare positions, then the working remainder, n + 1 positions
     std::vector<Digit> quotient;
 };
@@ -132,11 +133,17 @@ void LongDivideInto(const MPInt& V, MPInt& U, MPInt* Q, MPInt& R) {
         scratch.divisor[0] = scratch.divisor[m + 1] = 0;
         for (int i = 0; i < m; ++i) scratch.divisor[i + 1] = scratch.scaled[i];
         scratch.divisorLow.clear();
+        scratch.divisorLowLanes.clear();
     }
     const std::uint64_t* v = scratch.divisor.data() + 1;
-    if (redundant && scratch.divisorLow.size() != static_cast<std::size_t>(m + 14)) {
+    const bool lanes = redundant && kernels::IfmaInUse();
+    if (redundant && !lanes && scratch.divisorLow.size() != static_cast<std::size_t>(m + 14)) {
         scratch.divisorLow.resize(m + 14);
         kernels::LowDivisorDoubles(v, m, scratch.divisorLow.data() + 7);
+    }
+    if (lanes && scratch.divisorLowLanes.size() != static_cast<std::size_t>(m + 14)) {
+        scratch.divisorLowLanes.resize(m + 14);
+        kernels::LowDivisorLanes(v, m, scratch.divisorLowLanes.data() + 7);
     }
 
     scratch.window.assign(n + 9, 0);
@@ -167,8 +174,10 @@ void LongDivideInto(const MPInt& V, MPInt& U, MPInt* Q, MPInt& R) {
     };
     KeyHit = false;
     const kernels::DigitPoll poll(ask);
-    const bool finished = redundant ? kernels::DivideWindowRedundant(w, n, v, scratch.divisorLow.data() + 7, m, q, poll)
-                                    : kernels::DivideWindow(w, n, v, m, q, poll);
+    const bool finished =
+        lanes       ? kernels::DivideWindowRedundant(w, n, v, scratch.divisorLowLanes.data() + 7, m, q, poll)
+        : redundant ? kernels::DivideWindowRedundant(w, n, v, scratch.divisorLow.data() + 7, m, q, poll)
+                    : kernels::DivideWindow(w, n, v, m, q, poll);
     if (!finished) return;
 
     if (Q != nullptr) StoreQuotient(*Q, q, n - m + 1, quotientNegative);

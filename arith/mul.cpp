@@ -2,7 +2,8 @@
 //
 // The rows add into 64-bit column sums (see kernels/mul.h), four per pass in
 // integer lanes or, under the FMA shapes, eight per pass in exact doubles
-// (kernels/fma.h); the carries are
+// (kernels/fma.h), under the IFMA shapes eight per pass on the 52-bit
+// multiply-adds; the carries are
 // resolved once at the end and the digits copied into Self, so Self may be
 // either factor or both without a copy: nothing of Self is written before the
 // last row has been read. The operator is asked once per row of the shorter
@@ -37,6 +38,7 @@ struct ProductScratch {
     std::vector<std::uint64_t> columns;
     std::vector<std::uint64_t> longer;   // the longer factor widened, zero-padded
     std::vector<double> longerDoubles;   // the same as doubles, for the FMA rows
+    std::vector<std::int64_t> longerLanes;   // the same in 64-bit lanes with zeros around, for the IFMA rows
     std::vector<Digit> digits;
 };
 ProductScratch& Scratch() {
@@ -49,31 +51,52 @@ ProductScratch& Scratch() {
 class RowPasses {
 public:
     RowPasses(ProductScratch& scratch, const MPInt& P, const MPInt& Q, int columns)
-        : scratch_(scratch), P_(P), Q_(Q), columns_(columns), fma_(kernels::FmaInUse()) {
-        if (fma_) {
-            scratch.longerDoubles.resize(P.len + 14);
-            kernels::WidenPaddedDoubles(P.digits, P.len, scratch.longerDoubles.data() + 7);
-        } else {
-            scratch.longer.resize(P.len + 6);
-            kernels::WidenPadded(P.digits, P.len, scratch.longer.data() + 3);
+        : scratch_(scratch), P_(P), Q_(Q), columns_(columns),
+          form_(kernels::IfmaInUse() ? Form::Ifma : kernels::FmaInUse() ? Form::Fma : Form::Integer) {
+        switch (form_) {
+            case Form::Ifma:
+                scratch.longerLanes.resize(P.len + kernels::kLanePadBefore + kernels::kLanePadAfter);
+                kernels::WidenPaddedLanes(P.digits, P.len, scratch.longerLanes.data() + kernels::kLanePadBefore);
+                // The column sums in registers run up to 64 columns past the last.
+                scratch.columns.resize(columns + kernels::kLaneColumnsBeyond);
+                break;
+            case Form::Fma:
+                scratch.longerDoubles.resize(P.len + 14);
+                kernels::WidenPaddedDoubles(P.digits, P.len, scratch.longerDoubles.data() + 7);
+                break;
+            case Form::Integer:
+                scratch.longer.resize(P.len + 6);
+                kernels::WidenPadded(P.digits, P.len, scratch.longer.data() + 3);
+                break;
         }
     }
-    int RowsPerPass() const { return fma_ ? 8 : 4; }
+    // (The operator is still asked after every row, once the pass is done.)
+    int RowsPerPass() const { return form_ == Form::Integer ? 4 : form_ == Form::Fma ? 8 : 64; }
     void Rows(int rowBegin, int rowEnd) {
-        if (fma_)
-            kernels::MulAddRowsFma(scratch_.columns.data(), columns_, scratch_.longerDoubles.data() + 7, P_.len,
-                                   Q_.digits, rowBegin, rowEnd);
-        else
-            kernels::MulAddRows(scratch_.columns.data(), columns_, scratch_.longer.data() + 3, P_.len, Q_.digits,
-                                rowBegin, rowEnd);
+        switch (form_) {
+            case Form::Ifma:
+                kernels::MulAddRowsIfma(scratch_.columns.data(), columns_,
+                                        scratch_.longerLanes.data() + kernels::kLanePadBefore, P_.len, Q_.digits,
+                                        rowBegin, rowEnd);
+                break;
+            case Form::Fma:
+                kernels::MulAddRowsFma(scratch_.columns.data(), columns_, scratch_.longerDoubles.data() + 7, P_.len,
+                                       Q_.digits, rowBegin, rowEnd);
+                break;
+            case Form::Integer:
+                kernels::MulAddRows(scratch_.columns.data(), columns_, scratch_.longer.data() + 3, P_.len, Q_.digits,
+                                    rowBegin, rowEnd);
+                break;
+        }
     }
 
 private:
+    enum class Form { Integer, Fma, Ifma };
     ProductScratch& scratch_;
     const MPInt& P_;
     const MPInt& Q_;
     int columns_;
-    bool fma_;
+    Form form_;
 };
 
 void MultiplyProgress(int rowsDone, int rows) {

@@ -226,7 +226,8 @@ int main(int argc, char** argv) {
     PinToOneCore();
     std::vector<kernels::KernelShape> shapes;
     for (kernels::KernelShape shape : {kernels::KernelShape::Plain, kernels::KernelShape::Avx2,
-                                       kernels::KernelShape::Fma128, kernels::KernelShape::Fma256})
+                                       kernels::KernelShape::Fma128, kernels::KernelShape::Fma256,
+                                       kernels::KernelShape::Ifma512})
         if (kernels::UseShape(shape)) shapes.push_back(shape);
 
     std::vector<std::string> cases;

@@ -10,7 +10,8 @@
 //   - the larger cases beside gp: a 40-digit number with a 20-digit factor, a
 //     60-digit one with a 25-digit factor, the first prime above 10^49, a
 //     random 100-digit prime, 2^521 - 1, and balanced semiprimes of 40 to 70
-//     digits, with all threads and with -j 1.
+//     digits, with all threads and with -j 1, and products of random primes
+//     below 10^5 of about 1,000 and 5,001 digits.
 // The answers are compared with each other before any figure is shown.
 //
 // VEXOLAN_PROGRAM names the program (default: ../dialogue/vexolan beside
@@ -189,6 +190,13 @@ void SemiprimeList(const std::string& vexolan, gmp_randstate_t state) {
     std::remove(name);
 }
 
+bool IsSmallPrime(unsigned long p) {
+    if (p < 2) return false;
+    for (unsigned long d = 2; d * d <= p; ++d)
+        if (p % d == 0) return false;
+    return true;
+}
+
 struct Case {
     std::string name;
     std::string value;     // decimal
@@ -266,6 +274,20 @@ int main() {
         mpz_sub_ui(m, m, 1);
         cases.push_back({"2^521-1", Decimal(m), true, false});
         mpz_clear(m);
+    }
+    // Numbers made of small primes only: random primes below 10^5 multiplied
+    // up to 1,000 and to 5,001 digits.
+    for (int digits : {1000, 5001}) {
+        mpz_t n;
+        mpz_init_set_ui(n, 1);
+        while (mpz_sizeinbase(n, 10) < static_cast<std::size_t>(digits) - 5) {
+            unsigned long p = 2 + gmp_urandomm_ui(state, 99998);
+            while (!IsSmallPrime(p)) ++p;
+            if (p < 100000) mpz_mul_ui(n, n, p);
+        }
+        cases.push_back({std::to_string(mpz_sizeinbase(n, 10)) + " digits, product of primes below 10^5", Decimal(n),
+                         false, false});
+        mpz_clear(n);
     }
     for (const Case& c : cases) Single(vexolan, c, false);
 

@@ -4,7 +4,8 @@
 //             then mpz_tdiv_r (what a program on GMP does without
 //             Montgomery forms);
 //   PowMod    one whole modular exponentiation with an exponent as long as
-//             the modulus: ours against mpz_powm;
+//             the modulus: ours against mpz_powm (in 52-bit lanes where the
+//             processor has IFMA; PowMod64bitLimbs the same on 64-bit limbs);
 //   Bpsw      our probable-prime test on a prime against mpz_probab_prime_p
 //             with one round (for a sense of scale; not the same work).
 // Sizes: 1, 2, 4, 8 and 16 limbs, and 1,000 and 5,001 decimal digits. After
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "factor/modern/bpsw.h"
+#include "factor/modern/mont52.h"
 #include "factor/modern/montgomery.h"
 
 namespace {
@@ -89,8 +91,10 @@ void MontMul(benchmark::State& state, std::size_t bits, bool gmp) {
         OurMul<modern::MontN>(state, p);
 }
 
-void PowMod(benchmark::State& state, std::size_t bits, bool gmp) {
+void PowMod(benchmark::State& state, std::size_t bits, bool gmp, modern::Lanes52 form) {
     Operands p(bits);
+    const modern::Lanes52 before = modern::Lanes52InUse();
+    modern::UseLanes52(form);
     if (gmp) {
         for (auto _ : state) {
             mpz_powm(p.gr, p.ga, p.ge, p.gn);
@@ -108,6 +112,7 @@ void PowMod(benchmark::State& state, std::size_t bits, bool gmp) {
         }
         return 0;
     });
+    modern::UseLanes52(before);
 }
 
 void Bpsw(benchmark::State& state, std::size_t bits, bool gmp) {
@@ -179,10 +184,21 @@ int main(int argc, char** argv) {
         const std::size_t bits = size.bits;
         RegisterPair(cases, "MontMul/" + size.name, [bits](benchmark::State& s, bool g) { MontMul(s, bits, g); });
     }
+    const modern::Lanes52 preferred = modern::Lanes52InUse();
     for (const Size& size : sizes) {
         const std::size_t bits = size.bits;
-        RegisterPair(cases, "PowMod/" + size.name, [bits](benchmark::State& s, bool g) { PowMod(s, bits, g); });
+        RegisterPair(cases, "PowMod/" + size.name,
+                     [bits, preferred](benchmark::State& s, bool g) { PowMod(s, bits, g, preferred); });
     }
+    // The same powers on the 64-bit limbs (mulx/adcx/adox where present),
+    // as a processor without IFMA runs them.
+    if (preferred != modern::Lanes52::Off)
+        for (const Size& size : sizes) {
+            const std::size_t bits = size.bits;
+            if (bits < 64 * modern::kLanes52MinLimbs) continue;
+            RegisterPair(cases, "PowMod64bitLimbs/" + size.name,
+                         [bits](benchmark::State& s, bool g) { PowMod(s, bits, g, modern::Lanes52::Off); });
+        }
     for (const Size& size : sizes) {
         const std::size_t bits = size.bits;
         if (bits > 4000) continue;  // finding a 5,001-digit prime to test takes minutes

@@ -65,6 +65,7 @@
 #include "factor/modern/prove.h"
 #include "factor/modern/rho.h"
 #include "factor/modern/siqs.h"
+#include "factor/modern/smooth.h"
 #include "factor/primes.h"
 #include "factor/report.h"
 #include "factor/state.h"
@@ -773,6 +774,18 @@ Outcome Factorize(const MPInt& n, MPInt& start, const Settings& settings, modern
         if (work.GreaterThanSmall(1)) {
             if (!MPAborted) context.Report.NoSmallFactors(work);
             account.AddWaiting(Nat::FromMP(work), 1);
+            // The primes above the table to 10^6 (more for the longest), all at once.
+            const Nat rest = Nat::FromMP(work);
+            for (std::uint64_t p : modern::PrimeDivisors(rest, static_cast<std::uint64_t>(MaxP),
+                                                         modern::SmoothBoundFor(rest.BitLength()))) {
+                Part prime;
+                prime.value = Nat(p);
+                prime.exponent = 0;   // AddPrime counts it out of the waiting piece
+                prime.certainty = Certainty::Proven;
+                prime.proof = "trial division";
+                account.AddPrime(std::move(prime), true);
+                account.Found(Nat(p), "trial division");
+            }
         }
     }
     account.Run();

@@ -5,9 +5,15 @@
 // bias M and rows 4..7 from a plain product; their sum is M + s exactly. Every
 // row reads the divisor-like operand D shifted by its row number, so the
 // loads are unaligned and overlap, which the load ports absorb.
+//
+// The integer form for the IFMA shapes takes the same eight rows with
+// vpmadd52luq in eight 64-bit lanes, two chains of four from zero; the sum
+// of the chains is shifted left by 12 and back arithmetically, which reads
+// its low 52 bits as a signed number (see fma.h for why that is the sum).
 #include "arith/kernels/fma.h"
 
 #include "arith/kernels/simd.h"
+#include "platform/madd52.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -95,6 +101,88 @@ void FmaEightRows128(std::int64_t* acc, int count, const double* D, const double
     FmaEightRowsPlain(acc, count, D, c);
 }
 #endif
+
+namespace {
+
+// The low 52 bits of x as a signed number.
+inline std::int64_t Signed52(std::uint64_t x) { return static_cast<std::int64_t>(x << 12) >> 12; }
+
+std::uint64_t Low52(std::int64_t x) { return static_cast<std::uint64_t>(x) & platform::Mask52; }
+
+void IfmaTailColumns(std::int64_t* acc, int from, int count, const std::int64_t* D, const std::int64_t* c) {
+    for (int t = from; t < count; ++t) {
+        std::uint64_t low = 0, high = 0;
+        for (int r = 0; r < 4; ++r) low = platform::Madd52Lo(low, Low52(D[t - r]), Low52(c[r]));
+        for (int r = 4; r < 8; ++r) high = platform::Madd52Lo(high, Low52(D[t - r]), Low52(c[r]));
+        acc[t] += Signed52(low + high);
+    }
+}
+
+}  // namespace
+
+void IfmaEightRowsEmulated(std::int64_t* acc, int count, const std::int64_t* D, const std::int64_t* c) {
+    platform::Lanes8 multipliers[8];
+    for (int r = 0; r < 8; ++r)
+        for (auto& lane : multipliers[r].lane) lane = Low52(c[r]);
+    auto load = [](const std::int64_t* p) {
+        platform::Lanes8 x;
+        for (int i = 0; i < 8; ++i) x.lane[i] = static_cast<std::uint64_t>(p[i]);
+        return x;
+    };
+    int t = 0;
+    for (; t + 8 <= count; t += 8) {
+        const std::int64_t* d = D + t;
+        platform::Lanes8 low{}, high{};
+        for (int r = 0; r < 4; ++r) {
+            low = platform::Madd52Lo(low, load(d - r), multipliers[r]);
+            high = platform::Madd52Lo(high, load(d - 4 - r), multipliers[4 + r]);
+        }
+        for (int i = 0; i < 8; ++i) acc[t + i] += Signed52(low.lane[i] + high.lane[i]);
+    }
+    IfmaTailColumns(acc, t, count, D, c);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx512f,avx512ifma"))) void
+IfmaEightRows512(std::int64_t* acc, int count, const std::int64_t* D, const std::int64_t* c) {
+    const __m512i c0 = _mm512_set1_epi64(static_cast<long long>(Low52(c[0])));
+    const __m512i c1 = _mm512_set1_epi64(static_cast<long long>(Low52(c[1])));
+    const __m512i c2 = _mm512_set1_epi64(static_cast<long long>(Low52(c[2])));
+    const __m512i c3 = _mm512_set1_epi64(static_cast<long long>(Low52(c[3])));
+    const __m512i c4 = _mm512_set1_epi64(static_cast<long long>(Low52(c[4])));
+    const __m512i c5 = _mm512_set1_epi64(static_cast<long long>(Low52(c[5])));
+    const __m512i c6 = _mm512_set1_epi64(static_cast<long long>(Low52(c[6])));
+    const __m512i c7 = _mm512_set1_epi64(static_cast<long long>(Low52(c[7])));
+    int t = 0;
+    for (; t + 8 <= count; t += 8) {
+        const std::int64_t* d = D + t;
+        __m512i low = _mm512_madd52lo_epu64(_mm512_setzero_si512(), _mm512_loadu_si512(d), c0);
+        __m512i high = _mm512_madd52lo_epu64(_mm512_setzero_si512(), _mm512_loadu_si512(d - 4), c4);
+        low = _mm512_madd52lo_epu64(low, _mm512_loadu_si512(d - 1), c1);
+        high = _mm512_madd52lo_epu64(high, _mm512_loadu_si512(d - 5), c5);
+        low = _mm512_madd52lo_epu64(low, _mm512_loadu_si512(d - 2), c2);
+        high = _mm512_madd52lo_epu64(high, _mm512_loadu_si512(d - 6), c6);
+        low = _mm512_madd52lo_epu64(low, _mm512_loadu_si512(d - 3), c3);
+        high = _mm512_madd52lo_epu64(high, _mm512_loadu_si512(d - 7), c7);
+        // (The masked forms with every lane set are the plain shifts; GCC 12
+        // warns about the plain ones' unset pass-through operand.)
+        const __m512i sum = _mm512_maskz_srai_epi64(0xFF, _mm512_maskz_slli_epi64(0xFF, _mm512_add_epi64(low, high), 12), 12);
+        _mm512_storeu_si512(acc + t, _mm512_add_epi64(_mm512_loadu_si512(acc + t), sum));
+    }
+    IfmaTailColumns(acc, t, count, D, c);
+}
+#else
+void IfmaEightRows512(std::int64_t* acc, int count, const std::int64_t* D, const std::int64_t* c) {
+    IfmaEightRowsEmulated(acc, count, D, c);
+}
+#endif
+
+void IfmaEightRows(std::int64_t* acc, int count, const std::int64_t* D, const std::int64_t* c) {
+    if (ShapeInUse() == KernelShape::Ifma512)
+        IfmaEightRows512(acc, count, D, c);
+    else
+        IfmaEightRowsEmulated(acc, count, D, c);
+}
 
 void FmaEightRows(std::int64_t* acc, int count, const double* D, const double* c) {
     switch (ShapeInUse()) {

@@ -28,4 +28,18 @@ void FmaEightRows128(std::int64_t* acc, int count, const double* D, const double
 void FmaEightRows256(std::int64_t* acc, int count, const double* D, const double* c);
 void FmaEightRowsPlain(std::int64_t* acc, int count, const double* D, const double* c);
 
+// The same sums for the IFMA shapes, in 64-bit integers: acc[t] +=
+// sum_{r=0..7} D[t - r] * c[r] for 0 <= t < count, D[-7..count) readable,
+// where D and c may be negative and every such sum lies below 2^51 in
+// magnitude (eight products of digit-sized factors do). Each product is
+// formed modulo 2^52 by vpmadd52luq on the low 52 bits of the factors (two's
+// complement agrees with the residue there), the eight add up without
+// wrapping in 64-bit lanes, and the sum's residue modulo 2^52, read as a
+// signed 52-bit number, is the sum itself. Ifma512 runs the instructions,
+// any other shape the emulation of the same lanes.
+void IfmaEightRows(std::int64_t* acc, int count, const std::int64_t* D, const std::int64_t* c);
+// One form each, for tests; the instruction form needs AVX-512 IFMA.
+void IfmaEightRows512(std::int64_t* acc, int count, const std::int64_t* D, const std::int64_t* c);
+void IfmaEightRowsEmulated(std::int64_t* acc, int count, const std::int64_t* D, const std::int64_t* c);
+
 }  // namespace kernels

@@ -41,7 +41,9 @@
 // The subtraction of q V B^(j-m) is split: the top kImmediate = 12 positions
 // (all of a shorter divisor) at once, so that the next estimates of the block
 // see complete positions down to j-4; the rest for eight digits together, in
-// one pass of exact double fused multiply-adds (kernels/fma.h). After each digit the top
+// one pass of exact double fused multiply-adds (kernels/fma.h), or under the
+// IFMA shapes of 52-bit integer multiply-adds on the same sums (the digits'
+// signs kept by the signed reading of the lanes). After each digit the top
 // position, now worth less than B^j, is folded into the one below, which
 // keeps every position below about 10^18.
 #include "arith/kernels/longdiv.h"
@@ -143,9 +145,26 @@ void LowDivisorDoubles(const std::uint64_t* v, int m, double* out) {
     for (int i = -7; i < m + 7; ++i) out[i] = (i >= 0 && i < low) ? static_cast<double>(v[i]) : 0.0;
 }
 
+void LowDivisorLanes(const std::uint64_t* v, int m, std::int64_t* out) {
+    const int low = m - ImmediateDigits(m);
+    for (int i = -7; i < m + 7; ++i) out[i] = (i >= 0 && i < low) ? static_cast<std::int64_t>(v[i]) : 0;
+}
+
+namespace {
+
+// The pass of eight digits over the divisor's low part, in doubles or in
+// 64-bit lanes.
+inline void EightRows(std::int64_t* acc, int count, const double* D, const double* c) {
+    FmaEightRows(acc, count, D, c);
+}
+inline void EightRows(std::int64_t* acc, int count, const std::int64_t* D, const std::int64_t* c) {
+    IfmaEightRows(acc, count, D, c);
+}
+
+template <class Lane>
 VEXOLAN_FMA_SHAPE bool
-DivideWindowRedundant(std::int64_t* w, int n, const std::uint64_t* v, const double* vLow, int m,
-                      Digit* q, const DigitPoll& poll) {
+RedundantDigits(std::int64_t* w, int n, const std::uint64_t* v, const Lane* vLow, int m,
+                Digit* q, const DigitPoll& poll) {
     const int immediate = ImmediateDigits(m), low = m - immediate;
     constexpr double b1 = B, b2 = b1 * b1, b3 = b2 * b1, inverseB = 1.0 / b1;
     const double top = static_cast<double>(v[m - 1]) * b2 + static_cast<double>(v[m - 2]) * b1 +
@@ -168,7 +187,7 @@ DivideWindowRedundant(std::int64_t* w, int n, const std::uint64_t* v, const doub
     for (int k = 1; k <= 5 && k <= m; ++k) vTop[k] = static_cast<std::int64_t>(v[m - k]);
     std::int64_t r0 = w[n], r1 = w[n - 1], r2 = w[n - 2], r3 = w[n - 3], r4 = w[n - 4];
 
-    double multipliers[kBlock];
+    Lane multipliers[kBlock];
     int rows = 0, blockTop = n;
     for (int j = n; j >= m; --j) {
         if (rows == 0) blockTop = j;
@@ -189,11 +208,11 @@ DivideWindowRedundant(std::int64_t* w, int n, const std::uint64_t* v, const doub
         signedDigits[j - m] = static_cast<std::int32_t>(digit);
         // Row `rows` of the block (top blockTop - rows) is term 7 - rows of
         // the pass.
-        multipliers[kBlock - 1 - rows] = -static_cast<double>(digit);
+        multipliers[kBlock - 1 - rows] = -static_cast<Lane>(digit);
         ++rows;
         if (rows == kBlock || j == m) {
-            for (int r = 0; r < kBlock - rows; ++r) multipliers[r] = 0.0;
-            if (low > 0) FmaEightRows(w + (blockTop - (kBlock - 1) - m), low + kBlock - 1, vLow, multipliers);
+            for (int r = 0; r < kBlock - rows; ++r) multipliers[r] = 0;
+            if (low > 0) EightRows(w + (blockTop - (kBlock - 1) - m), low + kBlock - 1, vLow, multipliers);
             rows = 0;
         }
         if (!poll(j)) return false;
@@ -221,6 +240,18 @@ DivideWindowRedundant(std::int64_t* w, int n, const std::uint64_t* v, const doub
         carry = above;
     }
     return true;
+}
+
+}  // namespace
+
+bool DivideWindowRedundant(std::int64_t* w, int n, const std::uint64_t* v, const double* vLow, int m,
+                           Digit* q, const DigitPoll& poll) {
+    return RedundantDigits(w, n, v, vLow, m, q, poll);
+}
+
+bool DivideWindowRedundant(std::int64_t* w, int n, const std::uint64_t* v, const std::int64_t* vLow, int m,
+                           Digit* q, const DigitPoll& poll) {
+    return RedundantDigits(w, n, v, vLow, m, q, poll);
 }
 
 bool ScalingCarries(const Digit* u, int n, std::uint32_t f) {

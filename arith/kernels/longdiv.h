@@ -50,5 +50,11 @@ bool DivideWindowRedundant(std::int64_t* w, int n, const std::uint64_t* v, const
 // when m <= 12), zeros around them; out points at element 7 of an array of
 // m + 14.
 void LowDivisorDoubles(const std::uint64_t* v, int m, double* out);
+// The same division under the IFMA shapes: the passes in 64-bit lanes, the
+// divisor's low part as LowDivisorLanes leaves it (the same layout in 64-bit
+// integers).
+bool DivideWindowRedundant(std::int64_t* w, int n, const std::uint64_t* v, const std::int64_t* vLow, int m,
+                           Digit* q, const DigitPoll& poll);
+void LowDivisorLanes(const std::uint64_t* v, int m, std::int64_t* out);
 
 }  // namespace kernels

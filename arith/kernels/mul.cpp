@@ -1,5 +1,6 @@
 // Schoolbook rows, four at a time in 64-bit integers (the Plain and Avx2
-// shapes) or eight at a time in exact doubles (the FMA shapes, kernels/fma.h).
+// shapes), eight at a time in exact doubles (the FMA shapes, kernels/fma.h)
+// or in 64-bit lanes on the 52-bit multiply-adds (the IFMA shapes).
 //
 // Four rows j..j+3 of the product add into the columns j + k the sum
 //   P[k] Q[j] + P[k-1] Q[j+1] + P[k-2] Q[j+2] + P[k-3] Q[j+3],
@@ -17,6 +18,7 @@
 
 #include "arith/kernels/fma.h"
 #include "arith/kernels/simd.h"
+#include "platform/madd52.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -122,6 +124,103 @@ void MulAddRowsFma(std::uint64_t* acc, int cols, const double* P, int p, const D
         // signed integers.
         FmaEightRows(reinterpret_cast<std::int64_t*>(acc + j), kEnd, P, multipliers);
     }
+}
+
+void WidenPaddedLanes(const Digit* digits, int p, std::int64_t* out) {
+    for (int i = -kLanePadBefore; i < 0; ++i) out[i] = 0;
+    for (int i = 0; i < p; ++i) out[i] = digits[i];
+    for (int i = p; i < p + kLanePadAfter; ++i) out[i] = 0;
+}
+
+namespace {
+
+constexpr int kLaneRows = 64;      // rows per sweep over the columns
+constexpr int kLaneBlock = 64;     // columns in registers: eight of eight lanes
+
+// The columns a sweep of the rows j0 .. j0+rows-1 touches end before
+// j0 + rows - 1 + p; a block may run up to 63 columns past it (into zeros of
+// the padding, or past cols into the columns beyond).
+inline int SweepEnd(int j0, int rows, int p, int cols) {
+    const int end = j0 + rows - 1 + p;
+    return end < cols ? end : cols;
+}
+
+}  // namespace
+
+void MulAddRowsIfmaEmulated(std::uint64_t* acc, int cols, const std::int64_t* P, int p, const Digit* Q,
+                            int rowBegin, int rowEnd) {
+    for (int j0 = rowBegin; j0 < rowEnd && j0 < cols; j0 += kLaneRows) {
+        const int rows = rowEnd - j0 < kLaneRows ? rowEnd - j0 : kLaneRows;
+        const int end = SweepEnd(j0, rows, p, cols);
+        for (int k0 = j0; k0 < end; k0 += kLaneBlock) {
+            platform::Lanes8 sums[8];
+            for (int b = 0; b < 8; ++b)
+                for (int l = 0; l < 8; ++l) sums[b].lane[l] = acc[k0 + 8 * b + l];
+            for (int r = 0; r < rows; ++r) {
+                platform::Lanes8 multiplier;
+                for (auto& lane : multiplier.lane) lane = Q[j0 + r];
+                const std::int64_t* row = P + (k0 - j0 - r);
+                for (int b = 0; b < 8; ++b) {
+                    platform::Lanes8 digits;
+                    for (int l = 0; l < 8; ++l) digits.lane[l] = static_cast<std::uint64_t>(row[8 * b + l]);
+                    sums[b] = platform::Madd52Lo(sums[b], digits, multiplier);
+                }
+            }
+            for (int b = 0; b < 8; ++b)
+                for (int l = 0; l < 8; ++l) acc[k0 + 8 * b + l] = sums[b].lane[l];
+        }
+    }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx512f,avx512ifma"))) void
+MulAddRowsIfma512(std::uint64_t* acc, int cols, const std::int64_t* P, int p, const Digit* Q, int rowBegin,
+                  int rowEnd) {
+    for (int j0 = rowBegin; j0 < rowEnd && j0 < cols; j0 += kLaneRows) {
+        const int rows = rowEnd - j0 < kLaneRows ? rowEnd - j0 : kLaneRows;
+        const int end = SweepEnd(j0, rows, p, cols);
+        for (int k0 = j0; k0 < end; k0 += kLaneBlock) {
+            std::uint64_t* a = acc + k0;
+            __m512i s0 = _mm512_loadu_si512(a), s1 = _mm512_loadu_si512(a + 8);
+            __m512i s2 = _mm512_loadu_si512(a + 16), s3 = _mm512_loadu_si512(a + 24);
+            __m512i s4 = _mm512_loadu_si512(a + 32), s5 = _mm512_loadu_si512(a + 40);
+            __m512i s6 = _mm512_loadu_si512(a + 48), s7 = _mm512_loadu_si512(a + 56);
+            for (int r = 0; r < rows; ++r) {
+                const __m512i m = _mm512_set1_epi64(Q[j0 + r]);
+                const std::int64_t* row = P + (k0 - j0 - r);
+                s0 = _mm512_madd52lo_epu64(s0, _mm512_loadu_si512(row), m);
+                s1 = _mm512_madd52lo_epu64(s1, _mm512_loadu_si512(row + 8), m);
+                s2 = _mm512_madd52lo_epu64(s2, _mm512_loadu_si512(row + 16), m);
+                s3 = _mm512_madd52lo_epu64(s3, _mm512_loadu_si512(row + 24), m);
+                s4 = _mm512_madd52lo_epu64(s4, _mm512_loadu_si512(row + 32), m);
+                s5 = _mm512_madd52lo_epu64(s5, _mm512_loadu_si512(row + 40), m);
+                s6 = _mm512_madd52lo_epu64(s6, _mm512_loadu_si512(row + 48), m);
+                s7 = _mm512_madd52lo_epu64(s7, _mm512_loadu_si512(row + 56), m);
+            }
+            _mm512_storeu_si512(a, s0);
+            _mm512_storeu_si512(a + 8, s1);
+            _mm512_storeu_si512(a + 16, s2);
+            _mm512_storeu_si512(a + 24, s3);
+            _mm512_storeu_si512(a + 32, s4);
+            _mm512_storeu_si512(a + 40, s5);
+            _mm512_storeu_si512(a + 48, s6);
+            _mm512_storeu_si512(a + 56, s7);
+        }
+    }
+}
+#else
+void MulAddRowsIfma512(std::uint64_t* acc, int cols, const std::int64_t* P, int p, const Digit* Q,
+                       int rowBegin, int rowEnd) {
+    MulAddRowsIfmaEmulated(acc, cols, P, p, Q, rowBegin, rowEnd);
+}
+#endif
+
+void MulAddRowsIfma(std::uint64_t* acc, int cols, const std::int64_t* P, int p, const Digit* Q,
+                    int rowBegin, int rowEnd) {
+    if (ShapeInUse() == KernelShape::Ifma512)
+        MulAddRowsIfma512(acc, cols, P, p, Q, rowBegin, rowEnd);
+    else
+        MulAddRowsIfmaEmulated(acc, cols, P, p, Q, rowBegin, rowEnd);
 }
 
 std::uint64_t ResolveColumns(const std::uint64_t* acc, int cols, Digit* out) {

@@ -31,6 +31,30 @@ void MulAddRowsFma(std::uint64_t* acc, int cols, const double* P, int p, const D
 // that MulAddRowsFma wants; out points at element 0 of an array of p + 14.
 void WidenPaddedDoubles(const Digit* digits, int p, double* out);
 
+// The same rows for the IFMA shapes, by columns: for up to 64 rows at a time,
+// 64 column sums stay in eight registers while every row adds its products
+// into them (vpmadd52luq forms a digit product, below 10^14 < 2^52, exactly
+// in its low half), so each column sum is loaded and stored once per 64 rows.
+// P holds the digits widened to 64 bits with kLanePadBefore zeros before and
+// kLanePadAfter after (WidenPaddedLanes); acc must have kLaneColumnsBeyond
+// writable columns beyond `cols`, whose contents are left undefined. Ifma512
+// runs the instructions, any other shape the emulation of the same lanes.
+// (Eight copies of P shifted by 0..7 places, so that every load is aligned,
+// measured no faster on Zen 5 and slower for short factors.)
+constexpr int kLanePadBefore = 64;
+constexpr int kLanePadAfter = 128;
+constexpr int kLaneColumnsBeyond = 64;
+void MulAddRowsIfma(std::uint64_t* acc, int cols, const std::int64_t* P, int p, const Digit* Q,
+                    int rowBegin, int rowEnd);
+void MulAddRowsIfma512(std::uint64_t* acc, int cols, const std::int64_t* P, int p, const Digit* Q,
+                       int rowBegin, int rowEnd);
+void MulAddRowsIfmaEmulated(std::uint64_t* acc, int cols, const std::int64_t* P, int p, const Digit* Q,
+                            int rowBegin, int rowEnd);
+// out[-kLanePadBefore..p+kLanePadAfter) := the digits widened with the zeros
+// around them; out points at element kLanePadBefore of an array of
+// p + kLanePadBefore + kLanePadAfter.
+void WidenPaddedLanes(const Digit* digits, int p, std::int64_t* out);
+
 // out[-3..p+3) := the digits widened, with the three zeros on either side
 // that MulAddRows wants; out points at element 0 of an array of p + 6.
 void WidenPadded(const Digit* digits, int p, std::uint64_t* out);

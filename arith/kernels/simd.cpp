@@ -2,12 +2,18 @@
 // environment, changeable by tests and benchmarks.
 #include "arith/kernels/simd.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #if defined(__x86_64__)
 #include <cpuid.h>
 #endif
 
+#include "arith/kernels/fma.h"
+#include "arith/kernels/mul.h"
 #include "platform/cpu.h"
 
 namespace kernels {
@@ -35,7 +41,9 @@ bool Available(KernelShape shape) {
         case KernelShape::Plain: return true;
         case KernelShape::Avx2: return platform::HasAvx2();
         case KernelShape::Fma128:
-        case KernelShape::Fma256: return platform::HasAvx2() && platform::HasFma();
+        case KernelShape::Fma256:
+        case KernelShape::Ifma512Emulated: return platform::HasAvx2() && platform::HasFma();
+        case KernelShape::Ifma512: return platform::HasAvx2() && platform::HasFma() && platform::HasAvx512Ifma();
     }
     return false;
 }
@@ -47,10 +55,71 @@ KernelShape ShapeForNoSimd(const char* noSimd) {
     return PreferredShape();
 }
 
+namespace {
+
+// Nanoseconds for 64 rows of a product of 128 digits in a shape's row
+// kernel, the least of a few runs (the first one warms up).
+double RowTime(KernelShape shape) {
+    constexpr int kDigits = 128, kRows = 64, kColumns = kDigits + kRows + 8;
+    static Digit rows[kRows];
+    static double padded[kDigits + 14];
+    static std::int64_t lanes[kDigits + kLanePadBefore + kLanePadAfter];
+    static std::uint64_t columns[kColumns + kLaneColumnsBeyond];
+    Digit digits[kDigits];
+    for (int i = 0; i < kDigits; ++i) digits[i] = static_cast<Digit>((i * 7919u + 13u) % kBase);
+    for (int j = 0; j < kRows; ++j) rows[j] = static_cast<Digit>((j * 104729u + 7u) % kBase);
+    WidenPaddedDoubles(digits, kDigits, padded + 7);
+    WidenPaddedLanes(digits, kDigits, lanes + kLanePadBefore);
+    double best = 1e30;
+    for (int run = 0; run < 6; ++run) {
+        for (auto& c : columns) c = 0;
+        const auto start = std::chrono::steady_clock::now();
+        if (shape == KernelShape::Ifma512) {
+            MulAddRowsIfma512(columns, kColumns, lanes + kLanePadBefore, kDigits, rows, 0, kRows);
+        } else {
+            for (int j = 0; j < kRows; j += 8) {
+                double multipliers[8];
+                for (int r = 0; r < 8; ++r) multipliers[r] = rows[j + r];
+                auto* acc = reinterpret_cast<std::int64_t*>(columns + j);
+                if (shape == KernelShape::Fma128)
+                    FmaEightRows128(acc, kDigits + 7, padded + 7, multipliers);
+                else
+                    FmaEightRows256(acc, kDigits + 7, padded + 7, multipliers);
+            }
+        }
+        const auto stop = std::chrono::steady_clock::now();
+        if (run > 0) best = std::min(best, std::chrono::duration<double, std::nano>(stop - start).count());
+    }
+    return best;
+}
+
+// Among the FMA shapes (and IFMA where there is one), the one whose product
+// rows ran fastest here.
+KernelShape FastestByMeasurement() {
+    std::vector<KernelShape> candidates = {KernelShape::Fma256, KernelShape::Fma128};
+    if (platform::HasAvx512Ifma()) candidates.insert(candidates.begin(), KernelShape::Ifma512);
+    KernelShape fastest = candidates.front();
+    double best = 1e30;
+    for (KernelShape shape : candidates) {
+        const double time = RowTime(shape);
+        if (time < best) {
+            best = time;
+            fastest = shape;
+        }
+    }
+    return fastest;
+}
+
+}  // namespace
+
 KernelShape PreferredShape() {
     if (!platform::HasAvx2()) return KernelShape::Plain;
     if (!platform::HasFma()) return KernelShape::Avx2;
-    return SplitsWideVectors() ? KernelShape::Fma128 : KernelShape::Fma256;
+    // The family decides where it is known to split wide vectors; elsewhere
+    // the rows are timed once.
+    if (SplitsWideVectors() && !platform::HasAvx512Ifma()) return KernelShape::Fma128;
+    static const KernelShape measured = FastestByMeasurement();
+    return measured;
 }
 
 // Decided when the program is loaded, so that asking costs one load.
@@ -68,6 +137,8 @@ const char* ShapeName(KernelShape shape) {
         case KernelShape::Avx2: return "avx2";
         case KernelShape::Fma128: return "fma128";
         case KernelShape::Fma256: return "fma256";
+        case KernelShape::Ifma512: return "ifma512";
+        case KernelShape::Ifma512Emulated: return "ifma512emu";
     }
     return "?";
 }

@@ -66,6 +66,8 @@ constexpr double kBaseD = kBase;
 
 bool Avx2Usable() { return platform::HasAvx2() && platform::HasFma(); }
 
+bool Avx2InUse() { return wantAvx2 && Avx2Usable(); }
+
 bool UseAvx2(bool wanted) {
     const bool old = wantAvx2;
     wantAvx2 = wanted;
@@ -401,14 +403,26 @@ void RemaindersByDigit(const Digit* digits, int len, const double* divisors, std
 
 std::size_t FirstDivisor128(const std::uint64_t* limbs, int limbCount, const std::uint64_t* divisors,
                             std::size_t count) {
-    const unsigned __int128 n = Value128(limbs, limbCount);
-    if (wantAvx2 && Avx2Usable()) return FirstDivisor128Avx2(n, divisors, count);
-    return FirstDivisor128Scalar(n, divisors, count);
+    return FirstDivisorByPath(ChosenTrialPath(TrialCase::Short128), nullptr, 0, limbs, limbCount, divisors, count);
 }
 
 std::size_t FirstDivisorLong(const Digit* digits, int len, const std::uint64_t* limbs, int limbCount,
                              const std::uint64_t* divisors, std::size_t count) {
-    if (wantAvx2 && Avx2Usable()) return FirstDivisorLongAvx2(digits, len, limbs, limbCount, divisors, count);
+    const TrialCase which = limbCount <= 2 ? TrialCase::TwoLimbs : TrialCase::Long;
+    return FirstDivisorByPath(ChosenTrialPath(which), digits, len, limbs, limbCount, divisors, count);
+}
+
+std::size_t FirstDivisorByPath(TrialPath path, const Digit* digits, int len, const std::uint64_t* limbs,
+                               int limbCount, const std::uint64_t* divisors, std::size_t count) {
+    switch (path) {
+        case TrialPath::Hensel: return FirstDivisorLongScalar(limbs, limbCount, divisors, count);
+        case TrialPath::HornerAvx2: return FirstDivisorLongAvx2(digits, len, limbs, limbCount, divisors, count);
+        case TrialPath::Short128Scalar: return FirstDivisor128Scalar(Value128(limbs, limbCount), divisors, count);
+        case TrialPath::Short128Avx2: return FirstDivisor128Avx2(Value128(limbs, limbCount), divisors, count);
+        case TrialPath::Short128Avx512: return FirstDivisor128Avx512(Value128(limbs, limbCount), divisors, count);
+        case TrialPath::HardwareDivide: return FirstDivisorHardware(limbs, limbCount, divisors, count);
+        case TrialPath::Plain128: return FirstDivisorPlain128(Value128(limbs, limbCount), divisors, count);
+    }
     return FirstDivisorLongScalar(limbs, limbCount, divisors, count);
 }
 

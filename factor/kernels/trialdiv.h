@@ -61,6 +61,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "arith/number.h"
 
@@ -107,6 +109,51 @@ void RemaindersLongAvx2(const Digit* digits, int len, const std::uint64_t* limbs
 
 // The AVX2 variants are usable on this CPU (AVX2 and FMA).
 bool Avx2Usable();
+// The vector variants are in use: usable, and neither VEXOLAN_NO_SIMD nor
+// UseAvx2(false) switched them off.
+bool Avx2InUse();
+
+// ---- the paths for N above 2^64, chosen by measurement ----
+//
+// Which way divides fastest depends on the processor more than on its
+// family: the hardware divider is slow on some (a 128-by-64 division of
+// 40 cycles and more) and fast on others, the vector units wide or split.
+// So at first use each path that may serve a case runs over the same sample
+// for a few microseconds, and the fastest serves that case from then on
+// (ChosenTrialPath); a vector path switched off later gives way to the
+// fastest scalar one.
+//   Hensel          the scalar exact-division residues (above);
+//   HornerAvx2      the base-10^7 Horner scheme in doubles (above);
+//   Short128Scalar  the short double-precision quotient (above), scalar;
+//   Short128Avx2    the same, four divisors per 256-bit vector;
+//   Short128Avx512  the same, eight per 512-bit vector (AVX-512);
+//   HardwareDivide  the remainder limb by limb from the top with the
+//                   processor's 128-by-64 division (divq);
+//   Plain128        N % d in unsigned __int128, the compiler's own loop
+//                   (N below 2^128).
+enum class TrialPath { Hensel, HornerAvx2, Short128Scalar, Short128Avx2, Short128Avx512, HardwareDivide, Plain128 };
+// The cases: Short128 where Short128Fits holds, TwoLimbs for any other N
+// below 2^128, Long above.
+enum class TrialCase { Short128, TwoLimbs, Long };
+const char* TrialPathName(TrialPath path);
+// The path runs on this processor now (vector paths: Avx2InUse, and AVX-512
+// for Short128Avx512).
+bool TrialPathUsable(TrialPath path);
+// The paths that may serve a case (whether usable or not).
+std::vector<TrialPath> TrialPathsFor(TrialCase which);
+// The fastest usable path for the case, measured once.
+TrialPath ChosenTrialPath(TrialCase which);
+// The index of the first divisor that divides N by the given path (which
+// must be usable and suit the case of N and the divisors).
+std::size_t FirstDivisorByPath(TrialPath path, const Digit* digits, int len, const std::uint64_t* limbs,
+                               int limbCount, const std::uint64_t* divisors, std::size_t count);
+std::size_t FirstDivisorHardware(const std::uint64_t* limbs, int limbCount, const std::uint64_t* divisors,
+                                 std::size_t count);
+std::size_t FirstDivisorPlain128(unsigned __int128 n, const std::uint64_t* divisors, std::size_t count);
+std::size_t FirstDivisor128Avx512(unsigned __int128 n, const std::uint64_t* divisors, std::size_t count);
+// How long each path took on the sample of a case, in nanoseconds (0 for an
+// unusable path), for the benchmarks' report.
+std::vector<std::pair<TrialPath, double>> TrialPathTimings(TrialCase which);
 // Tests and benchmarks: false forces the scalar variants (so does the
 // environment variable VEXOLAN_NO_SIMD, from the start). Returns the old value.
 bool UseAvx2(bool wanted);

@@ -12,8 +12,11 @@
 // multiply-accumulate loop.
 //
 // Powers go left to right over windows of up to five exponent bits with a
-// table of the odd powers: for an exponent of b bits about b squarings and
-// b/6 products.
+// table of the odd powers (sliding windows: a window starts at a one bit
+// and ends at one, zeros between windows cost a squaring each): for an
+// exponent of b bits about b squarings and b/6 products. Where the
+// processor has AVX-512 IFMA, a long modulus's power runs wholly in the
+// 52-bit limbs of mont52.h.
 #include "factor/modern/montgomery.h"
 
 #include <array>
@@ -270,6 +273,12 @@ MontN::MontN(const Nat& n)
     r2_.assign(k_, 0);
     for (std::size_t i = 0; i < one.Size(); ++i) one_[i] = one.Data()[i];
     for (std::size_t i = 0; i < r2.Size(); ++i) r2_[i] = r2.Data()[i];
+    if (k_ >= kLanes52MinLimbs) lanes_ = Radix52Modulus(n_.data(), k_);
+}
+
+Lanes52 MontN::LanesForm(bool power) const {
+    if (lanes_.Empty() || (!power && k_ < kLanes52MulLimbs)) return Lanes52::Off;
+    return Lanes52InUse();
 }
 
 void MontN::Reduce(Limb* r, Limb* t) const {
@@ -287,6 +296,14 @@ void MontN::Mul(Limb* r, const Limb* a, const Limb* b) const {
         fixed_(r, a, b, n_.data(), inv_);
         return;
     }
+    if (const Lanes52 form = LanesForm(false); form != Lanes52::Off) {
+        std::uint64_t a52[kMaxLanes52], b52[kMaxLanes52];
+        lanes_.ToRadix(a52, a);
+        if (a != b) lanes_.ToRadix(b52, b);
+        lanes_.Mul(a52, a52, a == b ? a52 : b52, form);
+        lanes_.FromRadix(r, a52);
+        return;
+    }
     Limb t[2 * kMaxMontLimbs];
     if (a == b)
         modern::Sqr(t, a, k_);
@@ -298,6 +315,10 @@ void MontN::Mul(Limb* r, const Limb* a, const Limb* b) const {
 void MontN::Sqr(Limb* r, const Limb* a) const {
     if (fixed_ != nullptr) {
         fixed_(r, a, a, n_.data(), inv_);
+        return;
+    }
+    if (LanesForm(false) != Lanes52::Off) {
+        Mul(r, a, a);
         return;
     }
     Limb t[2 * kMaxMontLimbs];
@@ -342,7 +363,46 @@ Nat MontN::From(const Elem& a) const {
     return Nat::FromLimbs(r.data(), k_);
 }
 
-void MontN::Pow(Elem& r, const Elem& base, const Nat& e) const { WindowPow(*this, r, base, e); }
+namespace {
+
+// The 52-bit form of a MontN for a whole power: the same R, so the table,
+// the squarings and the products stay in 52-bit limbs and only the base and
+// the result are cut and put back.
+class Lanes52Context {
+public:
+    using Elem = std::vector<std::uint64_t>;
+    Lanes52Context(const Radix52Modulus& modulus, Lanes52 form, const Limb* one)
+        : modulus_(modulus), form_(form), one_(modulus.Lanes()) {
+        modulus_.ToRadix(one_.data(), one);
+    }
+    Elem One() const { return one_; }
+    void Mul(Elem& r, const Elem& a, const Elem& b) const {
+        r.resize(modulus_.Lanes());
+        modulus_.Mul(r.data(), a.data(), b.data(), form_);
+    }
+    void Sqr(Elem& r, const Elem& a) const { Mul(r, a, a); }
+
+private:
+    const Radix52Modulus& modulus_;
+    Lanes52 form_;
+    Elem one_;
+};
+
+}  // namespace
+
+void MontN::Pow(Elem& r, const Elem& base, const Nat& e) const {
+    const Lanes52 form = LanesForm(true);
+    if (form == Lanes52::Off) {
+        WindowPow(*this, r, base, e);
+        return;
+    }
+    const Lanes52Context lanes(lanes_, form, one_.data());
+    Lanes52Context::Elem base52(lanes_.Lanes()), result52;
+    lanes_.ToRadix(base52.data(), base.data());
+    WindowPow(lanes, result52, base52, e);
+    r.resize(k_);
+    lanes_.FromRadix(r.data(), result52.data());
+}
 
 // --- any modulus ---
 

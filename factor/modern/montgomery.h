@@ -13,7 +13,9 @@
 //   Mont128  N below 2^128, an element is one unsigned __int128;
 //   MontN    any odd N up to kMaxMontLimbs limbs, an element is a vector of
 //            Limbs() limbs (the general path: separate product and
-//            reduction, Karatsuba for long operands).
+//            reduction, Karatsuba for long operands; on processors with
+//            AVX-512 IFMA, from kLanes52MinLimbs limbs up, the interleaved
+//            product of mont52.h on the same forms).
 // Every context takes N odd and N >= 3. Elements are always fully reduced
 // (0 <= form < N), so Equal and IsZero compare forms directly. All member
 // functions are const and keep no scratch in the object: one context may be
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "factor/modern/limbs.h"
+#include "factor/modern/mont52.h"
 
 namespace modern {
 
@@ -194,6 +197,10 @@ private:
     Nat modulus_;
     // The product for short moduli, with the length fixed at compile time (null above).
     void (*fixed_)(Limb*, const Limb*, const Limb*, const Limb*, Limb);
+    // N in 52-bit limbs for the lane products (empty below kLanes52MinLimbs).
+    Radix52Modulus lanes_;
+    // The lane form for a power or a single product, Off when the 64-bit path runs.
+    Lanes52 LanesForm(bool power) const;
 };
 
 // Calls f(context) with a Mont64, Mont128 or MontN for the odd N >= 3 and

@@ -420,7 +420,9 @@ TEST_P(RedundantDivisionTest, SmallTopDigitsUnderManyQuotientDigits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, RedundantDivisionTest,
-                         ::testing::Values(kernels::KernelShape::Fma128, kernels::KernelShape::Fma256), KernelPathName);
+                         ::testing::Values(kernels::KernelShape::Fma128, kernels::KernelShape::Fma256,
+                                           kernels::KernelShape::Ifma512, kernels::KernelShape::Ifma512Emulated),
+                         KernelPathName);
 
 // A dividend that fills its number and whose top digit carries when the
 // divisor is normalised: the scaled dividend needs the slot above it.

@@ -3,6 +3,8 @@
 // overflow rule (warned whenever the true product does not fit, low digits
 // kept), and the operator's keys during a long product.
 
+#include <cstdio>
+
 #include "arith/kernels/fma.h"
 #include "platform/cpu.h"
 #include "tests/support/cpu_note.h"
@@ -212,6 +214,48 @@ TEST(FmaEightRows, EveryWidthGivesTheExactSums) {
                 __int128 expected = start[t];
                 for (int r = 0; r < 8; ++r)
                     expected += static_cast<__int128>(D[t + 7 - r]) * static_cast<__int128>(c[r]);
+                ASSERT_TRUE(acc[t] == static_cast<std::int64_t>(expected)) << "case " << n << " column " << t;
+            }
+        }
+    }
+}
+
+// The eight-row kernel in 64-bit lanes on the 52-bit multiply-adds, the
+// instruction and its emulation against 128-bit integer sums: signed digits
+// and multipliers up to the redundant division's (|x| < 1.05 * 10^7), the
+// extremes, column counts around the register width, accumulators near the
+// top of their range and below zero.
+TEST(IfmaEightRows, BothFormsGiveTheExactSums) {
+    Random rng;
+    SCOPED_TRACE(rng.Note());
+    using Kernel = void (*)(std::int64_t*, int, const std::int64_t*, const std::int64_t*);
+    struct Form { const char* name; Kernel kernel; bool runs; };
+    const Form forms[] = {{"emulated", kernels::IfmaEightRowsEmulated, true},
+                          {"ifma512", kernels::IfmaEightRows512, platform::HasAvx512Ifma()}};
+    if (!forms[1].runs) std::printf("[  NOTE    ] no AVX-512 IFMA here: the emulated form only\n");
+    auto anyValue = [&](bool signedValue) {
+        const std::int64_t edges[] = {0, 1, 9999999, 10499999};
+        std::int64_t x = rng.Chance(0.5) ? edges[rng.Below(4)] : static_cast<std::int64_t>(rng.Below(10500000));
+        return signedValue && rng.Chance(0.5) ? -x : x;
+    };
+    for (int n = 0; n < Cases(3000); ++n) {
+        const int count = rng.Between(0, 40);
+        const bool signedValues = rng.Chance(0.5);
+        std::vector<std::int64_t> D(count + 7);
+        for (std::int64_t& d : D) d = anyValue(signedValues);
+        std::int64_t c[8];
+        for (std::int64_t& x : c) x = anyValue(signedValues);
+        std::vector<std::int64_t> start(count);
+        for (std::int64_t& a : start)
+            a = static_cast<std::int64_t>(rng.Below(std::uint64_t{1} << 61)) - (std::int64_t{1} << 58);
+        for (const Form& f : forms) {
+            if (!f.runs) continue;
+            SCOPED_TRACE(f.name);
+            std::vector<std::int64_t> acc = start;
+            f.kernel(acc.data(), count, D.data() + 7, c);
+            for (int t = 0; t < count; ++t) {
+                __int128 expected = start[t];
+                for (int r = 0; r < 8; ++r) expected += static_cast<__int128>(D[t + 7 - r]) * c[r];
                 ASSERT_TRUE(acc[t] == static_cast<std::int64_t>(expected)) << "case " << n << " column " << t;
             }
         }

@@ -94,7 +94,9 @@ private:
 };
 
 inline const auto kAllShapes = ::testing::Values(kernels::KernelShape::Plain, kernels::KernelShape::Avx2,
-                                                 kernels::KernelShape::Fma128, kernels::KernelShape::Fma256);
+                                                 kernels::KernelShape::Fma128, kernels::KernelShape::Fma256,
+                                                 kernels::KernelShape::Ifma512,
+                                                 kernels::KernelShape::Ifma512Emulated);
 
 inline std::string KernelPathName(const ::testing::TestParamInfo<kernels::KernelShape>& info) {
     return kernels::ShapeName(info.param);

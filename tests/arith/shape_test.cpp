@@ -3,6 +3,8 @@
 // switched off as with the shape the processor prefers.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <string>
 
 #include "arith/kernels/simd.h"
@@ -33,8 +35,13 @@ TEST(KernelShapeChoice, PreferredShapeFollowsTheProcessor) {
     } else if (!platform::HasFma()) {
         EXPECT_EQ(preferred, KernelShape::Avx2);
     } else {
-        EXPECT_TRUE(preferred == KernelShape::Fma128 || preferred == KernelShape::Fma256)
+        // Timed among the FMA shapes, and IFMA where the processor has it;
+        // never the emulation.
+        const bool ifma = platform::HasAvx512Ifma() && preferred == KernelShape::Ifma512;
+        EXPECT_TRUE(preferred == KernelShape::Fma128 || preferred == KernelShape::Fma256 || ifma)
             << kernels::ShapeName(preferred);
+        EXPECT_EQ(kernels::PreferredShape(), preferred) << "measured once, the same answer after";
+        std::printf("[  NOTE    ] preferred shape here: %s\n", kernels::ShapeName(preferred));
     }
 }
 
@@ -47,6 +54,12 @@ TEST(KernelShapeChoice, AShapeTheProcessorLacksIsRefusedAndChangesNothing) {
     EXPECT_EQ(kernels::UseShape(KernelShape::Fma256), fma);
     EXPECT_EQ(kernels::ShapeInUse(), fma ? KernelShape::Fma256 : KernelShape::Plain);
     EXPECT_EQ(kernels::FmaInUse(), fma);
+    // The IFMA shape needs the instruction; its emulated form only what the FMA shapes need.
+    const bool ifma = fma && platform::HasAvx512Ifma();
+    EXPECT_EQ(kernels::UseShape(KernelShape::Ifma512), ifma);
+    EXPECT_EQ(kernels::IfmaInUse(), ifma);
+    EXPECT_EQ(kernels::UseShape(KernelShape::Ifma512Emulated), fma);
+    EXPECT_EQ(kernels::IfmaInUse(), fma);
     kernels::UseShape(before);
 }
 

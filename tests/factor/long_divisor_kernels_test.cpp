@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <sys/wait.h>
@@ -271,6 +272,96 @@ TEST(ShortFirstDivisor, FindsTheFirstDivisorThatDividesOnEveryPath) {
             ASSERT_EQ(First128(p.path, n, limbs, limbCount, divisors), expected) << shown;
         }
         EXPECT_GT(tested, vtest::Cases(4000) / 2);
+    }
+}
+
+// A random number below 2^bits.
+void RandomBits(vtest::Random& rng, Mpz& n, unsigned bits) {
+    std::vector<std::uint64_t> limbs((bits + 63) / 64);
+    for (auto& l : limbs) l = rng.Engine()();
+    if (bits % 64 != 0) limbs.back() &= (std::uint64_t{1} << (bits % 64)) - 1;
+    mpz_import(n.get(), limbs.size(), -1, sizeof(std::uint64_t), 0, 0, limbs.data());
+}
+
+// Every path that the measurement may choose, for each of its cases, against
+// the expected first divisor: numbers of the case (below 2^100 with N / d
+// below 2^50; below 2^128; 3 to 40 limbs), runs of odd divisors with one or
+// two planted in the number or none.
+TEST(MeasuredTrialPaths, EveryPathOfEveryCaseFindsTheFirstDivisor) {
+    using factor_kernels::TrialCase;
+    using factor_kernels::TrialPath;
+    vtest::Random rng;
+    SCOPED_TRACE(rng.Note());
+    for (TrialCase which : {TrialCase::Short128, TrialCase::TwoLimbs, TrialCase::Long}) {
+        for (TrialPath path : factor_kernels::TrialPathsFor(which)) {
+            SCOPED_TRACE(factor_kernels::TrialPathName(path));
+            if (!factor_kernels::TrialPathUsable(path)) {
+                std::printf("[  NOTE    ] %s does not run here\n", factor_kernels::TrialPathName(path));
+                continue;
+            }
+            for (int c = 0; c < vtest::Cases(300); ++c) {
+                const int bits = which == TrialCase::Short128 ? 25 + static_cast<int>(rng.Below(20))
+                                                              : 24 + static_cast<int>(rng.Below(25));
+                std::uint64_t d = ((std::uint64_t(1) << bits) + rng.Below(std::uint64_t(1) << (bits - 1))) | 1;
+                std::vector<std::uint64_t> divisors(1 + rng.Below(40));
+                for (auto& each : divisors) {
+                    each = d;
+                    d += 2 * (1 + rng.Below(3));
+                }
+                Mpz n;
+                if (which == TrialCase::Short128) {
+                    RandomBits(rng, n, static_cast<unsigned>(bits + 45));
+                    mpz_setbit(n.get(), 64);
+                } else {
+                    const unsigned long limbs = which == TrialCase::TwoLimbs ? 2 : 3 + rng.Below(38);
+                    RandomBits(rng, n, static_cast<unsigned>(64 * limbs - 1));
+                    mpz_setbit(n.get(), 64 * limbs - 2);
+                }
+                if (c % 3 != 0) {
+                    // Planted: n := n - n mod k + k... kept in the case's range by a division first.
+                    const std::uint64_t k = divisors[rng.Below(divisors.size())];
+                    mpz_fdiv_q_ui(n.get(), n.get(), k);
+                    mpz_mul_ui(n.get(), n.get(), k);
+                }
+                Dividend number(n);
+                std::size_t expected = divisors.size();
+                for (std::size_t i = 0; i < divisors.size(); ++i)
+                    if (mpz_divisible_ui_p(n.get(), divisors[i])) {
+                        expected = i;
+                        break;
+                    }
+                if (which == TrialCase::Short128 &&
+                    !factor_kernels::Short128Fits(number.limbs.data(), number.limbCount, divisors.front(),
+                                                  divisors.back()))
+                    continue;
+                if (which != TrialCase::Long) {
+                    ASSERT_LE(number.limbCount, 2);
+                }
+                ASSERT_EQ(factor_kernels::FirstDivisorByPath(path, number.x.digits, number.x.len, number.limbs.data(),
+                                                             number.limbCount, divisors.data(), divisors.size()),
+                          expected)
+                    << n.Decimal();
+            }
+        }
+    }
+}
+
+// The measured choice is a path of its case that runs here; with the vector
+// paths switched off it is a scalar one.
+TEST(MeasuredTrialPaths, TheChoiceRunsHereAndYieldsToTheSwitch) {
+    using factor_kernels::TrialCase;
+    for (TrialCase which : {TrialCase::Short128, TrialCase::TwoLimbs, TrialCase::Long}) {
+        const auto paths = factor_kernels::TrialPathsFor(which);
+        const auto chosen = factor_kernels::ChosenTrialPath(which);
+        EXPECT_NE(std::find(paths.begin(), paths.end(), chosen), paths.end());
+        EXPECT_TRUE(factor_kernels::TrialPathUsable(chosen)) << factor_kernels::TrialPathName(chosen);
+        std::printf("[  NOTE    ] case %d: %s\n", static_cast<int>(which), factor_kernels::TrialPathName(chosen));
+        const bool old = factor_kernels::UseAvx2(false);
+        const auto scalar = factor_kernels::ChosenTrialPath(which);
+        EXPECT_TRUE(scalar != factor_kernels::TrialPath::HornerAvx2 && scalar != factor_kernels::TrialPath::Short128Avx2 &&
+                    scalar != factor_kernels::TrialPath::Short128Avx512)
+            << factor_kernels::TrialPathName(scalar);
+        factor_kernels::UseAvx2(old);
     }
 }
 

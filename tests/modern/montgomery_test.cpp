@@ -4,9 +4,11 @@
 // just above powers of 2^64, moduli of all-ones limbs, and operands near N.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "factor/modern/montgomery.h"
+#include "platform/cpu.h"
 #include "tests/modern/limb_support.h"
 
 namespace {
@@ -154,6 +156,32 @@ TEST(Montgomery, PlainLoopAgainstGmp) {
     for (std::size_t n : {1, 2, 3, 7, 9, 13, 33, 52, 70})
         for (int m = 0; m < vtest::Cases(10) + 1; ++m) CheckContext<modern::MontN>(rng, ShapedModulus(rng, n), 5);
     modern::UseAdx(adx);
+}
+
+// The general context on each form of its long products: 64-bit limbs, the
+// 52-bit lane algorithm emulated, and on the IFMA instructions where the
+// processor has them; sizes from where the lanes take over to the capacity,
+// with powers (which stay in 52-bit limbs throughout).
+TEST(Montgomery, EveryLaneFormAgainstGmp) {
+    vtest::Random rng;
+    SCOPED_TRACE(rng.Note());
+    const modern::Lanes52 before = modern::Lanes52InUse();
+    for (modern::Lanes52 form : {modern::Lanes52::Off, modern::Lanes52::Emulated, modern::Lanes52::Ifma}) {
+        if (!modern::UseLanes52(form)) {
+            std::printf("[  NOTE    ] %s not on this processor\n", modern::Lanes52Name(form));
+            continue;
+        }
+        SCOPED_TRACE(modern::Lanes52Name(form));
+        for (std::size_t n : {modern::kLanes52MinLimbs - 1, modern::kLanes52MinLimbs, modern::kLanes52MulLimbs - 1,
+                              modern::kLanes52MulLimbs, std::size_t{26}, std::size_t{52}, std::size_t{77},
+                              std::size_t{260}})
+            for (int m = 0; m < (n > 100 ? 1 : vtest::Cases(4) + 1); ++m)
+                CheckContext<modern::MontN>(rng, ShapedModulus(rng, n), n > 100 ? 2 : 4);
+    }
+    modern::UseLanes52(before);
+    if (platform::HasAvx512Ifma() && !platform::SimdSwitchedOff()) {
+        EXPECT_EQ(before, modern::Lanes52::Ifma) << "the processor has IFMA: the long products should use it";
+    }
 }
 
 // Generic code declares its temporaries empty and lets the first operation
