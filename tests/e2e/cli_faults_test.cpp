@@ -378,10 +378,12 @@ TEST(Cli, OverflowStopsTheExpressionWithoutSayingContinuing) {
 // The abort raised by a time limit must not outlive its number: the next
 // one (above 2^64, so through the same engine) is factored whole.
 TEST(Cli, NumberAfterATimedOutOneIsFactored) {
-    RunResult run = RunWith({"--timeout", "0.3", kRsa100, "2p128+1"});
+    // The second number is above 2^64 (the whole pipeline runs), its primes
+    // below (no proof has to finish within the limit, which a slow build
+    // would leave probable).
+    RunResult run = RunWith({"--timeout", "0.3", kRsa100, "(2p61-1)*(2p31-1)"});
     EXPECT_EQ(run.out, std::string(kRsa100) + ": [" + kRsa100 +
-                           "]\n340282366920938463463374607431768211457: 59649589127497217 "
-                           "5704689200685129054721\n");
+                           "]\n4951760154835678088235319297: 2147483647 2305843009213693951\n");
     EXPECT_EQ(run.exitCode, 2);
 }
 
