@@ -1,0 +1,923 @@
+// Certificates by the cheapest step, and elliptic-curve primality proving
+// (see ecpp.h for the plan).
+//
+// Cornacchia (the 4N form). With r^2 = D (mod N), r = D (mod 2), the
+// Euclidean algorithm on (2N, r) stopped at the first remainder t below
+// sqrt(4N) gives the only candidate: 4N = t^2 + |D| s^2 has a solution
+// exactly when (4N - t^2)/|D| is a whole square s^2.
+//
+// The orders. A curve with complex multiplication by the maximal order of
+// Q(sqrt D) has N + 1 - u points for u one of the traces belonging to the
+// units of the order: +-t in general, +-t and +-2s for D = -4 (then N =
+// (t/2)^2 + s^2), +-t and +-(t +- 3s)/2 for D = -3. Which twist has which
+// order is not known in advance; the curve phase tries points of random
+// twists until one shows the order wanted.
+//
+// The curve of j-invariant j (not 0, 1728) is y^2 = x^3 + A x + B with
+// A = 3 j u, B = 2 j u^2, u = 1728 - j: then 4A^3 / (4A^3 + 27B^2) =
+// j / (j + u) = j / 1728. For a point we take any x0, g = x0^3 + A x0 + B,
+// and the twist by g, y^2 = x^3 + A g^2 x + B g^3, which has the point
+// (x0 g, g^2). As x0
+// varies, g is a square or not about half the time, which picks the curve or
+// its quadratic twist. For j = 0 (D = -3) and j = 1728 (D = -4) the six
+// (four) twists come from the point (1, y0): b = y0^2 - 1 on y^2 = x^3 + b,
+// a = y0^2 - 1 on y^2 = x^3 + a x.
+#include "factor/modern/ecpp.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string_view>
+#include <utility>
+
+#include "factor/modern/bpsw.h"
+#include "factor/modern/ec_jacobian.h"
+#include "factor/modern/ecm_field.h"
+#include "factor/modern/montgomery.h"
+#include "factor/modern/threadpool.h"
+
+namespace modern {
+namespace {
+
+struct ClassPolynomialEntry {
+    int d;
+    int h;
+    const char* coefficients;
+};
+
+const ClassPolynomialEntry kClassPolynomials[] = {
+#include "factor/modern/class_polys.inc"
+};
+
+// Orders are freed of the primes below this before the probable-prime test.
+constexpr std::uint32_t kOrderTrialLimit = 1u << 18;
+// N - 1 and N + 1 are divided by the primes below this for the classic steps.
+constexpr std::uint32_t kClassicTrialLimit = 1u << 16;
+// Candidates of the n^2-1 step the prover accepts (the checker allows more).
+constexpr std::uint64_t kBothCandidates = 20000;
+// Points tried per curve before the step is given up.
+constexpr int kMaxPointTries = 200;
+// Shifts d tried to split the class polynomial.
+constexpr int kMaxSplitTries = 200;
+
+const Nat& Two64() {
+    static const Nat v = Nat(1) << 64;
+    return v;
+}
+
+const std::vector<std::uint32_t>& SmallPrimes() {
+    static const std::vector<std::uint32_t> primes = [] {
+        std::vector<bool> composite(kOrderTrialLimit, false);
+        std::vector<std::uint32_t> list;
+        for (std::uint32_t p = 2; p < kOrderTrialLimit; ++p) {
+            if (composite[p]) continue;
+            list.push_back(p);
+            for (std::uint64_t k = static_cast<std::uint64_t>(p) * p; k < kOrderTrialLimit; k += p) composite[k] = true;
+        }
+        return list;
+    }();
+    return primes;
+}
+
+// The small primes in groups whose product fits one limb: one long division
+// per group, then the primes of the group on the one-limb remainder.
+struct PrimeGroup {
+    std::uint64_t product;
+    std::size_t first, count;
+};
+const std::vector<PrimeGroup>& PrimeGroups() {
+    static const std::vector<PrimeGroup> groups = [] {
+        std::vector<PrimeGroup> out;
+        const auto& primes = SmallPrimes();
+        std::size_t i = 0;
+        while (i < primes.size()) {
+            PrimeGroup g{1, i, 0};
+            while (i < primes.size() && static_cast<DLimb>(g.product) * primes[i] < (static_cast<DLimb>(1) << 64)) {
+                g.product *= primes[i];
+                ++g.count;
+                ++i;
+            }
+            out.push_back(g);
+        }
+        return out;
+    }();
+    return groups;
+}
+
+// m without its primes below `limit` (limit <= kOrderTrialLimit); the primes
+// removed go to `removed` when not null.
+Nat RemoveSmallPrimes(Nat m, std::uint32_t limit, std::vector<Nat>* removed) {
+    const auto& primes = SmallPrimes();
+    for (const PrimeGroup& g : PrimeGroups()) {
+        if (primes[g.first] >= limit) break;
+        const std::uint64_t r = m.ModLimb(g.product);
+        for (std::size_t i = g.first; i < g.first + g.count; ++i) {
+            const std::uint32_t p = primes[i];
+            if (p >= limit || r % p != 0) continue;
+            Nat q;
+            while (Nat::DivModLimb(m, p, q) == 0) m = q;
+            if (removed) removed->emplace_back(p);
+        }
+    }
+    return m;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The caller's poll and the budget's deadline.
+class BudgetPoll {
+public:
+    BudgetPoll(Poll& outer, double seconds)
+        : outer_(outer),
+          deadline_(std::chrono::steady_clock::now() +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(std::max(0.0, seconds)))) {}
+    // True: stop. Sticky.
+    bool Check() {
+        if (stopped_) return true;
+        if (outer_.Check() || std::chrono::steady_clock::now() >= deadline_) stopped_ = true;
+        return stopped_;
+    }
+    bool Stopped() const { return stopped_; }
+    void Progress(const std::string& what) {
+        if (outer_.ProgressWanted()) outer_.Progress(what);
+    }
+
+private:
+    Poll& outer_;
+    std::chrono::steady_clock::time_point deadline_;
+    bool stopped_ = false;
+};
+
+// Thrown out of the work when a computation shows N composite.
+struct CompositeFound {
+    std::string why;
+};
+
+// ---------------------------------------------------------------------------
+// Square roots and Cornacchia.
+// ---------------------------------------------------------------------------
+
+// r with r^2 = a (mod n) for a probable prime n with (a/n) = 1; nullopt
+// when the result does not square back (n composite).
+std::optional<Nat> SqrtMod(const Nat& a_in, const Nat& n) {
+    const Nat a = a_in % n;
+    if (a.IsZero()) return Nat();
+    Nat r;
+    if ((n.Low64() & 3) == 3) {
+        r = PowMod(a, (n + Nat(1)) >> 2, n);
+    } else if ((n.Low64() & 7) == 5) {
+        // Atkin's formula: v = (2a)^((n-5)/8), i = 2a v^2, r = a v (i - 1).
+        const Nat two_a = (a + a) % n;
+        const Nat v = PowMod(two_a, (n - Nat(5)) >> 3, n);
+        const Nat i = two_a * v % n * v % n;
+        r = a * v % n * ((i + n - Nat(1)) % n) % n;
+    } else {
+        // Tonelli-Shanks with n - 1 = d 2^e.
+        const Nat n_minus_1 = n - Nat(1);
+        const std::size_t e = n_minus_1.TrailingZeros();
+        const Nat d = n_minus_1 >> e;
+        std::uint64_t z = 2;
+        while (Jacobi(static_cast<std::int64_t>(z), n) != -1) {
+            if (++z > 100000) return std::nullopt;
+        }
+        Nat c = PowMod(Nat(z), d, n);
+        Nat x = PowMod(a, (d + Nat(1)) >> 1, n);
+        Nat b = PowMod(a, d, n);
+        std::size_t m = e;
+        while (!b.IsOne()) {
+            std::size_t i = 0;
+            Nat t = b;
+            while (!t.IsOne()) {
+                t = t * t % n;
+                if (++i >= m) return std::nullopt;
+            }
+            Nat s = c;
+            for (std::size_t j = 0; j + 1 < m - i; ++j) s = s * s % n;
+            x = x * s % n;
+            c = s * s % n;
+            b = b * c % n;
+            m = i;
+        }
+        r = x;
+    }
+    if (r * r % n != a) return std::nullopt;
+    return r;
+}
+
+// 4n = t^2 + |d| s^2 from r^2 = d (mod n).
+std::optional<std::pair<Nat, Nat>> Cornacchia(const Nat& n, Nat r, std::uint64_t abs_d) {
+    if (r.IsOdd() != (abs_d & 1)) r = n - r;
+    Nat a = n + n, b = r;
+    const Nat limit = Nat::Isqrt(n << 2);
+    while (b > limit) {
+        Nat rem = a % b;
+        a = std::move(b);
+        b = std::move(rem);
+    }
+    const Nat four_n = n << 2;
+    const Nat t2 = b * b;
+    if (t2 > four_n) return std::nullopt;
+    Nat quotient, remainder;
+    Nat::DivMod(four_n - t2, Nat(abs_d), quotient, remainder);
+    if (!remainder.IsZero()) return std::nullopt;
+    Nat s;
+    if (!Nat::IsSquare(quotient, &s)) return std::nullopt;
+    return std::make_pair(b, s);
+}
+
+// The candidate orders n + 1 - u for the traces u of the discriminant.
+std::vector<Nat> Orders(const Nat& n, int d, const Nat& t, const Nat& s) {
+    const Nat n1 = n + Nat(1);
+    std::vector<Nat> out;
+    auto both = [&](const Nat& u) {
+        out.push_back(n1 + u);
+        if (u <= n1) out.push_back(n1 - u);
+    };
+    both(t);
+    if (d == -4) both(s + s);
+    if (d == -3) {
+        const Nat s3 = s * Nat(3);
+        both((t + s3) >> 1);
+        both(t >= s3 ? (t - s3) >> 1 : (s3 - t) >> 1);
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Polynomials modulo N, for the roots of the class polynomials.
+// ---------------------------------------------------------------------------
+
+template <class Ctx>
+class PolyMod {
+public:
+    using E = typename Ctx::Elem;
+    using Poly = std::vector<E>;   // low degree first, no zero top coefficient
+
+    explicit PolyMod(const Ctx& c) : c_(c) {}
+
+    void Trim(Poly& p) const {
+        while (!p.empty() && c_.IsZero(p.back())) p.pop_back();
+    }
+
+    // p mod f, f monic of degree >= 1.
+    void Reduce(Poly& p, const Poly& f) const {
+        const std::size_t df = f.size() - 1;
+        E t{};
+        while (p.size() > df) {
+            const E lead = p.back();
+            const std::size_t shift = p.size() - 1 - df;
+            for (std::size_t i = 0; i < df; ++i) {
+                c_.Mul(t, lead, f[i]);
+                c_.Sub(p[shift + i], p[shift + i], t);
+            }
+            p.pop_back();
+            Trim(p);
+        }
+    }
+
+    Poly MulMod(const Poly& a, const Poly& b, const Poly& f) const {
+        if (a.empty() || b.empty()) return {};
+        Poly out(a.size() + b.size() - 1, c_.Zero());
+        E t{};
+        for (std::size_t i = 0; i < a.size(); ++i)
+            for (std::size_t j = 0; j < b.size(); ++j) {
+                c_.Mul(t, a[i], b[j]);
+                c_.Add(out[i + j], out[i + j], t);
+            }
+        Trim(out);
+        Reduce(out, f);
+        return out;
+    }
+
+    // (x + delta)^e mod f.
+    Poly PowLinear(const E& delta, const Nat& e, const Poly& f, const std::atomic<bool>& stop) const {
+        Poly r{c_.One()};
+        E t{};
+        for (std::size_t bit = e.BitLength(); bit-- > 0;) {
+            if (stop.load(std::memory_order_relaxed)) return {};
+            r = MulMod(r, r, f);
+            if (e.Bit(bit)) {
+                // r * (x + delta): shift up and add delta r.
+                Poly s(r.size() + 1, c_.Zero());
+                for (std::size_t i = 0; i < r.size(); ++i) {
+                    c_.Add(s[i + 1], s[i + 1], r[i]);
+                    c_.Mul(t, r[i], delta);
+                    c_.Add(s[i], s[i], t);
+                }
+                Trim(s);
+                Reduce(s, f);
+                r = std::move(s);
+            }
+        }
+        return r;
+    }
+
+    // The monic form of p (p not zero); throws CompositeFound when the lead
+    // is not a unit.
+    Poly Monic(Poly p) const {
+        const Nat lead = c_.From(p.back());
+        const std::optional<Nat> inverse = Inverse(lead, c_.Modulus());
+        if (!inverse) throw CompositeFound{"a leading coefficient is not a unit"};
+        const E inv = c_.To(*inverse);
+        for (E& x : p) c_.Mul(x, x, inv);
+        return p;
+    }
+
+    Poly Gcd(Poly a, Poly b) const {
+        Trim(a);
+        Trim(b);
+        while (!b.empty()) {
+            b = Monic(std::move(b));
+            Reduce(a, b);
+            std::swap(a, b);
+        }
+        return a.empty() ? a : Monic(std::move(a));
+    }
+
+    // f / g for monic g dividing f.
+    Poly Divide(Poly f, const Poly& g) const {
+        const std::size_t dg = g.size() - 1;
+        if (f.size() < g.size()) return {};
+        Poly q(f.size() - dg, c_.Zero());
+        E t{};
+        for (std::size_t k = f.size(); k-- > dg;) {
+            const E lead = f[k];
+            q[k - dg] = lead;
+            for (std::size_t i = 0; i < dg; ++i) {
+                c_.Mul(t, lead, g[i]);
+                c_.Sub(f[k - dg + i], f[k - dg + i], t);
+            }
+        }
+        return q;
+    }
+
+    // A root of f, monic and a product of distinct linear factors; nullopt
+    // when the stop flag went up or no split was found.
+    std::optional<E> Root(Poly f, const std::atomic<bool>& stop) const {
+        const Nat half = (c_.Modulus() - Nat(1)) >> 1;
+        std::uint64_t delta = 0;
+        while (f.size() > 2) {
+            bool split = false;
+            for (int tries = 0; tries < kMaxSplitTries && !split; ++tries, ++delta) {
+                Poly g = PowLinear(c_.To(Nat(delta)), half, f, stop);
+                if (stop.load(std::memory_order_relaxed)) return std::nullopt;
+                if (g.empty()) g.push_back(c_.Zero());
+                c_.Sub(g[0], g[0], c_.One());
+                Trim(g);
+                if (g.empty()) continue;
+                const Poly d = Gcd(f, g);
+                const std::size_t deg = d.size() - 1;
+                if (deg == 0 || deg + 1 == f.size()) continue;
+                f = 2 * deg <= f.size() - 1 ? d : Divide(f, d);
+                split = true;
+            }
+            if (!split) return std::nullopt;
+        }
+        if (f.size() != 2) return std::nullopt;
+        E root{};
+        c_.Neg(root, f[0]);
+        return root;
+    }
+
+private:
+    const Ctx& c_;
+};
+
+// H_D modulo n as a monic polynomial in the context.
+template <class Ctx>
+std::vector<typename Ctx::Elem> ClassPolynomialMod(const Ctx& c, std::size_t index) {
+    const Nat& n = c.Modulus();
+    std::vector<typename Ctx::Elem> poly;
+    std::string_view text = kClassPolynomials[index].coefficients;
+    while (!text.empty()) {
+        const std::size_t space = text.find(' ');
+        std::string_view word = text.substr(0, space);
+        text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+        const bool negative = !word.empty() && word[0] == '-';
+        if (negative) word.remove_prefix(1);
+        const Nat v = *Nat::FromDecimal(word) % n;
+        poly.push_back(c.To(negative && !v.IsZero() ? n - v : v));
+    }
+    poly.push_back(c.One());
+    return poly;
+}
+
+// ---------------------------------------------------------------------------
+// The down-run.
+// ---------------------------------------------------------------------------
+
+// One step found by the down-run, before its curve is made.
+struct Descent {
+    std::size_t table_index = 0;
+    Nat m, q;
+};
+
+// The discriminant groups, by class number: each group is tried only when the
+// cheaper ones found nothing.
+const std::vector<std::pair<int, int>>& Groups() {
+    static const std::vector<std::pair<int, int>> groups = {{1, 2}, {3, 4}, {5, 6}, {7, 8}, {9, 12}, {13, 16}};
+    return groups;
+}
+
+struct OrderCandidate {
+    std::size_t table_index;
+    Nat m, q;
+};
+
+class Runner {
+public:
+    Runner(ThreadPool& pool, BudgetPoll& poll) : pool_(pool), poll_(poll) {}
+
+    // Runs work(i) for i < count on the pool; false when stopped.
+    bool Parallel(std::uint64_t count, const std::function<void(std::uint64_t)>& work, const std::string& progress) {
+        if (count == 0) return !poll_.Check();
+        std::exception_ptr failure;
+        std::mutex failure_mutex;
+        auto guarded = [&](std::uint64_t i) {
+            try {
+                work(i);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(failure_mutex);
+                if (!failure) failure = std::current_exception();
+                pool_.Cutoff(0);
+            }
+        };
+        const bool done = pool_.Run(count, guarded, [&] {
+            poll_.Progress(progress);
+            return poll_.Check();
+        });
+        if (failure) std::rethrow_exception(failure);
+        return done;
+    }
+
+    ThreadPool& Pool() { return pool_; }
+    BudgetPoll& Budget() { return poll_; }
+
+private:
+    ThreadPool& pool_;
+    BudgetPoll& poll_;
+};
+
+// One ECPP step for n: nullopt when stopped or nothing found (`failed` says
+// which).
+std::optional<Descent> FindDescent(const Nat& n, Runner& runner, const std::string& progress, bool& failed) {
+    failed = false;
+    const Nat quarter = Nat::Isqrt(Nat::Isqrt(n)) + Nat(2);
+    const Nat bound = quarter * quarter;
+    const std::size_t count = ClassPolynomialCount();
+    std::size_t begin = 0;
+    for (const auto& [low, high] : Groups()) {
+        (void)low;
+        std::size_t end = begin;
+        while (end < count && kClassPolynomials[end].h <= high) ++end;
+        // Discriminants of the group with (D/n) = 1.
+        std::vector<std::size_t> ds;
+        for (std::size_t i = begin; i < end; ++i) {
+            const int j = Jacobi(kClassPolynomials[i].d, n);
+            if (j == 0) throw CompositeFound{"a discriminant shares a factor with N"};
+            if (j == 1) ds.push_back(i);
+        }
+        begin = end;
+        // Square roots, Cornacchia and the orders freed of small primes.
+        std::vector<std::vector<OrderCandidate>> per_d(ds.size());
+        if (!runner.Parallel(ds.size(),
+                             [&](std::uint64_t k) {
+                                 const std::size_t index = ds[k];
+                                 const int d = kClassPolynomials[index].d;
+                                 const std::optional<Nat> root = SqrtMod(n - Nat(static_cast<std::uint64_t>(-d)), n);
+                                 if (!root) throw CompositeFound{"a square root modulo N does not square back"};
+                                 const auto ts = Cornacchia(n, *root, static_cast<std::uint64_t>(-d));
+                                 if (!ts) return;
+                                 for (const Nat& m : Orders(n, d, ts->first, ts->second)) {
+                                     if (runner.Pool().StopRequested()) return;
+                                     Nat q = RemoveSmallPrimes(m, kOrderTrialLimit, nullptr);
+                                     if (q > bound && q < n) per_d[k].push_back({index, m, std::move(q)});
+                                 }
+                             },
+                             progress))
+            return std::nullopt;
+        std::vector<OrderCandidate> candidates;
+        for (auto& list : per_d)
+            for (auto& cand : list) candidates.push_back(std::move(cand));
+        if (candidates.empty()) continue;
+        std::vector<char> prime(candidates.size(), 0);
+        if (!runner.Parallel(candidates.size(),
+                             [&](std::uint64_t k) {
+                                 prime[k] = Bpsw(candidates[k].q).IsPrime() ? 1 : 0;
+                             },
+                             progress))
+            return std::nullopt;
+        // The smallest class number, then the smallest q, then the table order.
+        std::optional<std::size_t> best;
+        for (std::size_t k = 0; k < candidates.size(); ++k) {
+            if (!prime[k]) continue;
+            if (!best) {
+                best = k;
+                continue;
+            }
+            const auto& b = candidates[*best];
+            const auto& c = candidates[k];
+            const int hb = kClassPolynomials[b.table_index].h, hc = kClassPolynomials[c.table_index].h;
+            if (hc < hb || (hc == hb && c.q < b.q)) best = k;
+        }
+        if (best) return Descent{candidates[*best].table_index, candidates[*best].m, candidates[*best].q};
+    }
+    failed = true;
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// The curves.
+// ---------------------------------------------------------------------------
+
+// Fills the curve fields of an ecpp step (n, m, q set); false when stopped or
+// no point was found.
+template <class Ctx>
+bool MakeCurve(const Ctx& c, std::size_t table_index, CertificateStep& step, const std::atomic<bool>& stop) {
+    using E = typename Ctx::Elem;
+    const Nat& n = c.Modulus();
+    const int d = kClassPolynomials[table_index].d;
+    const Nat k = step.m / step.q;
+    E j = c.Zero();
+    if (d != -3 && d != -4) {
+        if (kClassPolynomials[table_index].h == 1) {
+            const auto poly = ClassPolynomialMod(c, table_index);
+            c.Neg(j, poly[0]);
+        } else {
+            PolyMod<Ctx> ring(c);
+            const std::optional<E> root = ring.Root(ClassPolynomialMod(c, table_index), stop);
+            if (!root) return false;
+            j = *root;
+        }
+    }
+    // u = 1728 - j, a0 = 3 j u, b0 = 2 j u^2.
+    E ju{}, a0{}, b0{}, u{};
+    c.Sub(u, c.To(Nat(1728)), j);
+    c.Mul(ju, j, u);
+    c.Add(a0, ju, ju);
+    c.Add(a0, a0, ju);
+    c.Mul(b0, ju, u);
+    c.Add(b0, b0, b0);
+    for (std::uint64_t trial = 1; trial <= kMaxPointTries; ++trial) {
+        if (stop.load(std::memory_order_relaxed)) return false;
+        E a{}, b{}, x{}, y{};
+        if (d == -3 || d == -4) {
+            // (1, y0) on y^2 = x^3 + b or y^2 = x^3 + a x, y0 = trial + 1.
+            const E y0 = c.To(Nat(trial + 1));
+            E w{};
+            c.Sqr(w, y0);
+            c.Sub(w, w, c.One());
+            if (c.IsZero(w)) continue;
+            a = d == -4 ? w : c.Zero();
+            b = d == -3 ? w : c.Zero();
+            x = c.One();
+            y = y0;
+        } else {
+            const E x0 = c.To(Nat(trial));
+            E g{}, g2{}, g3{};
+            c.Sqr(g, x0);
+            c.Add(g, g, a0);
+            c.Mul(g, g, x0);
+            c.Add(g, g, b0);   // x0^3 + a0 x0 + b0
+            if (c.IsZero(g)) continue;
+            c.Sqr(g2, g);
+            c.Mul(g3, g2, g);
+            c.Mul(a, a0, g2);
+            c.Mul(b, b0, g3);
+            c.Mul(x, x0, g);
+            y = g2;
+        }
+        // The checker's conditions on the curve: 4a^3 + 27b^2 a unit.
+        const Nat an = c.From(a), bn = c.From(b);
+        const Nat disc = (Nat(4) * (an * an % n * an % n) + Nat(27) * (bn * bn % n)) % n;
+        if (!Nat::Gcd(disc, n).IsOne()) continue;
+        const OrderCheck outcome = CheckPointOrder(c, a, x, y, k, step.q);
+        if (outcome == OrderCheck::Composite) throw CompositeFound{"a point multiplication shows N composite"};
+        if (outcome != OrderCheck::Holds) continue;
+        step.a = an;
+        step.b = bn;
+        step.x = c.From(x);
+        step.y = c.From(y);
+        return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// The classic steps.
+// ---------------------------------------------------------------------------
+
+struct Side {
+    std::vector<Nat> primes;   // increasing
+    Nat f{1};                  // their full powers' product
+    std::optional<Nat> cofactor_prime;   // a probable-prime cofactor among the primes
+};
+
+// The primes below 2^16 of n -+ 1, and the cofactor when it is 1, a prime
+// below 2^64 or a probable prime (then it must be proven too).
+Side SmoothSide(const Nat& m) {
+    Side side;
+    std::vector<Nat> small;
+    const Nat rest = RemoveSmallPrimes(m, kClassicTrialLimit, &small);
+    side.primes = small;
+    if (!rest.IsOne()) {
+        const bool prime = rest < Two64() ? IsPrime64(rest.Low64()) : Bpsw(rest).IsPrime();
+        if (prime) {
+            side.primes.push_back(rest);
+            if (rest >= Two64()) side.cofactor_prime = rest;
+        }
+    }
+    for (const Nat& q : side.primes) side.f *= FullPowerIn(m, q);
+    return side;
+}
+
+// The first prime base that works for each q; false when none of the first
+// ones does. Throws when a base shows n composite.
+bool FindBases(const Nat& n, const std::vector<Nat>& primes, std::vector<std::uint64_t>& bases) {
+    bases.clear();
+    const auto& small = SmallPrimes();
+    for (const Nat& q : primes) {
+        bool found = false;
+        for (std::size_t i = 0; i < 200 && !found; ++i) {
+            const int works = PocklingtonBaseWorks(n, small[i], q);
+            if (works < 0) throw CompositeFound{"a Fermat test fails"};
+            if (works > 0) {
+                bases.push_back(small[i]);
+                found = true;
+            }
+        }
+        if (!found) return false;
+    }
+    return true;
+}
+
+std::optional<std::uint64_t> FindLucasParameter(const Nat& n, const std::vector<Nat>& primes) {
+    for (std::uint64_t p = 3; p < 3000; ++p) {
+        const int j = Jacobi(static_cast<std::int64_t>(p * p - 4), n);
+        if (j == 0) throw CompositeFound{"P^2 - 4 shares a factor with N"};
+        if (j == 1) continue;
+        const int works = LucasParameterWorks(n, p, primes);
+        if (works < 0) throw CompositeFound{"a Lucas test fails"};
+        if (works > 0) return p;
+    }
+    return std::nullopt;
+}
+
+// The cube-root test's composite case, as the checker sees it: true when n
+// = (aF + 1)(bF + 1) for the a, b the test finds.
+bool CubeRootFactors(const Nat& n, const Nat& f) {
+    const Nat c = (n - Nat(1)) / f;
+    const Nat s_max = c / f + Nat(1);
+    int tried = 0;
+    for (Nat sum = c % f; sum <= s_max && ++tried <= 4; sum += f) {
+        if (sum < Nat(2) || sum > c) continue;
+        const Nat product = (c - sum) / f;
+        const Nat sq = sum * sum, four = product * Nat(4);
+        if (sq < four) continue;
+        Nat r;
+        if (!Nat::IsSquare(sq - four, &r) || (sum + r).IsOdd() || r >= sum) continue;
+        const Nat a = (sum + r) / Nat(2), b = (sum - r) / Nat(2);
+        if ((a * f + Nat(1)) * (b * f + Nat(1)) == n) return true;
+    }
+    return false;
+}
+
+// A classic step for n when trial division leaves enough; nullopt otherwise.
+std::optional<CertificateStep> ClassicStep(const Nat& n) {
+    const Side minus = SmoothSide(n - Nat(1));
+    CertificateStep step;
+    step.n = n;
+    if (minus.f * minus.f * minus.f >= n) {
+        if (minus.f * minus.f <= n && CubeRootFactors(n, minus.f)) throw CompositeFound{"the cube-root test factors N"};
+        step.kind = StepKind::NMinus1;
+        step.minus_primes = minus.primes;
+        if (FindBases(n, step.minus_primes, step.minus_bases)) return step;
+    }
+    const Side plus = SmoothSide(n + Nat(1));
+    if (plus.f > Nat(2) && (plus.f - Nat(1)) * (plus.f - Nat(1)) > n) {
+        step = CertificateStep{};
+        step.n = n;
+        step.kind = StepKind::NPlus1;
+        step.plus_primes = plus.primes;
+        if (const auto p = FindLucasParameter(n, step.plus_primes)) {
+            step.lucas_p = *p;
+            return step;
+        }
+    }
+    // Both: the classes 1 and r mod lcm(F1, F2) below sqrt(n), when few.
+    if (minus.f > Nat(1) && plus.f > Nat(2)) {
+        const Nat g = minus.f / Nat::Gcd(minus.f, plus.f) * plus.f;
+        if (Nat::Isqrt(n) / g + Nat(1) <= Nat(kBothCandidates)) {
+            step = CertificateStep{};
+            step.n = n;
+            step.kind = StepKind::Both;
+            step.minus_primes = minus.primes;
+            step.plus_primes = plus.primes;
+            if (FindBases(n, step.minus_primes, step.minus_bases)) {
+                if (const auto p = FindLucasParameter(n, step.plus_primes)) {
+                    step.lucas_p = *p;
+                    Certificate single{n, {step}};
+                    // The class search may find a divisor: then n is composite
+                    // (the checker says so); otherwise this is the step.
+                    const CheckResult r = CheckCertificate(single);
+                    if (r.valid || r.why.find("no step proves") != std::string::npos) return step;
+                    if (r.why.find("divisible") != std::string::npos) throw CompositeFound{r.why};
+                }
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// The primes >= 2^64 a step names, in the order the checker queues them.
+std::vector<Nat> NamedLarge(const CertificateStep& step) {
+    std::vector<Nat> out;
+    for (const Nat& q : step.minus_primes)
+        if (q >= Two64()) out.push_back(q);
+    for (const Nat& q : step.plus_primes)
+        if (q >= Two64()) out.push_back(q);
+    if (step.kind == StepKind::Ecpp && step.q >= Two64()) out.push_back(step.q);
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Recent certificates.
+// ---------------------------------------------------------------------------
+
+std::mutex recent_mutex;
+std::deque<Certificate>& Recent() {
+    static std::deque<Certificate> recent;
+    return recent;
+}
+constexpr std::size_t kRecentKept = 16;
+
+void Remember(const Certificate& c) {
+    std::lock_guard<std::mutex> lock(recent_mutex);
+    auto& recent = Recent();
+    for (const Certificate& old : recent)
+        if (old.prime == c.prime) return;
+    recent.push_back(c);
+    if (recent.size() > kRecentKept) recent.pop_front();
+}
+
+std::string DigitsLeft(const Nat& n) { return std::to_string(n.ToDecimal().size()); }
+
+}  // namespace
+
+std::size_t ClassPolynomialCount() { return sizeof(kClassPolynomials) / sizeof(kClassPolynomials[0]); }
+int ClassPolynomialDiscriminant(std::size_t i) { return kClassPolynomials[i].d; }
+int ClassPolynomialDegree(std::size_t i) { return kClassPolynomials[i].h; }
+const char* ClassPolynomialCoefficients(std::size_t i) { return kClassPolynomials[i].coefficients; }
+
+std::optional<Certificate> RecentCertificate(const Nat& n) {
+    std::lock_guard<std::mutex> lock(recent_mutex);
+    for (const Certificate& c : Recent())
+        if (c.prime == n) return c;
+    return std::nullopt;
+}
+
+std::string_view ProofMethodName(const Certificate& certificate) {
+    if (certificate.steps.empty()) return "?";
+    switch (certificate.steps.front().kind) {
+        case StepKind::Trial: return "trial division";
+        case StepKind::Bpsw64: return "BPSW below 2^64";
+        case StepKind::NMinus1: return "N-1";
+        case StepKind::NPlus1: return "N+1";
+        case StepKind::Both: return "N^2-1";
+        case StepKind::Ecpp: return "ECPP";
+    }
+    return "?";
+}
+
+CertifyResult Certify(const Nat& n, Poll& outer_poll, const CertifyOptions& options) {
+    CertifyResult result;
+    result.certificate.prime = n;
+    if (n < Two64()) {
+        if (n < Nat(2) || !IsPrime64(n.Low64())) {
+            result.outcome = CertifyOutcome::Composite;
+            result.why = "not prime (below 2^64)";
+            return result;
+        }
+        CertificateStep step;
+        step.kind = n < (Nat(1) << 32) ? StepKind::Trial : StepKind::Bpsw64;
+        step.n = n;
+        result.certificate.steps.push_back(step);
+        result.outcome = CertifyOutcome::Proven;
+        return result;
+    }
+    if (!Bpsw(n).IsPrime()) {
+        result.outcome = CertifyOutcome::Composite;
+        result.why = "fails the BPSW test";
+        return result;
+    }
+    if (auto recent = RecentCertificate(n)) {
+        bool all_ecpp = true;
+        for (const auto& s : recent->steps) all_ecpp = all_ecpp && s.kind == StepKind::Ecpp;
+        if (!options.ecpp_only || all_ecpp) {
+            result.certificate = *recent;
+            result.outcome = CertifyOutcome::Proven;
+            return result;
+        }
+    }
+    BudgetPoll poll(outer_poll, options.seconds);
+    ThreadPool pool(ThreadPool::ThreadsFor(options.threads));
+    Runner runner(pool, poll);
+    std::vector<CertificateStep>& steps = result.certificate.steps;
+    std::vector<std::size_t> step_table;   // per step: the discriminant (ecpp steps)
+    std::deque<Nat> queue{n};
+    std::set<std::string> named{n.ToDecimal()};
+    try {
+        const auto start = std::chrono::steady_clock::now();
+        while (!queue.empty()) {
+            if (poll.Check()) {
+                result.outcome = CertifyOutcome::Stopped;
+                return result;
+            }
+            const Nat current = queue.front();
+            queue.pop_front();
+            CertificateStep step;
+            std::size_t table_index = 0;
+            std::optional<CertificateStep> classic;
+            if (!options.ecpp_only) classic = ClassicStep(current);
+            if (classic) {
+                step = *classic;
+                ++result.stats.classic_steps;
+            } else {
+                const std::string progress = "ECPP: step " + std::to_string(steps.size() + 1) + ", " +
+                                             DigitsLeft(current) + " digits left";
+                bool failed = false;
+                const std::optional<Descent> descent = FindDescent(current, runner, progress, failed);
+                if (!descent) {
+                    result.outcome = failed ? CertifyOutcome::Failed : CertifyOutcome::Stopped;
+                    if (failed) result.why = "no discriminant of the table gives a step for " + current.ToDecimal();
+                    return result;
+                }
+                step.kind = StepKind::Ecpp;
+                step.n = current;
+                step.m = descent->m;
+                step.q = descent->q;
+                table_index = descent->table_index;
+                ++result.stats.ecpp_steps;
+            }
+            for (const Nat& q : NamedLarge(step))
+                if (named.insert(q.ToDecimal()).second) queue.push_back(q);
+            steps.push_back(std::move(step));
+            step_table.push_back(table_index);
+        }
+        result.stats.downrun_seconds = SecondsSince(start);
+
+        // The curves of the ecpp steps, in parallel.
+        const auto curves_start = std::chrono::steady_clock::now();
+        std::vector<std::size_t> ecpp;
+        for (std::size_t i = 0; i < steps.size(); ++i)
+            if (steps[i].kind == StepKind::Ecpp) ecpp.push_back(i);
+        std::vector<char> made(ecpp.size(), 0);
+        std::atomic<std::size_t> done{0};
+        const bool finished = runner.Parallel(
+            ecpp.size(),
+            [&](std::uint64_t k) {
+                CertificateStep& step = steps[ecpp[k]];
+                made[k] = ForModulus(step.n, [&](const auto& c) {
+                    return MakeCurve(c, step_table[ecpp[k]], step, pool.StopFlag());
+                });
+                done.fetch_add(1);
+            },
+            "ECPP: curves, " + std::to_string(ecpp.size()) + " steps");
+        result.stats.curve_seconds = SecondsSince(curves_start);
+        if (!finished) {
+            result.outcome = CertifyOutcome::Stopped;
+            return result;
+        }
+        for (std::size_t k = 0; k < ecpp.size(); ++k) {
+            if (!made[k]) {
+                result.outcome = CertifyOutcome::Failed;
+                result.why = "no curve found for the step of " + steps[ecpp[k]].n.ToDecimal();
+                return result;
+            }
+        }
+    } catch (const CompositeFound& composite) {
+        result.outcome = CertifyOutcome::Composite;
+        result.why = composite.why;
+        result.certificate.steps.clear();
+        return result;
+    }
+    // Never hand out what the checker would not accept.
+    const CheckResult check = CheckCertificate(result.certificate);
+    if (!check.valid) {
+        result.outcome = CertifyOutcome::Failed;
+        result.why = "the certificate does not check: " + check.why;
+        return result;
+    }
+    result.outcome = CertifyOutcome::Proven;
+    Remember(result.certificate);
+    return result;
+}
+
+}  // namespace modern
