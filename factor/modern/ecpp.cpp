@@ -36,6 +36,7 @@
 
 #include "factor/modern/bpsw.h"
 #include "factor/modern/ec_jacobian.h"
+#include "factor/modern/ecm.h"
 #include "factor/modern/ecm_field.h"
 #include "factor/modern/montgomery.h"
 #include "factor/modern/threadpool.h"
@@ -63,6 +64,13 @@ constexpr std::uint64_t kBothCandidates = 20000;
 constexpr int kMaxPointTries = 200;
 // Shifts d tried to split the class polynomial.
 constexpr int kMaxSplitTries = 200;
+// When no order of the table's discriminants has a probable-prime rest after
+// trial division, the rests get this many ECM curves each (factors of 12 to
+// 15 digits): k may hold any factor, and every prime taken out makes the rest
+// likelier to be prime.
+constexpr int kFallbackCurves = 12;
+constexpr std::uint64_t kFallbackB1 = 2000;
+constexpr std::uint64_t kFallbackB2 = 150000;
 
 const Nat& Two64() {
     static const Nat v = Nat(1) << 64;
@@ -465,13 +473,31 @@ private:
     BudgetPoll& poll_;
 };
 
-// One ECPP step for n: nullopt when stopped or nothing found (`failed` says
-// which).
-std::optional<Descent> FindDescent(const Nat& n, Runner& runner, const std::string& progress, bool& failed) {
+// The candidates whose rest is prime, best first: the smallest class
+// number, then the smallest q, then the first in the table's order.
+std::vector<Descent> Ranked(const std::vector<OrderCandidate>& candidates, const std::vector<char>& prime) {
+    std::vector<std::size_t> order;
+    for (std::size_t k = 0; k < candidates.size(); ++k)
+        if (prime[k]) order.push_back(k);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+        const int hx = kClassPolynomials[candidates[x].table_index].h;
+        const int hy = kClassPolynomials[candidates[y].table_index].h;
+        if (hx != hy) return hx < hy;
+        return candidates[x].q < candidates[y].q;
+    });
+    std::vector<Descent> out;
+    for (std::size_t k : order) out.push_back({candidates[k].table_index, candidates[k].m, candidates[k].q});
+    return out;
+}
+
+// The ECPP steps possible for n, best first: empty when stopped or nothing
+// found (`failed` says which).
+std::vector<Descent> FindDescent(const Nat& n, Runner& runner, const std::string& progress, bool& failed) {
     failed = false;
     const Nat quarter = Nat::Isqrt(Nat::Isqrt(n)) + Nat(2);
     const Nat bound = quarter * quarter;
     const std::size_t count = ClassPolynomialCount();
+    std::vector<OrderCandidate> rests;   // the orders whose rest was composite
     std::size_t begin = 0;
     for (const auto& [low, high] : Groups()) {
         (void)low;
@@ -502,7 +528,7 @@ std::optional<Descent> FindDescent(const Nat& n, Runner& runner, const std::stri
                                  }
                              },
                              progress))
-            return std::nullopt;
+            return {};
         std::vector<OrderCandidate> candidates;
         for (auto& list : per_d)
             for (auto& cand : list) candidates.push_back(std::move(cand));
@@ -513,24 +539,36 @@ std::optional<Descent> FindDescent(const Nat& n, Runner& runner, const std::stri
                                  prime[k] = Bpsw(candidates[k].q).IsPrime() ? 1 : 0;
                              },
                              progress))
-            return std::nullopt;
-        // The smallest class number, then the smallest q, then the table order.
-        std::optional<std::size_t> best;
-        for (std::size_t k = 0; k < candidates.size(); ++k) {
-            if (!prime[k]) continue;
-            if (!best) {
-                best = k;
-                continue;
-            }
-            const auto& b = candidates[*best];
-            const auto& c = candidates[k];
-            const int hb = kClassPolynomials[b.table_index].h, hc = kClassPolynomials[c.table_index].h;
-            if (hc < hb || (hc == hb && c.q < b.q)) best = k;
-        }
-        if (best) return Descent{candidates[*best].table_index, candidates[*best].m, candidates[*best].q};
+            return {};
+        if (auto ranked = Ranked(candidates, prime); !ranked.empty()) return ranked;
+        for (auto& cand : candidates) rests.push_back(std::move(cand));
     }
+    // The fallback: ECM on the rests, one item per order.
+    std::vector<char> prime(rests.size(), 0);
+    if (!runner.Parallel(rests.size(),
+                         [&](std::uint64_t k) {
+                             Nat& q = rests[k].q;
+                             for (int curve = 0; curve < kFallbackCurves; ++curve) {
+                                 if (runner.Pool().StopRequested()) return;
+                                 const EcmCurveResult r =
+                                     EcmCurve(q, EcmSigma(k + 1, kFallbackB1, static_cast<std::uint64_t>(curve)),
+                                              kFallbackB1, kFallbackB2);
+                                 if (!r.factor) continue;
+                                 // Keep the larger part: the factor found or the rest.
+                                 const Nat other = q / *r.factor;
+                                 q = *r.factor > other ? *r.factor : other;
+                                 if (!(q > bound)) return;
+                                 if (Bpsw(q).IsPrime()) {
+                                     prime[k] = 1;
+                                     return;
+                                 }
+                             }
+                         },
+                         progress))
+        return {};
+    if (auto ranked = Ranked(rests, prime); !ranked.empty()) return ranked;
     failed = true;
-    return std::nullopt;
+    return {};
 }
 
 // ---------------------------------------------------------------------------
@@ -831,6 +869,7 @@ CertifyResult Certify(const Nat& n, Poll& outer_poll, const CertifyOptions& opti
     Runner runner(pool, poll);
     std::vector<CertificateStep>& steps = result.certificate.steps;
     std::vector<std::size_t> step_table;   // per step: the discriminant (ecpp steps)
+    std::vector<std::vector<Descent>> alternatives;   // per step: the other ecpp choices, best first
     std::deque<Nat> queue{n};
     std::set<std::string> named{n.ToDecimal()};
     try {
@@ -844,6 +883,7 @@ CertifyResult Certify(const Nat& n, Poll& outer_poll, const CertifyOptions& opti
             queue.pop_front();
             CertificateStep step;
             std::size_t table_index = 0;
+            std::vector<Descent> found_alternatives;
             std::optional<CertificateStep> classic;
             if (!options.ecpp_only) classic = ClassicStep(current);
             if (classic) {
@@ -853,23 +893,57 @@ CertifyResult Certify(const Nat& n, Poll& outer_poll, const CertifyOptions& opti
                 const std::string progress = "ECPP: step " + std::to_string(steps.size() + 1) + ", " +
                                              DigitsLeft(current) + " digits left";
                 bool failed = false;
-                const std::optional<Descent> descent = FindDescent(current, runner, progress, failed);
-                if (!descent) {
-                    result.outcome = failed ? CertifyOutcome::Failed : CertifyOutcome::Stopped;
-                    if (failed) result.why = "no discriminant of the table gives a step for " + current.ToDecimal();
+                std::vector<Descent> found = FindDescent(current, runner, progress, failed);
+                if (found.empty()) {
+                    if (!failed) {
+                        result.outcome = CertifyOutcome::Stopped;
+                        return result;
+                    }
+                    // Back up the chain: the step that named this number takes
+                    // its next choice, or is undone in turn.
+                    Nat failing = current;
+                    bool resumed = false;
+                    while (!steps.empty() && steps.back().kind == StepKind::Ecpp && steps.back().q == failing) {
+                        named.erase(failing.ToDecimal());
+                        auto& others = alternatives.back();
+                        while (!others.empty() && named.count(others.front().q.ToDecimal())) others.erase(others.begin());
+                        if (!others.empty()) {
+                            const Descent next = others.front();
+                            others.erase(others.begin());
+                            steps.back().m = next.m;
+                            steps.back().q = next.q;
+                            step_table.back() = next.table_index;
+                            named.insert(next.q.ToDecimal());
+                            queue.push_front(next.q);
+                            resumed = true;
+                            break;
+                        }
+                        failing = steps.back().n;
+                        steps.pop_back();
+                        step_table.pop_back();
+                        alternatives.pop_back();
+                        --result.stats.ecpp_steps;
+                    }
+                    if (resumed) continue;
+                    result.outcome = CertifyOutcome::Failed;
+                    result.why = "no discriminant of the table gives a step for " + failing.ToDecimal();
                     return result;
                 }
+                const Descent chosen = found.front();
+                found.erase(found.begin());
                 step.kind = StepKind::Ecpp;
                 step.n = current;
-                step.m = descent->m;
-                step.q = descent->q;
-                table_index = descent->table_index;
-                ++result.stats.ecpp_steps;
+                step.m = chosen.m;
+                step.q = chosen.q;
+                table_index = chosen.table_index;
+                found_alternatives = std::move(found);
+                                ++result.stats.ecpp_steps;
             }
             for (const Nat& q : NamedLarge(step))
                 if (named.insert(q.ToDecimal()).second) queue.push_back(q);
             steps.push_back(std::move(step));
             step_table.push_back(table_index);
+            alternatives.push_back(std::move(found_alternatives));
         }
         result.stats.downrun_seconds = SecondsSince(start);
 
