@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "arith/arith.h"
+#include "dialogue/cli_certificates.h"
 #include "dialogue/command.h"
 #include "dialogue/state.h"
 #include "expr/expr.h"
@@ -74,6 +75,13 @@ constexpr const char* kHelp =
     "      --prove         prove probable primes above 2^64 where the budget allows\n"
     "                      (the default)\n"
     "      --no-prove      do not try to prove them\n"
+    "      --certificate FILE\n"
+    "                      write a primality certificate for every proven prime\n"
+    "      --certificate-format native|pari\n"
+    "                      the certificates' form (native: checked by --verify;\n"
+    "                      pari: for gp's primecertisvalid)\n"
+    "      --verify FILE   check the certificates in FILE and say valid or invalid\n"
+    "                      (exit status 0 or 1)\n"
     "  -,  --stdin         read whitespace-separated expressions from standard input\n"
     "      --              end of the options (vexolan -- -5)\n"
     "      --help          this text\n"
@@ -92,6 +100,9 @@ struct Options {
     bool json = false;
     pipeline::Settings settings;
     double timeout = 0.0;  // seconds; 0 means none
+    std::string certificateFile;   // --certificate; empty: none
+    cli_certificates::Format certificateFormat = cli_certificates::Format::Native;
+    std::optional<std::string> verifyFile;   // --verify: only that
     // The expressions in order; an empty optional stands for standard input.
     std::vector<std::optional<std::string>> sources;
 };
@@ -166,6 +177,15 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
             options.settings.prove = true;
         } else if (argument == "--no-prove") {
             options.settings.prove = false;
+        } else if (name == "--certificate") {
+            options.certificateFile = value(name, eq);
+        } else if (name == "--certificate-format") {
+            const std::string format = value(name, eq);
+            const auto parsed = cli_certificates::ParseFormat(format);
+            if (!parsed) throw UsageError{"unknown certificate format '" + format + "'"};
+            options.certificateFormat = *parsed;
+        } else if (name == "--verify") {
+            options.verifyFile = value(name, eq);
         } else if (name == "--timeout") {
             options.timeout = ParseSeconds(name, value(name, eq));
         } else if (name == "--jobs" || argument == "-j") {
@@ -336,7 +356,12 @@ void SortParts(std::vector<pipeline::Part>& parts) {
 
 class Run {
 public:
-    explicit Run(const Options& options) : options_(options) {}
+    explicit Run(const Options& options) : options_(options) {
+        if (!options.certificateFile.empty()) {
+            certificates_ = std::make_unique<cli_certificates::Writer>(options.certificateFile, options.certificateFormat);
+            if (!certificates_->Open()) certificates_.reset();
+        }
+    }
 
     void Batch(const std::vector<std::string>& inputs) {
         std::vector<Pending> items(inputs.size());
@@ -418,6 +443,9 @@ private:
         }
         SortParts(answer.parts);
         if (!answer.complete) incomplete_ = true;
+        if (certificates_)
+            for (const pipeline::Part& part : answer.parts)
+                if (part.certainty == pipeline::Certainty::Proven) certificates_->Add(part.value, options_.settings.threads);
         PrintLine(stdout, options_.json ? JsonLine(answer) : TextLine(answer, options_.exponents));
         item.value.reset();
         item.start.reset();
@@ -428,6 +456,7 @@ private:
     FactorContext engine_{silent_};
     bool invalid_ = false;
     bool incomplete_ = false;
+    std::unique_ptr<cli_certificates::Writer> certificates_;
 };
 
 // The words of standard input in batches: a batch ends after kBatchWords
@@ -482,6 +511,7 @@ int RunCommandLine(int argc, char** argv) {
         return 1;
     }
     if (!options) return 0;
+    if (options->verifyFile) return cli_certificates::VerifyFile(*options->verifyFile);
 
     platform::DetachKeyboard();
     MPStartUp();

@@ -29,8 +29,10 @@
 //     whole schedule, up to 40-digit factors;
 //   - the classic FactorN on the piece, which records its first prime.
 //
-// Proof. The probable-prime test is a proof below 2^64. Above, the proof
-// from partly factored N - 1 and N + 1 runs within a budget of seconds; when
+// Proof. The probable-prime test is a proof below 2^64. Above, the cheapest
+// proof first (N - 1 or N + 1 when trial division leaves enough, else ECPP,
+// then the N - 1 / N + 1 search) runs within a budget that grows with the
+// size (modern::ProofBudgetSeconds); when
 // it does not finish (or the work is stopped meanwhile), the prime stays
 // probable. A proof that shows the number composite sends it on to the
 // methods.
@@ -53,6 +55,7 @@
 #include "arith/channels.h"
 #include "factor/modern/bpsw.h"
 #include "factor/modern/ecm.h"
+#include "factor/modern/ecpp.h"
 #include "factor/modern/montgomery.h"
 #include "factor/modern/prove.h"
 #include "factor/modern/rho.h"
@@ -67,9 +70,6 @@ using modern::Nat;
 
 namespace {
 
-// Seconds a proof of one probable prime may take, the proofs of the primes
-// it rests on included.
-constexpr double kProofSeconds = 10.0;
 // Steps of the square search.
 constexpr std::uint64_t kSquareSearchSteps = 1u << 18;
 // Steps of rho: a one-limb piece always splits within its budget; above,
@@ -120,6 +120,8 @@ void FactorLine(bool show, const Part& part) {
     if (!show) return;
     std::string suffix = " ^ " + std::to_string(part.exponent);
     if (part.certainty == Certainty::Probable) suffix += " (probable prime)";
+    // Above 2^64 a proven prime says how (below, the test itself is the proof).
+    if (part.certainty == Certainty::Proven && !part.value.FitsU64()) suffix += " (proven: " + part.proof + ")";
     NumberLine("", *ToMPInt(part.value), suffix);
 }
 
@@ -131,10 +133,10 @@ void FactorLine(bool show, const Part& part) {
 // caller's deadline). The verdict as the proof gives it.
 modern::Verdict Proof(const Nat& p, modern::Poll& poll, int threads) {
     modern::ProveOptions options;
-    options.seconds = std::min(kProofSeconds, std::max(0.0, AbortDeadlineLeft()));
+    options.seconds = std::min(modern::ProofBudgetSeconds(p), std::max(0.0, AbortDeadlineLeft()));
     options.threads = threads;
     options.seed = kSeed;
-    return modern::Prove(p, poll, options);
+    return modern::ProveCheapestFirst(p, poll, options);
 }
 
 // The classic methods on a composite piece: its first prime factor q and

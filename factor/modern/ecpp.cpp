@@ -809,6 +809,30 @@ std::string DigitsLeft(const Nat& n) { return std::to_string(n.ToDecimal().size(
 
 }  // namespace
 
+double ProofBudgetSeconds(const Nat& n) {
+    const double digits = static_cast<double>(n.BitLength()) * 0.30103;
+    return std::min(900.0, std::max(10.0, digits * digits / 2500.0));
+}
+
+Verdict ProveCheapestFirst(const Nat& n, Poll& poll, const ProveOptions& options) {
+    if (n < Two64()) return Prove(n, poll, options);
+    const auto start = std::chrono::steady_clock::now();
+    CertifyOptions certify;
+    certify.threads = options.threads;
+    certify.seconds = options.seconds;
+    const CertifyResult r = Certify(n, poll, certify);
+    switch (r.outcome) {
+        case CertifyOutcome::Proven: return {Certainty::Proven, ProofMethodName(r.certificate)};
+        case CertifyOutcome::Composite: return {Certainty::Composite, "ECPP"};
+        case CertifyOutcome::Stopped: return {Certainty::Probable, "BPSW"};
+        case CertifyOutcome::Failed: break;
+    }
+    ProveOptions rest = options;
+    rest.seconds = std::max(0.0, options.seconds - SecondsSince(start));
+    if (rest.seconds <= 0.0) return {Certainty::Probable, "BPSW"};
+    return Prove(n, poll, rest);
+}
+
 std::size_t ClassPolynomialCount() { return sizeof(kClassPolynomials) / sizeof(kClassPolynomials[0]); }
 int ClassPolynomialDiscriminant(std::size_t i) { return kClassPolynomials[i].d; }
 int ClassPolynomialDegree(std::size_t i) { return kClassPolynomials[i].h; }

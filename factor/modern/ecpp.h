@@ -35,6 +35,7 @@
 #include "factor/modern/certificate.h"
 #include "factor/modern/limbs.h"
 #include "factor/modern/poll.h"
+#include "factor/modern/prove.h"
 
 namespace modern {
 
@@ -65,6 +66,18 @@ struct CertifyResult {
 // returned), Stopped when the poll or the budget ended it, Failed when no
 // step was found (the table's discriminants ran out).
 CertifyResult Certify(const Nat& n, Poll& poll, const CertifyOptions& options = {});
+
+// The proof of a probable prime for the pipeline, cheapest first: below
+// 2^64 the deterministic test; above, Certify (trial division of N -+ 1
+// when that suffices, else ECPP, on options.threads threads) within
+// options.seconds; when that finds nothing (not when it ran out of time)
+// the N - 1 / N + 1 search of Prove() with the time left. The certificate
+// of a proof by Certify is kept for RecentCertificate.
+Verdict ProveCheapestFirst(const Nat& n, Poll& poll, const ProveOptions& options);
+
+// The seconds a proof of n may take: 10 up to 150 digits, then growing with
+// the square of the size (36 s at 300 digits, 400 s at 1,000), at most 900.
+double ProofBudgetSeconds(const Nat& n);
 
 // The certificates made by recent successful Certify calls in this process
 // (a few, by N): the command line asks for the certificate of a prime that

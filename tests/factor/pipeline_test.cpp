@@ -298,7 +298,7 @@ TEST_F(Pipeline, ForTheDialogueTheListAndCofactorMultiplyBack) {
     EXPECT_EQ(vtest::Dec(*list.Factors[2]), "32000000000001234583");
     const std::string lines = screen.Take();
     EXPECT_NE(lines.find("Square search found 32000,00000,00012,34571\n"), std::string::npos) << lines;
-    EXPECT_NE(lines.find("32000,00000,00012,34571 ^ 1\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("32000,00000,00012,34571 ^ 1 (proven: N-1)\n"), std::string::npos) << lines;
 }
 
 TEST_F(Pipeline, ForTheDialogueAnAbortInTheTableDivisionLeavesTheRestInN) {
