@@ -492,7 +492,8 @@ std::vector<Descent> Ranked(const std::vector<OrderCandidate>& candidates, const
 
 // The ECPP steps possible for n, best first: empty when stopped or nothing
 // found (`failed` says which).
-std::vector<Descent> FindDescent(const Nat& n, Runner& runner, const std::string& progress, bool& failed) {
+std::vector<Descent> FindDescent(const Nat& n, Runner& runner, const std::string& progress, bool allow_fallback,
+                                 bool& failed) {
     failed = false;
     const Nat quarter = Nat::Isqrt(Nat::Isqrt(n)) + Nat(2);
     const Nat bound = quarter * quarter;
@@ -544,6 +545,10 @@ std::vector<Descent> FindDescent(const Nat& n, Runner& runner, const std::string
         for (auto& cand : candidates) rests.push_back(std::move(cand));
     }
     // The fallback: ECM on the rests, one item per order.
+    if (!allow_fallback) {
+        failed = true;
+        return {};
+    }
     std::vector<char> prime(rests.size(), 0);
     if (!runner.Parallel(rests.size(),
                          [&](std::uint64_t k) {
@@ -916,8 +921,23 @@ CertifyResult Certify(const Nat& n, Poll& outer_poll, const CertifyOptions& opti
             } else {
                 const std::string progress = "ECPP: step " + std::to_string(steps.size() + 1) + ", " +
                                              DigitsLeft(current) + " digits left";
+                poll.Progress(progress);
+                // The expensive fallback only where no earlier step of the
+                // chain has another choice to back up to.
+                bool can_back_up = false;
+                {
+                    Nat link = current;
+                    for (std::size_t s = steps.size(); s-- > 0;) {
+                        if (steps[s].kind != StepKind::Ecpp || steps[s].q != link) break;
+                        if (!alternatives[s].empty()) {
+                            can_back_up = true;
+                            break;
+                        }
+                        link = steps[s].n;
+                    }
+                }
                 bool failed = false;
-                std::vector<Descent> found = FindDescent(current, runner, progress, failed);
+                std::vector<Descent> found = FindDescent(current, runner, progress, !can_back_up, failed);
                 if (found.empty()) {
                     if (!failed) {
                         result.outcome = CertifyOutcome::Stopped;
