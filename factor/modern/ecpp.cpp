@@ -69,6 +69,7 @@ constexpr int kMaxSplitTries = 200;
 // 15 digits): k may hold any factor, and every prime taken out makes the rest
 // likelier to be prime.
 constexpr int kFallbackCurves = 12;
+constexpr int kFallbackCurvesPerRound = 2;
 constexpr std::uint64_t kFallbackB1 = 2000;
 constexpr std::uint64_t kFallbackB2 = 150000;
 
@@ -172,52 +173,171 @@ struct CompositeFound {
 // Square roots and Cornacchia.
 // ---------------------------------------------------------------------------
 
-// r with r^2 = a (mod n) for a probable prime n with (a/n) = 1; nullopt
-// when the result does not square back (n composite).
-std::optional<Nat> SqrtMod(const Nat& a_in, const Nat& n) {
-    const Nat a = a_in % n;
-    if (a.IsZero()) return Nat();
-    Nat r;
-    if ((n.Low64() & 3) == 3) {
-        r = PowMod(a, (n + Nat(1)) >> 2, n);
-    } else if ((n.Low64() & 7) == 5) {
-        // Atkin's formula: v = (2a)^((n-5)/8), i = 2a v^2, r = a v (i - 1).
-        const Nat two_a = (a + a) % n;
-        const Nat v = PowMod(two_a, (n - Nat(5)) >> 3, n);
-        const Nat i = two_a * v % n * v % n;
-        r = a * v % n * ((i + n - Nat(1)) % n) % n;
-    } else {
-        // Tonelli-Shanks with n - 1 = d 2^e.
+// Square roots modulo one probable prime n, one exponentiation each: n = 3
+// (mod 4) by a^((n+1)/4); n = 5 (mod 8) by Atkin's formula; otherwise
+// Tonelli-Shanks with n - 1 = d 2^e, where z^d for the non-residue z is the
+// same for every a and is made once, and a^((d-1)/2) gives both x = a^((d+1)/2)
+// and b = a^d.
+class RootsModN {
+public:
+    explicit RootsModN(const Nat& n) : n_(n) {
+        const std::uint64_t low = n.Low64();
+        if ((low & 3) == 3 || (low & 7) == 5) return;
         const Nat n_minus_1 = n - Nat(1);
-        const std::size_t e = n_minus_1.TrailingZeros();
-        const Nat d = n_minus_1 >> e;
+        e_ = n_minus_1.TrailingZeros();
+        d_ = n_minus_1 >> e_;
         std::uint64_t z = 2;
         while (Jacobi(static_cast<std::int64_t>(z), n) != -1) {
-            if (++z > 100000) return std::nullopt;
+            if (++z > 100000) throw CompositeFound{"no quadratic non-residue below 100000"};
         }
-        Nat c = PowMod(Nat(z), d, n);
-        Nat x = PowMod(a, (d + Nat(1)) >> 1, n);
-        Nat b = PowMod(a, d, n);
-        std::size_t m = e;
-        while (!b.IsOne()) {
-            std::size_t i = 0;
-            Nat t = b;
-            while (!t.IsOne()) {
-                t = t * t % n;
-                if (++i >= m) return std::nullopt;
-            }
-            Nat s = c;
-            for (std::size_t j = 0; j + 1 < m - i; ++j) s = s * s % n;
-            x = x * s % n;
-            c = s * s % n;
-            b = b * c % n;
-            m = i;
-        }
-        r = x;
+        z_power_ = PowMod(Nat(z), d_, n);
     }
-    if (r * r % n != a) return std::nullopt;
-    return r;
+
+    // r with r^2 = a; nullopt when the result does not square back (n
+    // composite, or a not a square).
+    std::optional<Nat> Sqrt(const Nat& a_in) const {
+        const Nat& n = n_;
+        const Nat a = a_in % n;
+        if (a.IsZero()) return Nat();
+        Nat r;
+        const std::uint64_t low = n.Low64();
+        if ((low & 3) == 3) {
+            r = PowMod(a, (n + Nat(1)) >> 2, n);
+        } else if ((low & 7) == 5) {
+            // v = (2a)^((n-5)/8), i = 2a v^2, r = a v (i - 1).
+            const Nat two_a = (a + a) % n;
+            const Nat v = PowMod(two_a, (n - Nat(5)) >> 3, n);
+            const Nat i = two_a * v % n * v % n;
+            r = a * v % n * ((i + n - Nat(1)) % n) % n;
+        } else {
+            const Nat y = PowMod(a, (d_ - Nat(1)) >> 1, n);
+            Nat x = a * y % n;     // a^((d+1)/2)
+            Nat b = x * y % n;     // a^d
+            Nat c = z_power_;
+            std::size_t m = e_;
+            while (!b.IsOne()) {
+                std::size_t i = 0;
+                Nat t = b;
+                while (!t.IsOne()) {
+                    t = t * t % n;
+                    if (++i >= m) return std::nullopt;
+                }
+                Nat s = c;
+                for (std::size_t j = 0; j + 1 < m - i; ++j) s = s * s % n;
+                x = x * s % n;
+                c = s * s % n;
+                b = b * c % n;
+                m = i;
+            }
+            r = x;
+        }
+        if (r * r % n != a) return std::nullopt;
+        return r;
+    }
+
+private:
+    Nat n_;
+    std::size_t e_ = 0;
+    Nat d_, z_power_;
+};
+
+// The prime discriminants whose product is the fundamental discriminant d:
+// -4, 8, -8 and p* = (-1)^((p-1)/2) p for the odd primes p of d.
+std::vector<int> PrimeDiscriminants(int d) {
+    std::vector<int> out;
+    int m = -d;
+    int odd_product_sign = 1;
+    if (m % 4 == 0) m /= 4;
+    while (m % 2 == 0) m /= 2;
+    for (int p = 3; m > 1; p += 2) {
+        if (p * p > m) p = m;
+        if (m % p) continue;
+        m /= p;
+        const int star = (p % 4 == 1) ? p : -p;
+        if (star < 0) odd_product_sign = -odd_product_sign;
+        out.push_back(star);
+    }
+    // The 2-part is what makes the signs and the value agree.
+    int odd = 1;
+    for (int star : out) odd *= star;
+    if (odd != d) {
+        const int two_part = d / odd;   // -4, 8 or -8
+        out.insert(out.begin(), two_part);
+    }
+    (void)odd_product_sign;
+    return out;
 }
+
+// The square roots of the prime discriminants modulo n, shared by all the
+// discriminants made of them. A prime discriminant that is a non-residue
+// gets the root of its product with a fixed non-residue g instead; a
+// discriminant with (D/n) = 1 has an even number 2j of non-residue factors,
+// so sqrt(D) = (product of the roots) / g^j.
+class SharedRoots {
+public:
+    SharedRoots(const Nat& n, const RootsModN& roots) : n_(n), roots_(roots) {
+        for (int g = 3;; ++g) {
+            const int j = Jacobi(g, n);
+            if (j == 0) throw CompositeFound{"a small number shares a factor with N"};
+            if (j == -1) {
+                g_ = g;
+                break;
+            }
+            if (g > 100000) throw CompositeFound{"no quadratic non-residue below 100000"};
+        }
+        const std::optional<Nat> inverse = Inverse(Nat(static_cast<std::uint64_t>(g_)), n);
+        if (!inverse) throw CompositeFound{"a small number is not a unit"};
+        g_inverse_ = *inverse;
+    }
+
+    // The prime discriminants of these discriminants still without a root.
+    std::vector<int> Missing(const std::vector<int>& discriminants) const {
+        std::set<int> missing;
+        for (int d : discriminants)
+            for (int star : PrimeDiscriminants(d))
+                if (!roots_of_.count(star)) missing.insert(star);
+        return {missing.begin(), missing.end()};
+    }
+
+    // The root for one prime discriminant (thread-safe: no shared state).
+    Nat RootOf(int star) const {
+        const int j = Jacobi(star, n_);
+        if (j == 0) throw CompositeFound{"a discriminant shares a factor with N"};
+        Nat value = Signed(star);
+        if (j == -1) value = value * Nat(static_cast<std::uint64_t>(g_)) % n_;
+        const std::optional<Nat> r = roots_.Sqrt(value);
+        if (!r) throw CompositeFound{"a square root modulo N does not square back"};
+        return *r;
+    }
+    void Store(int star, Nat root) { roots_of_[star] = std::move(root); }
+
+    // sqrt(d) for (d/n) = 1, every root stored.
+    std::optional<Nat> Sqrt(int d) const {
+        Nat r(1);
+        int nonresidues = 0;
+        for (int star : PrimeDiscriminants(d)) {
+            r = r * roots_of_.at(star) % n_;
+            if (Jacobi(star, n_) == -1) ++nonresidues;
+        }
+        if (nonresidues % 2) return std::nullopt;
+        for (int i = 0; i < nonresidues / 2; ++i) r = r * g_inverse_ % n_;
+        if (r * r % n_ != Signed(d)) return std::nullopt;
+        return r;
+    }
+
+private:
+    Nat Signed(int v) const {
+        const Nat magnitude(static_cast<std::uint64_t>(v < 0 ? -static_cast<long>(v) : v));
+        const Nat reduced = magnitude % n_;
+        return v < 0 && !reduced.IsZero() ? n_ - reduced : reduced;
+    }
+
+    const Nat& n_;
+    const RootsModN& roots_;
+    int g_ = 0;
+    Nat g_inverse_;
+    std::map<int, Nat> roots_of_;
+};
 
 // 4n = t^2 + |d| s^2 from r^2 = d (mod n).
 std::optional<std::pair<Nat, Nat>> Cornacchia(const Nat& n, Nat r, std::uint64_t abs_d) {
@@ -499,6 +619,8 @@ std::vector<Descent> FindDescent(const Nat& n, Runner& runner, const std::string
     const Nat bound = quarter * quarter;
     const std::size_t count = ClassPolynomialCount();
     std::vector<OrderCandidate> rests;   // the orders whose rest was composite
+    const RootsModN roots(n);
+    SharedRoots shared(n, roots);
     std::size_t begin = 0;
     for (const auto& [low, high] : Groups()) {
         (void)low;
@@ -512,13 +634,22 @@ std::vector<Descent> FindDescent(const Nat& n, Runner& runner, const std::string
             if (j == 1) ds.push_back(i);
         }
         begin = end;
-        // Square roots, Cornacchia and the orders freed of small primes.
+        // The roots of the prime discriminants they are made of, then per
+        // discriminant its root, Cornacchia and the orders freed of small primes.
+        std::vector<int> group_ds;
+        for (std::size_t index : ds) group_ds.push_back(kClassPolynomials[index].d);
+        const std::vector<int> missing = shared.Missing(group_ds);
+        std::vector<Nat> missing_roots(missing.size());
+        if (!runner.Parallel(missing.size(), [&](std::uint64_t k) { missing_roots[k] = shared.RootOf(missing[k]); },
+                             progress))
+            return {};
+        for (std::size_t k = 0; k < missing.size(); ++k) shared.Store(missing[k], std::move(missing_roots[k]));
         std::vector<std::vector<OrderCandidate>> per_d(ds.size());
         if (!runner.Parallel(ds.size(),
                              [&](std::uint64_t k) {
                                  const std::size_t index = ds[k];
                                  const int d = kClassPolynomials[index].d;
-                                 const std::optional<Nat> root = SqrtMod(n - Nat(static_cast<std::uint64_t>(-d)), n);
+                                 const std::optional<Nat> root = shared.Sqrt(d);
                                  if (!root) throw CompositeFound{"a square root modulo N does not square back"};
                                  const auto ts = Cornacchia(n, *root, static_cast<std::uint64_t>(-d));
                                  if (!ts) return;
@@ -549,28 +680,35 @@ std::vector<Descent> FindDescent(const Nat& n, Runner& runner, const std::string
         failed = true;
         return {};
     }
-    std::vector<char> prime(rests.size(), 0);
-    if (!runner.Parallel(rests.size(),
-                         [&](std::uint64_t k) {
-                             Nat& q = rests[k].q;
-                             for (int curve = 0; curve < kFallbackCurves; ++curve) {
-                                 if (runner.Pool().StopRequested()) return;
-                                 const EcmCurveResult r =
-                                     EcmCurve(q, EcmSigma(k + 1, kFallbackB1, static_cast<std::uint64_t>(curve)),
-                                              kFallbackB1, kFallbackB2);
-                                 if (!r.factor) continue;
-                                 // Keep the larger part: the factor found or the rest.
-                                 const Nat other = q / *r.factor;
-                                 q = *r.factor > other ? *r.factor : other;
-                                 if (!(q > bound)) return;
-                                 if (Bpsw(q).IsPrime()) {
-                                     prime[k] = 1;
-                                     return;
+    // In rounds of a few curves per rest, so that the first round with a
+    // prime rest ends the search; every rest gets the same curves whatever
+    // the threads.
+    std::vector<char> prime(rests.size(), 0), done(rests.size(), 0);
+    for (int first = 0; first < kFallbackCurves; first += kFallbackCurvesPerRound) {
+        if (!runner.Parallel(rests.size(),
+                             [&](std::uint64_t k) {
+                                 Nat& q = rests[k].q;
+                                 for (int curve = first; curve < first + kFallbackCurvesPerRound && !done[k]; ++curve) {
+                                     if (runner.Pool().StopRequested()) return;
+                                     const EcmCurveResult r = EcmCurve(
+                                         q, EcmSigma(k + 1, kFallbackB1, static_cast<std::uint64_t>(curve)),
+                                         kFallbackB1, kFallbackB2);
+                                     if (!r.factor) continue;
+                                     // Keep the larger part: the factor found or the rest.
+                                     const Nat other = q / *r.factor;
+                                     q = *r.factor > other ? *r.factor : other;
+                                     if (!(q > bound)) {
+                                         done[k] = 1;
+                                     } else if (Bpsw(q).IsPrime()) {
+                                         prime[k] = 1;
+                                         done[k] = 1;
+                                     }
                                  }
-                             }
-                         },
-                         progress))
-        return {};
+                             },
+                             progress))
+            return {};
+        if (std::find(prime.begin(), prime.end(), 1) != prime.end()) break;
+    }
     if (auto ranked = Ranked(rests, prime); !ranked.empty()) return ranked;
     failed = true;
     return {};
@@ -884,7 +1022,7 @@ CertifyResult Certify(const Nat& n, Poll& outer_poll, const CertifyOptions& opti
         result.why = "fails the BPSW test";
         return result;
     }
-    if (auto recent = RecentCertificate(n)) {
+    if (auto recent = options.use_recent ? RecentCertificate(n) : std::nullopt) {
         bool all_ecpp = true;
         for (const auto& s : recent->steps) all_ecpp = all_ecpp && s.kind == StepKind::Ecpp;
         if (!options.ecpp_only || all_ecpp) {

@@ -43,6 +43,7 @@ struct CertifyOptions {
     int threads = 0;            // 0: the hardware's thread count
     double seconds = 60.0;      // wall-clock budget for the whole certificate
     bool ecpp_only = false;     // no classic steps (for the PARI form, one ECPP chain)
+    bool use_recent = true;     // a certificate of n made before in this process will do
 };
 
 struct CertifyStats {
