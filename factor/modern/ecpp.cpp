@@ -60,6 +60,8 @@ constexpr std::uint32_t kOrderTrialLimit = 1u << 18;
 constexpr std::uint32_t kClassicTrialLimit = 1u << 16;
 // Candidates of the n^2-1 step the prover accepts (the checker allows more).
 constexpr std::uint64_t kBothCandidates = 20000;
+// Choices kept per step for backing up the chain.
+constexpr std::size_t kAlternativesKept = 4;
 // Points tried per curve before the step is given up.
 constexpr int kMaxPointTries = 200;
 // Shifts d tried to split the class polynomial.
@@ -240,6 +242,22 @@ private:
     std::size_t e_ = 0;
     Nat d_, z_power_;
 };
+
+// A necessary condition for 4n = t^2 + |d| s^2: modulo every odd prime p of
+// d, t^2 = 4n, so n is a square modulo p (the genus characters). It keeps
+// the square roots and Cornacchia for the discriminants that can succeed.
+bool InPrincipalGenus(const Nat& n, int d) {
+    int m = -d;
+    while (m % 2 == 0) m /= 2;
+    for (int p = 3; m > 1; p += 2) {
+        if (p * p > m) p = m;
+        if (m % p) continue;
+        m /= p;
+        const std::uint64_t r = n.ModLimb(static_cast<Limb>(p));
+        if (r == 0 || Jacobi64(static_cast<std::int64_t>(r), static_cast<std::uint64_t>(p)) != 1) return false;
+    }
+    return true;
+}
 
 // The prime discriminants whose product is the fundamental discriminant d:
 // -4, 8, -8 and p* = (-1)^((p-1)/2) p for the odd primes p of d.
@@ -605,15 +623,21 @@ std::vector<Descent> Ranked(const std::vector<OrderCandidate>& candidates, const
         if (hx != hy) return hx < hy;
         return candidates[x].q < candidates[y].q;
     });
+    // The batch used the strong test to base 2 alone; the full test confirms
+    // the ones kept (a composite q would only make its own step fail later).
     std::vector<Descent> out;
-    for (std::size_t k : order) out.push_back({candidates[k].table_index, candidates[k].m, candidates[k].q});
+    for (std::size_t k : order) {
+        if (out.size() >= kAlternativesKept) break;
+        if (!Bpsw(candidates[k].q).IsPrime()) continue;
+        out.push_back({candidates[k].table_index, candidates[k].m, candidates[k].q});
+    }
     return out;
 }
 
 // The ECPP steps possible for n, best first: empty when stopped or nothing
 // found (`failed` says which).
 std::vector<Descent> FindDescent(const Nat& n, Runner& runner, const std::string& progress, bool allow_fallback,
-                                 bool& failed) {
+                                 CertifyStats& stats, bool& failed) {
     failed = false;
     const Nat quarter = Nat::Isqrt(Nat::Isqrt(n)) + Nat(2);
     const Nat bound = quarter * quarter;
@@ -631,7 +655,7 @@ std::vector<Descent> FindDescent(const Nat& n, Runner& runner, const std::string
         for (std::size_t i = begin; i < end; ++i) {
             const int j = Jacobi(kClassPolynomials[i].d, n);
             if (j == 0) throw CompositeFound{"a discriminant shares a factor with N"};
-            if (j == 1) ds.push_back(i);
+            if (j == 1 && InPrincipalGenus(n, kClassPolynomials[i].d)) ds.push_back(i);
         }
         begin = end;
         // The roots of the prime discriminants they are made of, then per
@@ -644,6 +668,7 @@ std::vector<Descent> FindDescent(const Nat& n, Runner& runner, const std::string
                              progress))
             return {};
         for (std::size_t k = 0; k < missing.size(); ++k) shared.Store(missing[k], std::move(missing_roots[k]));
+        stats.square_roots += missing.size();
         std::vector<std::vector<OrderCandidate>> per_d(ds.size());
         if (!runner.Parallel(ds.size(),
                              [&](std::uint64_t k) {
@@ -665,10 +690,11 @@ std::vector<Descent> FindDescent(const Nat& n, Runner& runner, const std::string
         for (auto& list : per_d)
             for (auto& cand : list) candidates.push_back(std::move(cand));
         if (candidates.empty()) continue;
+        stats.prp_tests += candidates.size();
         std::vector<char> prime(candidates.size(), 0);
         if (!runner.Parallel(candidates.size(),
                              [&](std::uint64_t k) {
-                                 prime[k] = Bpsw(candidates[k].q).IsPrime() ? 1 : 0;
+                                 prime[k] = IsStrongProbablePrime(candidates[k].q, 2) ? 1 : 0;
                              },
                              progress))
             return {};
@@ -685,6 +711,7 @@ std::vector<Descent> FindDescent(const Nat& n, Runner& runner, const std::string
     // the threads.
     std::vector<char> prime(rests.size(), 0), done(rests.size(), 0);
     for (int first = 0; first < kFallbackCurves; first += kFallbackCurvesPerRound) {
+        ++stats.fallback_rounds;
         if (!runner.Parallel(rests.size(),
                              [&](std::uint64_t k) {
                                  Nat& q = rests[k].q;
@@ -699,7 +726,7 @@ std::vector<Descent> FindDescent(const Nat& n, Runner& runner, const std::string
                                      q = *r.factor > other ? *r.factor : other;
                                      if (!(q > bound)) {
                                          done[k] = 1;
-                                     } else if (Bpsw(q).IsPrime()) {
+                                     } else if (IsStrongProbablePrime(q, 2)) {
                                          prime[k] = 1;
                                          done[k] = 1;
                                      }
@@ -1052,7 +1079,16 @@ CertifyResult Certify(const Nat& n, Poll& outer_poll, const CertifyOptions& opti
             std::size_t table_index = 0;
             std::vector<Descent> found_alternatives;
             std::optional<CertificateStep> classic;
-            if (!options.ecpp_only) classic = ClassicStep(current);
+            // A number below the top one that turns out composite (it passed
+            // the probable-prime test) fails its own step only: the chain
+            // backs up. Only the top number's failure says N is composite.
+            bool shown_composite = false;
+            try {
+                if (!options.ecpp_only) classic = ClassicStep(current);
+            } catch (const CompositeFound&) {
+                if (current == n) throw;
+                shown_composite = true;
+            }
             if (classic) {
                 step = *classic;
                 ++result.stats.classic_steps;
@@ -1074,8 +1110,17 @@ CertifyResult Certify(const Nat& n, Poll& outer_poll, const CertifyOptions& opti
                         link = steps[s].n;
                     }
                 }
-                bool failed = false;
-                std::vector<Descent> found = FindDescent(current, runner, progress, !can_back_up, failed);
+                bool failed = shown_composite;
+                std::vector<Descent> found;
+                if (!shown_composite) {
+                    try {
+                        found = FindDescent(current, runner, progress, !can_back_up, result.stats, failed);
+                    } catch (const CompositeFound&) {
+                        if (current == n) throw;
+                        found.clear();
+                        failed = true;
+                    }
+                }
                 if (found.empty()) {
                     if (!failed) {
                         result.outcome = CertifyOutcome::Stopped;
@@ -1097,6 +1142,7 @@ CertifyResult Certify(const Nat& n, Poll& outer_poll, const CertifyOptions& opti
                             step_table.back() = next.table_index;
                             named.insert(next.q.ToDecimal());
                             queue.push_front(next.q);
+                            ++result.stats.backups;
                             resumed = true;
                             break;
                         }
@@ -1140,9 +1186,14 @@ CertifyResult Certify(const Nat& n, Poll& outer_poll, const CertifyOptions& opti
             ecpp.size(),
             [&](std::uint64_t k) {
                 CertificateStep& step = steps[ecpp[k]];
-                made[k] = ForModulus(step.n, [&](const auto& c) {
-                    return MakeCurve(c, step_table[ecpp[k]], step, pool.StopFlag());
-                });
+                try {
+                    made[k] = ForModulus(step.n, [&](const auto& c) {
+                        return MakeCurve(c, step_table[ecpp[k]], step, pool.StopFlag());
+                    });
+                } catch (const CompositeFound&) {
+                    if (ecpp[k] == 0) throw;
+                    made[k] = 0;   // a number below the top one: this certificate fails
+                }
                 done.fetch_add(1);
             },
             "ECPP: curves, " + std::to_string(ecpp.size()) + " steps");

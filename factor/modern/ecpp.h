@@ -51,6 +51,10 @@ struct CertifyStats {
     double curve_seconds = 0;     // class polynomial roots, curves and point checks
     int ecpp_steps = 0;
     int classic_steps = 0;
+    std::uint64_t square_roots = 0;      // roots of prime discriminants modulo the N of the steps
+    std::uint64_t prp_tests = 0;         // probable-prime tests of order rests
+    std::uint64_t fallback_rounds = 0;   // rounds of ECM on order rests
+    std::uint64_t backups = 0;           // steps of the chain that took their next choice
 };
 
 enum class CertifyOutcome { Proven, Composite, Stopped, Failed };
