@@ -71,9 +71,9 @@ constexpr int kMaxSplitTries = 200;
 // 15 digits): k may hold any factor, and every prime taken out makes the rest
 // likelier to be prime.
 constexpr int kFallbackCurves = 12;
-constexpr int kFallbackCurvesPerRound = 2;
-constexpr std::uint64_t kFallbackB1 = 2000;
-constexpr std::uint64_t kFallbackB2 = 150000;
+constexpr int kFallbackCurvesPerRound = 1;
+constexpr std::uint64_t kFallbackB1 = 400;
+constexpr std::uint64_t kFallbackB2 = 40000;
 
 const Nat& Two64() {
     static const Nat v = Nat(1) << 64;
@@ -379,19 +379,55 @@ std::optional<std::pair<Nat, Nat>> Cornacchia(const Nat& n, Nat r, std::uint64_t
 }
 
 // The candidate orders n + 1 - u for the traces u of the discriminant.
-std::vector<Nat> Orders(const Nat& n, int d, const Nat& t, const Nat& s) {
-    const Nat n1 = n + Nat(1);
-    std::vector<Nat> out;
-    auto both = [&](const Nat& u) {
-        out.push_back(n1 + u);
-        if (u <= n1) out.push_back(n1 - u);
-    };
-    both(t);
-    if (d == -4) both(s + s);
+// The traces u of the curves with complex multiplication by O_D (see above).
+std::vector<Nat> Traces(int d, const Nat& t, const Nat& s) {
+    std::vector<Nat> out{t};
+    if (d == -4) out.push_back(s + s);
     if (d == -3) {
         const Nat s3 = s * Nat(3);
-        both((t + s3) >> 1);
-        both(t >= s3 ? (t - s3) >> 1 : (s3 - t) >> 1);
+        out.push_back((t + s3) >> 1);
+        out.push_back(t >= s3 ? (t - s3) >> 1 : (s3 - t) >> 1);
+    }
+    return out;
+}
+
+// The residues of x modulo the products of the prime groups.
+std::vector<std::uint64_t> GroupResidues(const Nat& x) {
+    std::vector<std::uint64_t> out;
+    for (const PrimeGroup& g : PrimeGroups()) out.push_back(x.ModLimb(g.product));
+    return out;
+}
+
+// The orders n + 1 +- u freed of the primes below the trial limit, from the
+// residues of n + 1 (shared by every discriminant of n) and those of u (half
+// as long as n, shared by the two signs): one long division per group and
+// trace instead of one per group and order.
+std::vector<std::pair<Nat, Nat>> OrderRests(const Nat& n, const std::vector<std::uint64_t>& n1_residues,
+                                            const std::vector<Nat>& traces) {
+    const Nat n1 = n + Nat(1);
+    const auto& groups = PrimeGroups();
+    const auto& primes = SmallPrimes();
+    std::vector<std::pair<Nat, Nat>> out;   // (m, rest)
+    for (const Nat& u : traces) {
+        const std::vector<std::uint64_t> u_residues = GroupResidues(u);
+        for (bool plus : {true, false}) {
+            if (!plus && u > n1) continue;
+            Nat m = plus ? n1 + u : n1 - u;
+            Nat rest = m;
+            for (std::size_t g = 0; g < groups.size(); ++g) {
+                const std::uint64_t product = groups[g].product;
+                const std::uint64_t a = n1_residues[g], b = u_residues[g];
+                const std::uint64_t r = plus ? static_cast<std::uint64_t>((static_cast<DLimb>(a) + b) % product)
+                                             : (a >= b ? a - b : a + (product - b));
+                for (std::size_t i = groups[g].first; i < groups[g].first + groups[g].count; ++i) {
+                    const std::uint32_t p = primes[i];
+                    if (r % p != 0) continue;
+                    Nat q;
+                    while (Nat::DivModLimb(rest, p, q) == 0) rest = q;
+                }
+            }
+            out.emplace_back(std::move(m), std::move(rest));
+        }
     }
     return out;
 }
@@ -432,11 +468,25 @@ public:
         if (a.empty() || b.empty()) return {};
         Poly out(a.size() + b.size() - 1, c_.Zero());
         E t{};
-        for (std::size_t i = 0; i < a.size(); ++i)
-            for (std::size_t j = 0; j < b.size(); ++j) {
-                c_.Mul(t, a[i], b[j]);
-                c_.Add(out[i + j], out[i + j], t);
+        if (&a == &b) {
+            // A square: each cross product once, doubled.
+            for (std::size_t i = 0; i < a.size(); ++i)
+                for (std::size_t j = i + 1; j < a.size(); ++j) {
+                    c_.Mul(t, a[i], a[j]);
+                    c_.Add(out[i + j], out[i + j], t);
+                }
+            for (E& x : out) c_.Add(x, x, x);
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                c_.Sqr(t, a[i]);
+                c_.Add(out[2 * i], out[2 * i], t);
             }
+        } else {
+            for (std::size_t i = 0; i < a.size(); ++i)
+                for (std::size_t j = 0; j < b.size(); ++j) {
+                    c_.Mul(t, a[i], b[j]);
+                    c_.Add(out[i + j], out[i + j], t);
+                }
+        }
         Trim(out);
         Reduce(out, f);
         return out;
@@ -645,6 +695,7 @@ std::vector<Descent> FindDescent(const Nat& n, Runner& runner, const std::string
     std::vector<OrderCandidate> rests;   // the orders whose rest was composite
     const RootsModN roots(n);
     SharedRoots shared(n, roots);
+    const std::vector<std::uint64_t> n1_residues = GroupResidues(n + Nat(1));
     std::size_t begin = 0;
     for (const auto& [low, high] : Groups()) {
         (void)low;
@@ -678,11 +729,8 @@ std::vector<Descent> FindDescent(const Nat& n, Runner& runner, const std::string
                                  if (!root) throw CompositeFound{"a square root modulo N does not square back"};
                                  const auto ts = Cornacchia(n, *root, static_cast<std::uint64_t>(-d));
                                  if (!ts) return;
-                                 for (const Nat& m : Orders(n, d, ts->first, ts->second)) {
-                                     if (runner.Pool().StopRequested()) return;
-                                     Nat q = RemoveSmallPrimes(m, kOrderTrialLimit, nullptr);
-                                     if (q > bound && q < n) per_d[k].push_back({index, m, std::move(q)});
-                                 }
+                                 for (auto& [m, q] : OrderRests(n, n1_residues, Traces(d, ts->first, ts->second)))
+                                     if (q > bound && q < n) per_d[k].push_back({index, std::move(m), std::move(q)});
                              },
                              progress))
             return {};
@@ -710,6 +758,7 @@ std::vector<Descent> FindDescent(const Nat& n, Runner& runner, const std::string
     // prime rest ends the search; every rest gets the same curves whatever
     // the threads.
     std::vector<char> prime(rests.size(), 0), done(rests.size(), 0);
+    const auto fallback_start = std::chrono::steady_clock::now();
     for (int first = 0; first < kFallbackCurves; first += kFallbackCurvesPerRound) {
         ++stats.fallback_rounds;
         if (!runner.Parallel(rests.size(),
@@ -736,6 +785,7 @@ std::vector<Descent> FindDescent(const Nat& n, Runner& runner, const std::string
             return {};
         if (std::find(prime.begin(), prime.end(), 1) != prime.end()) break;
     }
+    stats.fallback_seconds += SecondsSince(fallback_start);
     if (auto ranked = Ranked(rests, prime); !ranked.empty()) return ranked;
     failed = true;
     return {};

@@ -54,6 +54,7 @@ struct CertifyStats {
     std::uint64_t square_roots = 0;      // roots of prime discriminants modulo the N of the steps
     std::uint64_t prp_tests = 0;         // probable-prime tests of order rests
     std::uint64_t fallback_rounds = 0;   // rounds of ECM on order rests
+    double fallback_seconds = 0;         // their time (part of the down-run)
     std::uint64_t backups = 0;           // steps of the chain that took their next choice
 };
 
