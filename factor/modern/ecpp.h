@@ -8,13 +8,18 @@
 //     a part F that suffices (F^3 >= N for N - 1, (F - 1)^2 > N for N + 1,
 //     few candidates for both), possibly with a probable-prime cofactor that
 //     joins the queue: the classic step;
-//   - else one ECPP step: a discriminant D < 0 of the table (class number up
-//     to 16, cheapest first) with (D/N) = 1 whose ideal above N is principal,
-//     found by Cornacchia's algorithm as 4N = t^2 + |D| s^2; then a curve
-//     with complex multiplication by O_D has N + 1 - t or N + 1 + t points
-//     (with D = -4 also N + 1 +- 2s, with D = -3 also N + 1 +- (t +- 3s)/2).
-//     An order m = k q with k made of primes below 2^18 and q a probable
-//     prime above (floor(N^(1/4)) + 2)^2 gives the step; q joins the queue.
+//   - else one ECPP step: a fundamental discriminant D < 0 of the table
+//     (class number up to 16, |D| up to 12000, cheapest first) with (D/N) =
+//     1 and N a square modulo every odd prime of D (the genus characters),
+//     whose ideal above N is principal, found by Cornacchia's algorithm as
+//     4N = t^2 + |D| s^2; then a curve with complex multiplication by O_D
+//     has N + 1 - t or N + 1 + t points (with D = -4 also N + 1 +- 2s, with
+//     D = -3 also N + 1 +- (t +- 3s)/2). An order m = k q with k made of
+//     primes below 2^18 and q a probable prime above (floor(N^(1/4)) + 2)^2
+//     gives the step; q joins the queue. When no order of the table does,
+//     a few rounds of ECM curves on the order rests take out larger factors
+//     of k; before that, when an earlier step of the chain has other
+//     choices, the chain backs up to the next of them.
 // The down-run finds all steps first; then the curves are made, the steps
 // in parallel: a root j of the class polynomial H_D modulo N (equal-degree
 // splitting, gcd of H_D with (x + d)^((N-1)/2) - 1), the curve of that
@@ -22,8 +27,10 @@
 // [m]P = O (see ec_jacobian.h).
 //
 // Per discriminant group the work runs on the thread pool: the square roots
-// of D modulo N, Cornacchia and the trial division of the orders, one item
-// per discriminant; then the probable-prime tests, one item per order. The
+// of the prime discriminants the group's D are made of (shared: sqrt(D) is
+// their product), then Cornacchia and the trial division of the orders, one
+// item per discriminant; then the strong test to base 2 of the order rests,
+// one item per order (the kept choices are confirmed by BPSW). The
 // choice among the successes of a group (smallest class number, then the
 // smallest q) uses all the results, so the certificate does not depend on
 // the number of threads.
