@@ -67,13 +67,13 @@ constexpr int kMaxPointTries = 200;
 // Shifts d tried to split the class polynomial.
 constexpr int kMaxSplitTries = 200;
 // When no order of the table's discriminants has a probable-prime rest after
-// trial division, the rests get this many ECM curves each (factors of 12 to
-// 15 digits): k may hold any factor, and every prime taken out makes the rest
-// likelier to be prime.
-constexpr int kFallbackCurves = 12;
+// trial division, the rests get up to this many ECM curves each: k may hold
+// any factor, and every prime taken out makes the rest likelier to be prime.
+// One curve per rest and round, so the first round with a prime rest ends
+// it; B1 grows with the rounds (factors of about 10, 15, then 20 digits).
+constexpr int kFallbackCurves = 30;
 constexpr int kFallbackCurvesPerRound = 1;
-constexpr std::uint64_t kFallbackB1 = 400;
-constexpr std::uint64_t kFallbackB2 = 40000;
+std::uint64_t FallbackB1(int curve) { return curve < 8 ? 400 : curve < 18 ? 2000 : 11000; }
 
 const Nat& Two64() {
     static const Nat v = Nat(1) << 64;
@@ -767,8 +767,8 @@ std::vector<Descent> FindDescent(const Nat& n, Runner& runner, const std::string
                                  for (int curve = first; curve < first + kFallbackCurvesPerRound && !done[k]; ++curve) {
                                      if (runner.Pool().StopRequested()) return;
                                      const EcmCurveResult r = EcmCurve(
-                                         q, EcmSigma(k + 1, kFallbackB1, static_cast<std::uint64_t>(curve)),
-                                         kFallbackB1, kFallbackB2);
+                                         q, EcmSigma(k + 1, FallbackB1(curve), static_cast<std::uint64_t>(curve)),
+                                         FallbackB1(curve), 100 * FallbackB1(curve));
                                      if (!r.factor) continue;
                                      // Keep the larger part: the factor found or the rest.
                                      const Nat other = q / *r.factor;
