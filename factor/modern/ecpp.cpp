@@ -879,13 +879,17 @@ struct Side {
 };
 
 // The primes below 2^16 of n -+ 1, and the cofactor when it is 1, a prime
-// below 2^64 or a probable prime (then it must be proven too).
+// below 2^64 or a probable prime below the root of n -+ 1 (then it must be
+// proven too).
 Side SmoothSide(const Nat& m) {
     Side side;
     std::vector<Nat> small;
     const Nat rest = RemoveSmallPrimes(m, kClassicTrialLimit, &small);
     side.primes = small;
-    if (!rest.IsOne()) {
+    // A probable-prime rest must be proven in turn; it is worth it only when
+    // it is far smaller than what ECPP's next number would be (below the
+    // root of m): otherwise the step is an ECPP step with a poor drop.
+    if (!rest.IsOne() && (rest < Two64() || rest * rest < m)) {
         const bool prime = rest < Two64() ? IsPrime64(rest.Low64()) : Bpsw(rest).IsPrime();
         if (prime) {
             side.primes.push_back(rest);
