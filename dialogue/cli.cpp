@@ -66,6 +66,7 @@
 #include <vector>
 
 #include "arith/arith.h"
+#include "dialogue/cli_certificates.h"
 #include "dialogue/command.h"
 #include "dialogue/state.h"
 #include "expr/expr.h"
@@ -117,6 +118,9 @@ struct Options {
     bool help = false;
     bool version = false;
     std::vector<Source> sources;
+    std::string certificateFile;   // --certificate; empty: none
+    cli_certificates::Format certificateFormat = cli_certificates::Format::Native;
+    std::optional<std::string> verifyFile;   // --verify: only that
 };
 
 struct UsageError {
@@ -194,6 +198,17 @@ const OptionRow kOptionTable[] = {
      [](Options& o, const std::string&, const std::string&) { o.settings.prove = true; }},
     {nullptr, "--no-prove", nullptr, "do not try to prove them",
      [](Options& o, const std::string&, const std::string&) { o.settings.prove = false; }},
+    {nullptr, "--certificate", "FILE", "write a primality certificate for every proven prime",
+     [](Options& o, const std::string&, const std::string& value) { o.certificateFile = value; }},
+    {nullptr, "--certificate-format", "FORM",
+     "the certificates' form: native (checked by --verify) or\npari (for gp's primecertisvalid)",
+     [](Options& o, const std::string&, const std::string& value) {
+         const auto parsed = cli_certificates::ParseFormat(value);
+         if (!parsed) throw UsageError{"unknown certificate format '" + value + "'"};
+         o.certificateFormat = *parsed;
+     }},
+    {nullptr, "--verify", "FILE", "check the certificates in FILE: valid or invalid and why\n(exit status 0 or 1)",
+     [](Options& o, const std::string&, const std::string& value) { o.verifyFile = value; }},
     {nullptr, "--one", nullptr, "stop at the first factor found of each value",
      [](Options& o, const std::string&, const std::string&) { o.one = true; }},
     {"-", "--stdin", nullptr, "read expressions from standard input",
@@ -1020,6 +1035,11 @@ public:
             settings_.onPiece = [this](const modern::Nat& piece) {
                 reporter_.Piece(piece.ToDecimal().size());
             };
+        if (!options_.certificateFile.empty()) {
+            certificates_ = std::make_unique<cli_certificates::Writer>(options_.certificateFile,
+                                                                       options_.certificateFormat);
+            if (!certificates_->Open()) certificates_.reset();
+        }
     }
 
     void Batch(std::vector<Token>& inputs) {
@@ -1133,6 +1153,9 @@ private:
         if (!done) incomplete_ = true;
         reporter_.ClearLine();
         WriteResult(options_.json ? JsonLine(answer) : TextLine(answer, options_.exponents));
+        if (certificates_ && !interrupted)
+            for (const pipeline::Part& part : answer.parts)
+                if (part.certainty == pipeline::Certainty::Proven) certificates_->Add(part.value, options_.settings.threads);
         if (interrupted) throw Interrupted{};
     }
 
@@ -1190,6 +1213,7 @@ private:
     bool invalid_ = false;
     bool incomplete_ = false;
     bool foundOne_ = false;
+    std::unique_ptr<cli_certificates::Writer> certificates_;
 };
 
 // ---------------------------------------------------------------------------
@@ -1371,6 +1395,7 @@ int RunCommandLine(int argc, char** argv) {
         }
         return 0;
     }
+    if (options.verifyFile) return cli_certificates::VerifyFile(*options.verifyFile);
     if (options.settings.threads == 0) options.settings.threads = AffinityCpus();
     if (options.quiet) options.verbosity = 0;
 

@@ -33,8 +33,10 @@
 //     whole schedule, up to 40-digit factors;
 //   - the classic FactorN on the piece, which records its first prime.
 //
-// Proof. The probable-prime test is a proof below 2^64. Above, the proof
-// from partly factored N - 1 and N + 1 runs within a budget of seconds; when
+// Proof. The probable-prime test is a proof below 2^64. Above, the cheapest
+// proof first (N - 1 or N + 1 when trial division leaves enough, else ECPP,
+// then the N - 1 / N + 1 search) runs within a budget that grows with the
+// size (modern::ProofBudgetSeconds); when
 // it does not finish (or the work is stopped meanwhile), the prime stays
 // probable. A proof that shows the number composite sends it on to the
 // methods.
@@ -61,6 +63,7 @@
 #include "arith/channels.h"
 #include "factor/modern/bpsw.h"
 #include "factor/modern/ecm.h"
+#include "factor/modern/ecpp.h"
 #include "factor/modern/montgomery.h"
 #include "factor/modern/prove.h"
 #include "factor/modern/rho.h"
@@ -76,9 +79,6 @@ using modern::Nat;
 
 namespace {
 
-// Seconds a proof of one probable prime may take, the proofs of the primes
-// it rests on included.
-constexpr double kProofSeconds = 10.0;
 // Steps of the square search.
 constexpr std::uint64_t kSquareSearchSteps = 1u << 18;
 // Steps of rho: a one-limb piece always splits within its budget; above,
@@ -129,6 +129,8 @@ void FactorLine(bool show, const Part& part) {
     if (!show) return;
     std::string suffix = " ^ " + std::to_string(part.exponent);
     if (part.certainty == Certainty::Probable) suffix += " (probable prime)";
+    // Above 2^64 a proven prime says how (below, the test itself is the proof).
+    if (part.certainty == Certainty::Proven && !part.value.FitsU64()) suffix += " (proven: " + part.proof + ")";
     NumberLine("", *ToMPInt(part.value), suffix);
 }
 
@@ -165,11 +167,11 @@ double SecondsLeft(const Settings& settings) {
 // caller's deadline). The verdict as the proof gives it.
 modern::Verdict Proof(const Nat& p, modern::Poll& poll, int threads, double secondsLeft) {
     modern::ProveOptions options;
-    options.seconds = std::min(kProofSeconds, std::max(0.0, secondsLeft));
+    options.seconds = std::min(modern::ProofBudgetSeconds(p), std::max(0.0, secondsLeft));
     options.threads = threads;
     options.seed = kSeed;
     options.bpsw_passed = true;
-    return modern::Prove(p, poll, options);
+    return modern::ProveCheapestFirst(p, poll, options);
 }
 
 // The classic methods on a composite piece: its first prime factor q and
@@ -856,10 +858,14 @@ void FindPrimeModern(MPInt& N, MPInt& Start, FactorList& list, FactorContext& co
     prime.certainty = Certainty::Probable;
     if (verdict->certainty == modern::Certainty::Proven) {
         prime.certainty = Certainty::Proven;
+        prime.proof = std::string(verdict->how);
     } else {
         const modern::Verdict proof = Proof(candidate, poll, 0, AbortDeadlineLeft());
         if (proof.certainty == modern::Certainty::Composite || MPAborted) return;
-        if (proof.certainty == modern::Certainty::Proven) prime.certainty = Certainty::Proven;
+        if (proof.certainty == modern::Certainty::Proven) {
+            prime.certainty = Certainty::Proven;
+            prime.proof = std::string(proof.how);
+        }
     }
     if (prime.certainty == Certainty::Proven) context.Report.LargeFactorPrime(N);
     FactorLine(true, prime);

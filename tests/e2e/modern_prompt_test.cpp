@@ -121,7 +121,7 @@ TEST(ModernAtThePrompt, SearchForAPrimeReachesTheModernTestAndProof) {
               "-1\n" +
                   m521 + " has no small factors\n"
                   "Large factor " + m521 + " is prime\n" +
-                  m521 + " ^ 1\n"
+                  m521 + " ^ 1 (proven: N+1)\n"
                   "\n"
                   "-(2^521)\n"
                   "Completely factored\n" +
@@ -155,20 +155,20 @@ INSTANTIATE_TEST_SUITE_P(
         // A proven prime above 2^64 carries no mark.
         PromptCase{"ProvenPrime", "2p89-1",
                    "61,89700,19642,69013,74495,62111 (27) has no small factors\n"
-                   "61,89700,19642,69013,74495,62111 (27) ^ 1"},
+                   "61,89700,19642,69013,74495,62111 (27) ^ 1 (proven: N-1)"},
         // The cube of a 50-digit prime: only the perfect-power test finds it.
         PromptCase{"PerfectPower", "(10p49+9)^3",
                    "100,00000,00000,00000,00000,00000,00000,00000,00000,00000,27000,00000,00000,00000,00000,00000,"
                    "00000,00000,00000,00024,30000,00000,00000,00000,00000,00000,00000,00000,00000,00729 (148) has no "
                    "small factors\n"
                    "Perfect power found 10000,00000,00000,00000,00000,00000,00000,00000,00000,00009 (50) ^ 3\n"
-                   "10000,00000,00000,00000,00000,00000,00000,00000,00000,00009 (50) ^ 3"},
+                   "10000,00000,00000,00000,00000,00000,00000,00000,00000,00009 (50) ^ 3 (proven: ECPP)"},
         // A close pair 101,249 steps above the square root.
         PromptCase{"SquareSearchAfterManySteps", "10000000900000000009600000351000000002223",
                    "1,00000,00900,00000,00096,00000,35100,00000,02223 (41) has no small factors\n"
                    "Square search found 1,00000,00000,00000,00039 (21)\n"
-                   "1,00000,00000,00000,00039 (21) ^ 1\n"
-                   "1,00000,00900,00000,00057 (21) ^ 1"}),
+                   "1,00000,00000,00000,00039 (21) ^ 1 (proven: N-1)\n"
+                   "1,00000,00900,00000,00057 (21) ^ 1 (proven: N-1)"}),
     [](const testing::TestParamInfo<PromptCase>& info) { return std::string(info.param.name); });
 
 std::size_t Count(const std::string& text, const std::string& part) {

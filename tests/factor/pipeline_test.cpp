@@ -379,7 +379,7 @@ INSTANTIATE_TEST_SUITE_P(
         PromptLinesCase{"TablePrimes", "1000", true, "2 ^ 3\n5 ^ 3\n"},
         PromptLinesCase{"ProvenPrime", "618970019642690137449562111", true,
                         "61,89700,19642,69013,74495,62111 (27) has no small factors\n"
-                        "61,89700,19642,69013,74495,62111 (27) ^ 1\n"},
+                        "61,89700,19642,69013,74495,62111 (27) ^ 1 (proven: N-1)\n"},
         PromptLinesCase{"ProbablePrime", "2000000000000000000000000000114", false,
                         "2 ^ 1\n"
                         "1,00000,00000,00000,00000,00000,00057 (31) has no small factors\n"
@@ -387,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(
         PromptLinesCase{"ProbablePrimeProven", "2000000000000000000000000000114", true,
                         "2 ^ 1\n"
                         "1,00000,00000,00000,00000,00000,00057 (31) has no small factors\n"
-                        "1,00000,00000,00000,00000,00000,00057 (31) ^ 1\n"},
+                        "1,00000,00000,00000,00000,00000,00057 (31) ^ 1 (proven: ECPP)\n"},
         PromptLinesCase{"Rho", "147573952589676412927", true,
                         "1,47573,95258,96764,12927 (21) has no small factors\n"
                         "Pollard rho found 1937,07721\n"
@@ -483,7 +483,7 @@ TEST_F(Pipeline, ForTheDialogueTheListAndCofactorMultiplyBack) {
     EXPECT_EQ(vtest::Dec(*list.Factors[2]), "32000000000001234583");
     const std::string lines = screen.Take();
     EXPECT_NE(lines.find("Square search found 32000,00000,00012,34571\n"), std::string::npos) << lines;
-    EXPECT_NE(lines.find("32000,00000,00012,34571 ^ 1\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("32000,00000,00012,34571 ^ 1 (proven: N-1)\n"), std::string::npos) << lines;
 }
 
 TEST_F(Pipeline, ForTheDialogueAnAbortInTheTableDivisionLeavesTheRestInN) {

@@ -1,0 +1,177 @@
+// Primality proofs with certificates beside the peers, in one run.
+//
+// For random primes of 100, 200, 300 and 500 digits (GMP, fixed seed;
+// `bench_ecpp 1000` and other sizes on the command line) it times, each the
+// best of `--repeat` runs (default 1):
+//   ours 1      Certify on one thread (the phases: down-run, curves);
+//   ours all    Certify on every hardware thread;
+//   verify      the native certificate checked (and its size);
+//   gp isprime  gp's isprime (its own proof), timed inside gp;
+//   gp cert     gp's primecert (ECPP with a certificate), timed inside gp;
+//   flint       FLINT's fmpz_is_prime (when the build found FLINT).
+// and prints the ratios ours / fastest peer. The CPU is named in the header.
+// gp and FLINT run on one core.
+#include <gmp.h>
+#ifdef VEXOLAN_HAVE_FLINT
+#include <flint/fmpz.h>
+#endif
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "factor/modern/certificate.h"
+#include "factor/modern/ecpp.h"
+#include "factor/modern/threadpool.h"
+#include "tests/support/gmp_primes.h"
+
+namespace {
+
+constexpr unsigned long kSeed = 20261225;
+
+double Now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string CpuName() {
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
+    return "unknown CPU";
+}
+
+// Seconds gp spends on `call` (p bound to the prime), measured inside gp; -1
+// when gp is missing or failed.
+double GpSeconds(const std::string& p, const std::string& call) {
+    const std::string path = "/tmp/vexolan-bench-ecpp.gp";
+    {
+        std::ofstream out(path);
+        out << "default(parisizemax, 2000000000);\np = " << p << ";\nt = getabstime(); r = " << call
+            << "; print(getabstime() - t, \" \", r != 0);\n";
+    }
+    FILE* pipe = popen(("gp -q -f " + path + " </dev/null 2>/dev/null").c_str(), "r");
+    if (!pipe) return -1;
+    char buffer[256] = {0};
+    const bool got = fgets(buffer, sizeof buffer, pipe) != nullptr;
+    pclose(pipe);
+    std::remove(path.c_str());
+    long ms = 0;
+    int ok = 0;
+    if (!got || std::sscanf(buffer, "%ld %d", &ms, &ok) != 2 || !ok) return -1;
+    return static_cast<double>(ms) / 1000.0;
+}
+
+double FlintSeconds(const std::string& p) {
+#ifdef VEXOLAN_HAVE_FLINT
+    fmpz_t n;
+    fmpz_init(n);
+    fmpz_set_str(n, p.c_str(), 10);
+    const double start = Now();
+    const int prime = fmpz_is_prime(n);
+    const double seconds = Now() - start;
+    fmpz_clear(n);
+    return prime == 1 ? seconds : -1;
+#else
+    (void)p;
+    return -1;
+#endif
+}
+
+struct Ours {
+    double seconds = -1, downrun = 0, curves = 0;
+    std::size_t bytes = 0;
+    int steps = 0;
+    double verify = -1;
+};
+
+Ours RunOurs(const std::string& p, int threads) {
+    Ours out;
+    modern::NoPoll poll;
+    modern::CertifyOptions options;
+    options.threads = threads;
+    options.seconds = 3600;
+    options.use_recent = false;
+    const double start = Now();
+    const modern::CertifyResult r = modern::Certify(*modern::Nat::FromDecimal(p), poll, options);
+    out.seconds = Now() - start;
+    if (r.outcome != modern::CertifyOutcome::Proven) {
+        out.seconds = -1;
+        return out;
+    }
+    out.downrun = r.stats.downrun_seconds;
+    out.curves = r.stats.curve_seconds;
+    out.steps = static_cast<int>(r.certificate.steps.size());
+    const std::string text = modern::WriteCertificate(r.certificate);
+    out.bytes = text.size();
+    const double vstart = Now();
+    const modern::CheckResult check = modern::CheckCertificateText(text, poll);
+    out.verify = check.valid ? Now() - vstart : -1;
+    return out;
+}
+
+std::string Seconds(double s) {
+    if (s < 0) return "-";
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.3f", s);
+    return buffer;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<int> sizes;
+    int repeat = 1;
+    bool peers = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--repeat" && i + 1 < argc) repeat = std::atoi(argv[++i]);
+        else if (a == "--no-peers") peers = false;
+        else sizes.push_back(std::atoi(argv[i]));
+    }
+    if (sizes.empty()) sizes = {100, 200, 300, 500};
+    const int all = modern::ThreadPool::ThreadsFor(0);
+    std::printf("Primality proofs, %s, %d hardware threads; primes from GMP seed %lu + digits\n", CpuName().c_str(), all,
+                kSeed);
+    std::printf("%6s %9s %9s %9s %9s %9s %9s %9s %9s %7s %6s %8s %7s %7s\n", "digits", "ours 1", "down", "curves",
+                "ours all", "gp isprm", "gp cert", "flint", "verify", "steps", "KB", "1/peer", "all/pc", "");
+    for (int digits : sizes) {
+        gmp_randstate_t state;
+        gmp_randinit_default(state);
+        gmp_randseed_ui(state, kSeed + static_cast<unsigned long>(digits));
+        const std::string p = vtest::RandomPrimeDecimal(state, digits);
+        gmp_randclear(state);
+        Ours one, many;
+        double gp_isprime = -1, gp_cert = -1, flint = -1;
+        for (int r = 0; r < repeat; ++r) {
+            const Ours a = RunOurs(p, 1);
+            if (one.seconds < 0 || (a.seconds >= 0 && a.seconds < one.seconds)) one = a;
+            const Ours b = RunOurs(p, all);
+            if (many.seconds < 0 || (b.seconds >= 0 && b.seconds < many.seconds)) many = b;
+            if (!peers) continue;
+            auto best = [](double& slot, double v) {
+                if (v >= 0 && (slot < 0 || v < slot)) slot = v;
+            };
+            best(gp_isprime, GpSeconds(p, "isprime(p)"));
+            best(gp_cert, GpSeconds(p, "primecert(p)"));
+            best(flint, FlintSeconds(p));
+        }
+        double fastest = -1;
+        for (double v : {gp_isprime, gp_cert, flint})
+            if (v >= 0 && (fastest < 0 || v < fastest)) fastest = v;
+        char ratio1[32] = "-", ratio_all[32] = "-";
+        if (fastest > 0 && one.seconds >= 0) std::snprintf(ratio1, sizeof ratio1, "%.2f", one.seconds / fastest);
+        if (gp_cert > 0 && many.seconds >= 0) std::snprintf(ratio_all, sizeof ratio_all, "%.2f", many.seconds / gp_cert);
+        std::printf("%6d %9s %9s %9s %9s %9s %9s %9s %9s %7d %6zu %8s %7s\n", digits, Seconds(one.seconds).c_str(),
+                    Seconds(one.downrun).c_str(), Seconds(one.curves).c_str(), Seconds(many.seconds).c_str(),
+                    Seconds(gp_isprime).c_str(), Seconds(gp_cert).c_str(), Seconds(flint).c_str(),
+                    Seconds(one.verify).c_str(), one.steps, one.bytes / 1024, ratio1, ratio_all);
+        std::fflush(stdout);
+    }
+    std::printf("1/peer: ours on one thread / the fastest peer (one core); all/pc: ours on all threads / gp primecert\n");
+    return 0;
+}

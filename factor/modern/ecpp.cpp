@@ -1,0 +1,1287 @@
+// Certificates by the cheapest step, and elliptic-curve primality proving
+// (see ecpp.h for the plan).
+//
+// Cornacchia (the 4N form). With r^2 = D (mod N), r = D (mod 2), the
+// Euclidean algorithm on (2N, r) stopped at the first remainder t below
+// sqrt(4N) gives the only candidate: 4N = t^2 + |D| s^2 has a solution
+// exactly when (4N - t^2)/|D| is a whole square s^2.
+//
+// The orders. A curve with complex multiplication by the maximal order of
+// Q(sqrt D) has N + 1 - u points for u one of the traces belonging to the
+// units of the order: +-t in general, +-t and +-2s for D = -4 (then N =
+// (t/2)^2 + s^2), +-t and +-(t +- 3s)/2 for D = -3. Which twist has which
+// order is not known in advance; the curve phase tries points of random
+// twists until one shows the order wanted.
+//
+// The curve of j-invariant j (not 0, 1728) is y^2 = x^3 + A x + B with
+// A = 3 j u, B = 2 j u^2, u = 1728 - j: then 4A^3 / (4A^3 + 27B^2) =
+// j / (j + u) = j / 1728. For a point we take any x0, g = x0^3 + A x0 + B,
+// and the twist by g, y^2 = x^3 + A g^2 x + B g^3, which has the point
+// (x0 g, g^2). As x0
+// varies, g is a square or not about half the time, which picks the curve or
+// its quadratic twist. For j = 0 (D = -3) and j = 1728 (D = -4) the six
+// (four) twists come from the point (1, y0): b = y0^2 - 1 on y^2 = x^3 + b,
+// a = y0^2 - 1 on y^2 = x^3 + a x.
+#include "factor/modern/ecpp.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string_view>
+#include <utility>
+
+#include "factor/modern/bpsw.h"
+#include "factor/modern/ec_jacobian.h"
+#include "factor/modern/ecm.h"
+#include "factor/modern/ecm_field.h"
+#include "factor/modern/montgomery.h"
+#include "factor/modern/threadpool.h"
+
+namespace modern {
+namespace {
+
+struct ClassPolynomialEntry {
+    int d;
+    int h;
+    const char* coefficients;
+};
+
+const ClassPolynomialEntry kClassPolynomials[] = {
+#include "factor/modern/class_polys.inc"
+};
+
+// Orders are freed of the primes below this before the probable-prime test.
+constexpr std::uint32_t kOrderTrialLimit = 1u << 18;
+// N - 1 and N + 1 are divided by the primes below this for the classic steps.
+constexpr std::uint32_t kClassicTrialLimit = 1u << 16;
+// Candidates of the n^2-1 step the prover accepts (the checker allows more).
+constexpr std::uint64_t kBothCandidates = 20000;
+// Choices kept per step for backing up the chain.
+constexpr std::size_t kAlternativesKept = 4;
+// Points tried per curve before the step is given up.
+constexpr int kMaxPointTries = 200;
+// Shifts d tried to split the class polynomial.
+constexpr int kMaxSplitTries = 200;
+// When no order of the table's discriminants has a probable-prime rest after
+// trial division, the rests get up to this many ECM curves each: k may hold
+// any factor, and every prime taken out makes the rest likelier to be prime.
+// One curve per rest and round, so the first round with a prime rest ends
+// it; B1 grows with the rounds (factors of about 10, 15, then 20 digits).
+constexpr int kFallbackCurves = 30;
+constexpr int kFallbackCurvesPerRound = 1;
+std::uint64_t FallbackB1(int curve) { return curve < 8 ? 400 : curve < 18 ? 2000 : 11000; }
+
+const Nat& Two64() {
+    static const Nat v = Nat(1) << 64;
+    return v;
+}
+
+const std::vector<std::uint32_t>& SmallPrimes() {
+    static const std::vector<std::uint32_t> primes = [] {
+        std::vector<bool> composite(kOrderTrialLimit, false);
+        std::vector<std::uint32_t> list;
+        for (std::uint32_t p = 2; p < kOrderTrialLimit; ++p) {
+            if (composite[p]) continue;
+            list.push_back(p);
+            for (std::uint64_t k = static_cast<std::uint64_t>(p) * p; k < kOrderTrialLimit; k += p) composite[k] = true;
+        }
+        return list;
+    }();
+    return primes;
+}
+
+// The small primes in groups whose product fits one limb: one long division
+// per group, then the primes of the group on the one-limb remainder.
+struct PrimeGroup {
+    std::uint64_t product;
+    std::size_t first, count;
+};
+const std::vector<PrimeGroup>& PrimeGroups() {
+    static const std::vector<PrimeGroup> groups = [] {
+        std::vector<PrimeGroup> out;
+        const auto& primes = SmallPrimes();
+        std::size_t i = 0;
+        while (i < primes.size()) {
+            PrimeGroup g{1, i, 0};
+            while (i < primes.size() && static_cast<DLimb>(g.product) * primes[i] < (static_cast<DLimb>(1) << 64)) {
+                g.product *= primes[i];
+                ++g.count;
+                ++i;
+            }
+            out.push_back(g);
+        }
+        return out;
+    }();
+    return groups;
+}
+
+// m without its primes below `limit` (limit <= kOrderTrialLimit); the primes
+// removed go to `removed` when not null.
+Nat RemoveSmallPrimes(Nat m, std::uint32_t limit, std::vector<Nat>* removed) {
+    const auto& primes = SmallPrimes();
+    for (const PrimeGroup& g : PrimeGroups()) {
+        if (primes[g.first] >= limit) break;
+        const std::uint64_t r = m.ModLimb(g.product);
+        for (std::size_t i = g.first; i < g.first + g.count; ++i) {
+            const std::uint32_t p = primes[i];
+            if (p >= limit || r % p != 0) continue;
+            Nat q;
+            while (Nat::DivModLimb(m, p, q) == 0) m = q;
+            if (removed) removed->emplace_back(p);
+        }
+    }
+    return m;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The caller's poll and the budget's deadline.
+class BudgetPoll {
+public:
+    BudgetPoll(Poll& outer, double seconds)
+        : outer_(outer),
+          deadline_(std::chrono::steady_clock::now() +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(std::max(0.0, seconds)))) {}
+    // True: stop. Sticky.
+    bool Check() {
+        if (stopped_) return true;
+        if (outer_.Check() || std::chrono::steady_clock::now() >= deadline_) stopped_ = true;
+        return stopped_;
+    }
+    bool Stopped() const { return stopped_; }
+    void Progress(const std::string& what) {
+        if (outer_.ProgressWanted()) outer_.Progress(what);
+    }
+
+private:
+    Poll& outer_;
+    std::chrono::steady_clock::time_point deadline_;
+    bool stopped_ = false;
+};
+
+// Thrown out of the work when a computation shows N composite.
+struct CompositeFound {
+    std::string why;
+};
+
+// ---------------------------------------------------------------------------
+// Square roots and Cornacchia.
+// ---------------------------------------------------------------------------
+
+// Square roots modulo one probable prime n, one exponentiation each: n = 3
+// (mod 4) by a^((n+1)/4); n = 5 (mod 8) by Atkin's formula; otherwise
+// Tonelli-Shanks with n - 1 = d 2^e, where z^d for the non-residue z is the
+// same for every a and is made once, and a^((d-1)/2) gives both x = a^((d+1)/2)
+// and b = a^d.
+class RootsModN {
+public:
+    explicit RootsModN(const Nat& n) : n_(n) {
+        const std::uint64_t low = n.Low64();
+        if ((low & 3) == 3 || (low & 7) == 5) return;
+        const Nat n_minus_1 = n - Nat(1);
+        e_ = n_minus_1.TrailingZeros();
+        d_ = n_minus_1 >> e_;
+        std::uint64_t z = 2;
+        while (Jacobi(static_cast<std::int64_t>(z), n) != -1) {
+            if (++z > 100000) throw CompositeFound{"no quadratic non-residue below 100000"};
+        }
+        z_power_ = PowMod(Nat(z), d_, n);
+    }
+
+    // r with r^2 = a; nullopt when the result does not square back (n
+    // composite, or a not a square).
+    std::optional<Nat> Sqrt(const Nat& a_in) const {
+        const Nat& n = n_;
+        const Nat a = a_in % n;
+        if (a.IsZero()) return Nat();
+        Nat r;
+        const std::uint64_t low = n.Low64();
+        if ((low & 3) == 3) {
+            r = PowMod(a, (n + Nat(1)) >> 2, n);
+        } else if ((low & 7) == 5) {
+            // v = (2a)^((n-5)/8), i = 2a v^2, r = a v (i - 1).
+            const Nat two_a = (a + a) % n;
+            const Nat v = PowMod(two_a, (n - Nat(5)) >> 3, n);
+            const Nat i = two_a * v % n * v % n;
+            r = a * v % n * ((i + n - Nat(1)) % n) % n;
+        } else {
+            const Nat y = PowMod(a, (d_ - Nat(1)) >> 1, n);
+            Nat x = a * y % n;     // a^((d+1)/2)
+            Nat b = x * y % n;     // a^d
+            Nat c = z_power_;
+            std::size_t m = e_;
+            while (!b.IsOne()) {
+                std::size_t i = 0;
+                Nat t = b;
+                while (!t.IsOne()) {
+                    t = t * t % n;
+                    if (++i >= m) return std::nullopt;
+                }
+                Nat s = c;
+                for (std::size_t j = 0; j + 1 < m - i; ++j) s = s * s % n;
+                x = x * s % n;
+                c = s * s % n;
+                b = b * c % n;
+                m = i;
+            }
+            r = x;
+        }
+        if (r * r % n != a) return std::nullopt;
+        return r;
+    }
+
+private:
+    Nat n_;
+    std::size_t e_ = 0;
+    Nat d_, z_power_;
+};
+
+// A necessary condition for 4n = t^2 + |d| s^2: modulo every odd prime p of
+// d, t^2 = 4n, so n is a square modulo p (the genus characters). It keeps
+// the square roots and Cornacchia for the discriminants that can succeed.
+bool InPrincipalGenus(const Nat& n, int d) {
+    int m = -d;
+    while (m % 2 == 0) m /= 2;
+    for (int p = 3; m > 1; p += 2) {
+        if (p * p > m) p = m;
+        if (m % p) continue;
+        m /= p;
+        const std::uint64_t r = n.ModLimb(static_cast<Limb>(p));
+        if (r == 0 || Jacobi64(static_cast<std::int64_t>(r), static_cast<std::uint64_t>(p)) != 1) return false;
+    }
+    return true;
+}
+
+// The prime discriminants whose product is the fundamental discriminant d:
+// -4, 8, -8 and p* = (-1)^((p-1)/2) p for the odd primes p of d.
+std::vector<int> PrimeDiscriminants(int d) {
+    std::vector<int> out;
+    int m = -d;
+    int odd_product_sign = 1;
+    if (m % 4 == 0) m /= 4;
+    while (m % 2 == 0) m /= 2;
+    for (int p = 3; m > 1; p += 2) {
+        if (p * p > m) p = m;
+        if (m % p) continue;
+        m /= p;
+        const int star = (p % 4 == 1) ? p : -p;
+        if (star < 0) odd_product_sign = -odd_product_sign;
+        out.push_back(star);
+    }
+    // The 2-part is what makes the signs and the value agree.
+    int odd = 1;
+    for (int star : out) odd *= star;
+    if (odd != d) {
+        const int two_part = d / odd;   // -4, 8 or -8
+        out.insert(out.begin(), two_part);
+    }
+    (void)odd_product_sign;
+    return out;
+}
+
+// The square roots of the prime discriminants modulo n, shared by all the
+// discriminants made of them. A prime discriminant that is a non-residue
+// gets the root of its product with a fixed non-residue g instead; a
+// discriminant with (D/n) = 1 has an even number 2j of non-residue factors,
+// so sqrt(D) = (product of the roots) / g^j.
+class SharedRoots {
+public:
+    SharedRoots(const Nat& n, const RootsModN& roots) : n_(n), roots_(roots) {
+        for (int g = 3;; ++g) {
+            const int j = Jacobi(g, n);
+            if (j == 0) throw CompositeFound{"a small number shares a factor with N"};
+            if (j == -1) {
+                g_ = g;
+                break;
+            }
+            if (g > 100000) throw CompositeFound{"no quadratic non-residue below 100000"};
+        }
+        const std::optional<Nat> inverse = Inverse(Nat(static_cast<std::uint64_t>(g_)), n);
+        if (!inverse) throw CompositeFound{"a small number is not a unit"};
+        g_inverse_ = *inverse;
+    }
+
+    // The prime discriminants of these discriminants still without a root.
+    std::vector<int> Missing(const std::vector<int>& discriminants) const {
+        std::set<int> missing;
+        for (int d : discriminants)
+            for (int star : PrimeDiscriminants(d))
+                if (!roots_of_.count(star)) missing.insert(star);
+        return {missing.begin(), missing.end()};
+    }
+
+    // The root for one prime discriminant (thread-safe: no shared state).
+    Nat RootOf(int star) const {
+        const int j = Jacobi(star, n_);
+        if (j == 0) throw CompositeFound{"a discriminant shares a factor with N"};
+        Nat value = Signed(star);
+        if (j == -1) value = value * Nat(static_cast<std::uint64_t>(g_)) % n_;
+        const std::optional<Nat> r = roots_.Sqrt(value);
+        if (!r) throw CompositeFound{"a square root modulo N does not square back"};
+        return *r;
+    }
+    void Store(int star, Nat root) { roots_of_[star] = std::move(root); }
+
+    // sqrt(d) for (d/n) = 1, every root stored.
+    std::optional<Nat> Sqrt(int d) const {
+        Nat r(1);
+        int nonresidues = 0;
+        for (int star : PrimeDiscriminants(d)) {
+            r = r * roots_of_.at(star) % n_;
+            if (Jacobi(star, n_) == -1) ++nonresidues;
+        }
+        if (nonresidues % 2) return std::nullopt;
+        for (int i = 0; i < nonresidues / 2; ++i) r = r * g_inverse_ % n_;
+        if (r * r % n_ != Signed(d)) return std::nullopt;
+        return r;
+    }
+
+private:
+    Nat Signed(int v) const {
+        const Nat magnitude(static_cast<std::uint64_t>(v < 0 ? -static_cast<long>(v) : v));
+        const Nat reduced = magnitude % n_;
+        return v < 0 && !reduced.IsZero() ? n_ - reduced : reduced;
+    }
+
+    const Nat& n_;
+    const RootsModN& roots_;
+    int g_ = 0;
+    Nat g_inverse_;
+    std::map<int, Nat> roots_of_;
+};
+
+// 4n = t^2 + |d| s^2 from r^2 = d (mod n).
+std::optional<std::pair<Nat, Nat>> Cornacchia(const Nat& n, Nat r, std::uint64_t abs_d) {
+    if (r.IsOdd() != (abs_d & 1)) r = n - r;
+    Nat a = n + n, b = r;
+    const Nat limit = Nat::Isqrt(n << 2);
+    while (b > limit) {
+        Nat rem = a % b;
+        a = std::move(b);
+        b = std::move(rem);
+    }
+    const Nat four_n = n << 2;
+    const Nat t2 = b * b;
+    if (t2 > four_n) return std::nullopt;
+    Nat quotient, remainder;
+    Nat::DivMod(four_n - t2, Nat(abs_d), quotient, remainder);
+    if (!remainder.IsZero()) return std::nullopt;
+    Nat s;
+    if (!Nat::IsSquare(quotient, &s)) return std::nullopt;
+    return std::make_pair(b, s);
+}
+
+// The candidate orders n + 1 - u for the traces u of the discriminant.
+// The traces u of the curves with complex multiplication by O_D (see above).
+std::vector<Nat> Traces(int d, const Nat& t, const Nat& s) {
+    std::vector<Nat> out{t};
+    if (d == -4) out.push_back(s + s);
+    if (d == -3) {
+        const Nat s3 = s * Nat(3);
+        out.push_back((t + s3) >> 1);
+        out.push_back(t >= s3 ? (t - s3) >> 1 : (s3 - t) >> 1);
+    }
+    return out;
+}
+
+// The residues of x modulo the products of the prime groups.
+std::vector<std::uint64_t> GroupResidues(const Nat& x) {
+    std::vector<std::uint64_t> out;
+    for (const PrimeGroup& g : PrimeGroups()) out.push_back(x.ModLimb(g.product));
+    return out;
+}
+
+// The orders n + 1 +- u freed of the primes below the trial limit, from the
+// residues of n + 1 (shared by every discriminant of n) and those of u (half
+// as long as n, shared by the two signs): one long division per group and
+// trace instead of one per group and order.
+std::vector<std::pair<Nat, Nat>> OrderRests(const Nat& n, const std::vector<std::uint64_t>& n1_residues,
+                                            const std::vector<Nat>& traces) {
+    const Nat n1 = n + Nat(1);
+    const auto& groups = PrimeGroups();
+    const auto& primes = SmallPrimes();
+    std::vector<std::pair<Nat, Nat>> out;   // (m, rest)
+    for (const Nat& u : traces) {
+        const std::vector<std::uint64_t> u_residues = GroupResidues(u);
+        for (bool plus : {true, false}) {
+            if (!plus && u > n1) continue;
+            Nat m = plus ? n1 + u : n1 - u;
+            Nat rest = m;
+            for (std::size_t g = 0; g < groups.size(); ++g) {
+                const std::uint64_t product = groups[g].product;
+                const std::uint64_t a = n1_residues[g], b = u_residues[g];
+                const std::uint64_t r = plus ? static_cast<std::uint64_t>((static_cast<DLimb>(a) + b) % product)
+                                             : (a >= b ? a - b : a + (product - b));
+                for (std::size_t i = groups[g].first; i < groups[g].first + groups[g].count; ++i) {
+                    const std::uint32_t p = primes[i];
+                    if (r % p != 0) continue;
+                    Nat q;
+                    while (Nat::DivModLimb(rest, p, q) == 0) rest = q;
+                }
+            }
+            out.emplace_back(std::move(m), std::move(rest));
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Polynomials modulo N, for the roots of the class polynomials.
+// ---------------------------------------------------------------------------
+
+template <class Ctx>
+class PolyMod {
+public:
+    using E = typename Ctx::Elem;
+    using Poly = std::vector<E>;   // low degree first, no zero top coefficient
+
+    explicit PolyMod(const Ctx& c) : c_(c) {}
+
+    void Trim(Poly& p) const {
+        while (!p.empty() && c_.IsZero(p.back())) p.pop_back();
+    }
+
+    // p mod f, f monic of degree >= 1.
+    void Reduce(Poly& p, const Poly& f) const {
+        const std::size_t df = f.size() - 1;
+        E t{};
+        while (p.size() > df) {
+            const E lead = p.back();
+            const std::size_t shift = p.size() - 1 - df;
+            for (std::size_t i = 0; i < df; ++i) {
+                c_.Mul(t, lead, f[i]);
+                c_.Sub(p[shift + i], p[shift + i], t);
+            }
+            p.pop_back();
+            Trim(p);
+        }
+    }
+
+    Poly MulMod(const Poly& a, const Poly& b, const Poly& f) const {
+        if (a.empty() || b.empty()) return {};
+        Poly out(a.size() + b.size() - 1, c_.Zero());
+        E t{};
+        if (&a == &b) {
+            // A square: each cross product once, doubled.
+            for (std::size_t i = 0; i < a.size(); ++i)
+                for (std::size_t j = i + 1; j < a.size(); ++j) {
+                    c_.Mul(t, a[i], a[j]);
+                    c_.Add(out[i + j], out[i + j], t);
+                }
+            for (E& x : out) c_.Add(x, x, x);
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                c_.Sqr(t, a[i]);
+                c_.Add(out[2 * i], out[2 * i], t);
+            }
+        } else {
+            for (std::size_t i = 0; i < a.size(); ++i)
+                for (std::size_t j = 0; j < b.size(); ++j) {
+                    c_.Mul(t, a[i], b[j]);
+                    c_.Add(out[i + j], out[i + j], t);
+                }
+        }
+        Trim(out);
+        Reduce(out, f);
+        return out;
+    }
+
+    // (x + delta)^e mod f.
+    Poly PowLinear(const E& delta, const Nat& e, const Poly& f, const std::atomic<bool>& stop) const {
+        Poly r{c_.One()};
+        E t{};
+        for (std::size_t bit = e.BitLength(); bit-- > 0;) {
+            if (stop.load(std::memory_order_relaxed)) return {};
+            r = MulMod(r, r, f);
+            if (e.Bit(bit)) {
+                // r * (x + delta): shift up and add delta r.
+                Poly s(r.size() + 1, c_.Zero());
+                for (std::size_t i = 0; i < r.size(); ++i) {
+                    c_.Add(s[i + 1], s[i + 1], r[i]);
+                    c_.Mul(t, r[i], delta);
+                    c_.Add(s[i], s[i], t);
+                }
+                Trim(s);
+                Reduce(s, f);
+                r = std::move(s);
+            }
+        }
+        return r;
+    }
+
+    // The monic form of p (p not zero); throws CompositeFound when the lead
+    // is not a unit.
+    Poly Monic(Poly p) const {
+        const Nat lead = c_.From(p.back());
+        const std::optional<Nat> inverse = Inverse(lead, c_.Modulus());
+        if (!inverse) throw CompositeFound{"a leading coefficient is not a unit"};
+        const E inv = c_.To(*inverse);
+        for (E& x : p) c_.Mul(x, x, inv);
+        return p;
+    }
+
+    Poly Gcd(Poly a, Poly b) const {
+        Trim(a);
+        Trim(b);
+        while (!b.empty()) {
+            b = Monic(std::move(b));
+            Reduce(a, b);
+            std::swap(a, b);
+        }
+        return a.empty() ? a : Monic(std::move(a));
+    }
+
+    // f / g for monic g dividing f.
+    Poly Divide(Poly f, const Poly& g) const {
+        const std::size_t dg = g.size() - 1;
+        if (f.size() < g.size()) return {};
+        Poly q(f.size() - dg, c_.Zero());
+        E t{};
+        for (std::size_t k = f.size(); k-- > dg;) {
+            const E lead = f[k];
+            q[k - dg] = lead;
+            for (std::size_t i = 0; i < dg; ++i) {
+                c_.Mul(t, lead, g[i]);
+                c_.Sub(f[k - dg + i], f[k - dg + i], t);
+            }
+        }
+        return q;
+    }
+
+    // A root of f, monic and a product of distinct linear factors; nullopt
+    // when the stop flag went up or no split was found.
+    std::optional<E> Root(Poly f, const std::atomic<bool>& stop) const {
+        const Nat half = (c_.Modulus() - Nat(1)) >> 1;
+        std::uint64_t delta = 0;
+        while (f.size() > 2) {
+            bool split = false;
+            for (int tries = 0; tries < kMaxSplitTries && !split; ++tries, ++delta) {
+                Poly g = PowLinear(c_.To(Nat(delta)), half, f, stop);
+                if (stop.load(std::memory_order_relaxed)) return std::nullopt;
+                if (g.empty()) g.push_back(c_.Zero());
+                c_.Sub(g[0], g[0], c_.One());
+                Trim(g);
+                if (g.empty()) continue;
+                const Poly d = Gcd(f, g);
+                const std::size_t deg = d.size() - 1;
+                if (deg == 0 || deg + 1 == f.size()) continue;
+                f = 2 * deg <= f.size() - 1 ? d : Divide(f, d);
+                split = true;
+            }
+            if (!split) return std::nullopt;
+        }
+        if (f.size() != 2) return std::nullopt;
+        E root{};
+        c_.Neg(root, f[0]);
+        return root;
+    }
+
+private:
+    const Ctx& c_;
+};
+
+// H_D modulo n as a monic polynomial in the context.
+template <class Ctx>
+std::vector<typename Ctx::Elem> ClassPolynomialMod(const Ctx& c, std::size_t index) {
+    const Nat& n = c.Modulus();
+    std::vector<typename Ctx::Elem> poly;
+    std::string_view text = kClassPolynomials[index].coefficients;
+    while (!text.empty()) {
+        const std::size_t space = text.find(' ');
+        std::string_view word = text.substr(0, space);
+        text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+        const bool negative = !word.empty() && word[0] == '-';
+        if (negative) word.remove_prefix(1);
+        const Nat v = *Nat::FromDecimal(word) % n;
+        poly.push_back(c.To(negative && !v.IsZero() ? n - v : v));
+    }
+    poly.push_back(c.One());
+    return poly;
+}
+
+// ---------------------------------------------------------------------------
+// The down-run.
+// ---------------------------------------------------------------------------
+
+// One step found by the down-run, before its curve is made.
+struct Descent {
+    std::size_t table_index = 0;
+    Nat m, q;
+};
+
+// The discriminant groups, by class number: each group is tried only when the
+// cheaper ones found nothing.
+const std::vector<std::pair<int, int>>& Groups() {
+    static const std::vector<std::pair<int, int>> groups = {{1, 2}, {3, 4}, {5, 6}, {7, 8}, {9, 12}, {13, 16}};
+    return groups;
+}
+
+struct OrderCandidate {
+    std::size_t table_index;
+    Nat m, q;
+};
+
+class Runner {
+public:
+    Runner(ThreadPool& pool, BudgetPoll& poll) : pool_(pool), poll_(poll) {}
+
+    // Runs work(i) for i < count on the pool; false when stopped.
+    bool Parallel(std::uint64_t count, const std::function<void(std::uint64_t)>& work, const std::string& progress) {
+        if (count == 0) return !poll_.Check();
+        std::exception_ptr failure;
+        std::mutex failure_mutex;
+        auto guarded = [&](std::uint64_t i) {
+            try {
+                work(i);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(failure_mutex);
+                if (!failure) failure = std::current_exception();
+                pool_.Cutoff(0);
+            }
+        };
+        const bool done = pool_.Run(count, guarded, [&] {
+            poll_.Progress(progress);
+            return poll_.Check();
+        });
+        if (failure) std::rethrow_exception(failure);
+        return done;
+    }
+
+    ThreadPool& Pool() { return pool_; }
+    BudgetPoll& Budget() { return poll_; }
+
+private:
+    ThreadPool& pool_;
+    BudgetPoll& poll_;
+};
+
+// The candidates whose rest is prime, best first: the smallest class
+// number, then the smallest q, then the first in the table's order.
+std::vector<Descent> Ranked(const std::vector<OrderCandidate>& candidates, const std::vector<char>& prime) {
+    std::vector<std::size_t> order;
+    for (std::size_t k = 0; k < candidates.size(); ++k)
+        if (prime[k]) order.push_back(k);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+        const int hx = kClassPolynomials[candidates[x].table_index].h;
+        const int hy = kClassPolynomials[candidates[y].table_index].h;
+        if (hx != hy) return hx < hy;
+        return candidates[x].q < candidates[y].q;
+    });
+    // The batch used the strong test to base 2 alone; the full test confirms
+    // the ones kept (a composite q would only make its own step fail later).
+    std::vector<Descent> out;
+    for (std::size_t k : order) {
+        if (out.size() >= kAlternativesKept) break;
+        if (!Bpsw(candidates[k].q).IsPrime()) continue;
+        out.push_back({candidates[k].table_index, candidates[k].m, candidates[k].q});
+    }
+    return out;
+}
+
+// The ECPP steps possible for n, best first: empty when stopped or nothing
+// found (`failed` says which).
+std::vector<Descent> FindDescent(const Nat& n, Runner& runner, const std::string& progress, bool allow_fallback,
+                                 CertifyStats& stats, bool& failed) {
+    failed = false;
+    const Nat quarter = Nat::Isqrt(Nat::Isqrt(n)) + Nat(2);
+    const Nat bound = quarter * quarter;
+    const std::size_t count = ClassPolynomialCount();
+    std::vector<OrderCandidate> rests;   // the orders whose rest was composite
+    const RootsModN roots(n);
+    SharedRoots shared(n, roots);
+    const std::vector<std::uint64_t> n1_residues = GroupResidues(n + Nat(1));
+    std::size_t begin = 0;
+    for (const auto& [low, high] : Groups()) {
+        (void)low;
+        std::size_t end = begin;
+        while (end < count && kClassPolynomials[end].h <= high) ++end;
+        // Discriminants of the group with (D/n) = 1.
+        std::vector<std::size_t> ds;
+        for (std::size_t i = begin; i < end; ++i) {
+            const int j = Jacobi(kClassPolynomials[i].d, n);
+            if (j == 0) throw CompositeFound{"a discriminant shares a factor with N"};
+            if (j == 1 && InPrincipalGenus(n, kClassPolynomials[i].d)) ds.push_back(i);
+        }
+        begin = end;
+        // The roots of the prime discriminants they are made of, then per
+        // discriminant its root, Cornacchia and the orders freed of small primes.
+        std::vector<int> group_ds;
+        for (std::size_t index : ds) group_ds.push_back(kClassPolynomials[index].d);
+        const std::vector<int> missing = shared.Missing(group_ds);
+        std::vector<Nat> missing_roots(missing.size());
+        if (!runner.Parallel(missing.size(), [&](std::uint64_t k) { missing_roots[k] = shared.RootOf(missing[k]); },
+                             progress))
+            return {};
+        for (std::size_t k = 0; k < missing.size(); ++k) shared.Store(missing[k], std::move(missing_roots[k]));
+        stats.square_roots += missing.size();
+        std::vector<std::vector<OrderCandidate>> per_d(ds.size());
+        if (!runner.Parallel(ds.size(),
+                             [&](std::uint64_t k) {
+                                 const std::size_t index = ds[k];
+                                 const int d = kClassPolynomials[index].d;
+                                 const std::optional<Nat> root = shared.Sqrt(d);
+                                 if (!root) throw CompositeFound{"a square root modulo N does not square back"};
+                                 const auto ts = Cornacchia(n, *root, static_cast<std::uint64_t>(-d));
+                                 if (!ts) return;
+                                 for (auto& [m, q] : OrderRests(n, n1_residues, Traces(d, ts->first, ts->second)))
+                                     if (q > bound && q < n) per_d[k].push_back({index, std::move(m), std::move(q)});
+                             },
+                             progress))
+            return {};
+        std::vector<OrderCandidate> candidates;
+        for (auto& list : per_d)
+            for (auto& cand : list) candidates.push_back(std::move(cand));
+        if (candidates.empty()) continue;
+        stats.prp_tests += candidates.size();
+        std::vector<char> prime(candidates.size(), 0);
+        if (!runner.Parallel(candidates.size(),
+                             [&](std::uint64_t k) {
+                                 prime[k] = IsStrongProbablePrime(candidates[k].q, 2) ? 1 : 0;
+                             },
+                             progress))
+            return {};
+        if (auto ranked = Ranked(candidates, prime); !ranked.empty()) return ranked;
+        for (auto& cand : candidates) rests.push_back(std::move(cand));
+    }
+    // The fallback: ECM on the rests, one item per order.
+    if (!allow_fallback) {
+        failed = true;
+        return {};
+    }
+    // In rounds of a few curves per rest, so that the first round with a
+    // prime rest ends the search; every rest gets the same curves whatever
+    // the threads.
+    std::vector<char> prime(rests.size(), 0), done(rests.size(), 0);
+    const auto fallback_start = std::chrono::steady_clock::now();
+    for (int first = 0; first < kFallbackCurves; first += kFallbackCurvesPerRound) {
+        ++stats.fallback_rounds;
+        if (!runner.Parallel(rests.size(),
+                             [&](std::uint64_t k) {
+                                 Nat& q = rests[k].q;
+                                 for (int curve = first; curve < first + kFallbackCurvesPerRound && !done[k]; ++curve) {
+                                     if (runner.Pool().StopRequested()) return;
+                                     const EcmCurveResult r = EcmCurve(
+                                         q, EcmSigma(k + 1, FallbackB1(curve), static_cast<std::uint64_t>(curve)),
+                                         FallbackB1(curve), 100 * FallbackB1(curve));
+                                     if (!r.factor) continue;
+                                     // Keep the larger part: the factor found or the rest.
+                                     const Nat other = q / *r.factor;
+                                     q = *r.factor > other ? *r.factor : other;
+                                     if (!(q > bound)) {
+                                         done[k] = 1;
+                                     } else if (IsStrongProbablePrime(q, 2)) {
+                                         prime[k] = 1;
+                                         done[k] = 1;
+                                     }
+                                 }
+                             },
+                             progress))
+            return {};
+        if (std::find(prime.begin(), prime.end(), 1) != prime.end()) break;
+    }
+    stats.fallback_seconds += SecondsSince(fallback_start);
+    if (auto ranked = Ranked(rests, prime); !ranked.empty()) return ranked;
+    failed = true;
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+// The curves.
+// ---------------------------------------------------------------------------
+
+// Fills the curve fields of an ecpp step (n, m, q set); false when stopped or
+// no point was found.
+template <class Ctx>
+bool MakeCurve(const Ctx& c, std::size_t table_index, CertificateStep& step, const std::atomic<bool>& stop) {
+    using E = typename Ctx::Elem;
+    const Nat& n = c.Modulus();
+    const int d = kClassPolynomials[table_index].d;
+    const Nat k = step.m / step.q;
+    E j = c.Zero();
+    if (d != -3 && d != -4) {
+        if (kClassPolynomials[table_index].h == 1) {
+            const auto poly = ClassPolynomialMod(c, table_index);
+            c.Neg(j, poly[0]);
+        } else {
+            PolyMod<Ctx> ring(c);
+            const std::optional<E> root = ring.Root(ClassPolynomialMod(c, table_index), stop);
+            if (!root) return false;
+            j = *root;
+        }
+    }
+    // u = 1728 - j, a0 = 3 j u, b0 = 2 j u^2.
+    E ju{}, a0{}, b0{}, u{};
+    c.Sub(u, c.To(Nat(1728)), j);
+    c.Mul(ju, j, u);
+    c.Add(a0, ju, ju);
+    c.Add(a0, a0, ju);
+    c.Mul(b0, ju, u);
+    c.Add(b0, b0, b0);
+    for (std::uint64_t trial = 1; trial <= kMaxPointTries; ++trial) {
+        if (stop.load(std::memory_order_relaxed)) return false;
+        E a{}, b{}, x{}, y{};
+        if (d == -3 || d == -4) {
+            // (1, y0) on y^2 = x^3 + b or y^2 = x^3 + a x, y0 = trial + 1.
+            const E y0 = c.To(Nat(trial + 1));
+            E w{};
+            c.Sqr(w, y0);
+            c.Sub(w, w, c.One());
+            if (c.IsZero(w)) continue;
+            a = d == -4 ? w : c.Zero();
+            b = d == -3 ? w : c.Zero();
+            x = c.One();
+            y = y0;
+        } else {
+            const E x0 = c.To(Nat(trial));
+            E g{}, g2{}, g3{};
+            c.Sqr(g, x0);
+            c.Add(g, g, a0);
+            c.Mul(g, g, x0);
+            c.Add(g, g, b0);   // x0^3 + a0 x0 + b0
+            if (c.IsZero(g)) continue;
+            c.Sqr(g2, g);
+            c.Mul(g3, g2, g);
+            c.Mul(a, a0, g2);
+            c.Mul(b, b0, g3);
+            c.Mul(x, x0, g);
+            y = g2;
+        }
+        // The checker's conditions on the curve: 4a^3 + 27b^2 a unit.
+        const Nat an = c.From(a), bn = c.From(b);
+        const Nat disc = (Nat(4) * (an * an % n * an % n) + Nat(27) * (bn * bn % n)) % n;
+        if (!Nat::Gcd(disc, n).IsOne()) continue;
+        const OrderCheck outcome = CheckPointOrder(c, a, x, y, k, step.q);
+        if (outcome == OrderCheck::Composite) throw CompositeFound{"a point multiplication shows N composite"};
+        if (outcome != OrderCheck::Holds) continue;
+        step.a = an;
+        step.b = bn;
+        step.x = c.From(x);
+        step.y = c.From(y);
+        return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// The classic steps.
+// ---------------------------------------------------------------------------
+
+struct Side {
+    std::vector<Nat> primes;   // increasing
+    Nat f{1};                  // their full powers' product
+    std::optional<Nat> cofactor_prime;   // a probable-prime cofactor among the primes
+};
+
+// The primes below 2^16 of n -+ 1, and the cofactor when it is 1, a prime
+// below 2^64 or a probable prime below the root of n -+ 1 (then it must be
+// proven too).
+Side SmoothSide(const Nat& m) {
+    Side side;
+    std::vector<Nat> small;
+    const Nat rest = RemoveSmallPrimes(m, kClassicTrialLimit, &small);
+    side.primes = small;
+    // A probable-prime rest must be proven in turn; it is worth it only when
+    // it is far smaller than what ECPP's next number would be (below the
+    // root of m): otherwise the step is an ECPP step with a poor drop.
+    if (!rest.IsOne() && (rest < Two64() || rest * rest < m)) {
+        const bool prime = rest < Two64() ? IsPrime64(rest.Low64()) : Bpsw(rest).IsPrime();
+        if (prime) {
+            side.primes.push_back(rest);
+            if (rest >= Two64()) side.cofactor_prime = rest;
+        }
+    }
+    for (const Nat& q : side.primes) side.f *= FullPowerIn(m, q);
+    return side;
+}
+
+// The first prime base that works for each q; false when none of the first
+// ones does. Throws when a base shows n composite.
+bool FindBases(const Nat& n, const std::vector<Nat>& primes, std::vector<std::uint64_t>& bases) {
+    bases.clear();
+    const auto& small = SmallPrimes();
+    for (const Nat& q : primes) {
+        bool found = false;
+        for (std::size_t i = 0; i < 200 && !found; ++i) {
+            const int works = PocklingtonBaseWorks(n, small[i], q);
+            if (works < 0) throw CompositeFound{"a Fermat test fails"};
+            if (works > 0) {
+                bases.push_back(small[i]);
+                found = true;
+            }
+        }
+        if (!found) return false;
+    }
+    return true;
+}
+
+std::optional<std::uint64_t> FindLucasParameter(const Nat& n, const std::vector<Nat>& primes) {
+    for (std::uint64_t p = 3; p < 3000; ++p) {
+        const int j = Jacobi(static_cast<std::int64_t>(p * p - 4), n);
+        if (j == 0) throw CompositeFound{"P^2 - 4 shares a factor with N"};
+        if (j == 1) continue;
+        const int works = LucasParameterWorks(n, p, primes);
+        if (works < 0) throw CompositeFound{"a Lucas test fails"};
+        if (works > 0) return p;
+    }
+    return std::nullopt;
+}
+
+// The cube-root test's composite case, as the checker sees it: true when n
+// = (aF + 1)(bF + 1) for the a, b the test finds.
+bool CubeRootFactors(const Nat& n, const Nat& f) {
+    const Nat c = (n - Nat(1)) / f;
+    const Nat s_max = c / f + Nat(1);
+    int tried = 0;
+    for (Nat sum = c % f; sum <= s_max && ++tried <= 4; sum += f) {
+        if (sum < Nat(2) || sum > c) continue;
+        const Nat product = (c - sum) / f;
+        const Nat sq = sum * sum, four = product * Nat(4);
+        if (sq < four) continue;
+        Nat r;
+        if (!Nat::IsSquare(sq - four, &r) || (sum + r).IsOdd() || r >= sum) continue;
+        const Nat a = (sum + r) / Nat(2), b = (sum - r) / Nat(2);
+        if ((a * f + Nat(1)) * (b * f + Nat(1)) == n) return true;
+    }
+    return false;
+}
+
+// A classic step for n when trial division leaves enough; nullopt otherwise.
+std::optional<CertificateStep> ClassicStep(const Nat& n) {
+    const Side minus = SmoothSide(n - Nat(1));
+    CertificateStep step;
+    step.n = n;
+    if (minus.f * minus.f * minus.f >= n) {
+        if (minus.f * minus.f <= n && CubeRootFactors(n, minus.f)) throw CompositeFound{"the cube-root test factors N"};
+        step.kind = StepKind::NMinus1;
+        step.minus_primes = minus.primes;
+        if (FindBases(n, step.minus_primes, step.minus_bases)) return step;
+    }
+    const Side plus = SmoothSide(n + Nat(1));
+    if (plus.f > Nat(2) && (plus.f - Nat(1)) * (plus.f - Nat(1)) > n) {
+        step = CertificateStep{};
+        step.n = n;
+        step.kind = StepKind::NPlus1;
+        step.plus_primes = plus.primes;
+        if (const auto p = FindLucasParameter(n, step.plus_primes)) {
+            step.lucas_p = *p;
+            return step;
+        }
+    }
+    // Both: the classes 1 and r mod lcm(F1, F2) below sqrt(n), when few.
+    if (minus.f > Nat(1) && plus.f > Nat(2)) {
+        const Nat g = minus.f / Nat::Gcd(minus.f, plus.f) * plus.f;
+        if (Nat::Isqrt(n) / g + Nat(1) <= Nat(kBothCandidates)) {
+            step = CertificateStep{};
+            step.n = n;
+            step.kind = StepKind::Both;
+            step.minus_primes = minus.primes;
+            step.plus_primes = plus.primes;
+            if (FindBases(n, step.minus_primes, step.minus_bases)) {
+                if (const auto p = FindLucasParameter(n, step.plus_primes)) {
+                    step.lucas_p = *p;
+                    Certificate single{n, {step}};
+                    // The class search may find a divisor: then n is composite
+                    // (the checker says so); otherwise this is the step.
+                    const CheckResult r = CheckCertificate(single);
+                    if (r.valid || r.why.find("no step proves") != std::string::npos) return step;
+                    if (r.why.find("divisible") != std::string::npos) throw CompositeFound{r.why};
+                }
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// The primes >= 2^64 a step names, in the order the checker queues them.
+std::vector<Nat> NamedLarge(const CertificateStep& step) {
+    std::vector<Nat> out;
+    for (const Nat& q : step.minus_primes)
+        if (q >= Two64()) out.push_back(q);
+    for (const Nat& q : step.plus_primes)
+        if (q >= Two64()) out.push_back(q);
+    if (step.kind == StepKind::Ecpp && step.q >= Two64()) out.push_back(step.q);
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Recent certificates.
+// ---------------------------------------------------------------------------
+
+std::mutex recent_mutex;
+std::deque<Certificate>& Recent() {
+    static std::deque<Certificate> recent;
+    return recent;
+}
+constexpr std::size_t kRecentKept = 16;
+
+void Remember(const Certificate& c) {
+    std::lock_guard<std::mutex> lock(recent_mutex);
+    auto& recent = Recent();
+    for (const Certificate& old : recent)
+        if (old.prime == c.prime) return;
+    recent.push_back(c);
+    if (recent.size() > kRecentKept) recent.pop_front();
+}
+
+std::string DigitsLeft(const Nat& n) { return std::to_string(n.ToDecimal().size()); }
+
+}  // namespace
+
+double ProofBudgetSeconds(const Nat& n) {
+    const double digits = static_cast<double>(n.BitLength()) * 0.30103;
+    // At most two minutes: the class polynomials at hand rarely carry a
+    // down-run far above 500 digits, so a longer wait would mostly end in a
+    // probable prime all the same.
+    return std::min(120.0, std::max(10.0, digits * digits / 2500.0));
+}
+
+Verdict ProveCheapestFirst(const Nat& n, Poll& poll, const ProveOptions& options) {
+    if (n < Two64()) return Prove(n, poll, options);
+    const auto start = std::chrono::steady_clock::now();
+    CertifyOptions certify;
+    certify.threads = options.threads;
+    certify.seconds = options.seconds;
+    const CertifyResult r = Certify(n, poll, certify);
+    switch (r.outcome) {
+        case CertifyOutcome::Proven: return {Certainty::Proven, ProofMethodName(r.certificate)};
+        case CertifyOutcome::Composite: return {Certainty::Composite, "ECPP"};
+        case CertifyOutcome::Stopped: return {Certainty::Probable, "BPSW"};
+        case CertifyOutcome::Failed: break;
+    }
+    ProveOptions rest = options;
+    rest.seconds = std::max(0.0, options.seconds - SecondsSince(start));
+    if (rest.seconds <= 0.0) return {Certainty::Probable, "BPSW"};
+    return Prove(n, poll, rest);
+}
+
+std::size_t ClassPolynomialCount() { return sizeof(kClassPolynomials) / sizeof(kClassPolynomials[0]); }
+int ClassPolynomialDiscriminant(std::size_t i) { return kClassPolynomials[i].d; }
+int ClassPolynomialDegree(std::size_t i) { return kClassPolynomials[i].h; }
+const char* ClassPolynomialCoefficients(std::size_t i) { return kClassPolynomials[i].coefficients; }
+
+std::optional<Certificate> RecentCertificate(const Nat& n) {
+    std::lock_guard<std::mutex> lock(recent_mutex);
+    for (const Certificate& c : Recent())
+        if (c.prime == n) return c;
+    return std::nullopt;
+}
+
+std::string_view ProofMethodName(const Certificate& certificate) {
+    if (certificate.steps.empty()) return "?";
+    switch (certificate.steps.front().kind) {
+        case StepKind::Trial: return "trial division";
+        case StepKind::Bpsw64: return "BPSW below 2^64";
+        case StepKind::NMinus1: return "N-1";
+        case StepKind::NPlus1: return "N+1";
+        case StepKind::Both: return "N^2-1";
+        case StepKind::Ecpp: return "ECPP";
+    }
+    return "?";
+}
+
+CertifyResult Certify(const Nat& n, Poll& outer_poll, const CertifyOptions& options) {
+    CertifyResult result;
+    result.certificate.prime = n;
+    if (n < Two64()) {
+        if (n < Nat(2) || !IsPrime64(n.Low64())) {
+            result.outcome = CertifyOutcome::Composite;
+            result.why = "not prime (below 2^64)";
+            return result;
+        }
+        CertificateStep step;
+        step.kind = n < (Nat(1) << 32) ? StepKind::Trial : StepKind::Bpsw64;
+        step.n = n;
+        result.certificate.steps.push_back(step);
+        result.outcome = CertifyOutcome::Proven;
+        return result;
+    }
+    if (!Bpsw(n).IsPrime()) {
+        result.outcome = CertifyOutcome::Composite;
+        result.why = "fails the BPSW test";
+        return result;
+    }
+    if (auto recent = options.use_recent ? RecentCertificate(n) : std::nullopt) {
+        bool all_ecpp = true;
+        for (const auto& s : recent->steps) all_ecpp = all_ecpp && s.kind == StepKind::Ecpp;
+        if (!options.ecpp_only || all_ecpp) {
+            result.certificate = *recent;
+            result.outcome = CertifyOutcome::Proven;
+            return result;
+        }
+    }
+    BudgetPoll poll(outer_poll, options.seconds);
+    ThreadPool pool(ThreadPool::ThreadsFor(options.threads));
+    Runner runner(pool, poll);
+    std::vector<CertificateStep>& steps = result.certificate.steps;
+    std::vector<std::size_t> step_table;   // per step: the discriminant (ecpp steps)
+    std::vector<std::vector<Descent>> alternatives;   // per step: the other ecpp choices, best first
+    std::deque<Nat> queue{n};
+    std::set<std::string> named{n.ToDecimal()};
+    try {
+        const auto start = std::chrono::steady_clock::now();
+        while (!queue.empty()) {
+            if (poll.Check()) {
+                result.outcome = CertifyOutcome::Stopped;
+                return result;
+            }
+            const Nat current = queue.front();
+            queue.pop_front();
+            CertificateStep step;
+            std::size_t table_index = 0;
+            std::vector<Descent> found_alternatives;
+            std::optional<CertificateStep> classic;
+            // A number below the top one that turns out composite (it passed
+            // the probable-prime test) fails its own step only: the chain
+            // backs up. Only the top number's failure says N is composite.
+            bool shown_composite = false;
+            try {
+                if (!options.ecpp_only) classic = ClassicStep(current);
+            } catch (const CompositeFound&) {
+                if (current == n) throw;
+                shown_composite = true;
+            }
+            if (classic) {
+                step = *classic;
+                ++result.stats.classic_steps;
+            } else {
+                const std::string progress = "ECPP: step " + std::to_string(steps.size() + 1) + ", " +
+                                             DigitsLeft(current) + " digits left";
+                poll.Progress(progress);
+                // The expensive fallback only where no earlier step of the
+                // chain has another choice to back up to.
+                bool can_back_up = false;
+                {
+                    Nat link = current;
+                    for (std::size_t s = steps.size(); s-- > 0;) {
+                        if (steps[s].kind != StepKind::Ecpp || steps[s].q != link) break;
+                        if (!alternatives[s].empty()) {
+                            can_back_up = true;
+                            break;
+                        }
+                        link = steps[s].n;
+                    }
+                }
+                bool failed = shown_composite;
+                std::vector<Descent> found;
+                if (!shown_composite) {
+                    try {
+                        found = FindDescent(current, runner, progress, !can_back_up, result.stats, failed);
+                    } catch (const CompositeFound&) {
+                        if (current == n) throw;
+                        found.clear();
+                        failed = true;
+                    }
+                }
+                if (found.empty()) {
+                    if (!failed) {
+                        result.outcome = CertifyOutcome::Stopped;
+                        return result;
+                    }
+                    // Back up the chain: the step that named this number takes
+                    // its next choice, or is undone in turn.
+                    Nat failing = current;
+                    bool resumed = false;
+                    while (!steps.empty() && steps.back().kind == StepKind::Ecpp && steps.back().q == failing) {
+                        named.erase(failing.ToDecimal());
+                        auto& others = alternatives.back();
+                        while (!others.empty() && named.count(others.front().q.ToDecimal())) others.erase(others.begin());
+                        if (!others.empty()) {
+                            const Descent next = others.front();
+                            others.erase(others.begin());
+                            steps.back().m = next.m;
+                            steps.back().q = next.q;
+                            step_table.back() = next.table_index;
+                            named.insert(next.q.ToDecimal());
+                            queue.push_front(next.q);
+                            ++result.stats.backups;
+                            resumed = true;
+                            break;
+                        }
+                        failing = steps.back().n;
+                        steps.pop_back();
+                        step_table.pop_back();
+                        alternatives.pop_back();
+                        --result.stats.ecpp_steps;
+                    }
+                    if (resumed) continue;
+                    result.outcome = CertifyOutcome::Failed;
+                    result.why = "no discriminant of the table gives a step for " + failing.ToDecimal();
+                    return result;
+                }
+                const Descent chosen = found.front();
+                found.erase(found.begin());
+                step.kind = StepKind::Ecpp;
+                step.n = current;
+                step.m = chosen.m;
+                step.q = chosen.q;
+                table_index = chosen.table_index;
+                found_alternatives = std::move(found);
+                                ++result.stats.ecpp_steps;
+            }
+            for (const Nat& q : NamedLarge(step))
+                if (named.insert(q.ToDecimal()).second) queue.push_back(q);
+            steps.push_back(std::move(step));
+            step_table.push_back(table_index);
+            alternatives.push_back(std::move(found_alternatives));
+        }
+        result.stats.downrun_seconds = SecondsSince(start);
+
+        // The curves of the ecpp steps, in parallel.
+        const auto curves_start = std::chrono::steady_clock::now();
+        std::vector<std::size_t> ecpp;
+        for (std::size_t i = 0; i < steps.size(); ++i)
+            if (steps[i].kind == StepKind::Ecpp) ecpp.push_back(i);
+        std::vector<char> made(ecpp.size(), 0);
+        std::atomic<std::size_t> done{0};
+        const bool finished = runner.Parallel(
+            ecpp.size(),
+            [&](std::uint64_t k) {
+                CertificateStep& step = steps[ecpp[k]];
+                try {
+                    made[k] = ForModulus(step.n, [&](const auto& c) {
+                        return MakeCurve(c, step_table[ecpp[k]], step, pool.StopFlag());
+                    });
+                } catch (const CompositeFound&) {
+                    if (ecpp[k] == 0) throw;
+                    made[k] = 0;   // a number below the top one: this certificate fails
+                }
+                done.fetch_add(1);
+            },
+            "ECPP: curves, " + std::to_string(ecpp.size()) + " steps");
+        result.stats.curve_seconds = SecondsSince(curves_start);
+        if (!finished) {
+            result.outcome = CertifyOutcome::Stopped;
+            return result;
+        }
+        for (std::size_t k = 0; k < ecpp.size(); ++k) {
+            if (!made[k]) {
+                result.outcome = CertifyOutcome::Failed;
+                result.why = "no curve found for the step of " + steps[ecpp[k]].n.ToDecimal();
+                return result;
+            }
+        }
+    } catch (const CompositeFound& composite) {
+        result.outcome = CertifyOutcome::Composite;
+        result.why = composite.why;
+        result.certificate.steps.clear();
+        return result;
+    }
+    // Never hand out what the checker would not accept.
+    const CheckResult check = CheckCertificate(result.certificate);
+    if (!check.valid) {
+        result.outcome = CertifyOutcome::Failed;
+        result.why = "the certificate does not check: " + check.why;
+        return result;
+    }
+    result.outcome = CertifyOutcome::Proven;
+    Remember(result.certificate);
+    return result;
+}
+
+}  // namespace modern

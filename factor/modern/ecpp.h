@@ -1,0 +1,112 @@
+// Primality proofs with certificates: the cheapest proof that closes, and
+// elliptic-curve primality proving (Atkin-Morain) for the rest.
+//
+// Certify(N) writes a certificate (certificate.h) for a probable prime N.
+// The numbers to prove form a queue, starting with N. For each:
+//   - below 2^64: checked on the spot (the checker does the same);
+//   - when trial division of N - 1 or N + 1 by the primes below 2^16 leaves
+//     a part F that suffices (F^3 >= N for N - 1, (F - 1)^2 > N for N + 1,
+//     few candidates for both), possibly with a probable-prime cofactor that
+//     joins the queue: the classic step;
+//   - else one ECPP step: a fundamental discriminant D < 0 of the table
+//     (class number up to 16, |D| up to 12000, cheapest first) with (D/N) =
+//     1 and N a square modulo every odd prime of D (the genus characters),
+//     whose ideal above N is principal, found by Cornacchia's algorithm as
+//     4N = t^2 + |D| s^2; then a curve with complex multiplication by O_D
+//     has N + 1 - t or N + 1 + t points (with D = -4 also N + 1 +- 2s, with
+//     D = -3 also N + 1 +- (t +- 3s)/2). An order m = k q with k made of
+//     primes below 2^18 and q a probable prime above (floor(N^(1/4)) + 2)^2
+//     gives the step; q joins the queue. When no order of the table does,
+//     a few rounds of ECM curves on the order rests take out larger factors
+//     of k; before that, when an earlier step of the chain has other
+//     choices, the chain backs up to the next of them.
+// The down-run finds all steps first; then the curves are made, the steps
+// in parallel: a root j of the class polynomial H_D modulo N (equal-degree
+// splitting, gcd of H_D with (x + d)^((N-1)/2) - 1), the curve of that
+// j-invariant, and points on it and its twists until one has [k]P != O and
+// [m]P = O (see ec_jacobian.h).
+//
+// Per discriminant group the work runs on the thread pool: the square roots
+// of the prime discriminants the group's D are made of (shared: sqrt(D) is
+// their product), then Cornacchia and the trial division of the orders, one
+// item per discriminant; then the strong test to base 2 of the order rests,
+// one item per order (the kept choices are confirmed by BPSW). The
+// choice among the successes of a group (smallest class number, then the
+// smallest q) uses all the results, so the certificate does not depend on
+// the number of threads.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "factor/modern/certificate.h"
+#include "factor/modern/limbs.h"
+#include "factor/modern/poll.h"
+#include "factor/modern/prove.h"
+
+namespace modern {
+
+struct CertifyOptions {
+    int threads = 0;            // 0: the hardware's thread count
+    double seconds = 60.0;      // wall-clock budget for the whole certificate
+    bool ecpp_only = false;     // no classic steps (for the PARI form, one ECPP chain)
+    bool use_recent = true;     // a certificate of n made before in this process will do
+};
+
+struct CertifyStats {
+    double downrun_seconds = 0;   // discriminants, Cornacchia, orders, probable-prime tests
+    double curve_seconds = 0;     // class polynomial roots, curves and point checks
+    int ecpp_steps = 0;
+    int classic_steps = 0;
+    std::uint64_t square_roots = 0;      // roots of prime discriminants modulo the N of the steps
+    std::uint64_t prp_tests = 0;         // probable-prime tests of order rests
+    std::uint64_t fallback_rounds = 0;   // rounds of ECM on order rests
+    double fallback_seconds = 0;         // their time (part of the down-run)
+    std::uint64_t backups = 0;           // steps of the chain that took their next choice
+};
+
+enum class CertifyOutcome { Proven, Composite, Stopped, Failed };
+
+struct CertifyResult {
+    CertifyOutcome outcome = CertifyOutcome::Failed;
+    Certificate certificate;   // when Proven
+    CertifyStats stats;
+    std::string why;           // for Composite and Failed
+};
+
+// A certificate for N. Composite when N is shown composite on the way (a
+// composite is never certified: the certificate is checked before it is
+// returned), Stopped when the poll or the budget ended it, Failed when no
+// step was found (the table's discriminants ran out).
+CertifyResult Certify(const Nat& n, Poll& poll, const CertifyOptions& options = {});
+
+// The proof of a probable prime for the pipeline, cheapest first: below
+// 2^64 the deterministic test; above, Certify (trial division of N -+ 1
+// when that suffices, else ECPP, on options.threads threads) within
+// options.seconds; when that finds nothing (not when it ran out of time)
+// the N - 1 / N + 1 search of Prove() with the time left. The certificate
+// of a proof by Certify is kept for RecentCertificate.
+Verdict ProveCheapestFirst(const Nat& n, Poll& poll, const ProveOptions& options);
+
+// The seconds a proof of n may take: 10 up to 150 digits, then growing with
+// the square of the size (36 s at 300 digits, 100 s at 500), at most 120.
+double ProofBudgetSeconds(const Nat& n);
+
+// The certificates made by recent successful Certify calls in this process
+// (a few, by N): the command line asks for the certificate of a prime that
+// the pipeline has just proven without proving it twice.
+std::optional<Certificate> RecentCertificate(const Nat& n);
+
+// How the first step of a certificate proves its number, for the factor
+// line: "ECPP", "N-1", "N+1", "N^2-1", "trial division", "BPSW below 2^64".
+std::string_view ProofMethodName(const Certificate& certificate);
+
+// The table of class polynomials: the number of entries, and for entry i the
+// discriminant, the class number and the coefficients of x^0 .. x^(h-1) as
+// signed decimal text (monic).
+std::size_t ClassPolynomialCount();
+int ClassPolynomialDiscriminant(std::size_t i);
+int ClassPolynomialDegree(std::size_t i);
+const char* ClassPolynomialCoefficients(std::size_t i);
+
+}  // namespace modern

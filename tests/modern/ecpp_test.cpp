@@ -1,0 +1,270 @@
+// Certify and ECPP.
+//
+// Random primes of 30 to 300 digits (GMP, fixed seed, printed) get a
+// certificate that the checker accepts, and in the PARI form one that gp's
+// primecertisvalid accepts where gp is installed. The certificate is the
+// same at 1 and 8 threads. Composites — the pseudoprime corpus, Carmichael
+// numbers, random odd numbers — are never certified (GMP's
+// mpz_probab_prime_p is the judge). The table of class polynomials is
+// checked against an independent count of reduced forms. Stopping by the
+// poll and by the budget, the progress line, and the proof the pipeline
+// asks for (cheapest first) complete it.
+#include <gmp.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "factor/modern/certificate.h"
+#include "factor/modern/ecpp.h"
+#include "tests/modern/limb_support.h"
+#include "tests/support/gmp_primes.h"
+
+namespace {
+
+using modern::Nat;
+
+Nat N(const std::string& decimal) { return *Nat::FromDecimal(decimal); }
+
+constexpr unsigned long kSeed = 20261225;
+
+#ifdef VEXOLAN_SANITIZED
+constexpr int kMostDigits = 120;
+#else
+constexpr int kMostDigits = 300;
+#endif
+
+std::string PrimeOfDigits(int digits) {
+    gmp_randstate_t state;
+    gmp_randinit_default(state);
+    gmp_randseed_ui(state, kSeed + static_cast<unsigned long>(digits));
+    std::string p = vtest::RandomPrimeDecimal(state, digits);
+    gmp_randclear(state);
+    return p;
+}
+
+modern::CertifyResult CertifyWith(const Nat& n, int threads, bool ecpp_only = false) {
+    modern::NoPoll poll;
+    modern::CertifyOptions options;
+    options.threads = threads;
+    options.ecpp_only = ecpp_only;
+    options.seconds = 120;
+    return modern::Certify(n, poll, options);
+}
+
+bool HaveGp() { return std::system("command -v gp >/dev/null 2>&1") == 0; }
+
+// gp's verdict on a PARI certificate: "1" valid, "0" invalid.
+std::string GpVerdict(const std::string& certificate) {
+    char path[] = "/tmp/vexolan-ecpp-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return "no temporary file";
+    close(fd);
+    {
+        std::ofstream out(path);
+        out << "c = " << certificate << ";\nprint(primecertisvalid(c));\n";
+    }
+    const std::string command = std::string("gp -q -f --default parisize=64000000 ") + path + " </dev/null 2>&1";
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
+        pclose(pipe);
+    }
+    unlink(path);
+    while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
+    return output;
+}
+
+class RandomPrimes : public ::testing::TestWithParam<int> {};
+
+TEST_P(RandomPrimes, CertifiedAndChecked) {
+    const int digits = GetParam();
+    if (digits > kMostDigits) GTEST_SKIP() << "sizes above " << kMostDigits << " digits are left to the plain build";
+    const std::string p = PrimeOfDigits(digits);
+    SCOPED_TRACE("seed " + std::to_string(kSeed + digits) + ", p = " + p);
+    const modern::CertifyResult r = CertifyWith(N(p), 4);
+    ASSERT_EQ(r.outcome, modern::CertifyOutcome::Proven) << r.why;
+    const std::string text = modern::WriteCertificate(r.certificate);
+    modern::NoPoll poll;
+    const modern::CheckResult check = modern::CheckCertificateText(text, poll);
+    EXPECT_TRUE(check.valid) << check.why;
+}
+
+TEST_P(RandomPrimes, PariFormCheckedByGp) {
+    const int digits = GetParam();
+    if (digits > kMostDigits) GTEST_SKIP() << "sizes above " << kMostDigits << " digits are left to the plain build";
+    if (!HaveGp()) GTEST_SKIP() << "gp is not installed";
+    const std::string p = PrimeOfDigits(digits);
+    SCOPED_TRACE("seed " + std::to_string(kSeed + digits) + ", p = " + p);
+    const modern::CertifyResult r = CertifyWith(N(p), 4, true);
+    ASSERT_EQ(r.outcome, modern::CertifyOutcome::Proven) << r.why;
+    for (const auto& step : r.certificate.steps) EXPECT_EQ(step.kind, modern::StepKind::Ecpp);
+    const std::optional<std::string> pari = modern::WritePariCertificate(r.certificate);
+    ASSERT_TRUE(pari);
+    EXPECT_EQ(GpVerdict(*pari), "1") << *pari;
+}
+
+INSTANTIATE_TEST_SUITE_P(Digits, RandomPrimes, ::testing::Values(30, 50, 80, 120, 160, 200, 250, 300));
+
+TEST(Ecpp, GpRejectsACorruptedPariCertificate) {
+    if (!HaveGp()) GTEST_SKIP() << "gp is not installed";
+    modern::CertifyResult r = CertifyWith(N(PrimeOfDigits(40)), 1, true);
+    ASSERT_EQ(r.outcome, modern::CertifyOutcome::Proven);
+    r.certificate.steps[0].y = (r.certificate.steps[0].y + Nat(1)) % r.certificate.steps[0].n;
+    EXPECT_EQ(GpVerdict(*modern::WritePariCertificate(r.certificate)), "0");
+}
+
+TEST(Ecpp, TheCertificateDoesNotDependOnTheThreads) {
+    const Nat p = N(PrimeOfDigits(kMostDigits >= 150 ? 150 : 80));
+    const modern::CertifyResult one = CertifyWith(p, 1, true);
+    const modern::CertifyResult eight = CertifyWith(p, 8, true);
+    ASSERT_EQ(one.outcome, modern::CertifyOutcome::Proven);
+    ASSERT_EQ(eight.outcome, modern::CertifyOutcome::Proven);
+    EXPECT_EQ(modern::WriteCertificate(one.certificate), modern::WriteCertificate(eight.certificate));
+}
+
+// Composites that pass many tests; none may be certified, and GMP agrees
+// that they are composite.
+TEST(Ecpp, CompositesAreNeverCertified) {
+    const char* const composites[] = {
+        "3825123056546413051", "318665857834031151167461", "3317044064679887385961981",
+        "147573952589676412927", "2535301200456458802993406410751", "18446744073709551617",
+        "340282366920938463463374607431768211457", "561", "41041", "9746347772161",
+        "18457883288813385649",   // a Carmichael number above 2^64
+        "340282366920938463942989953348216553641", "18446743979220271189",
+    };
+    for (const char* c : composites) {
+        vtest::Mpz v;
+        mpz_set_str(v, c, 10);
+        ASSERT_EQ(mpz_probab_prime_p(v, 40), 0) << c;
+        const modern::CertifyResult r = CertifyWith(N(c), 2);
+        EXPECT_EQ(r.outcome, modern::CertifyOutcome::Composite) << c;
+    }
+    // Random odd numbers of 20 to 60 digits: certified exactly when GMP says prime.
+    gmp_randstate_t state;
+    gmp_randinit_default(state);
+    gmp_randseed_ui(state, kSeed);
+    std::printf("random odd numbers from seed %lu\n", kSeed);
+    vtest::Mpz x;
+    int primes = 0;
+    for (int i = 0; i < 60; ++i) {
+        mpz_urandomb(x, state, 64 + static_cast<unsigned long>(i) * 2);
+        mpz_setbit(x, 0);
+        if (i % 3 == 0) mpz_nextprime(x, x);
+        char buffer[256];
+        mpz_get_str(buffer, 10, x);
+        const bool gmp_prime = mpz_probab_prime_p(x, 40) != 0;
+        const modern::CertifyResult r = CertifyWith(N(buffer), 2);
+        EXPECT_EQ(r.outcome == modern::CertifyOutcome::Proven, gmp_prime) << buffer;
+        primes += gmp_prime;
+    }
+    EXPECT_GE(primes, 20);
+    gmp_randclear(state);
+}
+
+// An independent count of the reduced primitive forms of discriminant d.
+int ClassNumber(int d) {
+    int h = 0;
+    for (int a = 1; 3 * a * a <= -d; ++a)
+        for (int b = -a + 1; b <= a; ++b) {
+            if ((b * b - d) % (4 * a)) continue;
+            const int c = (b * b - d) / (4 * a);
+            if (c < a || (b < 0 && a == c)) continue;
+            if (std::gcd(std::gcd(a, std::abs(b)), c) != 1) continue;
+            ++h;
+        }
+    return h;
+}
+
+TEST(Ecpp, TheClassPolynomialTableIsWhatItSays) {
+    const std::size_t count = modern::ClassPolynomialCount();
+    ASSERT_GT(count, 500u);
+    for (std::size_t i = 0; i < count; ++i) {
+        const int d = modern::ClassPolynomialDiscriminant(i);
+        const int h = modern::ClassPolynomialDegree(i);
+        ASSERT_LT(d, 0);
+        EXPECT_TRUE((-d) % 4 == 3 || (-d) % 16 == 4 || (-d) % 16 == 8) << d;   // fundamental
+        EXPECT_EQ(ClassNumber(d), h) << d;
+        // h coefficients of x^0 .. x^(h-1).
+        const std::string text = modern::ClassPolynomialCoefficients(i);
+        EXPECT_EQ(static_cast<int>(std::count(text.begin(), text.end(), ' ')) + 1, h) << d;
+        if (i) {
+            const int dp = modern::ClassPolynomialDiscriminant(i - 1), hp = modern::ClassPolynomialDegree(i - 1);
+            EXPECT_TRUE(hp < h || (hp == h && -dp < -d)) << "order at " << d;
+        }
+    }
+    // The known ones: H_-3 = x, H_-4 = x - 1728, H_-7 = x + 3375, H_-15 = x^2 + 191025 x - 121287375.
+    EXPECT_STREQ(modern::ClassPolynomialCoefficients(0), "0");
+    EXPECT_STREQ(modern::ClassPolynomialCoefficients(1), "-1728");
+    EXPECT_STREQ(modern::ClassPolynomialCoefficients(2), "3375");
+    for (std::size_t i = 0; i < count; ++i)
+        if (modern::ClassPolynomialDiscriminant(i) == -15) {
+            EXPECT_STREQ(modern::ClassPolynomialCoefficients(i), "-121287375 191025");
+        }
+}
+
+TEST(Ecpp, StopsByThePollAndByTheBudget) {
+    const Nat p = N(PrimeOfDigits(100));
+    modern::CountdownPoll poll(3);
+    modern::CertifyOptions options;
+    options.threads = 2;
+    EXPECT_EQ(modern::Certify(p, poll, options).outcome, modern::CertifyOutcome::Stopped);
+    modern::NoPoll never;
+    options.seconds = 0.0;
+    EXPECT_EQ(modern::Certify(N(PrimeOfDigits(101)), never, options).outcome, modern::CertifyOutcome::Stopped);
+}
+
+class ProgressPoll final : public modern::Poll {
+public:
+    bool Check() override { return false; }
+    bool ProgressWanted() const override { return true; }
+    void Progress(std::string_view what) override { lines.emplace_back(what); }
+    std::vector<std::string> lines;
+};
+
+TEST(Ecpp, SaysWhereItIs) {
+    ProgressPoll poll;
+    modern::CertifyOptions options;
+    options.threads = 2;
+    options.ecpp_only = true;
+    const modern::CertifyResult r = modern::Certify(N(PrimeOfDigits(200)), poll, options);
+    ASSERT_EQ(r.outcome, modern::CertifyOutcome::Proven);
+    ASSERT_FALSE(poll.lines.empty());
+    EXPECT_EQ(poll.lines.front(), "ECPP: step 1, 200 digits left");
+    for (const std::string& line : poll.lines)
+        EXPECT_TRUE(line.rfind("ECPP: step ", 0) == 0 || line.rfind("ECPP: curves, ", 0) == 0) << line;
+}
+
+TEST(Ecpp, ThePipelinesProofIsTheCheapest) {
+    modern::NoPoll poll;
+    modern::ProveOptions options;
+    options.threads = 2;
+    struct Case {
+        std::string n;
+        const char* how;
+    };
+    const Case cases[] = {
+        {"618970019642690137449562111", "N-1"},                                  // 2^89 - 1
+        {"6864797660130609714981900799081393217269435300143305409394463459185543183397656052122559640661454554977296311391480858037121987999716643812574028291115057151", "N+1"},   // 2^521 - 1
+        {PrimeOfDigits(60), "ECPP"},
+        {"18446744073709551557", "BPSW below 2^64"},
+    };
+    for (const Case& k : cases) {
+        const modern::Verdict v = modern::ProveCheapestFirst(N(k.n), poll, options);
+        EXPECT_EQ(v.certainty, modern::Certainty::Proven) << k.n;
+        EXPECT_EQ(v.how, k.how) << k.n;
+        if (!N(k.n).FitsU64()) {
+            EXPECT_TRUE(modern::RecentCertificate(N(k.n))) << k.n;
+        }
+    }
+}
+
+}  // namespace
