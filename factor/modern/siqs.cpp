@@ -486,8 +486,11 @@ public:
                     offs.push_back(static_cast<std::uint16_t>(positions[k] & (kBlock - 1)));
                     which.push_back(k);
                 }
-            if (offs.empty()) continue;
-            auto lists = DivisorsInBlock(b, offs.data(), offs.size());
+            std::vector<std::vector<std::uint32_t>> lists;
+            for (std::size_t at = 0; at < offs.size(); at += 255) {
+                auto some = DivisorsInBlock(b, offs.data() + at, std::min<std::size_t>(255, offs.size() - at));
+                for (auto& l : some) lists.push_back(std::move(l));
+            }
             for (std::size_t c = 0; c < offs.size(); ++c) {
                 const Nat g = ValueAt(positions[which[c]]).g;
                 std::vector<std::uint32_t>& l = lists[c];

@@ -4,6 +4,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/cpu.h"
@@ -48,20 +49,22 @@ __attribute__((target("avx512f,avx512bw"))) std::size_t ScanAvx512(const std::ui
     return found;
 }
 
+// The lane algorithm of the vector paths, one lane at a time (see below).
 void MovePlain(std::uint32_t* r1, std::uint32_t* r2, const std::uint32_t* prime, const std::uint32_t* delta,
                std::size_t count, bool up) {
     if (up) {
         for (std::size_t i = 0; i < count; ++i) {
             const std::uint32_t p = prime[i], d = delta[i];
             const std::uint32_t a = r1[i] + d, b = r2[i] + d;
-            r1[i] = a >= p ? a - p : a;
-            r2[i] = b >= p ? b - p : b;
+            r1[i] = std::min(a, a - p);
+            r2[i] = std::min(b, b - p);
         }
     } else {
         for (std::size_t i = 0; i < count; ++i) {
             const std::uint32_t p = prime[i], d = delta[i];
-            r1[i] = r1[i] >= d ? r1[i] - d : r1[i] + p - d;
-            r2[i] = r2[i] >= d ? r2[i] - d : r2[i] + p - d;
+            const std::uint32_t a = r1[i] - d, b = r2[i] - d;
+            r1[i] = std::min(a, a + p);
+            r2[i] = std::min(b, b + p);
         }
     }
 }
