@@ -10,12 +10,19 @@
 // binary is found (VEXOLAN_BINARY or build*/dialogue/vexolan). gp's time is
 // read from its gettime(), so its start-up is not counted; a peer that is
 // missing leaves its column empty.
-//   bench_siqs [--big] [--only DIGITS [THREADS]]
+//   bench_siqs [--big]                          the table
+//   bench_siqs --only DIGITS [THREADS] [--peers] [--ecm]
+//                                               one size of it, with its counts
+//                                               (and the ECM run's cost by depth)
+// VEXOLAN_SIQS_PARAMS="base,blocks,lp_mult,dlp_exponent,cut" replaces the
+// sieve's parameter row, for tuning.
 #include <gmp.h>
 #ifdef VEXOLAN_HAVE_FLINT
 #include <flint/fmpz.h>
 #include <flint/fmpz_factor.h>
 #endif
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -25,6 +32,7 @@
 #include <string>
 #include <thread>
 
+#include "factor/modern/ecm.h"
 #include "factor/modern/siqs.h"
 #include "tests/support/gmp_primes.h"
 
@@ -88,8 +96,15 @@ Seconds WholeSeconds(const std::string& n) {
     return Since(t0);
 }
 
+Seconds CpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec) + u.ru_utime.tv_usec * 1e-6 +
+           static_cast<double>(u.ru_stime.tv_sec) + u.ru_stime.tv_usec * 1e-6;
+}
+
 struct Run {
-    Seconds seconds = 0;
+    Seconds seconds = 0, cpu = 0;
     modern::SiqsStats stats;
     bool split = false;
 };
@@ -98,8 +113,10 @@ Run TimeSiqs(const modern::Nat& n, int threads) {
     modern::NoPoll poll;
     Run r;
     const auto t0 = std::chrono::steady_clock::now();
+    const Seconds c0 = CpuSeconds();
     const auto f = modern::SiqsFactor(n, threads, poll, 1, &r.stats);
     r.seconds = Since(t0);
+    r.cpu = CpuSeconds() - c0;
     r.split = f.has_value() && (n % *f).IsZero() && !f->IsOne() && *f != n;
     return r;
 }
@@ -135,10 +152,12 @@ void PrintRow(int digits, int threads, const Run& r, Seconds whole, Seconds gp, 
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool big = false;
+    bool big = false, peers = false, ecm = false;
     int only = 0, only_threads = 1;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--big") == 0) big = true;
+        if (std::strcmp(argv[i], "--peers") == 0) peers = true;
+        if (std::strcmp(argv[i], "--ecm") == 0) ecm = true;
         if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
             only = std::atoi(argv[++i]);
             if (i + 1 < argc) only_threads = std::atoi(argv[++i]);
@@ -153,14 +172,24 @@ int main(int argc, char** argv) {
         const std::string n = Semiprime(state, only);
         PrintHeader();
         const Run r = TimeSiqs(*modern::Nat::FromDecimal(n), only_threads);
-        PrintRow(only, only_threads, r, -1, -1, -1, "");
-        std::printf("polynomials %llu, candidates %llu, fulls %llu, partials %llu, from cycles %llu, "
+        PrintRow(only, only_threads, r, peers ? WholeSeconds(n) : -1, peers ? GpSeconds(n) : -1,
+                 peers ? FlintSeconds(n) : -1, "");
+        std::printf("cpu %.2f s, polynomials %llu, candidates %llu, fulls %llu, partials %llu, from cycles %llu, "
                     "large bound %u, cofactor bound %llu, blocks %u\n",
-                    static_cast<unsigned long long>(r.stats.polynomials),
+                    r.cpu, static_cast<unsigned long long>(r.stats.polynomials),
                     static_cast<unsigned long long>(r.stats.candidates),
                     static_cast<unsigned long long>(r.stats.full), static_cast<unsigned long long>(r.stats.partial),
                     static_cast<unsigned long long>(r.stats.combined), r.stats.large_bound,
                     static_cast<unsigned long long>(r.stats.dlp_bound), r.stats.blocks);
+        if (ecm) {
+            // What the ECM run before the sieve costs at each depth, one thread.
+            for (int depth : {15, 20, 25, 30}) {
+                modern::NoPoll poll;
+                const auto t0 = std::chrono::steady_clock::now();
+                modern::Ecm(*modern::Nat::FromDecimal(n), modern::EcmSchedule(depth), 1, poll, 1);
+                std::printf("ECM to %d digits: %.2f s\n", depth, Since(t0));
+            }
+        }
         gmp_randclear(state);
         return 0;
     }

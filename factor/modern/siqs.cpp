@@ -569,7 +569,7 @@ private:
             ainv_[i] = InverseMod(static_cast<std::uint32_t>(a_.ModLimb(p)), p);
             for (std::uint32_t l = 0; l < s; ++l)
                 delta_[l * size + i] = static_cast<std::uint32_t>(
-                    MulMod64(2 * bl_[l].ModLimb(p) % p, ainv_[i], p));
+                    (2 * bl_[l].ModLimb(p) % p) * ainv_[i] % p);
         }
         SetRootsFromB();
     }
@@ -588,8 +588,9 @@ private:
             std::uint64_t bmod = b_.mag.ModLimb(p);
             if (b_.negative) bmod = (p - bmod) % p;
             const std::uint64_t t = fb.root[i], mm = st_.m % p;
-            const std::uint64_t x1 = MulMod64((t + p - bmod) % p, ainv_[i], p);
-            const std::uint64_t x2 = MulMod64((2 * p - t - bmod) % p, ainv_[i], p);
+            // Products of two residues below 2^32 fit one word.
+            const std::uint64_t x1 = (t + p - bmod) % p * ainv_[i] % p;
+            const std::uint64_t x2 = (2 * p - t - bmod) % p * ainv_[i] % p;
             r1_[i] = static_cast<std::uint32_t>((x1 + mm) % p);
             r2_[i] = static_cast<std::uint32_t>((x2 + mm) % p);
         }
@@ -621,22 +622,31 @@ private:
     }
 
     // The hits of every large prime over the whole interval, sorted into one
-    // bucket per block.
+    // bucket per block. A root of a prime above the block hits a block at most
+    // once, so twice the number of large primes bounds every bucket.
     void FillBuckets() {
         const FactorBase& fb = st_.fb;
         const std::uint32_t len = st_.blocks * kBlock;
-        buckets_.resize(st_.blocks);
-        for (auto& b : buckets_) b.clear();
-        for (std::size_t i = fb.first_large; i < fb.prime.size(); ++i) {
+        const std::size_t capacity = 2 * (fb.prime.size() - fb.first_large) + 1;
+        if (bucket_store_.size() != capacity * st_.blocks) {
+            bucket_store_.resize(capacity * st_.blocks);
+            bucket_end_.resize(st_.blocks);
+        }
+        for (std::uint32_t b = 0; b < st_.blocks; ++b) bucket_end_[b] = bucket_store_.data() + b * capacity;
+        BucketHit** end = bucket_end_.data();
+        const std::uint32_t size = static_cast<std::uint32_t>(fb.prime.size());
+        for (std::uint32_t i = fb.first_large; i < size; ++i) {
             const std::uint32_t p = fb.prime[i];
             const std::uint8_t lg = fb.log[i];
-            const auto index = static_cast<std::uint32_t>(i);
             for (std::uint32_t a = r1_[i]; a < len; a += p)
-                buckets_[a >> kBlockBits].push_back({index, static_cast<std::uint16_t>(a & (kBlock - 1)), lg});
+                *end[a >> kBlockBits]++ = {i, static_cast<std::uint16_t>(a & (kBlock - 1)), lg};
             for (std::uint32_t b = r2_[i]; b < len; b += p)
-                buckets_[b >> kBlockBits].push_back({index, static_cast<std::uint16_t>(b & (kBlock - 1)), lg});
+                *end[b >> kBlockBits]++ = {i, static_cast<std::uint16_t>(b & (kBlock - 1)), lg};
         }
+        bucket_capacity_ = capacity;
     }
+    const BucketHit* BucketBegin(std::uint32_t b) const { return bucket_store_.data() + b * bucket_capacity_; }
+    const BucketHit* BucketEnd(std::uint32_t b) const { return bucket_end_[b]; }
 
     void SievePolynomial(ItemResult& out) {
         const FactorBase& fb = st_.fb;
@@ -664,7 +674,7 @@ private:
                 next1_[i] = x + lo;
                 next2_[i] = y + lo;
             }
-            for (const BucketHit& h : buckets_[b]) s[h.offset] += h.log;
+            for (const BucketHit* h = BucketBegin(b); h != BucketEnd(b); ++h) s[h->offset] += h->log;
             const std::size_t found = siqs::ScanBytes(st_.path, s, kBlock, offsets_.data());
             out.candidates += found;
             for (std::size_t at = 0; at < found; at += 255) {
@@ -685,8 +695,8 @@ private:
         const std::uint32_t lo = b * kBlock;
         std::vector<std::vector<std::uint32_t>> lists(count);
         for (std::size_t c = 0; c < count; ++c) mark_[offs[c]] = static_cast<std::uint8_t>(c + 1);
-        for (const BucketHit& h : buckets_[b])
-            if (mark_[h.offset]) lists[mark_[h.offset] - 1].push_back(h.index);
+        for (const BucketHit* h = BucketBegin(b); h != BucketEnd(b); ++h)
+            if (mark_[h->offset]) lists[mark_[h->offset] - 1].push_back(h->index);
         const double check_cost = static_cast<double>(count) * (fb.first_large - fb.first_resieved);
         const bool walk = st_.resieve_mode == 1 || (st_.resieve_mode == 0 && check_cost > st_.resieve_walk);
         const std::uint32_t checked_end = walk ? fb.first_resieved : fb.first_large;
@@ -779,7 +789,9 @@ private:
     std::vector<std::uint32_t> ainv_, r1_, r2_, delta_, next1_, next2_;
     std::vector<std::uint8_t> block_, mark_;
     std::vector<std::uint16_t> offsets_;
-    std::vector<std::vector<BucketHit>> buckets_;
+    std::vector<BucketHit> bucket_store_;   // blocks x bucket_capacity_
+    std::vector<BucketHit*> bucket_end_;
+    std::size_t bucket_capacity_ = 0;
 };
 
 // ---------------------------------------------------------------------------

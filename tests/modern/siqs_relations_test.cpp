@@ -59,7 +59,9 @@ void CheckCycles(const std::vector<Edge>& edges, const std::vector<std::vector<s
             ++degree[edges[id].u], ++degree[edges[id].v];
         }
         for (const auto& [vertex, d] : degree) {
-            if (vertex != 1) EXPECT_EQ(d % 2, 0) << "vertex " << vertex;
+            if (vertex != 1) {
+                EXPECT_EQ(d % 2, 0) << "vertex " << vertex;
+            }
         }
         rows.push_back(mask);
     }
