@@ -197,15 +197,17 @@ int main(int argc, char** argv) {
                 "(one thread) or / gp on one core (all cores)\n", cores);
     PrintHeader();
     std::string n80;
+    Seconds gp80 = -1;
     for (int digits = 40; digits <= 80; digits += 10) {
         const std::string n = Semiprime(state, digits);
         if (digits == 40) continue;  // keeps the numbers of earlier runs of this table
-        if (digits == 80) n80 = n;
         const Run one = TimeSiqs(*modern::Nat::FromDecimal(n), 1);
-        PrintRow(digits, 1, one, WholeSeconds(n), GpSeconds(n), FlintSeconds(n), "");
+        const Seconds gp = GpSeconds(n);
+        if (digits == 80) n80 = n, gp80 = gp;
+        PrintRow(digits, 1, one, WholeSeconds(n), gp, FlintSeconds(n), "");
     }
     const Run all = TimeSiqs(*modern::Nat::FromDecimal(n80), cores);
-    PrintRow(80, cores, all, -1, GpSeconds(n80), -1, "gp");
+    PrintRow(80, cores, all, -1, gp80, -1, "gp");
     if (big) {
         for (int digits : {90, 100}) {
             const std::string n = Semiprime(state, digits);
