@@ -17,10 +17,11 @@
 // step changes one term and the roots move by one precomputed amount
 // (self-initialisation).
 //
-// The interval goes through the sieve 32 KiB at a time. Primes below the
-// block size add their logs block by block; the larger ones hit a block at
-// most a few times, so their hits over the whole interval are sorted once per
-// polynomial into one bucket per block, and each block takes its bucket. The
+// The interval goes through the sieve 32 KiB at a time. Primes below a
+// quarter of the block add their logs block by block; the larger ones hit a
+// block at most a few times, so their hits over the whole interval are sorted
+// once per polynomial into one bucket per block, and each block takes its
+// bucket. The
 // smallest primes are not sieved at all: what they contribute on average is
 // taken off the threshold. A candidate's factors are then found without
 // dividing by the whole base: the buckets' records name its large primes,

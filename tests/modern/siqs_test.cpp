@@ -109,6 +109,7 @@ TEST_F(Siqs, ResievingAndBucketsAgreeWithPlainDivision) {
         const auto first = modern::SiqsProbe(s.n, 3, 0, {}, mode);
         ASSERT_GT(first.interval, 0u);
         ASSERT_GT(first.primes.back(), 32768u) << "no prime above the block";
+        const std::uint32_t bucketed = 8192;  // a quarter block: from here up through the buckets
         std::set<std::uint32_t> chosen;
         while (chosen.size() < 400) chosen.insert(static_cast<std::uint32_t>(rng() % first.interval));
         const std::vector<std::uint32_t> positions(chosen.begin(), chosen.end());
@@ -135,7 +136,7 @@ TEST_F(Siqs, ResievingAndBucketsAgreeWithPlainDivision) {
                     if (mpz_divisible_ui_p(g, probe.primes[i])) want.push_back(i);
                 EXPECT_EQ(probe.divisors[c], want) << "mode " << mode << " item " << item << " position "
                                                    << positions[c];
-                with_large += !want.empty() && probe.primes[want.back()] > 32768;
+                with_large += !want.empty() && probe.primes[want.back()] > bucketed;
             }
             EXPECT_GT(with_large, 0u) << "no bucket prime was met";
             mpz_clears(a, b, kn, y, g, r, nullptr);
