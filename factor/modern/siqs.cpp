@@ -92,6 +92,18 @@ inline std::uint32_t FastMod(std::uint32_t a, std::uint64_t magic, std::uint32_t
     return static_cast<std::uint32_t>((static_cast<unsigned __int128>(fraction) * p) >> 64);
 }
 
+// v mod p for p < 2^32, 32 bits at a time: each step divides a 64-bit word by
+// p, much cheaper than dividing 128 bits by a limb.
+inline std::uint32_t ModSmall(const Nat& v, std::uint32_t p) {
+    std::uint64_t r = 0;
+    for (std::size_t i = v.Size(); i-- > 0;) {
+        const std::uint64_t limb = v.LimbAt(i);
+        r = ((r << 32) | (limb >> 32)) % p;
+        r = ((r << 32) | (limb & 0xFFFFFFFFu)) % p;
+    }
+    return static_cast<std::uint32_t>(r);
+}
+
 // A signed multi-limb number, for B and Ax + B, which may be negative.
 struct Signed {
     Nat mag;
@@ -574,10 +586,10 @@ private:
         for (std::size_t i = fb.first_sieved; i < size; ++i) {
             if (in_a_[i]) continue;
             const std::uint32_t p = fb.prime[i];
-            ainv_[i] = InverseMod(static_cast<std::uint32_t>(a_.ModLimb(p)), p);
+            ainv_[i] = InverseMod(ModSmall(a_, p), p);
             for (std::uint32_t l = 0; l < s; ++l)
                 delta_[l * size + i] = static_cast<std::uint32_t>(
-                    (2 * bl_[l].ModLimb(p) % p) * ainv_[i] % p);
+                    (2 * std::uint64_t{ModSmall(bl_[l], p)} % p) * ainv_[i] % p);
         }
         SetRootsFromB();
     }
@@ -593,7 +605,7 @@ private:
                 continue;
             }
             const std::uint32_t p = fb.prime[i];
-            std::uint64_t bmod = b_.mag.ModLimb(p);
+            std::uint64_t bmod = ModSmall(b_.mag, p);
             if (b_.negative) bmod = (p - bmod) % p;
             const std::uint64_t t = fb.root[i], mm = st_.m % p;
             // Products of two residues below 2^32 fit one word.
@@ -656,6 +668,35 @@ private:
     const BucketHit* BucketBegin(std::uint32_t b) const { return bucket_store_.data() + b * bucket_capacity_; }
     const BucketHit* BucketEnd(std::uint32_t b) const { return bucket_end_[b]; }
 
+    // Adds the logs of the medium primes to the block at lo. next1_/next2_
+    // carry each prime's next positions from block to block. The arrays are
+    // held in locals: the byte stores could otherwise alias them and force
+    // reloads in the inner loop.
+    void SieveMedium(std::uint8_t* __restrict s, std::uint32_t lo) {
+        const FactorBase& fb = st_.fb;
+        const std::uint32_t* __restrict prime = fb.prime.data();
+        const std::uint8_t* __restrict log = fb.log.data();
+        std::uint32_t* __restrict next1 = next1_.data();
+        std::uint32_t* __restrict next2 = next2_.data();
+        const std::uint32_t end = fb.first_large;
+        for (std::uint32_t i = fb.first_sieved; i < end; ++i) {
+            const std::uint32_t p = prime[i];
+            const std::uint8_t lg = log[i];
+            std::uint32_t x = next1[i] - lo, y = next2[i] - lo;
+            if (x > y) std::swap(x, y);
+            // Both roots together while the larger one is inside the block.
+            while (y < kBlock) {
+                s[x] += lg;
+                s[y] += lg;
+                x += p;
+                y += p;
+            }
+            if (x < kBlock) s[x] += lg, x += p;
+            next1[i] = x + lo;
+            next2[i] = y + lo;
+        }
+    }
+
     void SievePolynomial(ItemResult& out) {
         const FactorBase& fb = st_.fb;
         FillBuckets();
@@ -665,23 +706,7 @@ private:
         for (std::uint32_t b = 0; b < st_.blocks; ++b) {
             const std::uint32_t lo = b * kBlock;
             std::memset(s, st_.init, kBlock);
-            // next1_/next2_ carry each medium prime's next positions from block to block.
-            for (std::size_t i = fb.first_sieved; i < fb.first_large; ++i) {
-                const std::uint32_t p = fb.prime[i];
-                const std::uint8_t lg = fb.log[i];
-                std::uint32_t x = next1_[i] - lo, y = next2_[i] - lo;
-                if (x > y) std::swap(x, y);
-                // Both roots together while the larger one is inside the block.
-                while (y < kBlock) {
-                    s[x] += lg;
-                    s[y] += lg;
-                    x += p;
-                    y += p;
-                }
-                if (x < kBlock) s[x] += lg, x += p;
-                next1_[i] = x + lo;
-                next2_[i] = y + lo;
-            }
+            SieveMedium(s, lo);
             for (const BucketHit* h = BucketBegin(b); h != BucketEnd(b); ++h) s[h->offset] += h->log;
             const std::size_t found = siqs::ScanBytes(st_.path, s, kBlock, offsets_.data());
             out.candidates += found;
