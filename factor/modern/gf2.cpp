@@ -119,6 +119,24 @@ struct Filtered {
         RemoveSingletons();
     }
 
+    // Drops the heaviest columns while there are more than kKeptExcess
+    // beyond the rows (dropping a column never lowers the excess below what
+    // is dropped to: the singletons it leaves take a row with each column).
+    void TrimExcess() {
+        for (int round = 0; round < 8; ++round) {
+            const std::size_t live_cols = LiveColumns(), live_rows = LiveRows();
+            if (live_cols <= live_rows + kKeptExcess) return;
+            std::vector<std::uint32_t> order;
+            for (std::size_t j = 0; j < cols.size(); ++j)
+                if (alive[j]) order.push_back(static_cast<std::uint32_t>(j));
+            std::stable_sort(order.begin(), order.end(),
+                             [&](std::uint32_t a, std::uint32_t b) { return cols[a].size() > cols[b].size(); });
+            std::vector<std::uint32_t> weight = Weights();
+            for (std::size_t k = 0; k < live_cols - live_rows - kKeptExcess; ++k) Drop(order[k], weight);
+            RemoveSingletons();
+        }
+    }
+
     // Eliminates the rows of weight two and three; true when one went.
     bool MergeLightRows() {
         std::vector<std::uint32_t> weight = Weights();
@@ -231,6 +249,7 @@ std::vector<std::vector<std::uint32_t>> NullSpaceGF2(
     f.alive.assign(columns.size(), true);
     f.RemoveSingletons();
     f.RemoveCliques();
+    f.TrimExcess();
     // Merging only pays where the matrix is large enough for block Lanczos.
     if (f.LiveColumns() > kDenseLimit)
         for (int pass = 0; pass < 20 && f.MergeLightRows(); ++pass) f.RemoveSingletons();
@@ -266,11 +285,24 @@ std::vector<std::vector<std::uint32_t>> NullSpaceGF2(
         for (std::uint64_t seed = 1; seed <= 4 && found.empty(); ++seed)
             found = BlockLanczos(reduced, live_rows, seed);
     }
+    // Back to the original columns: each one's parity over the merged
+    // columns' records.
     std::vector<std::vector<std::uint32_t>> deps;
+    std::vector<std::uint8_t> odd(columns.size(), 0);
     for (const auto& d : found) {
         if (static_cast<int>(deps.size()) >= wanted) break;
+        std::vector<std::uint32_t> touched;
+        for (std::uint32_t k : d)
+            for (std::uint32_t j : f.history[live_cols[k]]) {
+                if (!odd[j]) touched.push_back(j);
+                odd[j] ^= 1;
+            }
         std::vector<std::uint32_t> original;
-        for (std::uint32_t k : d) original = SymmetricDifference(original, f.history[live_cols[k]]);
+        for (std::uint32_t j : touched) {
+            if (odd[j]) original.push_back(j);
+            odd[j] = 0;
+        }
+        std::sort(original.begin(), original.end());
         if (!original.empty()) deps.push_back(std::move(original));
     }
     std::sort(deps.begin(), deps.end());

@@ -14,7 +14,8 @@
 //  - cliques: while there are many more columns than rows, the columns linked
 //    together by rows of weight two (each such group can only enter a
 //    dependency whole) are dropped, the largest groups first, keeping an
-//    excess of at least kKeptExcess columns.
+//    excess of at least 150 columns; then the heaviest columns, down to the
+//    same excess.
 //  - merges: a row met by two or three columns is eliminated by adding the
 //    lightest of them into the others and dropping it; one row and one column
 //    go, and the merged columns remember which original columns they sum.
