@@ -2,7 +2,7 @@
 // 50,000 to 500,000 columns: filtering and block Lanczos, with the time, the
 // matrix left after filtering, the dependencies found (each checked by
 // multiplying back) and the peak resident memory of the process so far.
-//   bench_gf2 [LARGEST_COLUMNS] [--uniform]
+//   bench_gf2 [LARGEST_COLUMNS] [--uniform] [THREADS]
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -58,6 +58,8 @@ double PeakMiB() {
 int main(int argc, char** argv) {
     const std::uint32_t largest = argc > 1 ? static_cast<std::uint32_t>(std::atoi(argv[1])) : 500000;
     const bool uniform = argc > 2 && std::string(argv[2]) == "--uniform";
+    const int threads = argc > 3 ? std::atoi(argv[3]) : 1;
+    std::printf("threads %d, %s entries\n", threads, uniform ? "uniform" : "sieve-like");
     std::printf("%9s %9s %17s %6s %8s %6s %9s\n", "columns", "rows", "after filtering", "deps", "seconds", "good",
                 "peak MiB");
     for (std::uint32_t columns : {50000u, 100000u, 250000u, 500000u}) {
@@ -67,7 +69,7 @@ int main(int argc, char** argv) {
         const Columns cols = SieveLike(rng, rows, columns, uniform);
         modern::GF2Stats stats;
         const auto t0 = std::chrono::steady_clock::now();
-        const auto deps = modern::NullSpaceGF2(cols, rows, 64, &stats);
+        const auto deps = modern::NullSpaceGF2(cols, rows, 64, &stats, threads);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         std::size_t good = 0;
         for (const auto& d : deps) good += SumsToZero(cols, rows, d);

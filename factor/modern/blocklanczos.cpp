@@ -3,7 +3,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <random>
+
+#include "factor/modern/threadpool.h"
 
 namespace modern {
 namespace {
@@ -48,26 +53,55 @@ Block MaskColumns(const Block& m, Word mask) {
     return r;
 }
 
-// X^T Y for n x 64 blocks: eight tables of 256 sums, one per byte of X's rows.
-Block InnerProduct(const Vec& x, const Vec& y) {
-    std::vector<Word> table(8 * 256, 0);
-    for (std::size_t k = 0; k < x.size(); ++k) {
-        const Word xk = x[k], yk = y[k];
-        for (int b = 0; b < 8; ++b) table[b * 256 + ((xk >> (8 * b)) & 255)] ^= yk;
+// Splits [0, n) into one range per worker of the pool (or runs it whole on
+// the calling thread when there is no pool) and calls f(begin, end, part).
+class Parallel {
+public:
+    Parallel(ThreadPool* pool) : pool_(pool) {}
+    int Parts() const { return pool_ ? pool_->Threads() : 1; }
+    template <class F>
+    void For(std::size_t n, F&& f) const {
+        const auto parts = static_cast<std::size_t>(Parts());
+        if (parts == 1) {
+            f(std::size_t{0}, n, 0);
+            return;
+        }
+        const std::function<void(std::uint64_t)> work = [&](std::uint64_t t) {
+            f(n * t / parts, n * (t + 1) / parts, static_cast<int>(t));
+        };
+        pool_->Run(parts, work, [] { return false; }, std::chrono::milliseconds(1));
     }
+
+private:
+    ThreadPool* pool_;
+};
+
+// X^T Y for n x 64 blocks: eight tables of 256 sums, one per byte of X's rows
+// (one set per part, added together at the end).
+Block InnerProduct(const Vec& x, const Vec& y, const Parallel& par) {
+    std::vector<Word> tables(static_cast<std::size_t>(par.Parts()) * 8 * 256, 0);
+    par.For(x.size(), [&](std::size_t begin, std::size_t end, int part) {
+        Word* table = tables.data() + static_cast<std::size_t>(part) * 8 * 256;
+        for (std::size_t k = begin; k < end; ++k) {
+            const Word xk = x[k], yk = y[k];
+            for (int b = 0; b < 8; ++b) table[b * 256 + ((xk >> (8 * b)) & 255)] ^= yk;
+        }
+    });
+    for (int part = 1; part < par.Parts(); ++part)
+        for (std::size_t i = 0; i < 8 * 256; ++i) tables[i] ^= tables[static_cast<std::size_t>(part) * 8 * 256 + i];
     Block r{};
     for (int b = 0; b < 8; ++b)
         for (int bit = 0; bit < 8; ++bit) {
             Word acc = 0;
             for (int v = 1; v < 256; ++v)
-                if (v >> bit & 1) acc ^= table[b * 256 + v];
+                if (v >> bit & 1) acc ^= tables[b * 256 + v];
             r[8 * b + bit] = acc;
         }
     return r;
 }
 
 // out = x M (out may not be x), or out ^= x M with accumulate.
-void MulBlock(const Vec& x, const Block& m, Vec& out, bool accumulate) {
+void MulBlock(const Vec& x, const Block& m, Vec& out, bool accumulate, const Parallel& par) {
     std::vector<Word> table(8 * 256);
     for (int b = 0; b < 8; ++b) {
         table[b * 256] = 0;
@@ -76,12 +110,14 @@ void MulBlock(const Vec& x, const Block& m, Vec& out, bool accumulate) {
             table[b * 256 + v] = table[b * 256 + (v & (v - 1))] ^ m[8 * b + low];
         }
     }
-    for (std::size_t k = 0; k < x.size(); ++k) {
-        const Word xk = x[k];
-        Word acc = 0;
-        for (int b = 0; b < 8; ++b) acc ^= table[b * 256 + ((xk >> (8 * b)) & 255)];
-        out[k] = accumulate ? out[k] ^ acc : acc;
-    }
+    par.For(x.size(), [&](std::size_t begin, std::size_t end, int) {
+        for (std::size_t k = begin; k < end; ++k) {
+            const Word xk = x[k];
+            Word acc = 0;
+            for (int b = 0; b < 8; ++b) acc ^= table[b * 256 + ((xk >> (8 * b)) & 255)];
+            out[k] = accumulate ? out[k] ^ acc : acc;
+        }
+    });
 }
 
 // The sparse matrix by columns.
@@ -92,22 +128,39 @@ struct Sparse {
 
     std::size_t Columns() const { return start.size() - 1; }
 
-    // out = B x (rows words).
-    void Apply(const Vec& x, Vec& out) const {
-        out.assign(rows, 0);
-        for (std::size_t c = 0; c < Columns(); ++c) {
-            const Word v = x[c];
-            for (std::uint32_t j = start[c]; j < start[c + 1]; ++j) out[entries[j]] ^= v;
-        }
+    // out = B x (rows words): each part adds its columns into a vector of
+    // its own, and the parts' vectors are added row range by row range.
+    void Apply(const Vec& x, Vec& out, std::vector<Vec>& partial, const Parallel& par) const {
+        const auto parts = static_cast<std::size_t>(par.Parts());
+        partial.resize(parts);
+        par.For(Columns(), [&](std::size_t begin, std::size_t end, int part) {
+            Vec& acc = parts == 1 ? out : partial[static_cast<std::size_t>(part)];
+            acc.assign(rows, 0);
+            for (std::size_t c = begin; c < end; ++c) {
+                const Word v = x[c];
+                for (std::uint32_t j = start[c]; j < start[c + 1]; ++j) acc[entries[j]] ^= v;
+            }
+        });
+        if (parts == 1) return;
+        out.resize(rows);
+        par.For(rows, [&](std::size_t begin, std::size_t end, int) {
+            for (std::size_t r = begin; r < end; ++r) {
+                Word acc = 0;
+                for (const Vec& p : partial) acc ^= p[r];
+                out[r] = acc;
+            }
+        });
     }
     // out = B^T y (columns words).
-    void ApplyTransposed(const Vec& y, Vec& out) const {
+    void ApplyTransposed(const Vec& y, Vec& out, const Parallel& par) const {
         out.resize(Columns());
-        for (std::size_t c = 0; c < Columns(); ++c) {
-            Word acc = 0;
-            for (std::uint32_t j = start[c]; j < start[c + 1]; ++j) acc ^= y[entries[j]];
-            out[c] = acc;
-        }
+        par.For(Columns(), [&](std::size_t begin, std::size_t end, int) {
+            for (std::size_t c = begin; c < end; ++c) {
+                Word acc = 0;
+                for (std::uint32_t j = start[c]; j < start[c + 1]; ++j) acc ^= y[entries[j]];
+                out[c] = acc;
+            }
+        });
     }
 };
 
@@ -201,9 +254,14 @@ void Eliminate(const std::vector<Wide>& rows, std::vector<Wide>& kernel, std::ve
 }  // namespace
 
 std::vector<std::vector<std::uint32_t>> BlockLanczos(const std::vector<std::vector<std::uint32_t>>& columns,
-                                                     std::uint32_t rows, std::uint64_t seed) {
+                                                     std::uint32_t rows, std::uint64_t seed, int threads) {
     const std::size_t n = columns.size();
     if (n < 64) return {};
+    // Below this size the pool's hand-over costs more than it saves.
+    const bool threaded = threads > 1 && n >= 20000;
+    std::optional<ThreadPool> pool;
+    if (threaded) pool.emplace(threads);
+    const Parallel par(threaded ? &*pool : nullptr);
     Sparse b;
     b.rows = rows;
     b.start.assign(n + 1, 0);
@@ -213,10 +271,11 @@ std::vector<std::vector<std::uint32_t>> BlockLanczos(const std::vector<std::vect
 
     std::mt19937_64 rng(seed);
     Vec y(n), v0, scratch;
+    std::vector<Vec> partial;
     for (Word& w : y) w = rng();
     auto apply_a = [&](const Vec& x, Vec& out) {
-        b.Apply(x, scratch);
-        b.ApplyTransposed(scratch, out);
+        b.Apply(x, scratch, partial, par);
+        b.ApplyTransposed(scratch, out, par);
     };
     apply_a(y, v0);
 
@@ -227,28 +286,28 @@ std::vector<std::vector<std::uint32_t>> BlockLanczos(const std::vector<std::vect
     bool finished = false;
     for (std::size_t iter = 0; iter < limit; ++iter) {
         apply_a(v, av);
-        const Block vav = InnerProduct(v, av);
+        const Block vav = InnerProduct(v, av, par);
         if (IsZero(vav)) {
             finished = true;
             break;
         }
-        const Block vaav = InnerProduct(av, av);
+        const Block vaav = InnerProduct(av, av, par);
         Word s;
         Block winv;
         if (!Select(vav, s1, s, winv)) return {};
 
         // X += V Winv (V^T V_0).
-        const Block vv0 = InnerProduct(v, v0);
-        MulBlock(v, Mul(winv, vv0), x, true);
+        const Block vv0 = InnerProduct(v, v0, par);
+        MulBlock(v, Mul(winv, vv0), x, true, par);
 
         const Block d = Add(Identity(), Mul(winv, Add(MaskColumns(vaav, s), vav)));
         const Block e = Mul(winv1, MaskColumns(vav, s));
         const Block f = MaskColumns(
             Mul(Mul(winv2, Add(Identity(), Mul(vav1, winv1))), Add(MaskColumns(vaav1, s1), vav1)), s);
         for (std::size_t k = 0; k < n; ++k) next[k] = av[k] & s;
-        MulBlock(v, d, next, true);
-        MulBlock(v1, e, next, true);
-        MulBlock(v2, f, next, true);
+        MulBlock(v, d, next, true, par);
+        MulBlock(v1, e, next, true, par);
+        MulBlock(v2, f, next, true, par);
 
         std::swap(v2, v1);
         std::swap(v1, v);

@@ -25,7 +25,9 @@
 //
 // The cost per step is two sparse products (B V, then B^T of that) and a few
 // n x 64 inner products done eight bits at a time through tables; memory is
-// the matrix and seven blocks of n words.
+// the matrix and seven blocks of n words (and, on threads, one vector of r
+// words per thread for B V). On a thread pool each of them is split into
+// ranges, the products B V into per-thread sums added at the end.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -35,8 +37,9 @@ namespace modern {
 // columns[j] lists the rows (below `rows`) with a 1 in column j, each once.
 // Returns independent dependencies (sorted column lists, none empty), at most
 // 64; empty when the iteration broke down for this seed (the caller may try
-// another).
+// another). threads > 1 runs the products on a pool of that many threads (for
+// matrices of at least 20,000 columns); the result does not depend on it.
 std::vector<std::vector<std::uint32_t>> BlockLanczos(const std::vector<std::vector<std::uint32_t>>& columns,
-                                                     std::uint32_t rows, std::uint64_t seed);
+                                                     std::uint32_t rows, std::uint64_t seed, int threads = 1);
 
 }  // namespace modern

@@ -239,7 +239,8 @@ std::vector<std::vector<std::uint32_t>> DenseNullSpace(const std::vector<std::ve
 }  // namespace
 
 std::vector<std::vector<std::uint32_t>> NullSpaceGF2(
-    const std::vector<std::vector<std::uint32_t>>& columns, std::uint32_t rows, int wanted, GF2Stats* stats) {
+    const std::vector<std::vector<std::uint32_t>>& columns, std::uint32_t rows, int wanted, GF2Stats* stats,
+    int threads) {
     Filtered f;
     f.rows = rows;
     f.cols.reserve(columns.size());
@@ -283,7 +284,7 @@ std::vector<std::vector<std::uint32_t>> NullSpaceGF2(
         found = DenseNullSpace(reduced, live_rows, wanted);
     } else {
         for (std::uint64_t seed = 1; seed <= 4 && found.empty(); ++seed)
-            found = BlockLanczos(reduced, live_rows, seed);
+            found = BlockLanczos(reduced, live_rows, seed, threads);
     }
     // Back to the original columns: each one's parity over the merged
     // columns' records.

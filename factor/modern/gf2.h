@@ -44,7 +44,7 @@ struct GF2Stats {
 };
 std::vector<std::vector<std::uint32_t>> NullSpaceGF2(
     const std::vector<std::vector<std::uint32_t>>& columns, std::uint32_t rows, int wanted,
-    GF2Stats* stats = nullptr);
+    GF2Stats* stats = nullptr, int threads = 1);
 
 // Above this many columns after filtering, block Lanczos takes over.
 constexpr std::uint32_t kDenseLimit = 1500;

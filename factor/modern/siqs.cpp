@@ -896,13 +896,14 @@ private:
 // Square roots.
 // ---------------------------------------------------------------------------
 
-std::optional<Nat> TryDependencies(const Setup& st, const std::vector<Relation>& rels, SiqsStats& stats) {
+std::optional<Nat> TryDependencies(const Setup& st, const std::vector<Relation>& rels, SiqsStats& stats,
+                                   int threads) {
     const std::size_t rows = st.fb.prime.size();
     std::vector<std::vector<std::uint32_t>> cols;
     cols.reserve(rels.size());
     for (const Relation& r : rels) cols.push_back(r.factors);
     GF2Stats matrix;
-    const auto deps = NullSpaceGF2(cols, static_cast<std::uint32_t>(rows), 64, &matrix);
+    const auto deps = NullSpaceGF2(cols, static_cast<std::uint32_t>(rows), 64, &matrix, threads);
     stats.matrix_rows = matrix.reduced_rows;
     stats.matrix_columns = matrix.reduced_columns;
     stats.lanczos = matrix.lanczos;
@@ -1079,7 +1080,7 @@ std::optional<Nat> SiqsFactor(const Nat& n, int threads, Poll& poll, const SiqsR
 
         const auto algebra_start = Clock::now();
         const std::vector<Relation> relations = gatherer.Relations();
-        std::optional<Nat> factor = TryDependencies(st, relations, stats);
+        std::optional<Nat> factor = TryDependencies(st, relations, stats, pool.Threads());
         stats.algebra_seconds += std::chrono::duration<double>(Clock::now() - algebra_start).count();
         if (factor) return finish(factor);
         wanted += 64;

@@ -117,6 +117,8 @@ TEST(BlockLanczos, MoreColumnsThanRowsAsTheSieveMakesThem) {
     for (std::uint32_t j = 0; j < rows + 100; ++j) cols.push_back(RandomColumn(rng, rows, 20));
     const auto deps = modern::BlockLanczos(cols, rows, seed);
     ASSERT_GE(deps.size(), 32u);
+    // On threads (when the matrix is large enough for them) the same ones.
+    EXPECT_EQ(modern::BlockLanczos(cols, rows, seed, 4), deps);
     for (const auto& d : deps) EXPECT_TRUE(SumsToZero(cols, rows, d));
     std::set<std::vector<std::uint32_t>> distinct(deps.begin(), deps.end());
     EXPECT_EQ(distinct.size(), deps.size());
