@@ -11,7 +11,7 @@
 // read from its gettime(), so its start-up is not counted; a peer that is
 // missing leaves its column empty.
 //   bench_siqs [--big]                          the table
-//   bench_siqs --only DIGITS [THREADS] [--peers] [--ecm]
+//   bench_siqs --only DIGITS [THREADS] [--peers] [--ecm] [--progress]
 //                                               one size of it, with its counts
 //                                               (and the ECM run's cost by depth)
 // VEXOLAN_SIQS_PARAMS="base,blocks,lp_mult,dlp_exponent,cut" replaces the
@@ -30,6 +30,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "factor/modern/ecm.h"
@@ -103,6 +104,25 @@ Seconds CpuSeconds() {
            static_cast<double>(u.ru_stime.tv_sec) + u.ru_stime.tv_usec * 1e-6;
 }
 
+// Never stops; wants a progress line every `every` seconds, printed with the
+// time since the start (for runs too long to wait for, the rate and the ETA).
+class TalkingPoll final : public modern::Poll {
+public:
+    explicit TalkingPoll(double every) : every_(every), start_(std::chrono::steady_clock::now()) {}
+    bool Check() override { return false; }
+    bool ProgressWanted() const override { return Since(start_) >= next_; }
+    void Progress(std::string_view what) override {
+        std::fprintf(stderr, "[%.0f s] %.*s\n", Since(start_), static_cast<int>(what.size()), what.data());
+        next_ = Since(start_) + every_;
+    }
+
+private:
+    double every_, next_ = 0;
+    std::chrono::steady_clock::time_point start_;
+};
+
+bool g_talk = false;  // --progress: progress lines on standard error every minute
+
 struct Run {
     Seconds seconds = 0, cpu = 0;
     modern::SiqsStats stats;
@@ -110,7 +130,9 @@ struct Run {
 };
 
 Run TimeSiqs(const modern::Nat& n, int threads) {
-    modern::NoPoll poll;
+    modern::NoPoll quiet;
+    TalkingPoll talking(60);
+    modern::Poll& poll = g_talk ? static_cast<modern::Poll&>(talking) : quiet;
     Run r;
     const auto t0 = std::chrono::steady_clock::now();
     const Seconds c0 = CpuSeconds();
@@ -158,6 +180,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--big") == 0) big = true;
         if (std::strcmp(argv[i], "--peers") == 0) peers = true;
         if (std::strcmp(argv[i], "--ecm") == 0) ecm = true;
+        if (std::strcmp(argv[i], "--progress") == 0) g_talk = true;
         if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
             only = std::atoi(argv[++i]);
             if (i + 1 < argc) only_threads = std::atoi(argv[++i]);
