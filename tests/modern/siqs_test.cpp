@@ -98,6 +98,29 @@ TEST_F(Siqs, SameFactorAtOneAndEightThreadsWithDoubleLargePrimes) {
     EXPECT_EQ(one_stats.combined, eight_stats.combined);
 }
 
+// The parameter row replaced through VEXOLAN_SIQS_PARAMS (as the benchmark
+// tunes it): double large primes at 44 digits, small enough for the
+// sanitizer build; a malformed value leaves the table's row.
+TEST_F(Siqs, DoubleLargePrimesThroughAReplacedParameterRow) {
+    SCOPED_TRACE("VEXOLAN_SEED=" + std::to_string(seed_));
+    const Semiprime s = MakeSemiprime(state_, 44);
+    modern::NoPoll poll;
+    struct Case { const char* params; bool dlp; };
+    for (const Case c : {Case{"700,1,60,1.8,34", true}, Case{"700,1,60", false}}) {
+        ASSERT_EQ(setenv("VEXOLAN_SIQS_PARAMS", c.params, 1), 0);
+        modern::SiqsStats stats;
+        const auto f = modern::SiqsFactor(s.n, 2, poll, 1, &stats);
+        unsetenv("VEXOLAN_SIQS_PARAMS");
+        ASSERT_TRUE(f.has_value()) << c.params;
+        EXPECT_TRUE(*f == s.p || *f == s.q) << c.params;
+        EXPECT_EQ(stats.dlp_bound > 0, c.dlp) << c.params;
+        if (c.dlp) {
+            EXPECT_EQ(stats.factor_base, 700u);
+            EXPECT_GT(stats.combined, 0u);
+        }
+    }
+}
+
 // g(x) at random positions of a polynomial, divided by every base prime with
 // GMP, against what the sieve finds by bucket records, resieving (mode 1) or
 // the test by roots (mode 2).
@@ -187,7 +210,9 @@ TEST_F(Siqs, ResumedRunFindsTheFactorOfTheWholeRun) {
     // The whole text again with one relation tampered with: that line alone
     // is dropped, and the run still ends with a factor.
     std::string tampered = text;
-    tampered.insert(tampered.find("\nF ") + 3, "1");
+    const std::size_t first_full = tampered.find("\nF ");
+    ASSERT_NE(first_full, std::string::npos);
+    tampered[first_full + 3] = tampered[first_full + 3] == '1' ? '2' : '1';
     std::istringstream in(tampered);
     modern::SiqsStats stats;
     modern::SiqsRun again;
