@@ -10,7 +10,7 @@
 // binary is found (VEXOLAN_BINARY or build*/dialogue/vexolan). gp's time is
 // read from its gettime(), so its start-up is not counted; a peer that is
 // missing leaves its column empty.
-//   bench_siqs [--big]                          the table
+//   bench_siqs [--big] [--upto DIGITS]          the table (--upto 70: without 80)
 //   bench_siqs --only DIGITS [THREADS] [--peers] [--ecm] [--progress]
 //                                               one size of it, with its counts
 //                                               (and the ECM run's cost by depth)
@@ -175,12 +175,13 @@ void PrintRow(int digits, int threads, const Run& r, Seconds whole, Seconds gp, 
 
 int main(int argc, char** argv) {
     bool big = false, peers = false, ecm = false;
-    int only = 0, only_threads = 1;
+    int only = 0, only_threads = 1, upto = 80;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--big") == 0) big = true;
         if (std::strcmp(argv[i], "--peers") == 0) peers = true;
         if (std::strcmp(argv[i], "--ecm") == 0) ecm = true;
         if (std::strcmp(argv[i], "--progress") == 0) g_talk = true;
+        if (std::strcmp(argv[i], "--upto") == 0 && i + 1 < argc) upto = std::atoi(argv[++i]);
         if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
             only = std::atoi(argv[++i]);
             if (i + 1 < argc) only_threads = std::atoi(argv[++i]);
@@ -223,14 +224,16 @@ int main(int argc, char** argv) {
     Seconds gp80 = -1;
     for (int digits = 40; digits <= 80; digits += 10) {
         const std::string n = Semiprime(state, digits);
-        if (digits == 40) continue;  // keeps the numbers of earlier runs of this table
+        if (digits == 40 || digits > upto) continue;  // 40: keeps the numbers of earlier runs
         const Run one = TimeSiqs(*modern::Nat::FromDecimal(n), 1);
         const Seconds gp = GpSeconds(n);
         if (digits == 80) n80 = n, gp80 = gp;
         PrintRow(digits, 1, one, WholeSeconds(n), gp, FlintSeconds(n), "");
     }
-    const Run all = TimeSiqs(*modern::Nat::FromDecimal(n80), cores);
-    PrintRow(80, cores, all, -1, gp80, -1, "gp");
+    if (!n80.empty()) {
+        const Run all = TimeSiqs(*modern::Nat::FromDecimal(n80), cores);
+        PrintRow(80, cores, all, -1, gp80, -1, "gp");
+    }
     if (big) {
         for (int digits : {90, 100}) {
             const std::string n = Semiprime(state, digits);
