@@ -29,14 +29,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <type_traits>
 #include <utility>
 
 #include "factor/modern/ecm_field.h"
+#include "factor/modern/ecm_vec.h"
 #include "factor/modern/montgomery.h"
 #include "factor/modern/threadpool.h"
 
@@ -288,52 +291,25 @@ std::shared_ptr<const Stage2Plan> Stage2For(std::uint64_t b1, std::uint64_t b2) 
 // Spoilt: the curve is degenerate modulo N itself (an inverse shares all of N).
 enum class Outcome { Nothing, Found, Stopped, Spoilt };
 
+// The x-only arithmetic of a Montgomery curve and the stage-1 program, over
+// any field with Mul, Sqr, Add, Sub and Zero: the residues modulo N of one
+// curve, or the eight lanes of eight curves at once, which run the same
+// program step for step.
 template <class Field>
-class Curve {
+class Ladder {
 public:
     using E = typename Field::Elem;
     struct Point {
         E x, z;
     };
 
-    Curve(const Field& field, const std::atomic<bool>* stop)
-        : f_(field), stop_(stop), a24_(field.Zero()), t1_(field.Zero()), t2_(field.Zero()),
-          t3_(field.Zero()), t4_(field.Zero()) {}
+    explicit Ladder(const Field& field)
+        : f_(field), a24_(field.Zero()), t1_(field.Zero()), t2_(field.Zero()), t3_(field.Zero()),
+          t4_(field.Zero()) {}
 
     Point NewPoint() const { return Point{f_.Zero(), f_.Zero()}; }
-    const Nat& Factor() const { return factor_; }
-
-    // Suyama's curve and starting point for sigma. Found when the setup's
-    // inverse does not exist modulo a proper divisor.
-    Outcome Setup(std::uint64_t sigma, Point& p) {
-        E s = f_.To(Nat(sigma));
-        E u = f_.Zero(), v = f_.Zero(), w = f_.Zero();
-        f_.Sqr(u, s);
-        f_.Sub(u, u, f_.To(Nat(5)));          // u = sigma^2 - 5
-        f_.Add(v, s, s);
-        f_.Add(v, v, v);                      // v = 4 sigma
-        f_.Sqr(p.x, u);
-        f_.Mul(p.x, p.x, u);                  // x0 = u^3
-        f_.Sqr(p.z, v);
-        f_.Mul(p.z, p.z, v);                  // z0 = v^3
-        f_.Sub(w, v, u);
-        f_.Sqr(t1_, w);
-        f_.Mul(t1_, t1_, w);                  // (v - u)^3
-        f_.Add(t2_, u, u);
-        f_.Add(t2_, t2_, u);
-        f_.Add(t2_, t2_, v);                  // 3u + v
-        f_.Mul(t1_, t1_, t2_);                // numerator of (A + 2)/4
-        f_.Mul(t3_, p.x, v);                  // u^3 v
-        f_.Add(t3_, t3_, t3_);
-        f_.Add(t3_, t3_, t3_);
-        f_.Add(t3_, t3_, t3_);
-        f_.Add(t3_, t3_, t3_);                // 16 u^3 v
-        std::vector<E> den{t3_};
-        const Outcome inverted = InvertAll(den);
-        if (inverted != Outcome::Nothing) return inverted;
-        f_.Mul(a24_, t1_, den[0]);
-        return Outcome::Nothing;
-    }
+    const E& A24() const { return a24_; }
+    void SetA24(const E& a24) { a24_ = a24; }
 
     void Dbl(Point& r, const Point& p) {
         f_.Add(t1_, p.x, p.z);
@@ -382,8 +358,10 @@ public:
         r = std::move(r0);
     }
 
-    // Stage 1 on p in place. With `careful`, a gcd after every prime power.
-    Outcome Stage1(const Stage1Program& program, Point& p, bool careful) {
+    // Stage 1 on p in place; after each prime power, at_prime(p) may end it
+    // with an outcome other than Nothing.
+    template <class AtPrime>
+    Outcome RunStage1(const Stage1Program& program, Point& p, AtPrime at_prime) {
         Point a = NewPoint(), b = NewPoint(), c = NewPoint(), t = NewPoint(), t2 = NewPoint();
         for (std::uint8_t op : program.ops) {
             switch (op) {
@@ -445,13 +423,81 @@ public:
             case kEnd: Add(p, a, b, c); break;
             }
             if (op == kEnd || op == kDouble) {
-                if (careful && GcdFound(p.z)) return Outcome::Found;
-                // A relaxed load per chain: an abort is seen within one
-                // prime's work even on the longest numbers.
-                if (Stopped()) return Outcome::Stopped;
+                const Outcome outcome = at_prime(p);
+                if (outcome != Outcome::Nothing) return outcome;
             }
         }
         return Outcome::Nothing;
+    }
+
+protected:
+    const Field& f_;
+    E a24_, t1_, t2_, t3_, t4_;
+};
+
+// One curve modulo N: its setup from sigma, stage 1 with the stop flag and
+// the finer pass, stage 2, the gcds.
+template <class Field>
+class Curve : public Ladder<Field> {
+    using Base = Ladder<Field>;
+    using Base::a24_;
+    using Base::f_;
+    using Base::t1_;
+    using Base::t2_;
+    using Base::t3_;
+
+public:
+    using E = typename Field::Elem;
+    using Point = typename Base::Point;
+    using Base::Add;
+    using Base::Dbl;
+    using Base::Multiply;
+    using Base::NewPoint;
+
+    Curve(const Field& field, const std::atomic<bool>* stop) : Base(field), stop_(stop) {}
+
+    const Nat& Factor() const { return factor_; }
+
+    // Suyama's curve and starting point for sigma. Found when the setup's
+    // inverse does not exist modulo a proper divisor.
+    Outcome Setup(std::uint64_t sigma, Point& p) {
+        E s = f_.To(Nat(sigma));
+        E u = f_.Zero(), v = f_.Zero(), w = f_.Zero();
+        f_.Sqr(u, s);
+        f_.Sub(u, u, f_.To(Nat(5)));          // u = sigma^2 - 5
+        f_.Add(v, s, s);
+        f_.Add(v, v, v);                      // v = 4 sigma
+        f_.Sqr(p.x, u);
+        f_.Mul(p.x, p.x, u);                  // x0 = u^3
+        f_.Sqr(p.z, v);
+        f_.Mul(p.z, p.z, v);                  // z0 = v^3
+        f_.Sub(w, v, u);
+        f_.Sqr(t1_, w);
+        f_.Mul(t1_, t1_, w);                  // (v - u)^3
+        f_.Add(t2_, u, u);
+        f_.Add(t2_, t2_, u);
+        f_.Add(t2_, t2_, v);                  // 3u + v
+        f_.Mul(t1_, t1_, t2_);                // numerator of (A + 2)/4
+        f_.Mul(t3_, p.x, v);                  // u^3 v
+        f_.Add(t3_, t3_, t3_);
+        f_.Add(t3_, t3_, t3_);
+        f_.Add(t3_, t3_, t3_);
+        f_.Add(t3_, t3_, t3_);                // 16 u^3 v
+        std::vector<E> den{t3_};
+        const Outcome inverted = InvertAll(den);
+        if (inverted != Outcome::Nothing) return inverted;
+        f_.Mul(a24_, t1_, den[0]);
+        return Outcome::Nothing;
+    }
+
+    // Stage 1 on p in place. With `careful`, a gcd after every prime power.
+    Outcome Stage1(const Stage1Program& program, Point& p, bool careful) {
+        return this->RunStage1(program, p, [&](const Point& at) {
+            if (careful && GcdFound(at.z)) return Outcome::Found;
+            // A relaxed load per chain: an abort is seen within one prime's
+            // work even on the longest numbers.
+            return Stopped() ? Outcome::Stopped : Outcome::Nothing;
+        });
     }
 
     // Stage 2 from the stage-1 point q.
@@ -592,9 +638,7 @@ private:
 
     bool Stopped() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
 
-    const Field& f_;
     const std::atomic<bool>* stop_;
-    E a24_, t1_, t2_, t3_, t4_;
     Nat factor_;
 };
 
@@ -602,7 +646,59 @@ struct CurveRun {
     Outcome outcome = Outcome::Nothing;
     Nat factor;
     int stage = 0;
+    double stage1_seconds = 0;   // a batch of lanes: its stage 1 shared out among its curves
+    double stage2_seconds = 0;
 };
+
+double SecondsSince(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// The curve after its stage 1 to the point p (from `start`): the gcd of the
+// stage, the finer pass when it gave N, then stage 2.
+template <class Field>
+void FinishCurve(Curve<Field>& curve, const Field& field, const typename Curve<Field>::Point& start,
+                 typename Curve<Field>::Point& p, const Stage1Program& stage1, const Stage2Plan& stage2,
+                 CurveRun& run) {
+    run.stage = 1;
+    const Nat g = Nat::Gcd(field.Form(p.z), field.Modulus());
+    if (!g.IsOne() && g != field.Modulus() && !g.IsZero()) {
+        run.outcome = Outcome::Found;
+        run.factor = g;
+        return;
+    }
+    if (!g.IsOne()) {
+        // Every prime's order was smooth: again with a gcd per prime.
+        p = start;
+        run.outcome = curve.Stage1(stage1, p, true);
+        if (run.outcome == Outcome::Found) run.factor = curve.Factor();
+        else if (run.outcome != Outcome::Stopped) run.outcome = Outcome::Nothing;
+        return;
+    }
+    if (stage2.Empty()) return;
+    run.stage = 2;
+    const auto begin = std::chrono::steady_clock::now();
+    run.outcome = curve.Stage2(stage2, p);
+    run.stage2_seconds = SecondsSince(begin);
+    if (run.outcome == Outcome::Found) run.factor = curve.Factor();
+    if (run.outcome == Outcome::Spoilt) run.outcome = Outcome::Nothing;
+}
+
+// Suyama's setup of one curve into p; true when the curve goes on to stage 1
+// (else run says why not).
+template <class Field>
+bool SetupCurve(Curve<Field>& curve, std::uint64_t sigma, typename Curve<Field>::Point& p, CurveRun& run) {
+    run.outcome = curve.Setup(sigma, p);
+    if (run.outcome == Outcome::Found) {
+        run.factor = curve.Factor();
+        return false;
+    }
+    if (run.outcome == Outcome::Spoilt) {
+        run.outcome = Outcome::Nothing;
+        return false;
+    }
+    return true;
+}
 
 template <class Field>
 CurveRun RunCurve(const Field& field, std::uint64_t sigma, const Stage1Program& stage1, const Stage2Plan& stage2,
@@ -610,42 +706,143 @@ CurveRun RunCurve(const Field& field, std::uint64_t sigma, const Stage1Program& 
     Curve<Field> curve(field, stop);
     typename Curve<Field>::Point p = curve.NewPoint();
     CurveRun run;
-    run.outcome = curve.Setup(sigma, p);
-    if (run.outcome == Outcome::Found) {
-        run.factor = curve.Factor();
-        return run;
-    }
-    if (run.outcome == Outcome::Spoilt) {
-        run.outcome = Outcome::Nothing;
-        return run;
-    }
+    if (!SetupCurve(curve, sigma, p, run)) return run;
     const typename Curve<Field>::Point start = p;
+    const auto begin = std::chrono::steady_clock::now();
     run.outcome = curve.Stage1(stage1, p, false);
+    run.stage1_seconds = SecondsSince(begin);
     if (run.outcome == Outcome::Stopped) return run;
-    run.stage = 1;
-    if (run.outcome == Outcome::Nothing) {
-        const Nat g = Nat::Gcd(field.Form(p.z), field.Modulus());
-        if (!g.IsOne() && g != field.Modulus() && !g.IsZero()) {
-            run.outcome = Outcome::Found;
-            run.factor = g;
-            return run;
-        }
-        if (!g.IsOne()) {
-            // Every prime's order was smooth: again with a gcd per prime.
-            p = start;
-            run.outcome = curve.Stage1(stage1, p, true);
-            if (run.outcome == Outcome::Found) run.factor = curve.Factor();
-            else run.outcome = Outcome::Nothing;
-            return run;
-        }
-    }
-    if (stage2.Empty()) return run;
-    run.stage = 2;
-    run.outcome = curve.Stage2(stage2, p);
-    if (run.outcome == Outcome::Found) run.factor = curve.Factor();
-    if (run.outcome == Outcome::Spoilt) run.outcome = Outcome::Nothing;
+    FinishCurve(curve, field, start, p, stage1, stage2, run);
     return run;
 }
+
+// Up to eight curves at once: each set up alone, stage 1 of all of them in
+// the lanes of one Lanes8Field (the same program for every curve), then
+// each lane's point taken back into the scalar field for its gcd and stage
+// 2. A lane's X and Z come back as stored forms, X R and Z R: the same
+// projective point, so no conversion is needed; only (A + 2)/4 goes into the
+// lanes in Montgomery form. The lanes after the first that finds a factor
+// are not finished (a lower curve decides), and come back Stopped.
+template <class Field, int L>
+std::vector<CurveRun> RunLanes(const Field& field, LanePath path, const std::uint64_t* sigmas, int count,
+                               const Stage1Program& stage1, const Stage2Plan& stage2,
+                               const std::atomic<bool>* stop) {
+    using ScalarPoint = typename Curve<Field>::Point;
+    std::vector<CurveRun> runs(static_cast<std::size_t>(count));
+    std::vector<std::unique_ptr<Curve<Field>>> curves;
+    std::vector<ScalarPoint> starts;
+    std::vector<bool> active(static_cast<std::size_t>(count), false);
+    const Lanes8Field<L> lanes(field.Modulus(), path);
+    Ladder<Lanes8Field<L>> ladder(lanes);
+    typename Ladder<Lanes8Field<L>>::Point point = ladder.NewPoint();
+    typename Lanes8Field<L>::Elem a24 = lanes.Zero();
+    int active_count = 0;
+    for (int i = 0; i < count; ++i) {
+        curves.push_back(std::make_unique<Curve<Field>>(field, stop));
+        starts.push_back(curves.back()->NewPoint());
+        if (!SetupCurve(*curves.back(), sigmas[i], starts.back(), runs[static_cast<std::size_t>(i)])) continue;
+        active[static_cast<std::size_t>(i)] = true;
+        ++active_count;
+        lanes.SetLane(point.x, i, field.Form(starts.back().x));
+        lanes.SetLane(point.z, i, field.Form(starts.back().z));
+        lanes.SetLane(a24, i, lanes.ToForm(field.From(curves.back()->A24())));
+    }
+    if (active_count > 0) {
+        ladder.SetA24(a24);
+        const auto begin = std::chrono::steady_clock::now();
+        const Outcome outcome = ladder.RunStage1(stage1, point, [&](const auto&) {
+            return stop != nullptr && stop->load(std::memory_order_relaxed) ? Outcome::Stopped : Outcome::Nothing;
+        });
+        const double share = SecondsSince(begin) / active_count;
+        if (outcome == Outcome::Stopped) {
+            for (CurveRun& run : runs) run.outcome = Outcome::Stopped;
+            return runs;
+        }
+        for (int i = 0; i < count; ++i)
+            if (active[static_cast<std::size_t>(i)]) runs[static_cast<std::size_t>(i)].stage1_seconds = share;
+    }
+    bool found = false;
+    for (int i = 0; i < count; ++i) {
+        CurveRun& run = runs[static_cast<std::size_t>(i)];
+        if (found) {
+            run.outcome = Outcome::Stopped;
+            continue;
+        }
+        if (active[static_cast<std::size_t>(i)]) {
+            // The form, not the residue: Form and To differ by R, the same
+            // factor on X and Z.
+            const Nat& n = field.Modulus();
+            ScalarPoint p{field.To(lanes.GetLane(point.x, i) % n), field.To(lanes.GetLane(point.z, i) % n)};
+            FinishCurve(*curves[static_cast<std::size_t>(i)], field, starts[static_cast<std::size_t>(i)], p, stage1,
+                        stage2, run);
+        }
+        if (run.outcome == Outcome::Found) found = true;
+    }
+    return runs;
+}
+
+// The lane limb counts a scalar field of K 64-bit limbs may need: N from
+// 64(K-1) + 1 to 64K bits, four times N below 2^(52L).
+constexpr int LaneLimbsAtLeast(int k) { return (64 * (k - 1) + 1 + 2 + 51) / 52; }
+constexpr int LaneLimbsAtMost(int k) { return (64 * k + 2 + 51) / 52; }
+
+template <class Field>
+struct LaneLimbRange;
+template <>
+struct LaneLimbRange<Mont64> {
+    static constexpr int lo = 1, hi = LaneLimbsAtMost(1);
+};
+template <>
+struct LaneLimbRange<Mont128> {
+    static constexpr int lo = LaneLimbsAtLeast(2), hi = LaneLimbsAtMost(2);
+};
+template <std::size_t K>
+struct LaneLimbRange<MontFixed<K>> {
+    static constexpr int lo = LaneLimbsAtLeast(static_cast<int>(K)), hi = LaneLimbsAtMost(static_cast<int>(K));
+};
+template <>
+struct LaneLimbRange<MontN> {
+    static constexpr int lo = LaneLimbsAtLeast(9), hi = kMaxLaneLimbs;
+};
+
+template <int Lo, int Hi, class F>
+decltype(auto) WithLaneLimbs(int limbs, F&& f) {
+    if constexpr (Lo >= Hi) {
+        return f(std::integral_constant<int, Hi>{});
+    } else {
+        if (limbs <= Lo) return f(std::integral_constant<int, Lo>{});
+        return WithLaneLimbs<Lo + 1, Hi>(limbs, std::forward<F>(f));
+    }
+}
+
+// Curves `first` .. first + count - 1 of a step (count 1 on the scalar path,
+// up to eight on a lane path).
+template <class Field>
+std::vector<CurveRun> RunCurves(const Field& field, EcmPath path, const std::uint64_t* sigmas, int count,
+                                const Stage1Program& stage1, const Stage2Plan& stage2,
+                                const std::atomic<bool>* stop) {
+    if (path == EcmPath::Scalar) {
+        std::vector<CurveRun> runs;
+        for (int i = 0; i < count; ++i) runs.push_back(RunCurve(field, sigmas[i], stage1, stage2, stop));
+        return runs;
+    }
+    const LanePath lane_path = path == EcmPath::LanesIfma ? LanePath::Ifma : LanePath::Emulated;
+    using Range = LaneLimbRange<Field>;
+    return WithLaneLimbs<Range::lo, Range::hi>(LaneLimbsFor(field.Modulus()), [&](auto limbs) {
+        return RunLanes<Field, decltype(limbs)::value>(field, lane_path, sigmas, count, stage1, stage2, stop);
+    });
+}
+
+// The path for N: the one asked for when the processor has it and N fits
+// the lanes, else the scalar one; Auto takes IFMA lanes where possible.
+EcmPath ResolvePath(EcmPath asked, const Nat& n) {
+    if (asked == EcmPath::Scalar || LaneLimbsFor(n) == 0) return EcmPath::Scalar;
+    if (asked == EcmPath::Auto) return LanePathAvailable(LanePath::Ifma) ? EcmPath::LanesIfma : EcmPath::Scalar;
+    if (asked == EcmPath::LanesIfma && !LanePathAvailable(LanePath::Ifma)) return EcmPath::Scalar;
+    return asked;
+}
+
+int CurvesPerItem(EcmPath path) { return path == EcmPath::Scalar ? 1 : kLanes; }
 
 // Calls f with the fastest residue context for odd N >= 3.
 template <class F>
@@ -693,27 +890,52 @@ std::string EcmProgressLine(std::uint64_t curve, std::uint64_t curves, std::uint
     return "ECM: curve " + std::to_string(curve) + " of " + std::to_string(curves) + ", B1=" + std::to_string(b1);
 }
 
-EcmCurveResult EcmCurve(const Nat& n, std::uint64_t sigma, std::uint64_t b1, std::uint64_t b2) {
+bool EcmPathAvailable(EcmPath path) {
+    switch (path) {
+    case EcmPath::Auto:
+    case EcmPath::Scalar:
+    case EcmPath::LanesEmulated: return true;
+    case EcmPath::LanesIfma: return LanePathAvailable(LanePath::Ifma);
+    }
+    return false;
+}
+
+const char* EcmPathName(EcmPath path) {
+    switch (path) {
+    case EcmPath::Auto: return "auto";
+    case EcmPath::Scalar: return "scalar";
+    case EcmPath::LanesEmulated: return "8 lanes, emulated";
+    case EcmPath::LanesIfma: return "8 lanes, AVX-512 IFMA";
+    }
+    return "?";
+}
+
+EcmCurveResult EcmCurve(const Nat& n, std::uint64_t sigma, std::uint64_t b1, std::uint64_t b2, EcmPath path) {
     EcmCurveResult result;
     if (n < Nat(5) || n.IsEven()) return result;
     const auto stage1 = Stage1For(b1);
     const auto stage2 = Stage2For(b1, b2);
-    const CurveRun run =
-        WithField(n, [&](const auto& field) { return RunCurve(field, sigma, *stage1, *stage2, nullptr); });
-    if (run.outcome == Outcome::Found) {
-        result.factor = run.factor;
-        result.stage = run.stage;
+    const EcmPath used = ResolvePath(path, n);
+    const std::vector<CurveRun> runs = WithField(
+        n, [&](const auto& field) { return RunCurves(field, used, &sigma, 1, *stage1, *stage2, nullptr); });
+    if (runs[0].outcome == Outcome::Found) {
+        result.factor = runs[0].factor;
+        result.stage = runs[0].stage;
     }
     return result;
 }
 
-EcmResult Ecm(const Nat& n, const EcmPlan& plan, int threads, Poll& poll, std::uint64_t seed) {
+EcmResult Ecm(const Nat& n, const EcmPlan& plan, int threads, Poll& poll, std::uint64_t seed,
+              const EcmOptions& options) {
     EcmResult result;
     if (n < Nat(5)) return result;
     if (n.IsEven()) {
         result.factor = Nat(2);
         return result;
     }
+    const EcmPath path = ResolvePath(options.path, n);
+    result.path = path;
+    const int per_item = CurvesPerItem(path);
     ThreadPool pool(ThreadPool::ThreadsFor(threads));
     return WithField(n, [&](const auto& field) {
         for (const EcmStep& step : plan.steps) {
@@ -723,19 +945,38 @@ EcmResult Ecm(const Nat& n, const EcmPlan& plan, int threads, Poll& poll, std::u
             std::uint64_t best = step.curves;   // lowest successful curve index so far
             CurveRun best_run;
             std::atomic<std::uint64_t> done{0};
+            const std::uint64_t items = (step.curves + per_item - 1) / per_item;
             const bool finished = pool.Run(
-                step.curves,
-                [&](std::uint64_t index) {
-                    const std::uint64_t sigma = EcmSigma(seed, step.b1, index);
-                    CurveRun run = RunCurve(field, sigma, *stage1, *stage2, &pool.StopFlag());
-                    if (run.outcome == Outcome::Stopped) return;
-                    done.fetch_add(1);
-                    if (run.outcome != Outcome::Found) return;
-                    std::lock_guard<std::mutex> lock(mutex);
-                    if (index < best) {
-                        best = index;
-                        best_run = std::move(run);
-                        pool.Cutoff(index + 1);
+                items,
+                [&](std::uint64_t item) {
+                    const std::uint64_t first = item * per_item;
+                    const int count = static_cast<int>(std::min<std::uint64_t>(per_item, step.curves - first));
+                    std::uint64_t sigmas[kLanes] = {};
+                    for (int i = 0; i < count; ++i) sigmas[i] = EcmSigma(seed, step.b1, first + i);
+                    std::vector<CurveRun> runs =
+                        RunCurves(field, path, sigmas, count, *stage1, *stage2, &pool.StopFlag());
+                    for (int i = 0; i < count; ++i) {
+                        CurveRun& run = runs[static_cast<std::size_t>(i)];
+                        if (run.outcome == Outcome::Stopped) continue;
+                        done.fetch_add(1);
+                        const std::uint64_t index = first + i;
+                        std::lock_guard<std::mutex> lock(mutex);
+                        if (options.on_curve) {
+                            EcmCurveReport report;
+                            report.curve = index + 1;
+                            report.sigma = sigmas[i];
+                            report.b1 = step.b1;
+                            report.b2 = stage2->Empty() ? step.b1 : step.b2;
+                            report.stage1_seconds = run.stage1_seconds;
+                            report.stage2_seconds = run.stage2_seconds;
+                            report.found_stage = run.outcome == Outcome::Found ? run.stage : -1;
+                            options.on_curve(report);
+                        }
+                        if (run.outcome == Outcome::Found && index < best) {
+                            best = index;
+                            best_run = std::move(run);
+                            pool.Cutoff(item + 1);
+                        }
                     }
                 },
                 [&] {

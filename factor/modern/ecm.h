@@ -41,6 +41,7 @@
 // one, so it does not depend on the number of threads.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,6 +67,36 @@ struct EcmPlan {
 // 700, 1800 and 5100 curves, and B2 = 100 B1.
 EcmPlan EcmSchedule(int max_digits = 40);
 
+// How the curves are computed. Every path gives every curve the same
+// result, so the answer does not depend on it.
+//   Scalar         one curve at a time in the fixed-width residues;
+//   LanesEmulated  eight curves in step in the lanes of ecm_vec.h, on the
+//                  plain C++ multiply-adds (slow: for tests);
+//   LanesIfma      the same on AVX-512 IFMA;
+//   Auto           IFMA lanes where the processor has them, else scalar.
+// A lane path is taken only for N of up to 2078 bits (kMaxLaneLimbs limbs
+// of 52 bits), and IFMA only where the processor has it; otherwise scalar.
+enum class EcmPath { Auto, Scalar, LanesEmulated, LanesIfma };
+bool EcmPathAvailable(EcmPath path);
+const char* EcmPathName(EcmPath path);
+
+// What one curve did, for the verbose account.
+struct EcmCurveReport {
+    std::uint64_t curve = 0;     // 1-based, within its step
+    std::uint64_t sigma = 0;
+    std::uint64_t b1 = 0, b2 = 0;
+    double stage1_seconds = 0;   // on a lane path: the batch's stage 1 over its curves
+    double stage2_seconds = 0;
+    int found_stage = -1;        // -1: nothing found; else 0, 1 or 2
+};
+
+struct EcmOptions {
+    EcmPath path = EcmPath::Auto;
+    // Called for each finished curve, from the worker threads, one call at
+    // a time; not in curve order.
+    std::function<void(const EcmCurveReport&)> on_curve;
+};
+
 struct EcmResult {
     std::optional<Nat> factor;   // 1 < factor < N when found (not necessarily prime)
     std::uint64_t curve = 0;     // 1-based number of the curve within its step
@@ -75,6 +106,7 @@ struct EcmResult {
     std::uint64_t curves_run = 0;   // curves completed, all steps (varies with the threads:
                                     // curves above the winner may have finished too)
     bool stopped = false;        // poll said stop
+    EcmPath path = EcmPath::Scalar;   // the path the curves ran on
 };
 
 // Looks for a factor of N (odd, N >= 5, composite, no tiny factors expected)
@@ -82,7 +114,8 @@ struct EcmResult {
 // hardware's thread count). The calling thread only polls: poll.Check()
 // every few milliseconds (true stops the curves at once), and a progress
 // line "ECM: curve 37 of 90, B1=11000" when poll.ProgressWanted().
-EcmResult Ecm(const Nat& n, const EcmPlan& plan, int threads, Poll& poll, std::uint64_t seed);
+EcmResult Ecm(const Nat& n, const EcmPlan& plan, int threads, Poll& poll, std::uint64_t seed,
+              const EcmOptions& options = {});
 
 // The same, the factor alone.
 std::optional<Nat> EcmFactor(const Nat& n, const EcmPlan& plan, int threads, Poll& poll,
@@ -97,7 +130,8 @@ struct EcmCurveResult {
     std::optional<Nat> factor;
     int stage = 0;
 };
-EcmCurveResult EcmCurve(const Nat& n, std::uint64_t sigma, std::uint64_t b1, std::uint64_t b2);
+EcmCurveResult EcmCurve(const Nat& n, std::uint64_t sigma, std::uint64_t b1, std::uint64_t b2,
+                        EcmPath path = EcmPath::Auto);
 
 // "ECM: curve 37 of 90, B1=11000".
 std::string EcmProgressLine(std::uint64_t curve, std::uint64_t curves, std::uint64_t b1);

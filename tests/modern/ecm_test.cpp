@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -256,14 +257,38 @@ std::vector<Nat> Cofactors() {
             NextPrime(Nat(1) << 680)};
 }
 
-TEST(EcmStages, StageOneFindsAPrimeWhoseGroupOrderIsSmooth) {
+// The stages on every path: the scalar curves, the eight-lane curves on the
+// emulated multiply-adds (every machine), and on AVX-512 IFMA (skipped
+// where the processor lacks it).
+class EcmStages : public testing::TestWithParam<modern::EcmPath> {
+protected:
+    void SetUp() override {
+        if (!modern::EcmPathAvailable(GetParam()))
+            GTEST_SKIP() << modern::EcmPathName(GetParam()) << ": not on this processor (or VEXOLAN_NO_SIMD)";
+    }
+    modern::EcmPath Path() const { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, EcmStages,
+                         testing::Values(modern::EcmPath::Scalar, modern::EcmPath::LanesEmulated,
+                                         modern::EcmPath::LanesIfma),
+                         [](const testing::TestParamInfo<modern::EcmPath>& info) {
+                             switch (info.param) {
+                             case modern::EcmPath::Scalar: return std::string("Scalar");
+                             case modern::EcmPath::LanesEmulated: return std::string("LanesEmulated");
+                             case modern::EcmPath::LanesIfma: return std::string("LanesIfma");
+                             default: return std::string("Auto");
+                             }
+                         });
+
+TEST_P(EcmStages, StageOneFindsAPrimeWhoseGroupOrderIsSmooth) {
     const std::uint64_t b1 = 300;
     for (std::uint64_t p : {100003ull, 250007ull, 999983ull}) {
         const std::uint64_t sigma = FindSigma(p, b1, 0, 1);
         for (const Nat& q : Cofactors()) {
             const Nat n = Nat(p) * q;
             SCOPED_TRACE(testing::Message() << "p=" << p << " sigma=" << sigma << " limbs=" << n.Size());
-            const auto found = modern::EcmCurve(n, sigma, b1, b1);
+            const auto found = modern::EcmCurve(n, sigma, b1, b1, Path());
             ASSERT_TRUE(found.factor.has_value());
             EXPECT_EQ(found.factor->ToDecimal(), std::to_string(p));
             EXPECT_EQ(found.stage, 1);
@@ -271,15 +296,15 @@ TEST(EcmStages, StageOneFindsAPrimeWhoseGroupOrderIsSmooth) {
     }
 }
 
-TEST(EcmStages, StageTwoFindsTheOnePrimeBetweenB1AndB2) {
+TEST_P(EcmStages, StageTwoFindsTheOnePrimeBetweenB1AndB2) {
     const std::uint64_t b1 = 300, b2 = 30000;
     for (std::uint64_t p : {100003ull, 250007ull, 999983ull}) {
         const std::uint64_t sigma = FindSigma(p, b1, b2, 2);
         for (const Nat& q : Cofactors()) {
             const Nat n = Nat(p) * q;
             SCOPED_TRACE(testing::Message() << "p=" << p << " sigma=" << sigma << " limbs=" << n.Size());
-            EXPECT_FALSE(modern::EcmCurve(n, sigma, b1, b1).factor.has_value()) << "stage 1 alone";
-            const auto found = modern::EcmCurve(n, sigma, b1, b2);
+            EXPECT_FALSE(modern::EcmCurve(n, sigma, b1, b1, Path()).factor.has_value()) << "stage 1 alone";
+            const auto found = modern::EcmCurve(n, sigma, b1, b2, Path());
             ASSERT_TRUE(found.factor.has_value());
             EXPECT_EQ(found.factor->ToDecimal(), std::to_string(p));
             EXPECT_EQ(found.stage, 2);
@@ -289,15 +314,15 @@ TEST(EcmStages, StageTwoFindsTheOnePrimeBetweenB1AndB2) {
 
 // With a B2 just below the order's large prime, stage 2 must not find it:
 // the pairs cover primes up to B2 and no further.
-TEST(EcmStages, StageTwoStopsAtB2) {
+TEST_P(EcmStages, StageTwoStopsAtB2) {
     const std::uint64_t p = 250007, b1 = 300;
     const auto chi = Characters(p);
     const std::uint64_t sigma = FindSigma(p, b1, 30000, 2);
     const std::uint64_t order = SuyamaGroupOrder(sigma, p, chi);
     const std::uint64_t large = Factorise(order, b1).largest;
     const Nat n = Nat(p) * NextPrime(Nat(1) << 200);
-    EXPECT_FALSE(modern::EcmCurve(n, sigma, b1, large - 1).factor.has_value()) << "B2 = " << large - 1;
-    EXPECT_TRUE(modern::EcmCurve(n, sigma, b1, large).factor.has_value()) << "B2 = " << large;
+    EXPECT_FALSE(modern::EcmCurve(n, sigma, b1, large - 1, Path()).factor.has_value()) << "B2 = " << large - 1;
+    EXPECT_TRUE(modern::EcmCurve(n, sigma, b1, large, Path()).factor.has_value()) << "B2 = " << large;
 }
 
 // Both primes of N caught by the same curve: the stage's gcd is N, and the
@@ -326,19 +351,19 @@ std::uint64_t SigmaCatchingBoth(std::uint64_t p, std::uint64_t q, std::uint64_t 
     return 0;
 }
 
-TEST(EcmStages, BothPrimesAtOnceAreSeparatedByTheFinerPass) {
+TEST_P(EcmStages, BothPrimesAtOnceAreSeparatedByTheFinerPass) {
     const std::uint64_t p = 10007, q = 10009, b1 = 50, b2 = 5000;
     const Nat n = Nat(p) * Nat(q);
     for (int stage : {1, 2}) {
         SCOPED_TRACE(testing::Message() << "stage " << stage);
         const std::uint64_t sigma = SigmaCatchingBoth(p, q, b1, b2, stage);
-        const auto found = modern::EcmCurve(n, sigma, b1, stage == 1 ? b1 : b2);
+        const auto found = modern::EcmCurve(n, sigma, b1, stage == 1 ? b1 : b2, Path());
         ASSERT_TRUE(found.factor.has_value()) << "sigma " << sigma;
         EXPECT_TRUE(*found.factor == Nat(p) || *found.factor == Nat(q)) << found.factor->ToDecimal();
         EXPECT_EQ(found.stage, stage);
         // The same with a large prime beside them, on a wider residue.
         const Nat wide = n * NextPrime(Nat(1) << 300);
-        const auto again = modern::EcmCurve(wide, sigma, b1, stage == 1 ? b1 : b2);
+        const auto again = modern::EcmCurve(wide, sigma, b1, stage == 1 ? b1 : b2, Path());
         ASSERT_TRUE(again.factor.has_value());
         EXPECT_TRUE(*again.factor == Nat(p) || *again.factor == Nat(q) || *again.factor == n)
             << again.factor->ToDecimal();
@@ -409,27 +434,40 @@ TEST(Ecm, FindsPlantedFactorsWithAFixedSeed) {
     }
 }
 
-TEST(Ecm, SameAnswerAtEveryThreadCount) {
+TEST(Ecm, SameAnswerAtEveryThreadCountAndOnEveryPath) {
     // With this seed the 15-digit prime falls to the 23rd curve of the first
-    // step, while the threads race ahead on the curves after it.
+    // step, while the threads race ahead on the curves after it (and the
+    // lanes of its batch of eight hold curves on both sides of it).
     const Nat n = NextPrime(N("123456789012345")) * NextPrime(N("12345678901234567890123456789"));
     const modern::EcmPlan plan = modern::EcmSchedule(20);
     modern::EcmResult first;
-    for (int threads : {1, 2, 8, 15}) {
-        SCOPED_TRACE(testing::Message() << threads << " threads");
-        modern::NoPoll poll;
-        const modern::EcmResult r = modern::Ecm(n, plan, threads, poll, 78);
-        ASSERT_TRUE(r.factor.has_value());
-        EXPECT_GT(r.curve, 1u);
-        if (threads == 1) {
-            first = r;
+    bool have_first = false;
+    for (modern::EcmPath path : {modern::EcmPath::Scalar, modern::EcmPath::LanesEmulated, modern::EcmPath::LanesIfma}) {
+        if (!modern::EcmPathAvailable(path)) {
+            std::printf("[  NOTE    ] %s: not on this processor, not compared\n", modern::EcmPathName(path));
             continue;
         }
-        EXPECT_EQ(*r.factor, *first.factor);
-        EXPECT_EQ(r.curve, first.curve);
-        EXPECT_EQ(r.b1, first.b1);
-        EXPECT_EQ(r.sigma, first.sigma);
-        EXPECT_EQ(r.stage, first.stage);
+        for (int threads : {1, 2, 8, 15}) {
+            if (path == modern::EcmPath::LanesEmulated && threads != 1 && threads != 8) continue;   // slow
+            SCOPED_TRACE(testing::Message() << modern::EcmPathName(path) << ", " << threads << " threads");
+            modern::NoPoll poll;
+            modern::EcmOptions options;
+            options.path = path;
+            const modern::EcmResult r = modern::Ecm(n, plan, threads, poll, 78, options);
+            EXPECT_EQ(r.path, path);
+            ASSERT_TRUE(r.factor.has_value());
+            EXPECT_GT(r.curve, 1u);
+            if (!have_first) {
+                first = r;
+                have_first = true;
+                continue;
+            }
+            EXPECT_EQ(*r.factor, *first.factor);
+            EXPECT_EQ(r.curve, first.curve);
+            EXPECT_EQ(r.b1, first.b1);
+            EXPECT_EQ(r.sigma, first.sigma);
+            EXPECT_EQ(r.stage, first.stage);
+        }
     }
     // No lower curve finds it.
     for (std::uint64_t i = 0; i + 1 < first.curve; ++i)
