@@ -287,6 +287,10 @@ std::shared_ptr<const Stage2Plan> Stage2For(std::uint64_t b1, std::uint64_t b2) 
 // Curves
 // ---------------------------------------------------------------------------
 
+// Giant steps per shared inversion and per gcd in stage 2; the lane path
+// takes its gcds at the same points, so both find the same divisor.
+constexpr std::uint64_t kGiantBatch = 128;
+
 // What a step of a curve ended with.
 // Spoilt: the curve is degenerate modulo N itself (an inverse shares all of N).
 enum class Outcome { Nothing, Found, Stopped, Spoilt };
@@ -537,7 +541,7 @@ public:
         E product = f_.One();
         E factor_term = f_.Zero();
         const std::uint64_t giants = plan.m_last - plan.m_first + 1;
-        constexpr std::uint64_t kBatch = 128;
+        constexpr std::uint64_t kBatch = kGiantBatch;
         std::vector<E> gx, gz;
         for (std::uint64_t start = 0; start < giants; start += kBatch) {
             if (Stopped()) return Outcome::Stopped;
@@ -642,6 +646,179 @@ private:
     Nat factor_;
 };
 
+// Stage 2 of up to eight curves in the lanes, from their stage-1 points:
+// the same baby and giant steps and pairs as Curve::Stage2, with the
+// shared inversions done lane by lane (each lane's own scalar inverse, the
+// rest of Montgomery's trick in the lanes) and a gcd per lane after each
+// batch of giant steps, as the scalar stage 2 takes them. A lane whose
+// inverse fails or whose gcd is N goes back to the scalar stage 2, which
+// knows how to take those apart; so every lane ends as the scalar curve
+// would. The product of the pairs is spread over four accumulators, which
+// lets consecutive products overlap; their product is the same residue.
+enum class LaneEnd { Nothing, Found, Scalar, Stopped };
+
+template <int L>
+class LaneStage2 {
+public:
+    using F = Lanes8Field<L>;
+    using E = typename F::Elem;
+    using Point = typename Ladder<F>::Point;
+
+    LaneStage2(const F& lanes, Ladder<F>& ladder, const std::atomic<bool>* stop)
+        : lanes_(lanes), ladder_(ladder), stop_(stop) {
+        for (int lane = 0; lane < kLanes; ++lane) lanes_.SetLane(one_, lane, lanes_.ToForm(Nat(1)));
+    }
+
+    // wanted[l]: lane l runs. On return end[l] says how it ended, factor[l]
+    // the divisor when Found.
+    void Run(const Stage2Plan& plan, const Point& q, const bool* wanted, LaneEnd* end, Nat* factor) {
+        for (int lane = 0; lane < kLanes; ++lane) {
+            wanted_[lane] = wanted[lane];
+            end[lane] = LaneEnd::Nothing;
+        }
+        end_ = end;
+        factor_ = factor;
+        if (!Babies(plan, q)) return;
+        Point step = ladder_.NewPoint(), before = ladder_.NewPoint(), giant = ladder_.NewPoint();
+        ladder_.Multiply(step, plan.d, q);
+        ladder_.Multiply(before, plan.m_first, step);
+        if (plan.m_first + 1 <= plan.m_last) ladder_.Multiply(giant, plan.m_first + 1, step);
+        E product[4] = {one_, one_, one_, one_};
+        E term = lanes_.Zero();
+        const std::uint64_t giants = plan.m_last - plan.m_first + 1;
+        std::vector<E> gx, gz;
+        for (std::uint64_t start = 0; start < giants; start += kGiantBatch) {
+            const std::uint64_t count = std::min(kGiantBatch, giants - start);
+            gx.clear();
+            gz.clear();
+            for (std::uint64_t i = 0; i < count; ++i) {
+                if (Stopped()) return;
+                gx.push_back(before.x);
+                gz.push_back(before.z);
+                Point following = ladder_.NewPoint();
+                ladder_.Add(following, giant, step, before);
+                before = giant;
+                giant = following;
+            }
+            InvertAll(gz);
+            for (std::uint64_t i = 0; i < count; ++i) lanes_.Mul(gx[i], gx[i], gz[i]);
+            int k = 0;
+            for (std::uint64_t i = 0; i < count; ++i) {
+                const std::uint64_t* row = &plan.pairs[(start + i) * plan.words];
+                for (std::size_t w = 0; w < plan.words; ++w) {
+                    std::uint64_t bits = row[w];
+                    while (bits != 0) {
+                        const int bit = __builtin_ctzll(bits);
+                        bits &= bits - 1;
+                        lanes_.Sub(term, gx[i], baby_x_[w * 64 + static_cast<std::size_t>(bit)]);
+                        lanes_.Mul(product[k], product[k], term);
+                        k = (k + 1) & 3;
+                    }
+                }
+            }
+            lanes_.Mul(product[0], product[0], product[1]);
+            lanes_.Mul(product[2], product[2], product[3]);
+            lanes_.Mul(product[0], product[0], product[2]);
+            product[1] = product[2] = product[3] = one_;
+            if (!TakeGcds(product[0])) return;
+        }
+    }
+
+private:
+    bool Stopped() {
+        if (stop_ == nullptr || !stop_->load(std::memory_order_relaxed)) return false;
+        for (int lane = 0; lane < kLanes; ++lane)
+            if (wanted_[lane]) end_[lane] = LaneEnd::Stopped;
+        return true;
+    }
+
+    // Baby points jQ, brought to Z = 1; false when no lane is left.
+    bool Babies(const Stage2Plan& plan, const Point& q) {
+        baby_x_.clear();
+        std::vector<E> baby_z;
+        Point two = ladder_.NewPoint();
+        ladder_.Dbl(two, q);
+        Point previous = q, current = q;
+        std::size_t next_baby = 0;
+        for (std::uint64_t j = 1; next_baby < plan.babies.size(); j += 2) {
+            if (j > 1) {
+                Point following = ladder_.NewPoint();
+                if (j == 3) ladder_.Add(following, two, current, current);
+                else ladder_.Add(following, current, two, previous);
+                previous = current;
+                current = following;
+            }
+            if (j == plan.babies[next_baby]) {
+                baby_x_.push_back(current.x);
+                baby_z.push_back(current.z);
+                ++next_baby;
+            }
+        }
+        InvertAll(baby_z);
+        for (std::size_t i = 0; i < baby_x_.size(); ++i) lanes_.Mul(baby_x_[i], baby_x_[i], baby_z[i]);
+        return AnyLeft();
+    }
+
+    bool AnyLeft() const {
+        for (int lane = 0; lane < kLanes; ++lane)
+            if (wanted_[lane] && end_[lane] == LaneEnd::Nothing) return true;
+        return false;
+    }
+
+    // Montgomery's trick in the lanes, with one scalar inverse per lane. The
+    // stored form of x is xR; the form of 1/x is R/x = R^2 / (xR).
+    void InvertAll(std::vector<E>& elems) {
+        if (elems.empty()) return;
+        std::vector<E> prefix(elems.size());
+        prefix[0] = elems[0];
+        for (std::size_t i = 1; i < elems.size(); ++i) lanes_.Mul(prefix[i], prefix[i - 1], elems[i]);
+        const Nat& n = lanes_.Modulus();
+        E running = lanes_.Zero();
+        for (int lane = 0; lane < kLanes; ++lane) {
+            if (!wanted_[lane] || end_[lane] != LaneEnd::Nothing) continue;
+            const std::optional<Nat> inverse = Inverse(lanes_.GetLane(prefix.back(), lane) % n, n);
+            if (!inverse) {
+                end_[lane] = LaneEnd::Scalar;
+                continue;
+            }
+            lanes_.SetLane(running, lane, (*inverse << (104 * L)) % n);
+        }
+        for (std::size_t i = elems.size(); i-- > 1;) {
+            E inv_i = lanes_.Zero();
+            lanes_.Mul(inv_i, running, prefix[i - 1]);
+            lanes_.Mul(running, running, elems[i]);
+            elems[i] = inv_i;
+        }
+        elems[0] = running;
+    }
+
+    // The gcd of each running lane's product with N; false when no lane is left.
+    bool TakeGcds(const E& product) {
+        const Nat& n = lanes_.Modulus();
+        for (int lane = 0; lane < kLanes; ++lane) {
+            if (!wanted_[lane] || end_[lane] != LaneEnd::Nothing) continue;
+            const Nat g = Nat::Gcd(lanes_.GetLane(product, lane) % n, n);
+            if (g.IsOne()) continue;
+            if (g.IsZero() || g == n) {
+                end_[lane] = LaneEnd::Scalar;
+                continue;
+            }
+            end_[lane] = LaneEnd::Found;
+            factor_[lane] = g;
+        }
+        return AnyLeft();
+    }
+
+    const F& lanes_;
+    Ladder<F>& ladder_;
+    const std::atomic<bool>* stop_;
+    E one_{};
+    bool wanted_[kLanes] = {};
+    LaneEnd* end_ = nullptr;
+    Nat* factor_ = nullptr;
+    std::vector<E> baby_x_;
+};
+
 struct CurveRun {
     Outcome outcome = Outcome::Nothing;
     Nat factor;
@@ -655,17 +832,17 @@ double SecondsSince(std::chrono::steady_clock::time_point since) {
 }
 
 // The curve after its stage 1 to the point p (from `start`): the gcd of the
-// stage, the finer pass when it gave N, then stage 2.
+// stage, and the finer pass when it gave N. True when stage 2 is to follow.
 template <class Field>
-void FinishCurve(Curve<Field>& curve, const Field& field, const typename Curve<Field>::Point& start,
-                 typename Curve<Field>::Point& p, const Stage1Program& stage1, const Stage2Plan& stage2,
-                 CurveRun& run) {
+bool FinishStage1(Curve<Field>& curve, const Field& field, const typename Curve<Field>::Point& start,
+                  typename Curve<Field>::Point& p, const Stage1Program& stage1, const Stage2Plan& stage2,
+                  CurveRun& run) {
     run.stage = 1;
     const Nat g = Nat::Gcd(field.Form(p.z), field.Modulus());
     if (!g.IsOne() && g != field.Modulus() && !g.IsZero()) {
         run.outcome = Outcome::Found;
         run.factor = g;
-        return;
+        return false;
     }
     if (!g.IsOne()) {
         // Every prime's order was smooth: again with a gcd per prime.
@@ -673,13 +850,18 @@ void FinishCurve(Curve<Field>& curve, const Field& field, const typename Curve<F
         run.outcome = curve.Stage1(stage1, p, true);
         if (run.outcome == Outcome::Found) run.factor = curve.Factor();
         else if (run.outcome != Outcome::Stopped) run.outcome = Outcome::Nothing;
-        return;
+        return false;
     }
-    if (stage2.Empty()) return;
+    return !stage2.Empty();
+}
+
+template <class Field>
+void ScalarStage2(Curve<Field>& curve, const typename Curve<Field>::Point& p, const Stage2Plan& stage2,
+                  CurveRun& run) {
     run.stage = 2;
     const auto begin = std::chrono::steady_clock::now();
     run.outcome = curve.Stage2(stage2, p);
-    run.stage2_seconds = SecondsSince(begin);
+    run.stage2_seconds += SecondsSince(begin);
     if (run.outcome == Outcome::Found) run.factor = curve.Factor();
     if (run.outcome == Outcome::Spoilt) run.outcome = Outcome::Nothing;
 }
@@ -712,17 +894,18 @@ CurveRun RunCurve(const Field& field, std::uint64_t sigma, const Stage1Program& 
     run.outcome = curve.Stage1(stage1, p, false);
     run.stage1_seconds = SecondsSince(begin);
     if (run.outcome == Outcome::Stopped) return run;
-    FinishCurve(curve, field, start, p, stage1, stage2, run);
+    if (FinishStage1(curve, field, start, p, stage1, stage2, run)) ScalarStage2(curve, p, stage2, run);
     return run;
 }
 
 // Up to eight curves at once: each set up alone, stage 1 of all of them in
 // the lanes of one Lanes8Field (the same program for every curve), then
 // each lane's point taken back into the scalar field for its gcd and stage
-// 2. A lane's X and Z come back as stored forms, X R and Z R: the same
+// 2, stage 2 of the lanes that go on again in the lanes (LaneStage2). A
+// lane's X and Z come back as stored forms, X R and Z R: the same
 // projective point, so no conversion is needed; only (A + 2)/4 goes into the
 // lanes in Montgomery form. The lanes after the first that finds a factor
-// are not finished (a lower curve decides), and come back Stopped.
+// come back Stopped (a lower curve decides).
 template <class Field, int L>
 std::vector<CurveRun> RunLanes(const Field& field, LanePath path, const std::uint64_t* sigmas, int count,
                                const Stage1Program& stage1, const Stage2Plan& stage2,
@@ -761,21 +944,50 @@ std::vector<CurveRun> RunLanes(const Field& field, LanePath path, const std::uin
         for (int i = 0; i < count; ++i)
             if (active[static_cast<std::size_t>(i)]) runs[static_cast<std::size_t>(i)].stage1_seconds = share;
     }
-    bool found = false;
+    // Each lane's point back in the scalar field (the form, not the
+    // residue: Form and To differ by R, the same factor on X and Z), its
+    // stage-1 gcd, and which lanes go on.
+    const Nat& n = field.Modulus();
+    std::vector<ScalarPoint> points;
+    bool second[kLanes] = {};
+    bool any_second = false;
     for (int i = 0; i < count; ++i) {
-        CurveRun& run = runs[static_cast<std::size_t>(i)];
-        if (found) {
-            run.outcome = Outcome::Stopped;
-            continue;
+        const std::size_t at = static_cast<std::size_t>(i);
+        points.push_back(ScalarPoint{field.To(lanes.GetLane(point.x, i) % n), field.To(lanes.GetLane(point.z, i) % n)});
+        if (!active[at]) continue;
+        second[i] = FinishStage1(*curves[at], field, starts[at], points[at], stage1, stage2, runs[at]);
+        any_second = any_second || second[i];
+    }
+    if (any_second) {
+        LaneEnd end[kLanes];
+        Nat factor[kLanes];
+        LaneStage2<L> continuation(lanes, ladder, stop);
+        const auto begin = std::chrono::steady_clock::now();
+        continuation.Run(stage2, point, second, end, factor);
+        int lanes_in_stage2 = 0;
+        for (int i = 0; i < count; ++i) lanes_in_stage2 += second[i] ? 1 : 0;
+        const double share = SecondsSince(begin) / lanes_in_stage2;
+        for (int i = 0; i < count; ++i) {
+            if (!second[i]) continue;
+            CurveRun& run = runs[static_cast<std::size_t>(i)];
+            run.stage = 2;
+            run.stage2_seconds = share;
+            switch (end[i]) {
+            case LaneEnd::Nothing: run.outcome = Outcome::Nothing; break;
+            case LaneEnd::Stopped: run.outcome = Outcome::Stopped; break;
+            case LaneEnd::Found:
+                run.outcome = Outcome::Found;
+                run.factor = factor[i];
+                break;
+            case LaneEnd::Scalar: ScalarStage2(*curves[static_cast<std::size_t>(i)], points[static_cast<std::size_t>(i)], stage2, run); break;
+            }
         }
-        if (active[static_cast<std::size_t>(i)]) {
-            // The form, not the residue: Form and To differ by R, the same
-            // factor on X and Z.
-            const Nat& n = field.Modulus();
-            ScalarPoint p{field.To(lanes.GetLane(point.x, i) % n), field.To(lanes.GetLane(point.z, i) % n)};
-            FinishCurve(*curves[static_cast<std::size_t>(i)], field, starts[static_cast<std::size_t>(i)], p, stage1,
-                        stage2, run);
-        }
+    }
+    // The lanes above the first that found a factor do not count: a lower
+    // curve decides.
+    bool found = false;
+    for (CurveRun& run : runs) {
+        if (found) run.outcome = Outcome::Stopped;
         if (run.outcome == Outcome::Found) found = true;
     }
     return runs;

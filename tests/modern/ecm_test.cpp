@@ -504,19 +504,23 @@ TEST(Ecm, PollStopsTheCurvesAndGetsProgressLines) {
     const Nat n = NextPrime(N("1000000000000000000000000000000000000000")) *
                   NextPrime(N("3000000000000000000000000000000000000000"));
     RecordingPoll poll(20);
-    const modern::EcmResult r = modern::Ecm(n, modern::EcmSchedule(40), 4, poll, 1);
+    // A first step long enough that its curves are still running at the
+    // first check, however fast they are: 1000 curves of B1 = 10^6.
+    modern::EcmPlan plan = modern::EcmSchedule(40);
+    plan.steps.insert(plan.steps.begin(), modern::EcmStep{30, 1000000, 1000000, 1000});
+    const modern::EcmResult r = modern::Ecm(n, plan, 4, poll, 1);
     EXPECT_TRUE(r.stopped);
     EXPECT_FALSE(r.factor.has_value());
     EXPECT_EQ(poll.checks, 21);
     ASSERT_FALSE(poll.lines.empty());
     std::vector<std::string> allowed;
-    for (const modern::EcmStep& step : modern::EcmSchedule(40).steps)
+    for (const modern::EcmStep& step : plan.steps)
         for (std::uint64_t curve = 1; curve <= step.curves; ++curve)
             allowed.push_back(modern::EcmProgressLine(curve, step.curves, step.b1));
     for (const std::string& line : poll.lines)
         EXPECT_NE(std::find(allowed.begin(), allowed.end(), line), allowed.end()) << line;
     EXPECT_EQ(poll.lines.front().rfind("ECM: curve ", 0), 0u);
-    EXPECT_NE(poll.lines.front().find(" of 25, B1=2000"), std::string::npos) << poll.lines.front();
+    EXPECT_NE(poll.lines.front().find(" of 1000, B1=1000000"), std::string::npos) << poll.lines.front();
 }
 
 TEST(Ecm, NoFactorOfAPrimeAndTheSmallCases) {
