@@ -39,6 +39,7 @@
 #include <utility>
 
 #include "factor/modern/ecm_field.h"
+#include "factor/modern/ecm_params.h"
 #include "factor/modern/ecm_vec.h"
 #include "factor/modern/montgomery.h"
 #include "factor/modern/threadpool.h"
@@ -1082,14 +1083,24 @@ std::uint64_t Mix(std::uint64_t x) {
 }  // namespace
 
 EcmPlan EcmSchedule(int max_digits) {
-    static const EcmStep kSteps[] = {
-        {15, 2000, 200000, 25},          {20, 11000, 1100000, 90},
-        {25, 50000, 5000000, 300},       {30, 250000, 25000000, 700},
-        {35, 1000000, 100000000, 1800},  {40, 3000000, 300000000, 5100},
-    };
+    static const std::uint64_t kB1s[] = {2000,    11000,    50000,     250000,    1000000,
+                                         3000000, 11000000, 43000000, 110000000, 260000000};
     EcmPlan plan;
-    for (const EcmStep& step : kSteps)
-        if (step.digits <= max_digits) plan.steps.push_back(step);
+    for (int digits = 15; digits <= max_digits; digits += 5) {
+        EcmStep best{digits, 0, 0, 0};
+        double best_time = 0;
+        for (std::uint64_t b1 : kB1s) {
+            const std::uint64_t b2 = EcmDefaultB2(b1);
+            const double p = EcmCurveProbability(digits, b1, b2);
+            if (p <= 0) continue;
+            const double time = EcmCurveWork(b1, b2) / p;
+            if (best.b1 == 0 || time < best_time) {
+                best = EcmStep{digits, b1, b2, static_cast<std::uint64_t>(std::ceil(1 / p))};
+                best_time = time;
+            }
+        }
+        plan.steps.push_back(best);
+    }
     return plan;
 }
 
@@ -1208,6 +1219,7 @@ EcmResult Ecm(const Nat& n, const EcmPlan& plan, int threads, Poll& poll, std::u
                 result.factor = best_run.factor;
                 result.curve = best + 1;
                 result.b1 = step.b1;
+                result.b2 = step.b2;
                 result.stage = best_run.stage;
                 result.sigma = EcmSigma(seed, step.b1, best);
                 return result;

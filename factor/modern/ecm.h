@@ -34,7 +34,7 @@
 // stage 1 with a gcd after every prime, stage 2 with one after every giant
 // step; when even that gives N the curve has nothing to say.
 //
-// The schedule climbs the usual steps for factors of 15 to 40 digits. The
+// The schedule's steps are chosen by expected time (ecm_params.h). The
 // curves of a step are numbered; curve i's sigma comes from the seed, B1 and
 // i alone. The curves run on a pool of threads and the answer is the factor
 // found by the lowest-numbered successful curve of the first step that finds
@@ -62,9 +62,12 @@ struct EcmPlan {
     std::vector<EcmStep> steps;
 };
 
-// The usual steps for factors of 15, 20, 25, 30, 35 and 40 digits, up to
-// max_digits: B1 = 2000, 11000, 50000, 250000, 1e6, 3e6 with 25, 90, 300,
-// 700, 1800 and 5100 curves, and B2 = 100 B1.
+// Steps for factors of 15, 20, 25, ... digits up to max_digits, each chosen
+// by expected time (ecm_params.h): the B1 among the usual values (2000,
+// 11000, 50000, 250000, 10^6, 3*10^6, 11*10^6, ...) with the least expected
+// work to find a factor of that size, its default B2, and the expected
+// number of curves. Up to 40 digits the B1 come out as the customary
+// table's.
 EcmPlan EcmSchedule(int max_digits = 40);
 
 // How the curves are computed. Every path gives every curve the same
@@ -101,6 +104,7 @@ struct EcmResult {
     std::optional<Nat> factor;   // 1 < factor < N when found (not necessarily prime)
     std::uint64_t curve = 0;     // 1-based number of the curve within its step
     std::uint64_t b1 = 0;        // its step's B1
+    std::uint64_t b2 = 0;        // and B2
     int stage = 0;               // 1 or 2 (0: the curve's own setup met a factor)
     std::uint64_t sigma = 0;
     std::uint64_t curves_run = 0;   // curves completed, all steps (varies with the threads:

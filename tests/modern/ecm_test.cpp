@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdint>
 #include <string>
@@ -23,6 +24,7 @@
 
 #include "factor/modern/ecm.h"
 #include "factor/modern/ecm_field.h"
+#include "factor/modern/ecm_params.h"
 #include "tests/modern/limb_support.h"
 
 namespace {
@@ -312,6 +314,29 @@ TEST_P(EcmStages, StageTwoFindsTheOnePrimeBetweenB1AndB2) {
     }
 }
 
+// B2 a thousand times B1, and the order's one prime beyond B1 far out
+// towards it (above 200 B1): stage 2 must reach it, stage 1 alone must not.
+TEST_P(EcmStages, StageTwoReachesALargeB2) {
+    const std::uint64_t p = 999983, b1 = 100, b2 = 100000;
+    const auto chi = Characters(p);
+    std::uint64_t sigma = 0;
+    for (std::uint64_t s = 6; s < 2000 && sigma == 0; ++s) {
+        const std::uint64_t order = SuyamaGroupOrder(s, p, chi);
+        if (order == 0) continue;
+        const Smoothness all = Factorise(order, b1);
+        if (all.largest <= 200 * b1 || all.largest > b2 || !IsPrimeSmall(all.largest)) continue;
+        if (Factorise(order / all.largest, b1).powers_within_b1) sigma = s;
+    }
+    ASSERT_NE(sigma, 0u);
+    const Nat n = Nat(p) * NextPrime(Nat(1) << 330);
+    SCOPED_TRACE(testing::Message() << "sigma " << sigma);
+    EXPECT_FALSE(modern::EcmCurve(n, sigma, b1, b1, Path()).factor.has_value());
+    const auto found = modern::EcmCurve(n, sigma, b1, b2, Path());
+    ASSERT_TRUE(found.factor.has_value());
+    EXPECT_EQ(*found.factor, Nat(p));
+    EXPECT_EQ(found.stage, 2);
+}
+
 // With a B2 just below the order's large prime, stage 2 must not find it:
 // the pairs cover primes up to B2 and no further.
 TEST_P(EcmStages, StageTwoStopsAtB2) {
@@ -374,23 +399,31 @@ TEST_P(EcmStages, BothPrimesAtOnceAreSeparatedByTheFinerPass) {
 // Whole runs
 // ---------------------------------------------------------------------------
 
-TEST(Ecm, ScheduleHasTheUsualSteps) {
+TEST(Ecm, ScheduleIsChosenByExpectedTime) {
     const modern::EcmPlan plan = modern::EcmSchedule();
-    struct Want {
-        int digits;
-        std::uint64_t b1, curves;
-    };
-    const Want want[] = {{15, 2000, 25},    {20, 11000, 90},    {25, 50000, 300},
-                         {30, 250000, 700}, {35, 1000000, 1800}, {40, 3000000, 5100}};
+    // Up to 40 digits the customary B1 come out, with the default B2 and
+    // the expected number of curves.
+    const std::uint64_t want_b1[] = {2000, 11000, 50000, 250000, 1000000, 3000000};
     ASSERT_EQ(plan.steps.size(), 6u);
     for (std::size_t i = 0; i < 6; ++i) {
-        EXPECT_EQ(plan.steps[i].digits, want[i].digits);
-        EXPECT_EQ(plan.steps[i].b1, want[i].b1);
-        EXPECT_EQ(plan.steps[i].b2, 100 * want[i].b1);
-        EXPECT_EQ(plan.steps[i].curves, want[i].curves);
+        const modern::EcmStep& step = plan.steps[i];
+        SCOPED_TRACE(testing::Message() << step.digits << " digits");
+        EXPECT_EQ(step.digits, 15 + 5 * static_cast<int>(i));
+        EXPECT_EQ(step.b1, want_b1[i]);
+        EXPECT_EQ(step.b2, modern::EcmDefaultB2(step.b1));
+        const double p = modern::EcmCurveProbability(step.digits, step.b1, step.b2);
+        EXPECT_EQ(step.curves, static_cast<std::uint64_t>(std::ceil(1 / p)));
+        // No neighbouring B1 does better.
+        for (std::uint64_t b1 : {step.b1 / 2, step.b1 * 2}) {
+            const std::uint64_t b2 = modern::EcmDefaultB2(b1);
+            EXPECT_GE(modern::EcmCurveWork(b1, b2) / modern::EcmCurveProbability(step.digits, b1, b2),
+                      modern::EcmCurveWork(step.b1, step.b2) / p)
+                << "B1 " << b1;
+        }
     }
     EXPECT_EQ(modern::EcmSchedule(25).steps.size(), 3u);
     EXPECT_EQ(modern::EcmSchedule(14).steps.size(), 0u);
+    EXPECT_EQ(modern::EcmSchedule(60).steps.back().digits, 60);
 }
 
 TEST(Ecm, ProgressLineWording) {
@@ -427,7 +460,7 @@ TEST(Ecm, FindsPlantedFactorsWithAFixedSeed) {
         EXPECT_GE(r.curve, 1u);
         EXPECT_EQ(r.sigma, modern::EcmSigma(2026, r.b1, r.curve - 1));
         // The curve that found it finds it again on its own.
-        const auto again = modern::EcmCurve(n, r.sigma, r.b1, 100 * r.b1);
+        const auto again = modern::EcmCurve(n, r.sigma, r.b1, r.b2);
         ASSERT_TRUE(again.factor.has_value());
         EXPECT_EQ(*again.factor, *r.factor);
         EXPECT_EQ(again.stage, r.stage);
@@ -435,8 +468,8 @@ TEST(Ecm, FindsPlantedFactorsWithAFixedSeed) {
 }
 
 TEST(Ecm, SameAnswerAtEveryThreadCountAndOnEveryPath) {
-    // With this seed the 15-digit prime falls to the 23rd curve of the first
-    // step, while the threads race ahead on the curves after it (and the
+    // With this seed the 15-digit prime falls to a curve past the first of
+    // the first step, while the threads race ahead on the curves after it (and the
     // lanes of its batch of eight hold curves on both sides of it).
     const Nat n = NextPrime(N("123456789012345")) * NextPrime(N("12345678901234567890123456789"));
     const modern::EcmPlan plan = modern::EcmSchedule(20);
@@ -471,7 +504,7 @@ TEST(Ecm, SameAnswerAtEveryThreadCountAndOnEveryPath) {
     }
     // No lower curve finds it.
     for (std::uint64_t i = 0; i + 1 < first.curve; ++i)
-        EXPECT_FALSE(modern::EcmCurve(n, modern::EcmSigma(78, first.b1, i), first.b1, 100 * first.b1).factor)
+        EXPECT_FALSE(modern::EcmCurve(n, modern::EcmSigma(78, first.b1, i), first.b1, first.b2).factor)
             << "curve " << i + 1;
 }
 
