@@ -74,6 +74,11 @@ constexpr const char* kHelp =
     "      --prove         prove probable primes above 2^64 where the budget allows\n"
     "                      (the default)\n"
     "      --no-prove      do not try to prove them\n"
+    "      --b1 B1         ECM alone with this B1 on every composite part (10 to\n"
+    "                      10^9; 1e6 and 25e4 are understood)\n"
+    "      --b2 B2         its B2 (up to 10^10; default: where stage 2 costs what\n"
+    "                      stage 1 does; B2 <= B1: stage 1 only)\n"
+    "      --curves N      the number of curves for --b1 (default 1)\n"
     "  -,  --stdin         read whitespace-separated expressions from standard input\n"
     "      --              end of the options (vexolan -- -5)\n"
     "      --help          this text\n"
@@ -125,6 +130,20 @@ double ParseSeconds(const std::string& option, const std::string& text) {
     return value;
 }
 
+// A bound of ECM: digits, or digits with an exponent (1e6, 25e4).
+std::uint64_t ParseCount(const std::string& option, const std::string& text, double least, double most) {
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !(value >= least && value <= most) || value != std::floor(value))
+        throw UsageError{"invalid value '" + text + "' for '" + option + "'"};
+    return static_cast<std::uint64_t>(value);
+}
+
+// The ECM options go together: --b2 and --curves need --b1.
+void CheckEcmAlone(const pipeline::Settings::EcmAlone& ecm, bool boundsOrCurvesGiven) {
+    if (boundsOrCurvesGiven && ecm.b1 == 0) throw UsageError{"'--b2' and '--curves' need '--b1'"};
+}
+
 int ParseJobs(const std::string& option, const std::string& text) {
     char* end = nullptr;
     const long value = std::strtol(text.c_str(), &end, 10);
@@ -138,6 +157,7 @@ int ParseJobs(const std::string& option, const std::string& text) {
 std::optional<Options> ParseArguments(int argc, char** argv) {
     Options options;
     bool optionsEnded = false;
+    bool ecmGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (optionsEnded || argument.empty() || argument[0] != '-' || StartsExpression(argument)) {
@@ -166,6 +186,14 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
             options.settings.prove = true;
         } else if (argument == "--no-prove") {
             options.settings.prove = false;
+        } else if (name == "--b1") {
+            options.settings.ecm.b1 = ParseCount(name, value(name, eq), 10, 1e9);
+        } else if (name == "--b2") {
+            options.settings.ecm.b2 = ParseCount(name, value(name, eq), 1, 1e10);
+            ecmGiven = true;
+        } else if (name == "--curves") {
+            options.settings.ecm.curves = ParseCount(name, value(name, eq), 1, 1e9);
+            ecmGiven = true;
         } else if (name == "--timeout") {
             options.timeout = ParseSeconds(name, value(name, eq));
         } else if (name == "--jobs" || argument == "-j") {
@@ -182,6 +210,7 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
             throw UsageError{"unknown option '" + argument + "'"};
         }
     }
+    CheckEcmAlone(options.settings.ecm, ecmGiven);
     // Options alone: the expressions come from standard input.
     if (options.sources.empty()) options.sources.emplace_back(std::nullopt);
     return options;

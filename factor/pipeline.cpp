@@ -53,6 +53,7 @@
 #include "arith/channels.h"
 #include "factor/modern/bpsw.h"
 #include "factor/modern/ecm.h"
+#include "factor/modern/ecm_params.h"
 #include "factor/modern/montgomery.h"
 #include "factor/modern/prove.h"
 #include "factor/modern/rho.h"
@@ -317,6 +318,8 @@ public:
                 break;
             }
         }
+        for (Piece& piece : left_) waiting_.push_back(std::move(piece));
+        left_.clear();
         for (Piece& piece : waiting_) {
             Part left;
             left.value = std::move(piece.value);
@@ -379,6 +382,7 @@ private:
             AddWaiting(std::move(power->first), piece.multiplicity * power->second);
             return true;
         }
+        if (settings_.ecm.b1 != 0) return EcmAlone(piece);
         bool stopped = false;
         if (auto d = SquareSearch(v, poll_, stopped)) {
             SplitBy(piece, std::move(*d), "Square search");
@@ -424,10 +428,41 @@ private:
         return true;
     }
 
+    // The curves the settings ask for, alone; a piece they do not split is
+    // set aside, unfactored. False when stopped.
+    bool EcmAlone(Piece& piece) {
+        const Settings::EcmAlone& asked = settings_.ecm;
+        const std::uint64_t b2 = asked.b2 != 0 ? asked.b2 : modern::EcmDefaultB2(asked.b1);
+        const modern::EcmPlan plan{{{0, asked.b1, b2, asked.curves}}};
+        modern::EcmOptions options;
+        double seconds = 0;
+        std::uint64_t curves = 0;
+        if (asked.report) {
+            options.on_curve = [&](const modern::EcmCurveReport& r) {
+                asked.report(modern::EcmCurveLine(r));
+                seconds += r.stage1_seconds + r.stage2_seconds;
+                ++curves;
+            };
+        }
+        modern::EcmResult ecm = modern::Ecm(piece.value, plan, settings_.threads, poll_, kSeed, options);
+        if (asked.report && curves > 0)
+            asked.report(modern::EcmExpectations(asked.b1, b2, seconds / static_cast<double>(curves)));
+        if (ecm.factor) {
+            if (settings_.showLines)
+                NumberLine("ECM found ", *ToMPInt(*ecm.factor), " (curve " + std::to_string(ecm.curve) + ")");
+            SplitBy(piece, std::move(*ecm.factor), "", false);
+            return true;
+        }
+        if (ecm.stopped || MPAborted) return false;
+        left_.push_back(std::move(piece));
+        return true;
+    }
+
     const Settings& settings_;
     modern::Poll& poll_;
     FactorContext& context_;
     std::vector<Piece> waiting_;
+    std::vector<Piece> left_;   // set aside unfactored (ECM alone found nothing)
     Outcome outcome_;
 };
 

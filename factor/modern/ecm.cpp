@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -81,6 +82,32 @@ std::vector<std::uint32_t> PrimesUpTo(std::uint64_t limit) {
     for (std::uint64_t x = 3; x <= limit; x += 2)
         if (sieve.IsPrime(x)) primes.push_back(static_cast<std::uint32_t>(x));
     return primes;
+}
+
+// f(q) for every odd prime lo < q <= hi, in order (lo >= 2): a sieve by segments
+// of 2^20 odd numbers, so that a large B2 needs memory only for the primes
+// up to its square root.
+template <class F>
+void ForEachPrimeBetween(std::uint64_t lo, std::uint64_t hi, F f) {
+    std::uint64_t root = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(hi)));
+    while (root * root > hi) --root;
+    while ((root + 1) * (root + 1) <= hi) ++root;
+    const std::vector<std::uint32_t> base = PrimesUpTo(root);
+    constexpr std::uint64_t kSpan = std::uint64_t{1} << 21;   // numbers per segment (even)
+    std::vector<bool> composite;
+    for (std::uint64_t start = (lo + 1) & ~std::uint64_t{1}; start <= hi; start += kSpan) {
+        // The odd numbers start + 1, start + 3, ..., below start + kSpan.
+        const std::uint64_t end = std::min(start + kSpan, hi + 1);
+        composite.assign(kSpan / 2, false);
+        for (std::size_t k = 1; k < base.size(); ++k) {
+            const std::uint64_t p = base[k];
+            std::uint64_t first = std::max(p * p, (start + 1 + p - 1) / p * p);
+            if (first % 2 == 0) first += p;
+            for (std::uint64_t x = first; x < end; x += 2 * p) composite[(x - start - 1) / 2] = true;
+        }
+        for (std::uint64_t x = start + 1; x < end; x += 2)
+            if (x > lo && !composite[(x - start - 1) / 2]) f(x);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -243,16 +270,14 @@ std::shared_ptr<const Stage2Plan> BuildStage2(std::uint64_t b1, std::uint64_t b2
     plan->m_last = (b2 + d / 2) / d;
     const std::uint64_t giants = plan->m_last - plan->m_first + 1;
     plan->pairs.assign(giants * plan->words, 0);
-    const OddSieve sieve(b2);
-    for (std::uint64_t q = b1 + 1 + (b1 % 2); q <= b2; q += 2) {
-        if (!sieve.IsPrime(q)) continue;
+    ForEachPrimeBetween(b1, b2, [&](std::uint64_t q) {
         const std::uint64_t m = (q + d / 2) / d;
         const std::uint64_t j = q > m * d ? q - m * d : m * d - q;
-        if (j >= d / 2 || index_of[j] < 0) continue;   // q divides d: never, as d <= 2 B1
+        if (j >= d / 2 || index_of[j] < 0) return;   // q divides d: never, as d <= 2 B1
         const int bit = index_of[j];
         plan->pairs[(m - plan->m_first) * plan->words + static_cast<std::size_t>(bit) / 64] |=
             std::uint64_t{1} << (bit % 64);
-    }
+    });
     return plan;
 }
 
@@ -1131,6 +1156,16 @@ const char* EcmPathName(EcmPath path) {
     case EcmPath::LanesIfma: return "8 lanes, AVX-512 IFMA";
     }
     return "?";
+}
+
+std::string EcmCurveLine(const EcmCurveReport& r) {
+    char times[96];
+    std::snprintf(times, sizeof times, ", stage 1 %.3f s, stage 2 %.3f s", r.stage1_seconds, r.stage2_seconds);
+    std::string line = "ECM curve " + std::to_string(r.curve) + " (sigma " + std::to_string(r.sigma) +
+                       "): B1=" + std::to_string(r.b1) + " B2=" + std::to_string(r.b2) + times;
+    if (r.found_stage == 0) line += ", found in its setup";
+    if (r.found_stage > 0) line += ", found in stage " + std::to_string(r.found_stage);
+    return line;
 }
 
 EcmCurveResult EcmCurve(const Nat& n, std::uint64_t sigma, std::uint64_t b1, std::uint64_t b2, EcmPath path) {

@@ -137,6 +137,10 @@ struct EcmCurveResult {
 EcmCurveResult EcmCurve(const Nat& n, std::uint64_t sigma, std::uint64_t b1, std::uint64_t b2,
                         EcmPath path = EcmPath::Auto);
 
+// "ECM curve 3 (sigma 123456): B1=1000000 B2=250000000, stage 1 0.112 s,
+// stage 2 0.098 s" and ", found in stage 2" when it found a factor.
+std::string EcmCurveLine(const EcmCurveReport& report);
+
 // "ECM: curve 37 of 90, B1=11000".
 std::string EcmProgressLine(std::uint64_t curve, std::uint64_t curves, std::uint64_t b1);
 
