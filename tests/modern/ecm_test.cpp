@@ -252,11 +252,20 @@ std::uint64_t FindSigma(std::uint64_t p, std::uint64_t b1, std::uint64_t b2, int
 }
 
 // Large primes to hide the small one beside: products of 1, 2, 3, 4, 5, 8
-// and 11 limbs reach every residue width.
+// and 11 limbs reach every residue width; one of 2060 bits fills the lanes'
+// last limb count (40 limbs of 52 bits), one of 2120 bits is beyond them
+// and goes to the general residues whatever the path asked for.
 std::vector<Nat> Cofactors() {
     return {NextPrime(Nat(1) << 40),          NextPrime(Nat(1) << 100), N("170141183460469231731687303715884105727"),
             NextPrime(Nat(1) << 200),         NextPrime(Nat(1) << 260), NextPrime(Nat(1) << 470),
-            NextPrime(Nat(1) << 680)};
+            NextPrime(Nat(1) << 680),         NextPrime(Nat(1) << 2040), NextPrime(Nat(1) << 2100)};
+}
+
+// The small primes the stage tests hide: three, one under the sanitizers.
+std::vector<std::uint64_t> StagePrimes() {
+    std::vector<std::uint64_t> primes = {100003, 250007, 999983};
+    primes.resize(static_cast<std::size_t>(std::min(3, vtest::Cases(48))));
+    return primes;
 }
 
 // The stages on every path: the scalar curves, the eight-lane curves on the
@@ -285,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, EcmStages,
 
 TEST_P(EcmStages, StageOneFindsAPrimeWhoseGroupOrderIsSmooth) {
     const std::uint64_t b1 = 300;
-    for (std::uint64_t p : {100003ull, 250007ull, 999983ull}) {
+    for (std::uint64_t p : StagePrimes()) {
         const std::uint64_t sigma = FindSigma(p, b1, 0, 1);
         for (const Nat& q : Cofactors()) {
             const Nat n = Nat(p) * q;
@@ -300,7 +309,7 @@ TEST_P(EcmStages, StageOneFindsAPrimeWhoseGroupOrderIsSmooth) {
 
 TEST_P(EcmStages, StageTwoFindsTheOnePrimeBetweenB1AndB2) {
     const std::uint64_t b1 = 300, b2 = 30000;
-    for (std::uint64_t p : {100003ull, 250007ull, 999983ull}) {
+    for (std::uint64_t p : StagePrimes()) {
         const std::uint64_t sigma = FindSigma(p, b1, b2, 2);
         for (const Nat& q : Cofactors()) {
             const Nat n = Nat(p) * q;
