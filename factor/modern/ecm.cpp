@@ -392,65 +392,68 @@ public:
     // with an outcome other than Nothing.
     template <class AtPrime>
     Outcome RunStage1(const Stage1Program& program, Point& p, AtPrime at_prime) {
-        Point a = NewPoint(), b = NewPoint(), c = NewPoint(), t = NewPoint(), t2 = NewPoint();
+        // The five points by pointer, so that the rules' exchanges move no
+        // residues.
+        Point store[5] = {NewPoint(), NewPoint(), NewPoint(), NewPoint(), NewPoint()};
+        Point *a = &store[0], *b = &store[1], *c = &store[2], *t = &store[3], *t2 = &store[4];
         for (std::uint8_t op : program.ops) {
             switch (op) {
             case kDouble: Dbl(p, p); break;
             case kBegin:
-                b = p;
-                c = p;
-                Dbl(a, p);
+                *b = p;
+                *c = p;
+                Dbl(*a, p);
                 break;
             case kSwap: std::swap(a, b); break;
             case kRule1:
-                Add(t, a, b, c);
-                Add(t2, t, a, b);
-                Add(b, b, t, a);
+                Add(*t, *a, *b, *c);
+                Add(*t2, *t, *a, *b);
+                Add(*b, *b, *t, *a);
                 std::swap(a, t2);
                 break;
             case kRule2:
-                Add(b, a, b, c);
-                Dbl(a, a);
+                Add(*b, *a, *b, *c);
+                Dbl(*a, *a);
                 break;
             case kRule3:
-                Add(t, b, a, c);
+                Add(*t, *b, *a, *c);
                 std::swap(b, t);   // B := A+B, T := old B
                 std::swap(t, c);   // C := old B
                 break;
             case kRule4:
-                Add(b, b, a, c);
-                Dbl(a, a);
+                Add(*b, *b, *a, *c);
+                Dbl(*a, *a);
                 break;
             case kRule5:
-                Add(c, c, a, b);
-                Dbl(a, a);
+                Add(*c, *c, *a, *b);
+                Dbl(*a, *a);
                 break;
             case kRule6:
-                Dbl(t, a);
-                Add(t2, a, b, c);
-                Add(a, t, a, a);
-                Add(t, t, t2, c);
+                Dbl(*t, *a);
+                Add(*t2, *a, *b, *c);
+                Add(*a, *t, *a, *a);
+                Add(*t, *t, *t2, *c);
                 std::swap(c, b);   // C := old B
                 std::swap(b, t);   // B := 3A + B
                 break;
             case kRule7:
-                Add(t, a, b, c);
-                Add(b, t, a, b);
-                Dbl(t, a);
-                Add(a, a, t, a);
+                Add(*t, *a, *b, *c);
+                Add(*b, *t, *a, *b);
+                Dbl(*t, *a);
+                Add(*a, *a, *t, *a);
                 break;
             case kRule8:
-                Add(t, a, b, c);
-                Add(c, c, a, b);
+                Add(*t, *a, *b, *c);
+                Add(*c, *c, *a, *b);
                 std::swap(b, t);
-                Dbl(t, a);
-                Add(a, a, t, a);
+                Dbl(*t, *a);
+                Add(*a, *a, *t, *a);
                 break;
             case kRule9:
-                Add(c, c, b, a);
-                Dbl(b, b);
+                Add(*c, *c, *b, *a);
+                Dbl(*b, *b);
                 break;
-            case kEnd: Add(p, a, b, c); break;
+            case kEnd: Add(p, *a, *b, *c); break;
             }
             if (op == kEnd || op == kDouble) {
                 const Outcome outcome = at_prime(p);

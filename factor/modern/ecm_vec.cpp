@@ -71,6 +71,11 @@ void EmulatedMul(std::uint64_t* r, const std::uint64_t* a, const std::uint64_t* 
                                      reinterpret_cast<const W*>(b), reinterpret_cast<const W*>(n), inverse);
 }
 template <int L>
+void EmulatedSqr(std::uint64_t* r, const std::uint64_t* a, const std::uint64_t* n, std::uint64_t inverse) {
+    lanes::MontSqr<EmulatedLanes, L>(reinterpret_cast<W*>(r), reinterpret_cast<const W*>(a), reinterpret_cast<const W*>(n),
+                          inverse);
+}
+template <int L>
 void EmulatedAdd(std::uint64_t* r, const std::uint64_t* a, const std::uint64_t* b, const std::uint64_t* two_n) {
     lanes::ModAdd<EmulatedLanes, L>(reinterpret_cast<W*>(r), reinterpret_cast<const W*>(a),
                                     reinterpret_cast<const W*>(b), reinterpret_cast<const W*>(two_n));
@@ -83,7 +88,7 @@ void EmulatedSub(std::uint64_t* r, const std::uint64_t* a, const std::uint64_t* 
 
 template <std::size_t... I>
 std::array<LaneKernels, sizeof...(I)> EmulatedTable(std::index_sequence<I...>) {
-    return {LaneKernels{&EmulatedMul<int(I) + 1>, &EmulatedAdd<int(I) + 1>, &EmulatedSub<int(I) + 1>}...};
+    return {LaneKernels{&EmulatedMul<int(I) + 1>, &EmulatedSqr<int(I) + 1>, &EmulatedAdd<int(I) + 1>, &EmulatedSub<int(I) + 1>}...};
 }
 
 const std::array<LaneKernels, kMaxLaneLimbs> kEmulated = EmulatedTable(std::make_index_sequence<kMaxLaneLimbs>());

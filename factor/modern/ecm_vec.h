@@ -43,6 +43,7 @@ struct LaneKernels {
     // r, a, b: 8L words, limb-major; n: L limbs of N; neg_inverse: -1/N mod 2^52.
     void (*mul)(std::uint64_t* r, const std::uint64_t* a, const std::uint64_t* b, const std::uint64_t* n,
                 std::uint64_t neg_inverse);
+    void (*sqr)(std::uint64_t* r, const std::uint64_t* a, const std::uint64_t* n, std::uint64_t neg_inverse);
     // two_n: L limbs of 2N.
     void (*add)(std::uint64_t* r, const std::uint64_t* a, const std::uint64_t* b, const std::uint64_t* two_n);
     void (*sub)(std::uint64_t* r, const std::uint64_t* a, const std::uint64_t* b, const std::uint64_t* two_n);
@@ -73,7 +74,7 @@ public:
     Elem Zero() const { return Elem{}; }
 
     void Mul(Elem& r, const Elem& a, const Elem& b) const { kernels_->mul(r.w, a.w, b.w, n_, neg_inverse_); }
-    void Sqr(Elem& r, const Elem& a) const { kernels_->mul(r.w, a.w, a.w, n_, neg_inverse_); }
+    void Sqr(Elem& r, const Elem& a) const { kernels_->sqr(r.w, a.w, n_, neg_inverse_); }
     void Add(Elem& r, const Elem& a, const Elem& b) const { kernels_->add(r.w, a.w, b.w, two_n_); }
     void Sub(Elem& r, const Elem& a, const Elem& b) const { kernels_->sub(r.w, a.w, b.w, two_n_); }
 

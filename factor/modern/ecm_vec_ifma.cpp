@@ -59,6 +59,11 @@ void IfmaMul(std::uint64_t* r, const std::uint64_t* a, const std::uint64_t* b, c
                                  reinterpret_cast<const W*>(b), reinterpret_cast<const W*>(n), inverse);
 }
 template <int L>
+void IfmaSqr(std::uint64_t* r, const std::uint64_t* a, const std::uint64_t* n, std::uint64_t inverse) {
+    lanes::MontSqr<IfmaLanes, L>(reinterpret_cast<W*>(r), reinterpret_cast<const W*>(a), reinterpret_cast<const W*>(n),
+                          inverse);
+}
+template <int L>
 void IfmaAdd(std::uint64_t* r, const std::uint64_t* a, const std::uint64_t* b, const std::uint64_t* two_n) {
     lanes::ModAdd<IfmaLanes, L>(reinterpret_cast<W*>(r), reinterpret_cast<const W*>(a),
                                 reinterpret_cast<const W*>(b), reinterpret_cast<const W*>(two_n));
@@ -85,7 +90,7 @@ namespace {
 #if defined(VEXOLAN_LANES_IFMA)
 template <std::size_t... I>
 std::array<LaneKernels, sizeof...(I)> IfmaTable(std::index_sequence<I...>) {
-    return {LaneKernels{&IfmaMul<int(I) + 1>, &IfmaAdd<int(I) + 1>, &IfmaSub<int(I) + 1>}...};
+    return {LaneKernels{&IfmaMul<int(I) + 1>, &IfmaSqr<int(I) + 1>, &IfmaAdd<int(I) + 1>, &IfmaSub<int(I) + 1>}...};
 }
 const std::array<LaneKernels, kMaxLaneLimbs> kIfma = IfmaTable(std::make_index_sequence<kMaxLaneLimbs>());
 #endif

@@ -67,6 +67,48 @@ inline void MontMul(Word* r, const Word* a, const Word* b, const Word* n, Word n
     V::Store(r + 8 * (L - 1), t[L - 1]);
 }
 
+// The square: the product first (each cross product a_i a_j, i < j, once,
+// the sum doubled, then the squares a_i^2), then the reduction row by row on
+// the 2L accumulators:
+//     m = lo52(t_i * (-1/N mod 2^52)),  t_(i+j) += lo52(n_j m),
+//     t_(i+j+1) += hi52(n_j m),  t_(i+1) += t_i >> 52,
+// and t_L .. t_(2L-1), carried, is the result. a^2 < 4N^2 < NR, so as for
+// the product the value is (a^2 + mN)/R < 2N. An accumulator takes at most
+// 2L cross terms (doubled), two squares and 2L reduction terms below 2^52:
+// below 2^60 for L <= 40. About a fifth fewer multiply-adds than MontMul.
+template <class V, int L>
+inline void MontSqr(Word* r, const Word* a, const Word* n, Word neg_inverse) {
+    using T = typename V::T;
+    T av[L], t[2 * L];
+    for (int j = 0; j < L; ++j) av[j] = V::Load(a + 8 * j);
+    for (int k = 0; k < 2 * L; ++k) t[k] = V::Zero();
+    for (int i = 0; i < L; ++i)
+        for (int j = i + 1; j < L; ++j) {
+            t[i + j] = V::MaddLo(t[i + j], av[i], av[j]);
+            t[i + j + 1] = V::MaddHi(t[i + j + 1], av[i], av[j]);
+        }
+    for (int k = 0; k < 2 * L; ++k) t[k] = V::Add(t[k], t[k]);
+    for (int i = 0; i < L; ++i) {
+        t[2 * i] = V::MaddLo(t[2 * i], av[i], av[i]);
+        t[2 * i + 1] = V::MaddHi(t[2 * i + 1], av[i], av[i]);
+    }
+    const T inverse = V::Broadcast(neg_inverse);
+    for (int i = 0; i < L; ++i) {
+        const T m = V::MaddLo(V::Zero(), t[i], inverse);
+        for (int j = 0; j < L; ++j) {
+            const T nj = V::Broadcast(n[j]);
+            t[i + j] = V::MaddLo(t[i + j], nj, m);
+            t[i + j + 1] = V::MaddHi(t[i + j + 1], nj, m);
+        }
+        t[i + 1] = V::Add(t[i + 1], V::Shr52(t[i]));
+    }
+    for (int j = L; j + 1 < 2 * L; ++j) {
+        t[j + 1] = V::Add(t[j + 1], V::Shr52(t[j]));
+        V::Store(r + 8 * (j - L), V::And52(t[j]));
+    }
+    V::Store(r + 8 * (L - 1), t[2 * L - 1]);
+}
+
 // r := s - 2N when that is not negative, else s; s is in limbs below 2^52.
 template <class V, int L>
 inline void TakeTwoN(Word* r, const typename V::T* s, const Word* two_n) {
