@@ -1,11 +1,11 @@
 // The elliptic-curve method and the primality proofs beside GMP-ECM and
 // PARI/GP, measured in the same run.
 //
-// Stage1_60Digits: one curve, stage 1 only, B1 = 50,000, on a 60-digit
-// number with no small factors, beside `ecm -c 1 50000 1` on the same
-// number (its own "Step 1 took" figure, so process start-up is not
-// counted); the best curve of each, counter ratio = ours / ecm (the goal:
-// at most 2).
+// Stage1_60Digits: stage 1 only, B1 = 50,000, on a 60-digit number with no
+// small factors, per curve (a batch of eight over eight), beside
+// `ecm -c 1 50000 1` on the same number (its own "Step 1 took" figure, so
+// process start-up is not counted); the best of each, counter ratio =
+// ours / ecm.
 // CurvesPerSecond/T: curves of B1 = 11,000 (both stages) on a 60-digit
 // number with two 30-digit primes, on T threads; counter speedup = rate /
 // rate on one thread (measured in the same run).
@@ -105,15 +105,18 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+struct EcmRun {
+    double stage1 = 0, stage2 = 0;   // seconds
+    std::uint64_t b2 = 0;
+};
+
+// Eight of our curves on one thread (defined below).
+EcmRun OurCurves(const Nat& n, std::uint64_t b1, std::uint64_t b2);
+
 void Stage1_60Digits(benchmark::State& state) {
     const Nat n = N(k60);
-    std::uint64_t sigma = 1000;
-    double ours = 1e9;   // the best curve, as ecm's best of three: the machine may be shared
-    for (auto _ : state) {
-        const auto begin = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(modern::EcmCurve(n, sigma++, 50000, 50000));
-        ours = std::min(ours, Seconds(begin));
-    }
+    double ours = 1e9;   // the best batch, as ecm's best of three: the machine may be shared
+    for (auto _ : state) ours = std::min(ours, OurCurves(n, 50000, 50000).stage1);
     state.counters["ours_ms"] = ours * 1000;
     // ecm's best of three, taken now, beside ours on the same machine load.
     std::optional<double> ecm;
@@ -205,10 +208,6 @@ const char* const k200 =
     "2100000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000133510000"
     "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000000087639";
 
-struct EcmRun {
-    double stage1 = 0, stage2 = 0;   // seconds
-    std::uint64_t b2 = 0;
-};
 
 // One curve of GMP-ECM (its own step times and the B2 it used).
 std::optional<EcmRun> GmpEcmCurve(const std::string& number, std::uint64_t b1, std::uint64_t b2 = 0) {

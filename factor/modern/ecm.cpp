@@ -1123,7 +1123,11 @@ EcmPlan EcmSchedule(int max_digits) {
             if (p <= 0) continue;
             const double time = EcmCurveWork(b1, b2) / p;
             if (best.b1 == 0 || time < best_time) {
-                best = EcmStep{digits, b1, b2, static_cast<std::uint64_t>(std::ceil(1 / p))};
+                // Whole batches of eight: the lanes run them at the cost of
+                // one curve's worth of batch, and the count is the plan's, so
+                // every path runs the same curves.
+                const std::uint64_t curves = (static_cast<std::uint64_t>(std::ceil(1 / p)) + kLanes - 1) / kLanes * kLanes;
+                best = EcmStep{digits, b1, b2, curves};
                 best_time = time;
             }
         }

@@ -34,6 +34,17 @@
 // stage 1 with a gcd after every prime, stage 2 with one after every giant
 // step; when even that gives N the curve has nothing to say.
 //
+// Eight curves at once: where the processor has AVX-512 IFMA, the curves of
+// a step go in batches of eight, one per 64-bit lane, in 52-bit limbs
+// (ecm_vec.h). The stage-1 program and the stage-2 pairs depend only on B1
+// and B2, so the eight lanes run the same operations in step and only the
+// residues differ; each curve's setup, gcds and inverses are its own, and a
+// lane whose stage 2 meets an inverse that fails or a gcd of N is finished
+// by the scalar stage 2. Every curve therefore ends as it would alone, and
+// the answer does not depend on the lanes. The Montgomery form with PRAC is
+// kept for the lanes for that reason (one program for all curves, with no
+// per-lane branches and no per-curve precomputed table).
+//
 // The schedule's steps are chosen by expected time (ecm_params.h). The
 // curves of a step are numbered; curve i's sigma comes from the seed, B1 and
 // i alone. The curves run on a pool of threads and the answer is the factor
@@ -66,8 +77,8 @@ struct EcmPlan {
 // by expected time (ecm_params.h): the B1 among the usual values (2000,
 // 11000, 50000, 250000, 10^6, 3*10^6, 11*10^6, ...) with the least expected
 // work to find a factor of that size, its default B2, and the expected
-// number of curves. Up to 40 digits the B1 come out as the customary
-// table's.
+// number of curves rounded up to a multiple of eight (whole batches of the
+// lanes). Up to 40 digits the B1 come out as the customary table's.
 EcmPlan EcmSchedule(int max_digits = 40);
 
 // How the curves are computed. Every path gives every curve the same

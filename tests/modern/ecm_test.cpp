@@ -421,7 +421,8 @@ TEST(Ecm, ScheduleIsChosenByExpectedTime) {
         EXPECT_EQ(step.b1, want_b1[i]);
         EXPECT_EQ(step.b2, modern::EcmDefaultB2(step.b1));
         const double p = modern::EcmCurveProbability(step.digits, step.b1, step.b2);
-        EXPECT_EQ(step.curves, static_cast<std::uint64_t>(std::ceil(1 / p)));
+        const std::uint64_t expected = static_cast<std::uint64_t>(std::ceil(1 / p));
+        EXPECT_EQ(step.curves, (expected + 7) / 8 * 8) << "the expected curves, in whole batches of eight";
         // No neighbouring B1 does better.
         for (std::uint64_t b1 : {step.b1 / 2, step.b1 * 2}) {
             const std::uint64_t b2 = modern::EcmDefaultB2(b1);
