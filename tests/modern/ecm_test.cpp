@@ -96,6 +96,9 @@ void CheckFixedField(vtest::Random& rng) {
         f.Mul(x, x, x);
         EXPECT_TRUE(vtest::ToMpz(f.From(x)) == want_sqr);
         x = fa;
+        f.Sqr(x, x);
+        EXPECT_TRUE(vtest::ToMpz(f.From(x)) == want_sqr) << "square into its operand";
+        x = fa;
         f.Add(x, x, fb);
         EXPECT_TRUE(vtest::ToMpz(f.From(x)) == want_add);
         x = fb;
