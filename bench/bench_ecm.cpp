@@ -29,8 +29,10 @@
 //   30-digit prime, summed, beside `ecm -one -c 100000 250000` on the same
 //   numbers; five numbers at a time on each side (the machine is shared;
 //   each run is timed alone); ratio = ours / ecm.
-// CurvesPerSecond/D/T: curves of B1 = 5e4 with our default B2 on T threads
-//   at 100 and 200 digits, counter speedup = rate / rate on one thread.
+// CurvesPerSecond/D/T: 64 T curves (eight batches per thread) of B1 = 5e4
+//   with our default B2 on T threads
+//   at 100 and 200 digits, counter speedup = rate / rate on one thread
+//   (on a shared machine the load average bounds it: say it beside).
 // The external programs are skipped (their counters absent) when missing.
 #include <benchmark/benchmark.h>
 
@@ -349,7 +351,7 @@ void CurvesPerSecondAt(benchmark::State& state, const char* number, int which) {
     const int threads = static_cast<int>(state.range(0));
     const Nat n = N(number);
     const std::uint64_t b1 = 50000;
-    const modern::EcmPlan plan{{{25, b1, modern::EcmDefaultB2(b1), static_cast<std::uint64_t>(16 * threads)}}};
+    const modern::EcmPlan plan{{{25, b1, modern::EcmDefaultB2(b1), static_cast<std::uint64_t>(64 * threads)}}};
     std::uint64_t curves = 0;
     double elapsed = 0;
     for (auto _ : state) {

@@ -694,7 +694,7 @@ public:
     using Point = typename Ladder<F>::Point;
 
     LaneStage2(const F& lanes, Ladder<F>& ladder, const std::atomic<bool>* stop)
-        : lanes_(lanes), ladder_(ladder), stop_(stop) {
+        : lanes_(lanes), ladder_(ladder), stop_(stop), scratch_(ThreadScratch()), baby_x_(scratch_.baby_x) {
         for (int lane = 0; lane < kLanes; ++lane) lanes_.SetLane(one_, lane, lanes_.ToForm(Nat(1)));
     }
 
@@ -715,7 +715,8 @@ public:
         E product[4] = {one_, one_, one_, one_};
         E term = lanes_.Zero();
         const std::uint64_t giants = plan.m_last - plan.m_first + 1;
-        std::vector<E> gx, gz;
+        std::vector<E>& gx = scratch_.gx;
+        std::vector<E>& gz = scratch_.gz;
         for (std::uint64_t start = 0; start < giants; start += kGiantBatch) {
             const std::uint64_t count = std::min(kGiantBatch, giants - start);
             gx.clear();
@@ -754,6 +755,17 @@ public:
     }
 
 private:
+    // The working arrays, megabytes at the larger sizes, kept per thread
+    // from batch to batch: allocating and freeing them for every batch maps
+    // and unmaps memory, which the threads of one process pay for together.
+    struct Scratch {
+        std::vector<E> baby_x, baby_z, prefix, gx, gz;
+    };
+    static Scratch& ThreadScratch() {
+        thread_local Scratch scratch;
+        return scratch;
+    }
+
     bool Stopped() {
         if (stop_ == nullptr || !stop_->load(std::memory_order_relaxed)) return false;
         for (int lane = 0; lane < kLanes; ++lane)
@@ -764,7 +776,8 @@ private:
     // Baby points jQ, brought to Z = 1; false when no lane is left.
     bool Babies(const Stage2Plan& plan, const Point& q) {
         baby_x_.clear();
-        std::vector<E> baby_z;
+        std::vector<E>& baby_z = scratch_.baby_z;
+        baby_z.clear();
         Point two = ladder_.NewPoint();
         ladder_.Dbl(two, q);
         Point previous = q, current = q;
@@ -798,7 +811,8 @@ private:
     // stored form of x is xR; the form of 1/x is R/x = R^2 / (xR).
     void InvertAll(std::vector<E>& elems) {
         if (elems.empty()) return;
-        std::vector<E> prefix(elems.size());
+        std::vector<E>& prefix = scratch_.prefix;
+        prefix.resize(elems.size());
         prefix[0] = elems[0];
         for (std::size_t i = 1; i < elems.size(); ++i) lanes_.Mul(prefix[i], prefix[i - 1], elems[i]);
         const Nat& n = lanes_.Modulus();
@@ -845,7 +859,8 @@ private:
     bool wanted_[kLanes] = {};
     LaneEnd* end_ = nullptr;
     Nat* factor_ = nullptr;
-    std::vector<E> baby_x_;
+    Scratch& scratch_;
+    std::vector<E>& baby_x_;
 };
 
 struct CurveRun {
