@@ -30,9 +30,9 @@
 //   numbers; five numbers at a time on each side (the machine is shared;
 //   each run is timed alone); ratio = ours / ecm.
 // CurvesPerSecond/D/T: 64 T curves (eight batches per thread) of B1 = 5e4
-//   with our default B2 on T threads
-//   at 100 and 200 digits, counter speedup = rate / rate on one thread
-//   (on a shared machine the load average bounds it: say it beside).
+//   with our default B2 on T threads at 100 and 200 digits; counter
+//   speedup = rate / rate on one thread (on a shared machine the load
+//   average bounds it: say it beside the figure).
 // The external programs are skipped (their counters absent) when missing.
 #include <benchmark/benchmark.h>
 
