@@ -221,6 +221,15 @@ TEST(Cli, EcmAloneWithChosenBoundsAndCurves) {
     RunResult run = RunWith({"--b1", "11000", "--curves", "40", "2p128+1"});
     EXPECT_EQ(run.out, "340282366920938463463374607431768211457: 59649589127497217 5704689200685129054721\n");
     EXPECT_EQ(run.exitCode, 0);
+    // With the vector paths switched off the curves run one at a time in the
+    // scalar residues, and give the same answer.
+    RunOptions scalar;
+    scalar.arguments = {"--b1", "11000", "--curves", "40", "-j", "3", "2p128+1"};
+    scalar.environment = {"VEXOLAN_NO_SIMD=1"};
+    scalar.timeout = std::chrono::seconds(120);
+    const RunResult plain = RunProgram("", scalar);
+    EXPECT_EQ(plain.out, run.out);
+    EXPECT_EQ(plain.exitCode, 0);
     run = RunWith({"--b1=100", "--b2=1", "--curves=2", kRsa100});
     EXPECT_EQ(run.out, std::string(kRsa100) + ": [" + kRsa100 + "]\n");
     EXPECT_EQ(run.err, "");
