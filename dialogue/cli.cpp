@@ -118,6 +118,7 @@ struct Options {
     bool help = false;
     bool version = false;
     std::vector<Source> sources;
+    bool ecmGiven = false;         // --b2 or --curves, which need --b1
     std::string certificateFile;   // --certificate; empty: none
     cli_certificates::Format certificateFormat = cli_certificates::Format::Native;
     std::optional<std::string> verifyFile;   // --verify: only that
@@ -156,6 +157,20 @@ double ParseSeconds(const std::string& option, const std::string& text) {
     const double value = std::strtod(text.c_str(), nullptr);  // HUGE_VAL past the range
     if (!(value > 0.0)) throw invalid;
     return value >= kNoLimitSeconds ? 0.0 : value;
+}
+
+// A bound of ECM: digits, or digits with an exponent (1e6, 25e4).
+std::uint64_t ParseCount(const std::string& option, const std::string& text, double least, double most) {
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !(value >= least && value <= most) || value != std::floor(value))
+        throw UsageError{"invalid value '" + text + "' for '" + option + "'"};
+    return static_cast<std::uint64_t>(value);
+}
+
+// The ECM options go together: --b2 and --curves need --b1.
+void CheckEcmAlone(const pipeline::Settings::EcmAlone& ecm, bool boundsOrCurvesGiven) {
+    if (boundsOrCurvesGiven && ecm.b1 == 0) throw UsageError{"'--b2' and '--curves' need '--b1'"};
 }
 
 int ParseJobs(const std::string& option, const std::string& text) {
@@ -209,6 +224,20 @@ const OptionRow kOptionTable[] = {
      }},
     {nullptr, "--verify", "FILE", "check the certificates in FILE: valid or invalid and why\n(exit status 0 or 1)",
      [](Options& o, const std::string&, const std::string& value) { o.verifyFile = value; }},
+    {nullptr, "--b1", "B1", "ECM alone with this B1 on every composite part (10 to\n10^9; 1e6 and 25e4 are understood)",
+     [](Options& o, const std::string& name, const std::string& value) {
+         o.settings.ecm.b1 = ParseCount(name, value, 10, 1e9);
+     }},
+    {nullptr, "--b2", "B2", "its B2 (up to 10^10; default: where stage 2 costs what\nstage 1 does; B2 <= B1: stage 1 only)",
+     [](Options& o, const std::string& name, const std::string& value) {
+         o.settings.ecm.b2 = ParseCount(name, value, 1, 1e10);
+         o.ecmGiven = true;
+     }},
+    {nullptr, "--curves", "N", "the number of curves for --b1 (default 1)",
+     [](Options& o, const std::string& name, const std::string& value) {
+         o.settings.ecm.curves = ParseCount(name, value, 1, 1e9);
+         o.ecmGiven = true;
+     }},
     {nullptr, "--one", nullptr, "stop at the first factor found of each value",
      [](Options& o, const std::string&, const std::string&) { o.one = true; }},
     {"-", "--stdin", nullptr, "read expressions from standard input",
@@ -338,6 +367,7 @@ Options ParseArguments(int argc, char** argv) {
         }
         row->apply(options, name, value);
     }
+    CheckEcmAlone(options.settings.ecm, options.ecmGiven);
     // Options alone: the expressions come from standard input.
     if (options.sources.empty()) options.sources.push_back({SourceKind::StandardInput, ""});
     return options;
@@ -1398,6 +1428,9 @@ int RunCommandLine(int argc, char** argv) {
     if (options.verifyFile) return cli_certificates::VerifyFile(*options.verifyFile);
     if (options.settings.threads == 0) options.settings.threads = AffinityCpus();
     if (options.quiet) options.verbosity = 0;
+    // With -v, ECM alone tells each curve's times and the expected curves.
+    if (options.verbosity >= 2 && options.settings.ecm.b1 != 0)
+        options.settings.ecm.report = [](const std::string& line) { WriteError("vexolan: " + line + "\n"); };
 
     MPStartUp();
     StartUpState();

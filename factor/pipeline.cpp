@@ -64,6 +64,7 @@
 #include "factor/modern/bpsw.h"
 #include "factor/modern/ecm.h"
 #include "factor/modern/ecpp.h"
+#include "factor/modern/ecm_params.h"
 #include "factor/modern/montgomery.h"
 #include "factor/modern/prove.h"
 #include "factor/modern/rho.h"
@@ -481,6 +482,12 @@ public:
                 break;
             }
         }
+        // Pieces ECM alone left are known composite.
+        for (Piece& piece : left_) {
+            piece.composite = true;
+            waiting_.push_back(std::move(piece));
+        }
+        left_.clear();
         TestWhatIsLeft();
     }
 
@@ -569,6 +576,8 @@ private:
         MethodTools tools{settings_, poll_, context_};
         for (const SplitMethod& method : kSplitMethods) {
             if (digits < method.fewestDigits || digits > method.mostDigits) continue;
+            // ECM alone with the user's bounds comes right after the perfect-power test.
+            if (settings_.ecm.b1 != 0 && method.run != PerfectPowerSplit) return EcmAlone(piece);
             SplitResult result = method.run(v, method.effort(v, digits), tools);
             if (result.divisor) {
                 Record(piece, method, std::move(result));
@@ -614,10 +623,44 @@ private:
         AddWaiting(std::move(cofactor), piece.multiplicity);
     }
 
+    // The curves the settings ask for, alone; a piece they do not split is
+    // set aside, unfactored. False when stopped.
+    bool EcmAlone(Piece& piece) {
+        const Settings::EcmAlone& asked = settings_.ecm;
+        const std::uint64_t b2 = asked.b2 != 0 ? asked.b2 : modern::EcmDefaultB2(asked.b1);
+        const modern::EcmPlan plan{{{0, asked.b1, b2, asked.curves}}};
+        modern::EcmOptions options;
+        double seconds = 0;
+        std::uint64_t curves = 0;
+        if (asked.report) {
+            options.on_curve = [&](const modern::EcmCurveReport& r) {
+                asked.report(modern::EcmCurveLine(r));
+                seconds += r.stage1_seconds + r.stage2_seconds;
+                ++curves;
+            };
+        }
+        modern::EcmResult ecm = modern::Ecm(piece.value, plan, settings_.threads, poll_, kSeed, options);
+        if (asked.report && curves > 0)
+            asked.report(modern::EcmExpectations(asked.b1, b2, seconds / static_cast<double>(curves)));
+        if (ecm.factor) {
+            const std::string how = " (curve " + std::to_string(ecm.curve) + ")";
+            if (settings_.showLines) NumberLine("ECM found ", *ToMPInt(*ecm.factor), how);
+            Found(*ecm.factor, "ECM" + how);
+            Nat cofactor = piece.value / *ecm.factor;
+            AddWaiting(std::move(*ecm.factor), piece.multiplicity);
+            AddWaiting(std::move(cofactor), piece.multiplicity);
+            return true;
+        }
+        if (ecm.stopped || Aborted(settings_)) return false;
+        left_.push_back(std::move(piece));
+        return true;
+    }
+
     const Settings& settings_;
     modern::Poll& poll_;
     FactorContext& context_;
     std::vector<Piece> waiting_;
+    std::vector<Piece> left_;   // set aside unfactored (ECM alone found nothing)
     Outcome outcome_;
     bool stopAsked_ = false;
 };

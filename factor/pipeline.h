@@ -89,6 +89,18 @@ struct Settings {
     bool firstSplit = false;
     // See ClassicGate; null for the prompt and the command line.
     ClassicGate* classicGate = nullptr;
+    // ECM alone with chosen bounds (--b1, --b2, --curves): when b1 > 0, each
+    // composite piece past the perfect-power test gets exactly `curves`
+    // curves of B1 = b1 and B2 = b2 (0: the default B2 for b1) and no other
+    // method; a piece they do not split is left unfactored. `report`, when
+    // set, hears one line per curve (its stage times and B2) and the
+    // expected curves and time for 25- to 60-digit factors at these bounds.
+    struct EcmAlone {
+        std::uint64_t b1 = 0;
+        std::uint64_t b2 = 0;
+        std::uint64_t curves = 1;
+        std::function<void(const std::string&)> report;
+    } ecm;
 };
 
 struct Outcome {

@@ -29,14 +29,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <type_traits>
 #include <utility>
 
 #include "factor/modern/ecm_field.h"
+#include "factor/modern/ecm_params.h"
+#include "factor/modern/ecm_vec.h"
 #include "factor/modern/montgomery.h"
 #include "factor/modern/threadpool.h"
 
@@ -77,6 +82,32 @@ std::vector<std::uint32_t> PrimesUpTo(std::uint64_t limit) {
     for (std::uint64_t x = 3; x <= limit; x += 2)
         if (sieve.IsPrime(x)) primes.push_back(static_cast<std::uint32_t>(x));
     return primes;
+}
+
+// f(q) for every odd prime lo < q <= hi, in order (lo >= 2): a sieve by segments
+// of 2^20 odd numbers, so that a large B2 needs memory only for the primes
+// up to its square root.
+template <class F>
+void ForEachPrimeBetween(std::uint64_t lo, std::uint64_t hi, F f) {
+    std::uint64_t root = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(hi)));
+    while (root * root > hi) --root;
+    while ((root + 1) * (root + 1) <= hi) ++root;
+    const std::vector<std::uint32_t> base = PrimesUpTo(root);
+    constexpr std::uint64_t kSpan = std::uint64_t{1} << 21;   // numbers per segment (even)
+    std::vector<bool> composite;
+    for (std::uint64_t start = (lo + 1) & ~std::uint64_t{1}; start <= hi; start += kSpan) {
+        // The odd numbers start + 1, start + 3, ..., below start + kSpan.
+        const std::uint64_t end = std::min(start + kSpan, hi + 1);
+        composite.assign(kSpan / 2, false);
+        for (std::size_t k = 1; k < base.size(); ++k) {
+            const std::uint64_t p = base[k];
+            std::uint64_t first = std::max(p * p, (start + 1 + p - 1) / p * p);
+            if (first % 2 == 0) first += p;
+            for (std::uint64_t x = first; x < end; x += 2 * p) composite[(x - start - 1) / 2] = true;
+        }
+        for (std::uint64_t x = start + 1; x < end; x += 2)
+            if (x > lo && !composite[(x - start - 1) / 2]) f(x);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -239,16 +270,14 @@ std::shared_ptr<const Stage2Plan> BuildStage2(std::uint64_t b1, std::uint64_t b2
     plan->m_last = (b2 + d / 2) / d;
     const std::uint64_t giants = plan->m_last - plan->m_first + 1;
     plan->pairs.assign(giants * plan->words, 0);
-    const OddSieve sieve(b2);
-    for (std::uint64_t q = b1 + 1 + (b1 % 2); q <= b2; q += 2) {
-        if (!sieve.IsPrime(q)) continue;
+    ForEachPrimeBetween(b1, b2, [&](std::uint64_t q) {
         const std::uint64_t m = (q + d / 2) / d;
         const std::uint64_t j = q > m * d ? q - m * d : m * d - q;
-        if (j >= d / 2 || index_of[j] < 0) continue;   // q divides d: never, as d <= 2 B1
+        if (j >= d / 2 || index_of[j] < 0) return;   // q divides d: never, as d <= 2 B1
         const int bit = index_of[j];
         plan->pairs[(m - plan->m_first) * plan->words + static_cast<std::size_t>(bit) / 64] |=
             std::uint64_t{1} << (bit % 64);
-    }
+    });
     return plan;
 }
 
@@ -284,56 +313,33 @@ std::shared_ptr<const Stage2Plan> Stage2For(std::uint64_t b1, std::uint64_t b2) 
 // Curves
 // ---------------------------------------------------------------------------
 
+// Giant steps per shared inversion and per gcd in stage 2; the lane path
+// takes its gcds at the same points, so both find the same divisor.
+constexpr std::uint64_t kGiantBatch = 128;
+
 // What a step of a curve ended with.
 // Spoilt: the curve is degenerate modulo N itself (an inverse shares all of N).
 enum class Outcome { Nothing, Found, Stopped, Spoilt };
 
+// The x-only arithmetic of a Montgomery curve and the stage-1 program, over
+// any field with Mul, Sqr, Add, Sub and Zero: the residues modulo N of one
+// curve, or the eight lanes of eight curves at once, which run the same
+// program step for step.
 template <class Field>
-class Curve {
+class Ladder {
 public:
     using E = typename Field::Elem;
     struct Point {
         E x, z;
     };
 
-    Curve(const Field& field, const std::atomic<bool>* stop)
-        : f_(field), stop_(stop), a24_(field.Zero()), t1_(field.Zero()), t2_(field.Zero()),
-          t3_(field.Zero()), t4_(field.Zero()) {}
+    explicit Ladder(const Field& field)
+        : f_(field), a24_(field.Zero()), t1_(field.Zero()), t2_(field.Zero()), t3_(field.Zero()),
+          t4_(field.Zero()) {}
 
     Point NewPoint() const { return Point{f_.Zero(), f_.Zero()}; }
-    const Nat& Factor() const { return factor_; }
-
-    // Suyama's curve and starting point for sigma. Found when the setup's
-    // inverse does not exist modulo a proper divisor.
-    Outcome Setup(std::uint64_t sigma, Point& p) {
-        E s = f_.To(Nat(sigma));
-        E u = f_.Zero(), v = f_.Zero(), w = f_.Zero();
-        f_.Sqr(u, s);
-        f_.Sub(u, u, f_.To(Nat(5)));          // u = sigma^2 - 5
-        f_.Add(v, s, s);
-        f_.Add(v, v, v);                      // v = 4 sigma
-        f_.Sqr(p.x, u);
-        f_.Mul(p.x, p.x, u);                  // x0 = u^3
-        f_.Sqr(p.z, v);
-        f_.Mul(p.z, p.z, v);                  // z0 = v^3
-        f_.Sub(w, v, u);
-        f_.Sqr(t1_, w);
-        f_.Mul(t1_, t1_, w);                  // (v - u)^3
-        f_.Add(t2_, u, u);
-        f_.Add(t2_, t2_, u);
-        f_.Add(t2_, t2_, v);                  // 3u + v
-        f_.Mul(t1_, t1_, t2_);                // numerator of (A + 2)/4
-        f_.Mul(t3_, p.x, v);                  // u^3 v
-        f_.Add(t3_, t3_, t3_);
-        f_.Add(t3_, t3_, t3_);
-        f_.Add(t3_, t3_, t3_);
-        f_.Add(t3_, t3_, t3_);                // 16 u^3 v
-        std::vector<E> den{t3_};
-        const Outcome inverted = InvertAll(den);
-        if (inverted != Outcome::Nothing) return inverted;
-        f_.Mul(a24_, t1_, den[0]);
-        return Outcome::Nothing;
-    }
+    const E& A24() const { return a24_; }
+    void SetA24(const E& a24) { a24_ = a24; }
 
     void Dbl(Point& r, const Point& p) {
         f_.Add(t1_, p.x, p.z);
@@ -382,76 +388,149 @@ public:
         r = std::move(r0);
     }
 
-    // Stage 1 on p in place. With `careful`, a gcd after every prime power.
-    Outcome Stage1(const Stage1Program& program, Point& p, bool careful) {
-        Point a = NewPoint(), b = NewPoint(), c = NewPoint(), t = NewPoint(), t2 = NewPoint();
+    // Stage 1 on p in place; after each prime power, at_prime(p) may end it
+    // with an outcome other than Nothing.
+    template <class AtPrime>
+    Outcome RunStage1(const Stage1Program& program, Point& p, AtPrime at_prime) {
+        // The five points by pointer, so that the rules' exchanges move no
+        // residues.
+        Point store[5] = {NewPoint(), NewPoint(), NewPoint(), NewPoint(), NewPoint()};
+        Point *a = &store[0], *b = &store[1], *c = &store[2], *t = &store[3], *t2 = &store[4];
         for (std::uint8_t op : program.ops) {
             switch (op) {
             case kDouble: Dbl(p, p); break;
             case kBegin:
-                b = p;
-                c = p;
-                Dbl(a, p);
+                *b = p;
+                *c = p;
+                Dbl(*a, p);
                 break;
             case kSwap: std::swap(a, b); break;
             case kRule1:
-                Add(t, a, b, c);
-                Add(t2, t, a, b);
-                Add(b, b, t, a);
+                Add(*t, *a, *b, *c);
+                Add(*t2, *t, *a, *b);
+                Add(*b, *b, *t, *a);
                 std::swap(a, t2);
                 break;
             case kRule2:
-                Add(b, a, b, c);
-                Dbl(a, a);
+                Add(*b, *a, *b, *c);
+                Dbl(*a, *a);
                 break;
             case kRule3:
-                Add(t, b, a, c);
+                Add(*t, *b, *a, *c);
                 std::swap(b, t);   // B := A+B, T := old B
                 std::swap(t, c);   // C := old B
                 break;
             case kRule4:
-                Add(b, b, a, c);
-                Dbl(a, a);
+                Add(*b, *b, *a, *c);
+                Dbl(*a, *a);
                 break;
             case kRule5:
-                Add(c, c, a, b);
-                Dbl(a, a);
+                Add(*c, *c, *a, *b);
+                Dbl(*a, *a);
                 break;
             case kRule6:
-                Dbl(t, a);
-                Add(t2, a, b, c);
-                Add(a, t, a, a);
-                Add(t, t, t2, c);
+                Dbl(*t, *a);
+                Add(*t2, *a, *b, *c);
+                Add(*a, *t, *a, *a);
+                Add(*t, *t, *t2, *c);
                 std::swap(c, b);   // C := old B
                 std::swap(b, t);   // B := 3A + B
                 break;
             case kRule7:
-                Add(t, a, b, c);
-                Add(b, t, a, b);
-                Dbl(t, a);
-                Add(a, a, t, a);
+                Add(*t, *a, *b, *c);
+                Add(*b, *t, *a, *b);
+                Dbl(*t, *a);
+                Add(*a, *a, *t, *a);
                 break;
             case kRule8:
-                Add(t, a, b, c);
-                Add(c, c, a, b);
+                Add(*t, *a, *b, *c);
+                Add(*c, *c, *a, *b);
                 std::swap(b, t);
-                Dbl(t, a);
-                Add(a, a, t, a);
+                Dbl(*t, *a);
+                Add(*a, *a, *t, *a);
                 break;
             case kRule9:
-                Add(c, c, b, a);
-                Dbl(b, b);
+                Add(*c, *c, *b, *a);
+                Dbl(*b, *b);
                 break;
-            case kEnd: Add(p, a, b, c); break;
+            case kEnd: Add(p, *a, *b, *c); break;
             }
             if (op == kEnd || op == kDouble) {
-                if (careful && GcdFound(p.z)) return Outcome::Found;
-                // A relaxed load per chain: an abort is seen within one
-                // prime's work even on the longest numbers.
-                if (Stopped()) return Outcome::Stopped;
+                const Outcome outcome = at_prime(p);
+                if (outcome != Outcome::Nothing) return outcome;
             }
         }
         return Outcome::Nothing;
+    }
+
+protected:
+    const Field& f_;
+    E a24_, t1_, t2_, t3_, t4_;
+};
+
+// One curve modulo N: its setup from sigma, stage 1 with the stop flag and
+// the finer pass, stage 2, the gcds.
+template <class Field>
+class Curve : public Ladder<Field> {
+    using Base = Ladder<Field>;
+    using Base::a24_;
+    using Base::f_;
+    using Base::t1_;
+    using Base::t2_;
+    using Base::t3_;
+
+public:
+    using E = typename Field::Elem;
+    using Point = typename Base::Point;
+    using Base::Add;
+    using Base::Dbl;
+    using Base::Multiply;
+    using Base::NewPoint;
+
+    Curve(const Field& field, const std::atomic<bool>* stop) : Base(field), stop_(stop) {}
+
+    const Nat& Factor() const { return factor_; }
+
+    // Suyama's curve and starting point for sigma. Found when the setup's
+    // inverse does not exist modulo a proper divisor.
+    Outcome Setup(std::uint64_t sigma, Point& p) {
+        E s = f_.To(Nat(sigma));
+        E u = f_.Zero(), v = f_.Zero(), w = f_.Zero();
+        f_.Sqr(u, s);
+        f_.Sub(u, u, f_.To(Nat(5)));          // u = sigma^2 - 5
+        f_.Add(v, s, s);
+        f_.Add(v, v, v);                      // v = 4 sigma
+        f_.Sqr(p.x, u);
+        f_.Mul(p.x, p.x, u);                  // x0 = u^3
+        f_.Sqr(p.z, v);
+        f_.Mul(p.z, p.z, v);                  // z0 = v^3
+        f_.Sub(w, v, u);
+        f_.Sqr(t1_, w);
+        f_.Mul(t1_, t1_, w);                  // (v - u)^3
+        f_.Add(t2_, u, u);
+        f_.Add(t2_, t2_, u);
+        f_.Add(t2_, t2_, v);                  // 3u + v
+        f_.Mul(t1_, t1_, t2_);                // numerator of (A + 2)/4
+        f_.Mul(t3_, p.x, v);                  // u^3 v
+        f_.Add(t3_, t3_, t3_);
+        f_.Add(t3_, t3_, t3_);
+        f_.Add(t3_, t3_, t3_);
+        f_.Add(t3_, t3_, t3_);                // 16 u^3 v
+        std::vector<E> den{t3_};
+        const Outcome inverted = InvertAll(den);
+        if (inverted != Outcome::Nothing) return inverted;
+        f_.Mul(a24_, t1_, den[0]);
+        return Outcome::Nothing;
+    }
+
+    // Stage 1 on p in place. With `careful`, a gcd after every prime power.
+    Outcome Stage1(const Stage1Program& program, Point& p, bool careful) {
+        return this->RunStage1(program, p, [&](const Point& at) {
+            if (careful && GcdFound(at.z)) return Outcome::Found;
+            // A relaxed load per chain: an abort is seen within one prime's
+            // work even on the longest numbers.
+            return Stopped() ? Outcome::Stopped : Outcome::Nothing;
+        });
     }
 
     // Stage 2 from the stage-1 point q.
@@ -491,7 +570,7 @@ public:
         E product = f_.One();
         E factor_term = f_.Zero();
         const std::uint64_t giants = plan.m_last - plan.m_first + 1;
-        constexpr std::uint64_t kBatch = 128;
+        constexpr std::uint64_t kBatch = kGiantBatch;
         std::vector<E> gx, gz;
         for (std::uint64_t start = 0; start < giants; start += kBatch) {
             if (Stopped()) return Outcome::Stopped;
@@ -592,17 +671,260 @@ private:
 
     bool Stopped() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
 
-    const Field& f_;
     const std::atomic<bool>* stop_;
-    E a24_, t1_, t2_, t3_, t4_;
     Nat factor_;
+};
+
+// Stage 2 of up to eight curves in the lanes, from their stage-1 points:
+// the same baby and giant steps and pairs as Curve::Stage2, with the
+// shared inversions done lane by lane (each lane's own scalar inverse, the
+// rest of Montgomery's trick in the lanes) and a gcd per lane after each
+// batch of giant steps, as the scalar stage 2 takes them. A lane whose
+// inverse fails or whose gcd is N goes back to the scalar stage 2, which
+// knows how to take those apart; so every lane ends as the scalar curve
+// would. The product of the pairs is spread over four accumulators, which
+// lets consecutive products overlap; their product is the same residue.
+enum class LaneEnd { Nothing, Found, Scalar, Stopped };
+
+template <int L>
+class LaneStage2 {
+public:
+    using F = Lanes8Field<L>;
+    using E = typename F::Elem;
+    using Point = typename Ladder<F>::Point;
+
+    LaneStage2(const F& lanes, Ladder<F>& ladder, const std::atomic<bool>* stop)
+        : lanes_(lanes), ladder_(ladder), stop_(stop), scratch_(ThreadScratch()), baby_x_(scratch_.baby_x) {
+        for (int lane = 0; lane < kLanes; ++lane) lanes_.SetLane(one_, lane, lanes_.ToForm(Nat(1)));
+    }
+
+    // wanted[l]: lane l runs. On return end[l] says how it ended, factor[l]
+    // the divisor when Found.
+    void Run(const Stage2Plan& plan, const Point& q, const bool* wanted, LaneEnd* end, Nat* factor) {
+        for (int lane = 0; lane < kLanes; ++lane) {
+            wanted_[lane] = wanted[lane];
+            end[lane] = LaneEnd::Nothing;
+        }
+        end_ = end;
+        factor_ = factor;
+        if (!Babies(plan, q)) return;
+        Point step = ladder_.NewPoint(), before = ladder_.NewPoint(), giant = ladder_.NewPoint();
+        ladder_.Multiply(step, plan.d, q);
+        ladder_.Multiply(before, plan.m_first, step);
+        if (plan.m_first + 1 <= plan.m_last) ladder_.Multiply(giant, plan.m_first + 1, step);
+        E product[4] = {one_, one_, one_, one_};
+        E term = lanes_.Zero();
+        const std::uint64_t giants = plan.m_last - plan.m_first + 1;
+        std::vector<E>& gx = scratch_.gx;
+        std::vector<E>& gz = scratch_.gz;
+        for (std::uint64_t start = 0; start < giants; start += kGiantBatch) {
+            const std::uint64_t count = std::min(kGiantBatch, giants - start);
+            gx.clear();
+            gz.clear();
+            for (std::uint64_t i = 0; i < count; ++i) {
+                if (Stopped()) return;
+                gx.push_back(before.x);
+                gz.push_back(before.z);
+                Point following = ladder_.NewPoint();
+                ladder_.Add(following, giant, step, before);
+                before = giant;
+                giant = following;
+            }
+            InvertAll(gz);
+            for (std::uint64_t i = 0; i < count; ++i) lanes_.Mul(gx[i], gx[i], gz[i]);
+            int k = 0;
+            for (std::uint64_t i = 0; i < count; ++i) {
+                const std::uint64_t* row = &plan.pairs[(start + i) * plan.words];
+                for (std::size_t w = 0; w < plan.words; ++w) {
+                    std::uint64_t bits = row[w];
+                    while (bits != 0) {
+                        const int bit = __builtin_ctzll(bits);
+                        bits &= bits - 1;
+                        lanes_.Sub(term, gx[i], baby_x_[w * 64 + static_cast<std::size_t>(bit)]);
+                        lanes_.Mul(product[k], product[k], term);
+                        k = (k + 1) & 3;
+                    }
+                }
+            }
+            lanes_.Mul(product[0], product[0], product[1]);
+            lanes_.Mul(product[2], product[2], product[3]);
+            lanes_.Mul(product[0], product[0], product[2]);
+            product[1] = product[2] = product[3] = one_;
+            if (!TakeGcds(product[0])) return;
+        }
+    }
+
+private:
+    // The working arrays, megabytes at the larger sizes, kept per thread
+    // from batch to batch: allocating and freeing them for every batch maps
+    // and unmaps memory, which the threads of one process pay for together.
+    struct Scratch {
+        std::vector<E> baby_x, baby_z, prefix, gx, gz;
+    };
+    static Scratch& ThreadScratch() {
+        thread_local Scratch scratch;
+        return scratch;
+    }
+
+    bool Stopped() {
+        if (stop_ == nullptr || !stop_->load(std::memory_order_relaxed)) return false;
+        for (int lane = 0; lane < kLanes; ++lane)
+            if (wanted_[lane]) end_[lane] = LaneEnd::Stopped;
+        return true;
+    }
+
+    // Baby points jQ, brought to Z = 1; false when no lane is left.
+    bool Babies(const Stage2Plan& plan, const Point& q) {
+        baby_x_.clear();
+        std::vector<E>& baby_z = scratch_.baby_z;
+        baby_z.clear();
+        Point two = ladder_.NewPoint();
+        ladder_.Dbl(two, q);
+        Point previous = q, current = q;
+        std::size_t next_baby = 0;
+        for (std::uint64_t j = 1; next_baby < plan.babies.size(); j += 2) {
+            if (j > 1) {
+                Point following = ladder_.NewPoint();
+                if (j == 3) ladder_.Add(following, two, current, current);
+                else ladder_.Add(following, current, two, previous);
+                previous = current;
+                current = following;
+            }
+            if (j == plan.babies[next_baby]) {
+                baby_x_.push_back(current.x);
+                baby_z.push_back(current.z);
+                ++next_baby;
+            }
+        }
+        InvertAll(baby_z);
+        for (std::size_t i = 0; i < baby_x_.size(); ++i) lanes_.Mul(baby_x_[i], baby_x_[i], baby_z[i]);
+        return AnyLeft();
+    }
+
+    bool AnyLeft() const {
+        for (int lane = 0; lane < kLanes; ++lane)
+            if (wanted_[lane] && end_[lane] == LaneEnd::Nothing) return true;
+        return false;
+    }
+
+    // Montgomery's trick in the lanes, with one scalar inverse per lane. The
+    // stored form of x is xR; the form of 1/x is R/x = R^2 / (xR).
+    void InvertAll(std::vector<E>& elems) {
+        if (elems.empty()) return;
+        std::vector<E>& prefix = scratch_.prefix;
+        prefix.resize(elems.size());
+        prefix[0] = elems[0];
+        for (std::size_t i = 1; i < elems.size(); ++i) lanes_.Mul(prefix[i], prefix[i - 1], elems[i]);
+        const Nat& n = lanes_.Modulus();
+        E running = lanes_.Zero();
+        for (int lane = 0; lane < kLanes; ++lane) {
+            if (!wanted_[lane] || end_[lane] != LaneEnd::Nothing) continue;
+            const std::optional<Nat> inverse = Inverse(lanes_.GetLane(prefix.back(), lane) % n, n);
+            if (!inverse) {
+                end_[lane] = LaneEnd::Scalar;
+                continue;
+            }
+            lanes_.SetLane(running, lane, (*inverse << (104 * L)) % n);
+        }
+        for (std::size_t i = elems.size(); i-- > 1;) {
+            E inv_i = lanes_.Zero();
+            lanes_.Mul(inv_i, running, prefix[i - 1]);
+            lanes_.Mul(running, running, elems[i]);
+            elems[i] = inv_i;
+        }
+        elems[0] = running;
+    }
+
+    // The gcd of each running lane's product with N; false when no lane is left.
+    bool TakeGcds(const E& product) {
+        const Nat& n = lanes_.Modulus();
+        for (int lane = 0; lane < kLanes; ++lane) {
+            if (!wanted_[lane] || end_[lane] != LaneEnd::Nothing) continue;
+            const Nat g = Nat::Gcd(lanes_.GetLane(product, lane) % n, n);
+            if (g.IsOne()) continue;
+            if (g.IsZero() || g == n) {
+                end_[lane] = LaneEnd::Scalar;
+                continue;
+            }
+            end_[lane] = LaneEnd::Found;
+            factor_[lane] = g;
+        }
+        return AnyLeft();
+    }
+
+    const F& lanes_;
+    Ladder<F>& ladder_;
+    const std::atomic<bool>* stop_;
+    E one_{};
+    bool wanted_[kLanes] = {};
+    LaneEnd* end_ = nullptr;
+    Nat* factor_ = nullptr;
+    Scratch& scratch_;
+    std::vector<E>& baby_x_;
 };
 
 struct CurveRun {
     Outcome outcome = Outcome::Nothing;
     Nat factor;
     int stage = 0;
+    double stage1_seconds = 0;   // a batch of lanes: its stage 1 shared out among its curves
+    double stage2_seconds = 0;
 };
+
+double SecondsSince(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// The curve after its stage 1 to the point p (from `start`): the gcd of the
+// stage, and the finer pass when it gave N. True when stage 2 is to follow.
+template <class Field>
+bool FinishStage1(Curve<Field>& curve, const Field& field, const typename Curve<Field>::Point& start,
+                  typename Curve<Field>::Point& p, const Stage1Program& stage1, const Stage2Plan& stage2,
+                  CurveRun& run) {
+    run.stage = 1;
+    const Nat g = Nat::Gcd(field.Form(p.z), field.Modulus());
+    if (!g.IsOne() && g != field.Modulus() && !g.IsZero()) {
+        run.outcome = Outcome::Found;
+        run.factor = g;
+        return false;
+    }
+    if (!g.IsOne()) {
+        // Every prime's order was smooth: again with a gcd per prime.
+        p = start;
+        run.outcome = curve.Stage1(stage1, p, true);
+        if (run.outcome == Outcome::Found) run.factor = curve.Factor();
+        else if (run.outcome != Outcome::Stopped) run.outcome = Outcome::Nothing;
+        return false;
+    }
+    return !stage2.Empty();
+}
+
+template <class Field>
+void ScalarStage2(Curve<Field>& curve, const typename Curve<Field>::Point& p, const Stage2Plan& stage2,
+                  CurveRun& run) {
+    run.stage = 2;
+    const auto begin = std::chrono::steady_clock::now();
+    run.outcome = curve.Stage2(stage2, p);
+    run.stage2_seconds += SecondsSince(begin);
+    if (run.outcome == Outcome::Found) run.factor = curve.Factor();
+    if (run.outcome == Outcome::Spoilt) run.outcome = Outcome::Nothing;
+}
+
+// Suyama's setup of one curve into p; true when the curve goes on to stage 1
+// (else run says why not).
+template <class Field>
+bool SetupCurve(Curve<Field>& curve, std::uint64_t sigma, typename Curve<Field>::Point& p, CurveRun& run) {
+    run.outcome = curve.Setup(sigma, p);
+    if (run.outcome == Outcome::Found) {
+        run.factor = curve.Factor();
+        return false;
+    }
+    if (run.outcome == Outcome::Spoilt) {
+        run.outcome = Outcome::Nothing;
+        return false;
+    }
+    return true;
+}
 
 template <class Field>
 CurveRun RunCurve(const Field& field, std::uint64_t sigma, const Stage1Program& stage1, const Stage2Plan& stage2,
@@ -610,42 +932,173 @@ CurveRun RunCurve(const Field& field, std::uint64_t sigma, const Stage1Program& 
     Curve<Field> curve(field, stop);
     typename Curve<Field>::Point p = curve.NewPoint();
     CurveRun run;
-    run.outcome = curve.Setup(sigma, p);
-    if (run.outcome == Outcome::Found) {
-        run.factor = curve.Factor();
-        return run;
-    }
-    if (run.outcome == Outcome::Spoilt) {
-        run.outcome = Outcome::Nothing;
-        return run;
-    }
+    if (!SetupCurve(curve, sigma, p, run)) return run;
     const typename Curve<Field>::Point start = p;
+    const auto begin = std::chrono::steady_clock::now();
     run.outcome = curve.Stage1(stage1, p, false);
+    run.stage1_seconds = SecondsSince(begin);
     if (run.outcome == Outcome::Stopped) return run;
-    run.stage = 1;
-    if (run.outcome == Outcome::Nothing) {
-        const Nat g = Nat::Gcd(field.Form(p.z), field.Modulus());
-        if (!g.IsOne() && g != field.Modulus() && !g.IsZero()) {
-            run.outcome = Outcome::Found;
-            run.factor = g;
-            return run;
-        }
-        if (!g.IsOne()) {
-            // Every prime's order was smooth: again with a gcd per prime.
-            p = start;
-            run.outcome = curve.Stage1(stage1, p, true);
-            if (run.outcome == Outcome::Found) run.factor = curve.Factor();
-            else run.outcome = Outcome::Nothing;
-            return run;
-        }
-    }
-    if (stage2.Empty()) return run;
-    run.stage = 2;
-    run.outcome = curve.Stage2(stage2, p);
-    if (run.outcome == Outcome::Found) run.factor = curve.Factor();
-    if (run.outcome == Outcome::Spoilt) run.outcome = Outcome::Nothing;
+    if (FinishStage1(curve, field, start, p, stage1, stage2, run)) ScalarStage2(curve, p, stage2, run);
     return run;
 }
+
+// Up to eight curves at once: each set up alone, stage 1 of all of them in
+// the lanes of one Lanes8Field (the same program for every curve), then
+// each lane's point taken back into the scalar field for its gcd and stage
+// 2, stage 2 of the lanes that go on again in the lanes (LaneStage2). A
+// lane's X and Z come back as stored forms, X R and Z R: the same
+// projective point, so no conversion is needed; only (A + 2)/4 goes into the
+// lanes in Montgomery form. The lanes after the first that finds a factor
+// come back Stopped (a lower curve decides).
+template <class Field, int L>
+std::vector<CurveRun> RunLanes(const Field& field, LanePath path, const std::uint64_t* sigmas, int count,
+                               const Stage1Program& stage1, const Stage2Plan& stage2,
+                               const std::atomic<bool>* stop) {
+    using ScalarPoint = typename Curve<Field>::Point;
+    std::vector<CurveRun> runs(static_cast<std::size_t>(count));
+    std::vector<std::unique_ptr<Curve<Field>>> curves;
+    std::vector<ScalarPoint> starts;
+    std::vector<bool> active(static_cast<std::size_t>(count), false);
+    const Lanes8Field<L> lanes(field.Modulus(), path);
+    Ladder<Lanes8Field<L>> ladder(lanes);
+    typename Ladder<Lanes8Field<L>>::Point point = ladder.NewPoint();
+    typename Lanes8Field<L>::Elem a24 = lanes.Zero();
+    int active_count = 0;
+    for (int i = 0; i < count; ++i) {
+        curves.push_back(std::make_unique<Curve<Field>>(field, stop));
+        starts.push_back(curves.back()->NewPoint());
+        if (!SetupCurve(*curves.back(), sigmas[i], starts.back(), runs[static_cast<std::size_t>(i)])) continue;
+        active[static_cast<std::size_t>(i)] = true;
+        ++active_count;
+        lanes.SetLane(point.x, i, field.Form(starts.back().x));
+        lanes.SetLane(point.z, i, field.Form(starts.back().z));
+        lanes.SetLane(a24, i, lanes.ToForm(field.From(curves.back()->A24())));
+    }
+    if (active_count > 0) {
+        ladder.SetA24(a24);
+        const auto begin = std::chrono::steady_clock::now();
+        const Outcome outcome = ladder.RunStage1(stage1, point, [&](const auto&) {
+            return stop != nullptr && stop->load(std::memory_order_relaxed) ? Outcome::Stopped : Outcome::Nothing;
+        });
+        const double share = SecondsSince(begin) / active_count;
+        if (outcome == Outcome::Stopped) {
+            for (CurveRun& run : runs) run.outcome = Outcome::Stopped;
+            return runs;
+        }
+        for (int i = 0; i < count; ++i)
+            if (active[static_cast<std::size_t>(i)]) runs[static_cast<std::size_t>(i)].stage1_seconds = share;
+    }
+    // Each lane's point back in the scalar field (the form, not the
+    // residue: Form and To differ by R, the same factor on X and Z), its
+    // stage-1 gcd, and which lanes go on.
+    const Nat& n = field.Modulus();
+    std::vector<ScalarPoint> points;
+    bool second[kLanes] = {};
+    bool any_second = false;
+    for (int i = 0; i < count; ++i) {
+        const std::size_t at = static_cast<std::size_t>(i);
+        points.push_back(ScalarPoint{field.To(lanes.GetLane(point.x, i) % n), field.To(lanes.GetLane(point.z, i) % n)});
+        if (!active[at]) continue;
+        second[i] = FinishStage1(*curves[at], field, starts[at], points[at], stage1, stage2, runs[at]);
+        any_second = any_second || second[i];
+    }
+    if (any_second) {
+        LaneEnd end[kLanes];
+        Nat factor[kLanes];
+        LaneStage2<L> continuation(lanes, ladder, stop);
+        const auto begin = std::chrono::steady_clock::now();
+        continuation.Run(stage2, point, second, end, factor);
+        int lanes_in_stage2 = 0;
+        for (int i = 0; i < count; ++i) lanes_in_stage2 += second[i] ? 1 : 0;
+        const double share = SecondsSince(begin) / lanes_in_stage2;
+        for (int i = 0; i < count; ++i) {
+            if (!second[i]) continue;
+            CurveRun& run = runs[static_cast<std::size_t>(i)];
+            run.stage = 2;
+            run.stage2_seconds = share;
+            switch (end[i]) {
+            case LaneEnd::Nothing: run.outcome = Outcome::Nothing; break;
+            case LaneEnd::Stopped: run.outcome = Outcome::Stopped; break;
+            case LaneEnd::Found:
+                run.outcome = Outcome::Found;
+                run.factor = factor[i];
+                break;
+            case LaneEnd::Scalar: ScalarStage2(*curves[static_cast<std::size_t>(i)], points[static_cast<std::size_t>(i)], stage2, run); break;
+            }
+        }
+    }
+    // The lanes above the first that found a factor do not count: a lower
+    // curve decides.
+    bool found = false;
+    for (CurveRun& run : runs) {
+        if (found) run.outcome = Outcome::Stopped;
+        if (run.outcome == Outcome::Found) found = true;
+    }
+    return runs;
+}
+
+// The lane limb counts a scalar field of K 64-bit limbs may need: N from
+// 64(K-1) + 1 to 64K bits, four times N below 2^(52L).
+constexpr int LaneLimbsAtLeast(int k) { return (64 * (k - 1) + 1 + 2 + 51) / 52; }
+constexpr int LaneLimbsAtMost(int k) { return (64 * k + 2 + 51) / 52; }
+
+template <class Field>
+struct LaneLimbRange;
+template <>
+struct LaneLimbRange<Mont64> {
+    static constexpr int lo = 1, hi = LaneLimbsAtMost(1);
+};
+template <>
+struct LaneLimbRange<Mont128> {
+    static constexpr int lo = LaneLimbsAtLeast(2), hi = LaneLimbsAtMost(2);
+};
+template <std::size_t K>
+struct LaneLimbRange<MontFixed<K>> {
+    static constexpr int lo = LaneLimbsAtLeast(static_cast<int>(K)), hi = LaneLimbsAtMost(static_cast<int>(K));
+};
+template <>
+struct LaneLimbRange<MontN> {
+    static constexpr int lo = LaneLimbsAtLeast(9), hi = kMaxLaneLimbs;
+};
+
+template <int Lo, int Hi, class F>
+decltype(auto) WithLaneLimbs(int limbs, F&& f) {
+    if constexpr (Lo >= Hi) {
+        return f(std::integral_constant<int, Hi>{});
+    } else {
+        if (limbs <= Lo) return f(std::integral_constant<int, Lo>{});
+        return WithLaneLimbs<Lo + 1, Hi>(limbs, std::forward<F>(f));
+    }
+}
+
+// Curves `first` .. first + count - 1 of a step (count 1 on the scalar path,
+// up to eight on a lane path).
+template <class Field>
+std::vector<CurveRun> RunCurves(const Field& field, EcmPath path, const std::uint64_t* sigmas, int count,
+                                const Stage1Program& stage1, const Stage2Plan& stage2,
+                                const std::atomic<bool>* stop) {
+    if (path == EcmPath::Scalar) {
+        std::vector<CurveRun> runs;
+        for (int i = 0; i < count; ++i) runs.push_back(RunCurve(field, sigmas[i], stage1, stage2, stop));
+        return runs;
+    }
+    const LanePath lane_path = path == EcmPath::LanesIfma ? LanePath::Ifma : LanePath::Emulated;
+    using Range = LaneLimbRange<Field>;
+    return WithLaneLimbs<Range::lo, Range::hi>(LaneLimbsFor(field.Modulus()), [&](auto limbs) {
+        return RunLanes<Field, decltype(limbs)::value>(field, lane_path, sigmas, count, stage1, stage2, stop);
+    });
+}
+
+// The path for N: the one asked for when the processor has it and N fits
+// the lanes, else the scalar one; Auto takes IFMA lanes where possible.
+EcmPath ResolvePath(EcmPath asked, const Nat& n) {
+    if (asked == EcmPath::Scalar || LaneLimbsFor(n) == 0) return EcmPath::Scalar;
+    if (asked == EcmPath::Auto) return LanePathAvailable(LanePath::Ifma) ? EcmPath::LanesIfma : EcmPath::Scalar;
+    if (asked == EcmPath::LanesIfma && !LanePathAvailable(LanePath::Ifma)) return EcmPath::Scalar;
+    return asked;
+}
+
+int CurvesPerItem(EcmPath path) { return path == EcmPath::Scalar ? 1 : kLanes; }
 
 // Calls f with the fastest residue context for odd N >= 3.
 template <class F>
@@ -673,14 +1126,28 @@ std::uint64_t Mix(std::uint64_t x) {
 }  // namespace
 
 EcmPlan EcmSchedule(int max_digits) {
-    static const EcmStep kSteps[] = {
-        {15, 2000, 200000, 25},          {20, 11000, 1100000, 90},
-        {25, 50000, 5000000, 300},       {30, 250000, 25000000, 700},
-        {35, 1000000, 100000000, 1800},  {40, 3000000, 300000000, 5100},
-    };
+    static const std::uint64_t kB1s[] = {2000,    11000,    50000,     250000,    1000000,
+                                         3000000, 11000000, 43000000, 110000000, 260000000};
     EcmPlan plan;
-    for (const EcmStep& step : kSteps)
-        if (step.digits <= max_digits) plan.steps.push_back(step);
+    for (int digits = 15; digits <= max_digits; digits += 5) {
+        EcmStep best{digits, 0, 0, 0};
+        double best_time = 0;
+        for (std::uint64_t b1 : kB1s) {
+            const std::uint64_t b2 = EcmDefaultB2(b1);
+            const double p = EcmCurveProbability(digits, b1, b2);
+            if (p <= 0) continue;
+            const double time = EcmCurveWork(b1, b2) / p;
+            if (best.b1 == 0 || time < best_time) {
+                // Whole batches of eight: the lanes run them at the cost of
+                // one curve's worth of batch, and the count is the plan's, so
+                // every path runs the same curves.
+                const std::uint64_t curves = (static_cast<std::uint64_t>(std::ceil(1 / p)) + kLanes - 1) / kLanes * kLanes;
+                best = EcmStep{digits, b1, b2, curves};
+                best_time = time;
+            }
+        }
+        plan.steps.push_back(best);
+    }
     return plan;
 }
 
@@ -693,27 +1160,62 @@ std::string EcmProgressLine(std::uint64_t curve, std::uint64_t curves, std::uint
     return "ECM: curve " + std::to_string(curve) + " of " + std::to_string(curves) + ", B1=" + std::to_string(b1);
 }
 
-EcmCurveResult EcmCurve(const Nat& n, std::uint64_t sigma, std::uint64_t b1, std::uint64_t b2) {
+bool EcmPathAvailable(EcmPath path) {
+    switch (path) {
+    case EcmPath::Auto:
+    case EcmPath::Scalar:
+    case EcmPath::LanesEmulated: return true;
+    case EcmPath::LanesIfma: return LanePathAvailable(LanePath::Ifma);
+    }
+    return false;
+}
+
+const char* EcmPathName(EcmPath path) {
+    switch (path) {
+    case EcmPath::Auto: return "auto";
+    case EcmPath::Scalar: return "scalar";
+    case EcmPath::LanesEmulated: return "8 lanes, emulated";
+    case EcmPath::LanesIfma: return "8 lanes, AVX-512 IFMA";
+    }
+    return "?";
+}
+
+std::string EcmCurveLine(const EcmCurveReport& r) {
+    char times[96];
+    std::snprintf(times, sizeof times, ", stage 1 %.3f s, stage 2 %.3f s", r.stage1_seconds, r.stage2_seconds);
+    std::string line = "ECM curve " + std::to_string(r.curve) + " (sigma " + std::to_string(r.sigma) +
+                       "): B1=" + std::to_string(r.b1) + " B2=" + std::to_string(r.b2) + times;
+    if (r.found_stage == 0) line += ", found in its setup";
+    if (r.found_stage > 0) line += ", found in stage " + std::to_string(r.found_stage);
+    return line;
+}
+
+EcmCurveResult EcmCurve(const Nat& n, std::uint64_t sigma, std::uint64_t b1, std::uint64_t b2, EcmPath path) {
     EcmCurveResult result;
     if (n < Nat(5) || n.IsEven()) return result;
     const auto stage1 = Stage1For(b1);
     const auto stage2 = Stage2For(b1, b2);
-    const CurveRun run =
-        WithField(n, [&](const auto& field) { return RunCurve(field, sigma, *stage1, *stage2, nullptr); });
-    if (run.outcome == Outcome::Found) {
-        result.factor = run.factor;
-        result.stage = run.stage;
+    const EcmPath used = ResolvePath(path, n);
+    const std::vector<CurveRun> runs = WithField(
+        n, [&](const auto& field) { return RunCurves(field, used, &sigma, 1, *stage1, *stage2, nullptr); });
+    if (runs[0].outcome == Outcome::Found) {
+        result.factor = runs[0].factor;
+        result.stage = runs[0].stage;
     }
     return result;
 }
 
-EcmResult Ecm(const Nat& n, const EcmPlan& plan, int threads, Poll& poll, std::uint64_t seed) {
+EcmResult Ecm(const Nat& n, const EcmPlan& plan, int threads, Poll& poll, std::uint64_t seed,
+              const EcmOptions& options) {
     EcmResult result;
     if (n < Nat(5)) return result;
     if (n.IsEven()) {
         result.factor = Nat(2);
         return result;
     }
+    const EcmPath path = ResolvePath(options.path, n);
+    result.path = path;
+    const int per_item = CurvesPerItem(path);
     ThreadPool pool(ThreadPool::ThreadsFor(threads));
     return WithField(n, [&](const auto& field) {
         for (const EcmStep& step : plan.steps) {
@@ -723,19 +1225,38 @@ EcmResult Ecm(const Nat& n, const EcmPlan& plan, int threads, Poll& poll, std::u
             std::uint64_t best = step.curves;   // lowest successful curve index so far
             CurveRun best_run;
             std::atomic<std::uint64_t> done{0};
+            const std::uint64_t items = (step.curves + per_item - 1) / per_item;
             const bool finished = pool.Run(
-                step.curves,
-                [&](std::uint64_t index) {
-                    const std::uint64_t sigma = EcmSigma(seed, step.b1, index);
-                    CurveRun run = RunCurve(field, sigma, *stage1, *stage2, &pool.StopFlag());
-                    if (run.outcome == Outcome::Stopped) return;
-                    done.fetch_add(1);
-                    if (run.outcome != Outcome::Found) return;
-                    std::lock_guard<std::mutex> lock(mutex);
-                    if (index < best) {
-                        best = index;
-                        best_run = std::move(run);
-                        pool.Cutoff(index + 1);
+                items,
+                [&](std::uint64_t item) {
+                    const std::uint64_t first = item * per_item;
+                    const int count = static_cast<int>(std::min<std::uint64_t>(per_item, step.curves - first));
+                    std::uint64_t sigmas[kLanes] = {};
+                    for (int i = 0; i < count; ++i) sigmas[i] = EcmSigma(seed, step.b1, first + i);
+                    std::vector<CurveRun> runs =
+                        RunCurves(field, path, sigmas, count, *stage1, *stage2, &pool.StopFlag());
+                    for (int i = 0; i < count; ++i) {
+                        CurveRun& run = runs[static_cast<std::size_t>(i)];
+                        if (run.outcome == Outcome::Stopped) continue;
+                        done.fetch_add(1);
+                        const std::uint64_t index = first + i;
+                        std::lock_guard<std::mutex> lock(mutex);
+                        if (options.on_curve) {
+                            EcmCurveReport report;
+                            report.curve = index + 1;
+                            report.sigma = sigmas[i];
+                            report.b1 = step.b1;
+                            report.b2 = stage2->Empty() ? step.b1 : step.b2;
+                            report.stage1_seconds = run.stage1_seconds;
+                            report.stage2_seconds = run.stage2_seconds;
+                            report.found_stage = run.outcome == Outcome::Found ? run.stage : -1;
+                            options.on_curve(report);
+                        }
+                        if (run.outcome == Outcome::Found && index < best) {
+                            best = index;
+                            best_run = std::move(run);
+                            pool.Cutoff(item + 1);
+                        }
                     }
                 },
                 [&] {
@@ -755,6 +1276,7 @@ EcmResult Ecm(const Nat& n, const EcmPlan& plan, int threads, Poll& poll, std::u
                 result.factor = best_run.factor;
                 result.curve = best + 1;
                 result.b1 = step.b1;
+                result.b2 = step.b2;
                 result.stage = best_run.stage;
                 result.sigma = EcmSigma(seed, step.b1, best);
                 return result;

@@ -34,13 +34,25 @@
 // stage 1 with a gcd after every prime, stage 2 with one after every giant
 // step; when even that gives N the curve has nothing to say.
 //
-// The schedule climbs the usual steps for factors of 15 to 40 digits. The
+// Eight curves at once: where the processor has AVX-512 IFMA, the curves of
+// a step go in batches of eight, one per 64-bit lane, in 52-bit limbs
+// (ecm_vec.h). The stage-1 program and the stage-2 pairs depend only on B1
+// and B2, so the eight lanes run the same operations in step and only the
+// residues differ; each curve's setup, gcds and inverses are its own, and a
+// lane whose stage 2 meets an inverse that fails or a gcd of N is finished
+// by the scalar stage 2. Every curve therefore ends as it would alone, and
+// the answer does not depend on the lanes. The Montgomery form with PRAC is
+// kept for the lanes for that reason (one program for all curves, with no
+// per-lane branches and no per-curve precomputed table).
+//
+// The schedule's steps are chosen by expected time (ecm_params.h). The
 // curves of a step are numbered; curve i's sigma comes from the seed, B1 and
 // i alone. The curves run on a pool of threads and the answer is the factor
 // found by the lowest-numbered successful curve of the first step that finds
 // one, so it does not depend on the number of threads.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,20 +73,55 @@ struct EcmPlan {
     std::vector<EcmStep> steps;
 };
 
-// The usual steps for factors of 15, 20, 25, 30, 35 and 40 digits, up to
-// max_digits: B1 = 2000, 11000, 50000, 250000, 1e6, 3e6 with 25, 90, 300,
-// 700, 1800 and 5100 curves, and B2 = 100 B1.
+// Steps for factors of 15, 20, 25, ... digits up to max_digits, each chosen
+// by expected time (ecm_params.h): the B1 among the usual values (2000,
+// 11000, 50000, 250000, 10^6, 3*10^6, 11*10^6, ...) with the least expected
+// work to find a factor of that size, its default B2, and the expected
+// number of curves rounded up to a multiple of eight (whole batches of the
+// lanes). Up to 40 digits the B1 come out as the customary table's.
 EcmPlan EcmSchedule(int max_digits = 40);
+
+// How the curves are computed. Every path gives every curve the same
+// result, so the answer does not depend on it.
+//   Scalar         one curve at a time in the fixed-width residues;
+//   LanesEmulated  eight curves in step in the lanes of ecm_vec.h, on the
+//                  plain C++ multiply-adds (slow: for tests);
+//   LanesIfma      the same on AVX-512 IFMA;
+//   Auto           IFMA lanes where the processor has them, else scalar.
+// A lane path is taken only for N of up to 2078 bits (kMaxLaneLimbs limbs
+// of 52 bits), and IFMA only where the processor has it; otherwise scalar.
+enum class EcmPath { Auto, Scalar, LanesEmulated, LanesIfma };
+bool EcmPathAvailable(EcmPath path);
+const char* EcmPathName(EcmPath path);
+
+// What one curve did, for the verbose account.
+struct EcmCurveReport {
+    std::uint64_t curve = 0;     // 1-based, within its step
+    std::uint64_t sigma = 0;
+    std::uint64_t b1 = 0, b2 = 0;
+    double stage1_seconds = 0;   // on a lane path: the batch's stage 1 over its curves
+    double stage2_seconds = 0;
+    int found_stage = -1;        // -1: nothing found; else 0, 1 or 2
+};
+
+struct EcmOptions {
+    EcmPath path = EcmPath::Auto;
+    // Called for each finished curve, from the worker threads, one call at
+    // a time; not in curve order.
+    std::function<void(const EcmCurveReport&)> on_curve;
+};
 
 struct EcmResult {
     std::optional<Nat> factor;   // 1 < factor < N when found (not necessarily prime)
     std::uint64_t curve = 0;     // 1-based number of the curve within its step
     std::uint64_t b1 = 0;        // its step's B1
+    std::uint64_t b2 = 0;        // and B2
     int stage = 0;               // 1 or 2 (0: the curve's own setup met a factor)
     std::uint64_t sigma = 0;
     std::uint64_t curves_run = 0;   // curves completed, all steps (varies with the threads:
                                     // curves above the winner may have finished too)
     bool stopped = false;        // poll said stop
+    EcmPath path = EcmPath::Scalar;   // the path the curves ran on
 };
 
 // Looks for a factor of N (odd, N >= 5, composite, no tiny factors expected)
@@ -82,7 +129,8 @@ struct EcmResult {
 // hardware's thread count). The calling thread only polls: poll.Check()
 // every few milliseconds (true stops the curves at once), and a progress
 // line "ECM: curve 37 of 90, B1=11000" when poll.ProgressWanted().
-EcmResult Ecm(const Nat& n, const EcmPlan& plan, int threads, Poll& poll, std::uint64_t seed);
+EcmResult Ecm(const Nat& n, const EcmPlan& plan, int threads, Poll& poll, std::uint64_t seed,
+              const EcmOptions& options = {});
 
 // The same, the factor alone.
 std::optional<Nat> EcmFactor(const Nat& n, const EcmPlan& plan, int threads, Poll& poll,
@@ -97,7 +145,12 @@ struct EcmCurveResult {
     std::optional<Nat> factor;
     int stage = 0;
 };
-EcmCurveResult EcmCurve(const Nat& n, std::uint64_t sigma, std::uint64_t b1, std::uint64_t b2);
+EcmCurveResult EcmCurve(const Nat& n, std::uint64_t sigma, std::uint64_t b1, std::uint64_t b2,
+                        EcmPath path = EcmPath::Auto);
+
+// "ECM curve 3 (sigma 123456): B1=1000000 B2=250000000, stage 1 0.112 s,
+// stage 2 0.098 s" and ", found in stage 2" when it found a factor.
+std::string EcmCurveLine(const EcmCurveReport& report);
 
 // "ECM: curve 37 of 90, B1=11000".
 std::string EcmProgressLine(std::uint64_t curve, std::uint64_t curves, std::uint64_t b1);

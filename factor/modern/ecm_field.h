@@ -88,7 +88,50 @@ public:
         }
         FinishBelow2N(r, t);
     }
-    void Sqr(Elem& r, const Elem& a) const { Mul(r, a, a); }
+    // The square by separated operand scanning: each cross product a_i a_j
+    // (i < j) once, the sum doubled by a shift, the squares a_i^2 added, then
+    // K rows of reduction, t := t + (t_i (-1/N) mod 2^64) N 2^(64i), which
+    // clear the low K limbs. a < N gives t < N^2 + RN < 2RN, so the top K+1
+    // limbs are below 2N and one subtraction finishes. About K^2/2 fewer
+    // word products than Mul(a, a).
+    void Sqr(Elem& r, const Elem& a) const {
+        Limb t[2 * K + 1] = {};
+        for (std::size_t i = 0; i < K; ++i) {
+            Limb carry = 0;
+            for (std::size_t j = i + 1; j < K; ++j) {
+                const DLimb s = static_cast<DLimb>(a[i]) * a[j] + t[i + j] + carry;
+                t[i + j] = static_cast<Limb>(s);
+                carry = static_cast<Limb>(s >> 64);
+            }
+            t[i + K] = carry;
+        }
+        for (std::size_t k = 2 * K; k-- > 1;) t[k] = (t[k] << 1) | (t[k - 1] >> 63);
+        t[0] <<= 1;
+        Limb carry = 0;
+        for (std::size_t i = 0; i < K; ++i) {
+            const DLimb square = static_cast<DLimb>(a[i]) * a[i];
+            DLimb s = static_cast<DLimb>(t[2 * i]) + static_cast<Limb>(square) + carry;
+            t[2 * i] = static_cast<Limb>(s);
+            s = static_cast<DLimb>(t[2 * i + 1]) + static_cast<Limb>(square >> 64) + static_cast<Limb>(s >> 64);
+            t[2 * i + 1] = static_cast<Limb>(s);
+            carry = static_cast<Limb>(s >> 64);
+        }
+        for (std::size_t i = 0; i < K; ++i) {
+            const Limb m = t[i] * inv_;
+            Limb c = 0;
+            for (std::size_t j = 0; j < K; ++j) {
+                const DLimb s = static_cast<DLimb>(m) * n_[j] + t[i + j] + c;
+                t[i + j] = static_cast<Limb>(s);
+                c = static_cast<Limb>(s >> 64);
+            }
+            for (std::size_t k = i + K; c != 0 && k <= 2 * K; ++k) {
+                const DLimb s = static_cast<DLimb>(t[k]) + c;
+                t[k] = static_cast<Limb>(s);
+                c = static_cast<Limb>(s >> 64);
+            }
+        }
+        FinishBelow2N(r, t + K);
+    }
     void Add(Elem& r, const Elem& a, const Elem& b) const {
         Limb t[K + 2];
         Limb carry = 0;

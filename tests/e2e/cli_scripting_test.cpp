@@ -247,8 +247,12 @@ TEST(Cli, VerboseTellsTheClassicFactorsToo) {
 
 TEST(Cli, VeryVerboseAddsTheStepsAndEcmsPlan) {
     RunResult run = RunWith({"-vv", "-j", "2", "--timeout", "1", kRsa100});
-    EXPECT_NE(run.err.find("vexolan:   ECM: 90 curves at B1=11000 for factors of 20 digits\n"), std::string::npos)
-        << run.err;
+    // The plan's step (its curves and B1 come from the expected times).
+    const auto plan = run.err.find("vexolan:   ECM: ");
+    ASSERT_NE(plan, std::string::npos) << run.err;
+    const std::string planLine = run.err.substr(plan, run.err.find('\n', plan) - plan);
+    EXPECT_NE(planLine.find(" curves at B1="), std::string::npos) << planLine;
+    EXPECT_NE(planLine.find(" for factors of "), std::string::npos) << planLine;
     EXPECT_NE(run.err.find("vexolan:     ECM: curve "), std::string::npos) << run.err;
     EXPECT_EQ(run.exitCode, 2);
 }

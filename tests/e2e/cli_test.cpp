@@ -184,7 +184,15 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"BadJobs", {"-j", "0", "12"}, "",
                   "vexolan: invalid number of jobs '0' for '-j' (try 'vexolan --help')\n"},
         ErrorCase{"BadJobsLong", {"--jobs=many", "12"}, "",
-                  "vexolan: invalid number of jobs 'many' for '--jobs' (try 'vexolan --help')\n"}),
+                  "vexolan: invalid number of jobs 'many' for '--jobs' (try 'vexolan --help')\n"},
+        ErrorCase{"EcmCurvesWithoutB1", {"--curves", "3", "12"}, "",
+                  "vexolan: '--b2' and '--curves' need '--b1' (try 'vexolan --help')\n"},
+        ErrorCase{"EcmB1TooSmall", {"--b1", "5", "12"}, "",
+                  "vexolan: invalid value '5' for '--b1' (try 'vexolan --help')\n"},
+        ErrorCase{"EcmB2NotANumber", {"--b1", "1e6", "--b2=far", "12"}, "",
+                  "vexolan: invalid value 'far' for '--b2' (try 'vexolan --help')\n"},
+        ErrorCase{"EcmCurvesFractional", {"--b1", "1e6", "--curves", "2.5", "12"}, "",
+                  "vexolan: invalid value '2.5' for '--curves' (try 'vexolan --help')\n"}),
     [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 TEST(Cli, TimeoutLeavesMarkedCofactorAndExitStatusTwo) {
@@ -211,6 +219,27 @@ TEST(Cli, ClassicTimeoutLeavesCofactor) {
 // ECM (2^128 + 1 has a 17-digit factor) and the quadratic sieve (a balanced
 // 39-digit product) run on a pool of threads; the answers do not depend on
 // how many.
+// ECM alone: the curves asked for and nothing else; what they leave stands
+// in brackets (exit status 2).
+TEST(Cli, EcmAloneWithChosenBoundsAndCurves) {
+    RunResult run = RunWith({"--b1", "11000", "--curves", "40", "2p128+1"});
+    EXPECT_EQ(run.out, "340282366920938463463374607431768211457: 59649589127497217 5704689200685129054721\n");
+    EXPECT_EQ(run.exitCode, 0);
+    // With the vector paths switched off the curves run one at a time in the
+    // scalar residues, and give the same answer.
+    RunOptions scalar;
+    scalar.arguments = {"--b1", "11000", "--curves", "40", "-j", "3", "2p128+1"};
+    scalar.environment = {"VEXOLAN_NO_SIMD=1"};
+    scalar.timeout = std::chrono::seconds(120);
+    const RunResult plain = RunProgram("", scalar);
+    EXPECT_EQ(plain.out, run.out);
+    EXPECT_EQ(plain.exitCode, 0);
+    run = RunWith({"--b1=100", "--b2=1", "--curves=2", kRsa100});
+    EXPECT_EQ(run.out, std::string(kRsa100) + ": [" + kRsa100 + "]\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitCode, 2);
+}
+
 TEST(Cli, SameAnswersAtAnyThreadCount) {
     const std::string expected =
         "340282366920938463463374607431768211457: 59649589127497217 5704689200685129054721\n"

@@ -449,6 +449,44 @@ TEST_F(Pipeline, DeadlineStopsTheClassicFallbackToo) {
     EXPECT_EQ(Written(outcome), "[100000000000029899999999999659]^1");
 }
 
+// ECM alone (--b1, --b2, --curves): exactly the curves asked for on each
+// composite piece, one report line per curve and the expectations after;
+// a piece they do not split is left whole, the other pieces still settled.
+TEST_F(Pipeline, EcmAloneRunsExactlyTheCurvesAskedFor) {
+    pipeline::Settings ecm;
+    ecm.ecm.b1 = 1000;
+    ecm.ecm.b2 = 50000;
+    ecm.ecm.curves = 10;
+    ecm.threads = 2;
+    std::vector<std::string> reports;
+    ecm.ecm.report = [&](const std::string& line) { reports.push_back(line); };
+    // 3 * (two 25-digit primes): nothing for ten curves of B1 = 1000.
+    const Mpz n("6000000000000000000000051000000000000000000000063");
+    Outcome outcome = Factor(n, ecm);
+    EXPECT_EQ(Written(outcome), "3^1 [2000000000000000000000017000000000000000000000021]^1");
+    ASSERT_EQ(reports.size(), 11u);
+    std::vector<bool> seen(10, false);
+    for (std::size_t i = 0; i < 10; ++i) {
+        ASSERT_EQ(reports[i].rfind("ECM curve ", 0), 0u) << reports[i];
+        EXPECT_NE(reports[i].find("B1=1000 B2=50000, stage 1 "), std::string::npos) << reports[i];
+        const int curve = std::stoi(reports[i].substr(10));
+        ASSERT_GE(curve, 1);
+        ASSERT_LE(curve, 10);
+        EXPECT_FALSE(seen[static_cast<std::size_t>(curve - 1)]) << "curve " << curve << " twice";
+        seen[static_cast<std::size_t>(curve - 1)] = true;
+    }
+    EXPECT_NE(reports[10].find("Expected curves"), std::string::npos);
+    EXPECT_NE(reports[10].find("60 digits"), std::string::npos);
+    // A factor within reach: 2^128 + 1, whose 17-digit prime the ninth curve of
+    // B1 = 11000 finds.
+    reports.clear();
+    ecm.ecm = {};
+    ecm.ecm.b1 = 11000;
+    ecm.ecm.curves = 40;
+    outcome = Factor(Mpz("340282366920938463463374607431768211457"), ecm);
+    EXPECT_EQ(Written(outcome), "59649589127497217^1 5704689200685129054721^1");
+}
+
 TEST_F(Pipeline, WithoutProofLargePrimesAreProbable) {
     pipeline::Settings noProof;
     noProof.prove = false;

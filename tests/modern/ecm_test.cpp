@@ -16,12 +16,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "factor/modern/ecm.h"
 #include "factor/modern/ecm_field.h"
+#include "factor/modern/ecm_params.h"
 #include "tests/modern/limb_support.h"
 
 namespace {
@@ -92,6 +95,9 @@ void CheckFixedField(vtest::Random& rng) {
         x = fa;
         f.Mul(x, x, x);
         EXPECT_TRUE(vtest::ToMpz(f.From(x)) == want_sqr);
+        x = fa;
+        f.Sqr(x, x);
+        EXPECT_TRUE(vtest::ToMpz(f.From(x)) == want_sqr) << "square into its operand";
         x = fa;
         f.Add(x, x, fb);
         EXPECT_TRUE(vtest::ToMpz(f.From(x)) == want_add);
@@ -249,21 +255,54 @@ std::uint64_t FindSigma(std::uint64_t p, std::uint64_t b1, std::uint64_t b2, int
 }
 
 // Large primes to hide the small one beside: products of 1, 2, 3, 4, 5, 8
-// and 11 limbs reach every residue width.
+// and 11 limbs reach every residue width; one of 2060 bits fills the lanes'
+// last limb count (40 limbs of 52 bits), one of 2120 bits is beyond them
+// and goes to the general residues whatever the path asked for.
 std::vector<Nat> Cofactors() {
     return {NextPrime(Nat(1) << 40),          NextPrime(Nat(1) << 100), N("170141183460469231731687303715884105727"),
             NextPrime(Nat(1) << 200),         NextPrime(Nat(1) << 260), NextPrime(Nat(1) << 470),
-            NextPrime(Nat(1) << 680)};
+            NextPrime(Nat(1) << 680),         NextPrime(Nat(1) << 2040), NextPrime(Nat(1) << 2100)};
 }
 
-TEST(EcmStages, StageOneFindsAPrimeWhoseGroupOrderIsSmooth) {
+// The small primes the stage tests hide: three, one under the sanitizers.
+std::vector<std::uint64_t> StagePrimes() {
+    std::vector<std::uint64_t> primes = {100003, 250007, 999983};
+    primes.resize(static_cast<std::size_t>(std::min(3, vtest::Cases(48))));
+    return primes;
+}
+
+// The stages on every path: the scalar curves, the eight-lane curves on the
+// emulated multiply-adds (every machine), and on AVX-512 IFMA (skipped
+// where the processor lacks it).
+class EcmStages : public testing::TestWithParam<modern::EcmPath> {
+protected:
+    void SetUp() override {
+        if (!modern::EcmPathAvailable(GetParam()))
+            GTEST_SKIP() << modern::EcmPathName(GetParam()) << ": not on this processor (or VEXOLAN_NO_SIMD)";
+    }
+    modern::EcmPath Path() const { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, EcmStages,
+                         testing::Values(modern::EcmPath::Scalar, modern::EcmPath::LanesEmulated,
+                                         modern::EcmPath::LanesIfma),
+                         [](const testing::TestParamInfo<modern::EcmPath>& info) {
+                             switch (info.param) {
+                             case modern::EcmPath::Scalar: return std::string("Scalar");
+                             case modern::EcmPath::LanesEmulated: return std::string("LanesEmulated");
+                             case modern::EcmPath::LanesIfma: return std::string("LanesIfma");
+                             default: return std::string("Auto");
+                             }
+                         });
+
+TEST_P(EcmStages, StageOneFindsAPrimeWhoseGroupOrderIsSmooth) {
     const std::uint64_t b1 = 300;
-    for (std::uint64_t p : {100003ull, 250007ull, 999983ull}) {
+    for (std::uint64_t p : StagePrimes()) {
         const std::uint64_t sigma = FindSigma(p, b1, 0, 1);
         for (const Nat& q : Cofactors()) {
             const Nat n = Nat(p) * q;
             SCOPED_TRACE(testing::Message() << "p=" << p << " sigma=" << sigma << " limbs=" << n.Size());
-            const auto found = modern::EcmCurve(n, sigma, b1, b1);
+            const auto found = modern::EcmCurve(n, sigma, b1, b1, Path());
             ASSERT_TRUE(found.factor.has_value());
             EXPECT_EQ(found.factor->ToDecimal(), std::to_string(p));
             EXPECT_EQ(found.stage, 1);
@@ -271,15 +310,15 @@ TEST(EcmStages, StageOneFindsAPrimeWhoseGroupOrderIsSmooth) {
     }
 }
 
-TEST(EcmStages, StageTwoFindsTheOnePrimeBetweenB1AndB2) {
+TEST_P(EcmStages, StageTwoFindsTheOnePrimeBetweenB1AndB2) {
     const std::uint64_t b1 = 300, b2 = 30000;
-    for (std::uint64_t p : {100003ull, 250007ull, 999983ull}) {
+    for (std::uint64_t p : StagePrimes()) {
         const std::uint64_t sigma = FindSigma(p, b1, b2, 2);
         for (const Nat& q : Cofactors()) {
             const Nat n = Nat(p) * q;
             SCOPED_TRACE(testing::Message() << "p=" << p << " sigma=" << sigma << " limbs=" << n.Size());
-            EXPECT_FALSE(modern::EcmCurve(n, sigma, b1, b1).factor.has_value()) << "stage 1 alone";
-            const auto found = modern::EcmCurve(n, sigma, b1, b2);
+            EXPECT_FALSE(modern::EcmCurve(n, sigma, b1, b1, Path()).factor.has_value()) << "stage 1 alone";
+            const auto found = modern::EcmCurve(n, sigma, b1, b2, Path());
             ASSERT_TRUE(found.factor.has_value());
             EXPECT_EQ(found.factor->ToDecimal(), std::to_string(p));
             EXPECT_EQ(found.stage, 2);
@@ -287,17 +326,40 @@ TEST(EcmStages, StageTwoFindsTheOnePrimeBetweenB1AndB2) {
     }
 }
 
+// B2 a thousand times B1, and the order's one prime beyond B1 far out
+// towards it (above 200 B1): stage 2 must reach it, stage 1 alone must not.
+TEST_P(EcmStages, StageTwoReachesALargeB2) {
+    const std::uint64_t p = 999983, b1 = 100, b2 = 100000;
+    const auto chi = Characters(p);
+    std::uint64_t sigma = 0;
+    for (std::uint64_t s = 6; s < 2000 && sigma == 0; ++s) {
+        const std::uint64_t order = SuyamaGroupOrder(s, p, chi);
+        if (order == 0) continue;
+        const Smoothness all = Factorise(order, b1);
+        if (all.largest <= 200 * b1 || all.largest > b2 || !IsPrimeSmall(all.largest)) continue;
+        if (Factorise(order / all.largest, b1).powers_within_b1) sigma = s;
+    }
+    ASSERT_NE(sigma, 0u);
+    const Nat n = Nat(p) * NextPrime(Nat(1) << 330);
+    SCOPED_TRACE(testing::Message() << "sigma " << sigma);
+    EXPECT_FALSE(modern::EcmCurve(n, sigma, b1, b1, Path()).factor.has_value());
+    const auto found = modern::EcmCurve(n, sigma, b1, b2, Path());
+    ASSERT_TRUE(found.factor.has_value());
+    EXPECT_EQ(*found.factor, Nat(p));
+    EXPECT_EQ(found.stage, 2);
+}
+
 // With a B2 just below the order's large prime, stage 2 must not find it:
 // the pairs cover primes up to B2 and no further.
-TEST(EcmStages, StageTwoStopsAtB2) {
+TEST_P(EcmStages, StageTwoStopsAtB2) {
     const std::uint64_t p = 250007, b1 = 300;
     const auto chi = Characters(p);
     const std::uint64_t sigma = FindSigma(p, b1, 30000, 2);
     const std::uint64_t order = SuyamaGroupOrder(sigma, p, chi);
     const std::uint64_t large = Factorise(order, b1).largest;
     const Nat n = Nat(p) * NextPrime(Nat(1) << 200);
-    EXPECT_FALSE(modern::EcmCurve(n, sigma, b1, large - 1).factor.has_value()) << "B2 = " << large - 1;
-    EXPECT_TRUE(modern::EcmCurve(n, sigma, b1, large).factor.has_value()) << "B2 = " << large;
+    EXPECT_FALSE(modern::EcmCurve(n, sigma, b1, large - 1, Path()).factor.has_value()) << "B2 = " << large - 1;
+    EXPECT_TRUE(modern::EcmCurve(n, sigma, b1, large, Path()).factor.has_value()) << "B2 = " << large;
 }
 
 // Both primes of N caught by the same curve: the stage's gcd is N, and the
@@ -326,19 +388,19 @@ std::uint64_t SigmaCatchingBoth(std::uint64_t p, std::uint64_t q, std::uint64_t 
     return 0;
 }
 
-TEST(EcmStages, BothPrimesAtOnceAreSeparatedByTheFinerPass) {
+TEST_P(EcmStages, BothPrimesAtOnceAreSeparatedByTheFinerPass) {
     const std::uint64_t p = 10007, q = 10009, b1 = 50, b2 = 5000;
     const Nat n = Nat(p) * Nat(q);
     for (int stage : {1, 2}) {
         SCOPED_TRACE(testing::Message() << "stage " << stage);
         const std::uint64_t sigma = SigmaCatchingBoth(p, q, b1, b2, stage);
-        const auto found = modern::EcmCurve(n, sigma, b1, stage == 1 ? b1 : b2);
+        const auto found = modern::EcmCurve(n, sigma, b1, stage == 1 ? b1 : b2, Path());
         ASSERT_TRUE(found.factor.has_value()) << "sigma " << sigma;
         EXPECT_TRUE(*found.factor == Nat(p) || *found.factor == Nat(q)) << found.factor->ToDecimal();
         EXPECT_EQ(found.stage, stage);
         // The same with a large prime beside them, on a wider residue.
         const Nat wide = n * NextPrime(Nat(1) << 300);
-        const auto again = modern::EcmCurve(wide, sigma, b1, stage == 1 ? b1 : b2);
+        const auto again = modern::EcmCurve(wide, sigma, b1, stage == 1 ? b1 : b2, Path());
         ASSERT_TRUE(again.factor.has_value());
         EXPECT_TRUE(*again.factor == Nat(p) || *again.factor == Nat(q) || *again.factor == n)
             << again.factor->ToDecimal();
@@ -349,23 +411,32 @@ TEST(EcmStages, BothPrimesAtOnceAreSeparatedByTheFinerPass) {
 // Whole runs
 // ---------------------------------------------------------------------------
 
-TEST(Ecm, ScheduleHasTheUsualSteps) {
+TEST(Ecm, ScheduleIsChosenByExpectedTime) {
     const modern::EcmPlan plan = modern::EcmSchedule();
-    struct Want {
-        int digits;
-        std::uint64_t b1, curves;
-    };
-    const Want want[] = {{15, 2000, 25},    {20, 11000, 90},    {25, 50000, 300},
-                         {30, 250000, 700}, {35, 1000000, 1800}, {40, 3000000, 5100}};
+    // Up to 40 digits the customary B1 come out, with the default B2 and
+    // the expected number of curves.
+    const std::uint64_t want_b1[] = {2000, 11000, 50000, 250000, 1000000, 3000000};
     ASSERT_EQ(plan.steps.size(), 6u);
     for (std::size_t i = 0; i < 6; ++i) {
-        EXPECT_EQ(plan.steps[i].digits, want[i].digits);
-        EXPECT_EQ(plan.steps[i].b1, want[i].b1);
-        EXPECT_EQ(plan.steps[i].b2, 100 * want[i].b1);
-        EXPECT_EQ(plan.steps[i].curves, want[i].curves);
+        const modern::EcmStep& step = plan.steps[i];
+        SCOPED_TRACE(testing::Message() << step.digits << " digits");
+        EXPECT_EQ(step.digits, 15 + 5 * static_cast<int>(i));
+        EXPECT_EQ(step.b1, want_b1[i]);
+        EXPECT_EQ(step.b2, modern::EcmDefaultB2(step.b1));
+        const double p = modern::EcmCurveProbability(step.digits, step.b1, step.b2);
+        const std::uint64_t expected = static_cast<std::uint64_t>(std::ceil(1 / p));
+        EXPECT_EQ(step.curves, (expected + 7) / 8 * 8) << "the expected curves, in whole batches of eight";
+        // No neighbouring B1 does better.
+        for (std::uint64_t b1 : {step.b1 / 2, step.b1 * 2}) {
+            const std::uint64_t b2 = modern::EcmDefaultB2(b1);
+            EXPECT_GE(modern::EcmCurveWork(b1, b2) / modern::EcmCurveProbability(step.digits, b1, b2),
+                      modern::EcmCurveWork(step.b1, step.b2) / p)
+                << "B1 " << b1;
+        }
     }
     EXPECT_EQ(modern::EcmSchedule(25).steps.size(), 3u);
     EXPECT_EQ(modern::EcmSchedule(14).steps.size(), 0u);
+    EXPECT_EQ(modern::EcmSchedule(60).steps.back().digits, 60);
 }
 
 TEST(Ecm, ProgressLineWording) {
@@ -402,38 +473,51 @@ TEST(Ecm, FindsPlantedFactorsWithAFixedSeed) {
         EXPECT_GE(r.curve, 1u);
         EXPECT_EQ(r.sigma, modern::EcmSigma(2026, r.b1, r.curve - 1));
         // The curve that found it finds it again on its own.
-        const auto again = modern::EcmCurve(n, r.sigma, r.b1, 100 * r.b1);
+        const auto again = modern::EcmCurve(n, r.sigma, r.b1, r.b2);
         ASSERT_TRUE(again.factor.has_value());
         EXPECT_EQ(*again.factor, *r.factor);
         EXPECT_EQ(again.stage, r.stage);
     }
 }
 
-TEST(Ecm, SameAnswerAtEveryThreadCount) {
-    // With this seed the 15-digit prime falls to the 23rd curve of the first
-    // step, while the threads race ahead on the curves after it.
+TEST(Ecm, SameAnswerAtEveryThreadCountAndOnEveryPath) {
+    // With this seed the 15-digit prime falls to a curve past the first of
+    // the first step, while the threads race ahead on the curves after it (and the
+    // lanes of its batch of eight hold curves on both sides of it).
     const Nat n = NextPrime(N("123456789012345")) * NextPrime(N("12345678901234567890123456789"));
     const modern::EcmPlan plan = modern::EcmSchedule(20);
     modern::EcmResult first;
-    for (int threads : {1, 2, 8, 15}) {
-        SCOPED_TRACE(testing::Message() << threads << " threads");
-        modern::NoPoll poll;
-        const modern::EcmResult r = modern::Ecm(n, plan, threads, poll, 78);
-        ASSERT_TRUE(r.factor.has_value());
-        EXPECT_GT(r.curve, 1u);
-        if (threads == 1) {
-            first = r;
+    bool have_first = false;
+    for (modern::EcmPath path : {modern::EcmPath::Scalar, modern::EcmPath::LanesEmulated, modern::EcmPath::LanesIfma}) {
+        if (!modern::EcmPathAvailable(path)) {
+            std::printf("[  NOTE    ] %s: not on this processor, not compared\n", modern::EcmPathName(path));
             continue;
         }
-        EXPECT_EQ(*r.factor, *first.factor);
-        EXPECT_EQ(r.curve, first.curve);
-        EXPECT_EQ(r.b1, first.b1);
-        EXPECT_EQ(r.sigma, first.sigma);
-        EXPECT_EQ(r.stage, first.stage);
+        for (int threads : {1, 2, 8, 15}) {
+            if (path == modern::EcmPath::LanesEmulated && threads != 1 && threads != 8) continue;   // slow
+            SCOPED_TRACE(testing::Message() << modern::EcmPathName(path) << ", " << threads << " threads");
+            modern::NoPoll poll;
+            modern::EcmOptions options;
+            options.path = path;
+            const modern::EcmResult r = modern::Ecm(n, plan, threads, poll, 78, options);
+            EXPECT_EQ(r.path, path);
+            ASSERT_TRUE(r.factor.has_value());
+            EXPECT_GT(r.curve, 1u);
+            if (!have_first) {
+                first = r;
+                have_first = true;
+                continue;
+            }
+            EXPECT_EQ(*r.factor, *first.factor);
+            EXPECT_EQ(r.curve, first.curve);
+            EXPECT_EQ(r.b1, first.b1);
+            EXPECT_EQ(r.sigma, first.sigma);
+            EXPECT_EQ(r.stage, first.stage);
+        }
     }
     // No lower curve finds it.
     for (std::uint64_t i = 0; i + 1 < first.curve; ++i)
-        EXPECT_FALSE(modern::EcmCurve(n, modern::EcmSigma(78, first.b1, i), first.b1, 100 * first.b1).factor)
+        EXPECT_FALSE(modern::EcmCurve(n, modern::EcmSigma(78, first.b1, i), first.b1, first.b2).factor)
             << "curve " << i + 1;
 }
 
@@ -466,19 +550,23 @@ TEST(Ecm, PollStopsTheCurvesAndGetsProgressLines) {
     const Nat n = NextPrime(N("1000000000000000000000000000000000000000")) *
                   NextPrime(N("3000000000000000000000000000000000000000"));
     RecordingPoll poll(20);
-    const modern::EcmResult r = modern::Ecm(n, modern::EcmSchedule(40), 4, poll, 1);
+    // A first step long enough that its curves are still running at the
+    // first check, however fast they are: 1000 curves of B1 = 10^6.
+    modern::EcmPlan plan = modern::EcmSchedule(40);
+    plan.steps.insert(plan.steps.begin(), modern::EcmStep{30, 1000000, 1000000, 1000});
+    const modern::EcmResult r = modern::Ecm(n, plan, 4, poll, 1);
     EXPECT_TRUE(r.stopped);
     EXPECT_FALSE(r.factor.has_value());
     EXPECT_EQ(poll.checks, 21);
     ASSERT_FALSE(poll.lines.empty());
     std::vector<std::string> allowed;
-    for (const modern::EcmStep& step : modern::EcmSchedule(40).steps)
+    for (const modern::EcmStep& step : plan.steps)
         for (std::uint64_t curve = 1; curve <= step.curves; ++curve)
             allowed.push_back(modern::EcmProgressLine(curve, step.curves, step.b1));
     for (const std::string& line : poll.lines)
         EXPECT_NE(std::find(allowed.begin(), allowed.end(), line), allowed.end()) << line;
     EXPECT_EQ(poll.lines.front().rfind("ECM: curve ", 0), 0u);
-    EXPECT_NE(poll.lines.front().find(" of 25, B1=2000"), std::string::npos) << poll.lines.front();
+    EXPECT_NE(poll.lines.front().find(" of 1000, B1=1000000"), std::string::npos) << poll.lines.front();
 }
 
 TEST(Ecm, NoFactorOfAPrimeAndTheSmallCases) {
