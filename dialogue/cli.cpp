@@ -739,6 +739,9 @@ public:
         if (painter_.joinable()) painter_.join();
     }
     Reporter(const Reporter&) = delete;
+    // ECM alone with the user's bounds (--b1): its curves are not the
+    // schedule's, so -v does not name a schedule's step.
+    void SetEcmAlone(bool alone) { ecmAlone_ = alone; }
     Reporter& operator=(const Reporter&) = delete;
 
     int Verbosity() const { return verbosity_; }
@@ -848,7 +851,7 @@ private:
             EventLocked("  " + method + " on " + std::to_string(pieceDigits_) + " digits from " +
                         Seconds(SecondsSince(start_)));
         }
-        if (method == "ECM") {
+        if (method == "ECM" && !ecmAlone_) {
             const auto b1At = what.find("B1=");
             if (b1At == std::string::npos) return;
             const std::uint64_t b1 = std::strtoull(what.c_str() + b1At + 3, nullptr, 10);
@@ -916,6 +919,7 @@ private:
 
     const bool line_;
     const int verbosity_;
+    bool ecmAlone_ = false;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::thread painter_;
@@ -1451,6 +1455,7 @@ int RunCommandLine(int argc, char** argv) {
     int status = 0;
     {
         Reporter reporter(line, options.verbosity);
+        reporter.SetEcmAlone(options.settings.ecm.b1 != 0);
         Run run(options, reporter);
         try {
             std::vector<Token> arguments;  // consecutive expressions of the command line
