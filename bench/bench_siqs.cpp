@@ -1,24 +1,51 @@
-// The quadratic sieve beside gp's factor on balanced semiprimes of 40 to 70
-// digits (primes made by GMP from a fixed seed), on one thread and on every
-// core: wall time, relations per second, the time in the sieve and in the
-// linear algebra, and the ratio to gp measured in the same run. gp's own
-// time is read from its gettime(), so its start-up is not counted; without
-// gp installed its column stays empty.
+// The quadratic sieve beside gp's factor() and FLINT's fmpz_factor on
+// balanced semiprimes (primes made by GMP from a fixed seed), in one run:
+//   - one thread at 50, 60, 70 and 80 digits, with the ratio to the faster
+//     of the two peers;
+//   - every core at 80 digits, with the ratio to gp on one core;
+//   - with --big, every core at 90 and 100 digits (no peers: they take hours).
+// For each run: wall time, relations per second, the matrix after filtering,
+// and the time in the sieve and in the linear algebra. "whole" is the whole
+// program (vexolan -j 1 N, the ECM run before the sieve included) when its
+// binary is found (VEXOLAN_BINARY or build*/dialogue/vexolan). gp's time is
+// read from its gettime(), so its start-up is not counted; a peer that is
+// missing leaves its column empty.
+//   bench_siqs [--big]                          the table
+//   bench_siqs --only DIGITS [THREADS] [--peers] [--ecm]
+//                                               one size of it, with its counts
+//                                               (and the ECM run's cost by depth)
+// VEXOLAN_SIQS_PARAMS="base,blocks,lp_mult,dlp_exponent,cut" replaces the
+// sieve's parameter row, for tuning.
 #include <gmp.h>
+#ifdef VEXOLAN_HAVE_FLINT
+#include <flint/fmpz.h>
+#include <flint/fmpz_factor.h>
+#endif
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 
+#include "factor/modern/ecm.h"
 #include "factor/modern/siqs.h"
 #include "tests/support/gmp_primes.h"
 
 namespace {
 
+using Seconds = double;
+
+Seconds Since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 // gp's time for factor(n) in seconds, or a negative number without gp.
-double GpSeconds(const std::string& n) {
+Seconds GpSeconds(const std::string& n) {
     const std::string cmd = "echo 'n=" + n +
                             "; gettime(); f=factor(n); print(gettime())' | gp -q -s 200000000 2>/dev/null";
     FILE* pipe = popen(cmd.c_str(), "r");
@@ -30,8 +57,54 @@ double GpSeconds(const std::string& n) {
     return ms / 1000.0;
 }
 
+Seconds FlintSeconds(const std::string& n) {
+#ifdef VEXOLAN_HAVE_FLINT
+    fmpz_t x;
+    fmpz_init(x);
+    fmpz_set_str(x, n.c_str(), 10);
+    fmpz_factor_t f;
+    fmpz_factor_init(f);
+    const auto t0 = std::chrono::steady_clock::now();
+    fmpz_factor(f, x);
+    const Seconds s = Since(t0);
+    const bool split = f->num == 2;
+    fmpz_factor_clear(f);
+    fmpz_clear(x);
+    return split ? s : -1;
+#else
+    (void)n;
+    return -1;
+#endif
+}
+
+std::string VexolanBinary() {
+    if (const char* b = std::getenv("VEXOLAN_BINARY")) return b;
+    for (const char* dir : {"build-bench", "build", "../build"}) {
+        const std::string path = std::string(dir) + "/dialogue/vexolan";
+        if (std::ifstream(path).good()) return path;
+    }
+    return "";
+}
+
+// The whole program on one thread, or a negative number without its binary.
+Seconds WholeSeconds(const std::string& n) {
+    const std::string binary = VexolanBinary();
+    if (binary.empty()) return -1;
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string cmd = binary + " -j 1 " + n + " > /dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) return -1;
+    return Since(t0);
+}
+
+Seconds CpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec) + u.ru_utime.tv_usec * 1e-6 +
+           static_cast<double>(u.ru_stime.tv_sec) + u.ru_stime.tv_usec * 1e-6;
+}
+
 struct Run {
-    double seconds = 0;
+    Seconds seconds = 0, cpu = 0;
     modern::SiqsStats stats;
     bool split = false;
 };
@@ -40,37 +113,106 @@ Run TimeSiqs(const modern::Nat& n, int threads) {
     modern::NoPoll poll;
     Run r;
     const auto t0 = std::chrono::steady_clock::now();
+    const Seconds c0 = CpuSeconds();
     const auto f = modern::SiqsFactor(n, threads, poll, 1, &r.stats);
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.seconds = Since(t0);
+    r.cpu = CpuSeconds() - c0;
     r.split = f.has_value() && (n % *f).IsZero() && !f->IsOne() && *f != n;
     return r;
+}
+
+std::string Semiprime(gmp_randstate_t state, int digits) {
+    const std::string p = vtest::RandomPrimeDecimal(state, digits / 2);
+    const std::string q = vtest::RandomPrimeDecimal(state, digits - digits / 2);
+    return (*modern::Nat::FromDecimal(p) * *modern::Nat::FromDecimal(q)).ToDecimal();
+}
+
+void PrintHeader() {
+    std::printf("%6s %3s %4s %7s %8s %9s %9s %9s %9s %7s %8s %15s %8s %8s %s\n", "digits", "thr", "k", "base",
+                "fulls", "siqs s", "whole s", "gp s", "flint s", "ratio", "rel/s", "matrix", "sieve", "algebra",
+                "");
+}
+
+void PrintRow(int digits, int threads, const Run& r, Seconds whole, Seconds gp, Seconds flint, const char* vs) {
+    Seconds peer = -1;
+    if (std::strcmp(vs, "gp") == 0) peer = gp;
+    else if (gp > 0 && flint > 0) peer = std::min(gp, flint);
+    else peer = gp > 0 ? gp : flint;
+    const double relations = static_cast<double>(r.stats.full + r.stats.combined);
+    char matrix[32];
+    std::snprintf(matrix, sizeof matrix, "%ux%u%s", r.stats.matrix_rows, r.stats.matrix_columns,
+                  r.stats.lanczos ? " BL" : "");
+    std::printf("%6d %3d %4u %7u %8llu %9.2f %9.2f %9.2f %9.2f %7.2f %8.0f %15s %8.2f %8.2f%s\n", digits, threads,
+                r.stats.multiplier, r.stats.factor_base, static_cast<unsigned long long>(r.stats.full), r.seconds,
+                whole, gp, flint, peer > 0 ? r.seconds / peer : 0.0, relations / r.stats.sieve_seconds, matrix,
+                r.stats.sieve_seconds, r.stats.algebra_seconds, r.split ? "" : "  NOT SPLIT");
+    std::fflush(stdout);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int max_digits = argc > 1 ? std::atoi(argv[1]) : 70;
+    bool big = false, peers = false, ecm = false;
+    int only = 0, only_threads = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--big") == 0) big = true;
+        if (std::strcmp(argv[i], "--peers") == 0) peers = true;
+        if (std::strcmp(argv[i], "--ecm") == 0) ecm = true;
+        if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+            only = std::atoi(argv[++i]);
+            if (i + 1 < argc) only_threads = std::atoi(argv[++i]);
+        }
+    }
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
     gmp_randstate_t state;
     gmp_randinit_default(state);
     gmp_randseed_ui(state, 1223);
-    std::printf("SIQS beside gp factor(); %d cores\n", cores);
-    std::printf("%6s %4s %7s %9s %9s %9s %9s %9s %9s %8s %8s\n", "digits", "k", "base", "1 thread",
-                "all", "gp", "ratio1", "ratioAll", "rel/s", "sieve", "algebra");
-    for (int digits = 40; digits <= max_digits; digits += 10) {
-        const std::string p = vtest::RandomPrimeDecimal(state, digits / 2);
-        const std::string q = vtest::RandomPrimeDecimal(state, digits - digits / 2);
-        const modern::Nat n = *modern::Nat::FromDecimal(p) * *modern::Nat::FromDecimal(q);
-        const Run one = TimeSiqs(n, 1);
-        const Run all = TimeSiqs(n, cores);
-        const double gp = GpSeconds(n.ToDecimal());
-        const double relations = static_cast<double>(one.stats.full + one.stats.combined);
-        std::printf("%6d %4u %7u %9.3f %9.3f %9.3f %9.2f %9.2f %9.0f %8.3f %8.3f%s\n", digits,
-                    one.stats.multiplier, one.stats.factor_base, one.seconds, all.seconds, gp,
-                    gp > 0 ? one.seconds / gp : 0.0, gp > 0 ? all.seconds / gp : 0.0,
-                    relations / one.stats.sieve_seconds, one.stats.sieve_seconds,
-                    one.stats.algebra_seconds, one.split && all.split ? "" : "  NOT SPLIT");
-        std::fflush(stdout);
+    if (only > 0) {
+        for (int d = 40; d < only; d += 10) Semiprime(state, d);  // the same numbers as the table
+        const std::string n = Semiprime(state, only);
+        PrintHeader();
+        const Run r = TimeSiqs(*modern::Nat::FromDecimal(n), only_threads);
+        PrintRow(only, only_threads, r, peers ? WholeSeconds(n) : -1, peers ? GpSeconds(n) : -1,
+                 peers ? FlintSeconds(n) : -1, "");
+        std::printf("cpu %.2f s, polynomials %llu, candidates %llu, fulls %llu, partials %llu, from cycles %llu, "
+                    "large bound %u, cofactor bound %llu, blocks %u\n",
+                    r.cpu, static_cast<unsigned long long>(r.stats.polynomials),
+                    static_cast<unsigned long long>(r.stats.candidates),
+                    static_cast<unsigned long long>(r.stats.full), static_cast<unsigned long long>(r.stats.partial),
+                    static_cast<unsigned long long>(r.stats.combined), r.stats.large_bound,
+                    static_cast<unsigned long long>(r.stats.dlp_bound), r.stats.blocks);
+        if (ecm) {
+            // What the ECM run before the sieve costs at each depth, one thread.
+            for (int depth : {15, 20, 25, 30}) {
+                modern::NoPoll poll;
+                const auto t0 = std::chrono::steady_clock::now();
+                modern::Ecm(*modern::Nat::FromDecimal(n), modern::EcmSchedule(depth), 1, poll, 1);
+                std::printf("ECM to %d digits: %.2f s\n", depth, Since(t0));
+            }
+        }
+        gmp_randclear(state);
+        return 0;
+    }
+    std::printf("SIQS beside gp factor() and FLINT fmpz_factor; %d cores; ratio = siqs / faster peer "
+                "(one thread) or / gp on one core (all cores)\n", cores);
+    PrintHeader();
+    std::string n80;
+    Seconds gp80 = -1;
+    for (int digits = 40; digits <= 80; digits += 10) {
+        const std::string n = Semiprime(state, digits);
+        if (digits == 40) continue;  // keeps the numbers of earlier runs of this table
+        const Run one = TimeSiqs(*modern::Nat::FromDecimal(n), 1);
+        const Seconds gp = GpSeconds(n);
+        if (digits == 80) n80 = n, gp80 = gp;
+        PrintRow(digits, 1, one, WholeSeconds(n), gp, FlintSeconds(n), "");
+    }
+    const Run all = TimeSiqs(*modern::Nat::FromDecimal(n80), cores);
+    PrintRow(80, cores, all, -1, gp80, -1, "gp");
+    if (big) {
+        for (int digits : {90, 100}) {
+            const std::string n = Semiprime(state, digits);
+            PrintRow(digits, cores, TimeSiqs(*modern::Nat::FromDecimal(n), cores), -1, -1, -1, "");
+        }
     }
     gmp_randclear(state);
     return 0;

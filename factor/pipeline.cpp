@@ -262,15 +262,19 @@ std::optional<Nat> Rho(const Nat& v, modern::Poll& poll, bool& stopped) {
 int DecimalDigits(const Nat& v) { return static_cast<int>(v.ToDecimal().size()); }
 
 // The largest factor, in digits, that ECM looks for before the quadratic
-// sieve takes a piece of this size: enough that a factor much smaller than
-// the piece's square root is not left to a sieve that costs far more, little
-// enough that the curves take a fraction of the sieve's time.
-// Measured on one thread: at 70 digits the 30-digit step alone (700 curves
-// to B1 = 250,000) took three times as long as the sieve itself.
+// sieve takes a piece of this size, chosen by expected time: a depth pays when
+// the chance that the piece has a factor in its range (after rho, about
+// ln(t / (t - 5)) for the step to t digits, of which the curves find about
+// two thirds) times the sieve's time exceeds the step's cost. Measured on one
+// thread, Zen 5: the steps to 15, 20, 25 and 30 digits cost about 0.1, 0.8,
+// 15 and 40-140 s at 60-70 digits, the sieve about 0.25 s at 50 digits, 2 s at
+// 60, 15 s at 70 and 100 s at 80; below 45 digits the sieve is quicker than
+// any step.
 int EcmDigitsBeforeSiqs(int digits) {
-    if (digits < 55) return 15;
-    if (digits < 70) return 20;
-    if (digits < 85) return 25;
+    if (digits < 45) return 0;
+    if (digits < 65) return 15;
+    if (digits < 80) return 20;
+    if (digits < 92) return 25;
     return 30;
 }
 

@@ -1,15 +1,20 @@
 // The self-initialising quadratic sieve; the account of the method is in
 // siqs.h. This file holds, in order: the small-number helpers, the parameter
 // table, the choice of multiplier and the factor base, the polynomials of one
-// A, the sieve and the division of its candidates, the gathering of the
-// relations (partials paired by their large prime), and the square roots.
+// A with their sieve (medium primes block by block, large primes through
+// buckets) and the factoring of its candidates (resieving, bucket records,
+// the cofactor split), the gathering of the relations (fulls, and partials
+// joined by cycles), the text form for long runs, and the square roots.
 #include "factor/modern/siqs.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <numeric>
 #include <mutex>
 #include <random>
 #include <set>
@@ -17,12 +22,15 @@
 #include "factor/modern/bpsw.h"
 #include "factor/modern/gf2.h"
 #include "factor/modern/montgomery.h"
+#include "factor/modern/siqs_kernels.h"
+#include "factor/modern/siqs_relations.h"
 #include "factor/modern/threadpool.h"
 
 namespace modern {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using siqs::Relation;
 
 // ---------------------------------------------------------------------------
 // Small numbers.
@@ -96,6 +104,98 @@ Signed Plus(const Signed& a, const Signed& b) {
     return {b.mag - a.mag, b.negative};
 }
 
+
+// n = 2^s d + 1; a strong probable prime to base 2 on Mont64. A composite that
+// passes only costs a failed split.
+bool LikelyPrime64(std::uint64_t n) {
+    if (n < 4) return n >= 2;
+    if (n % 2 == 0) return false;
+    const Mont64 ctx(n);
+    std::uint64_t d = n - 1;
+    int s = 0;
+    while (d % 2 == 0) d /= 2, ++s;
+    const std::uint64_t minus_one = ctx.Neg(ctx.One());
+    std::uint64_t x = ctx.Pow(ctx.To(2), d);
+    if (x == ctx.One() || x == minus_one) return true;
+    for (int i = 1; i < s; ++i) {
+        x = ctx.Sqr(x);
+        if (x == minus_one) return true;
+    }
+    return false;
+}
+
+// A factor of the odd composite n < 2^62 by Brent's rho on Mont64 (the
+// product of 64 differences per gcd), or 0 within `steps`.
+std::uint64_t SplitCofactor(std::uint64_t n, std::uint64_t steps) {
+    const Mont64 ctx(n);
+    for (std::uint64_t c = 1; c < 4; ++c) {
+        const std::uint64_t inc = ctx.To(c);
+        auto f = [&](std::uint64_t v) { return ctx.Add(ctx.Sqr(v), inc); };
+        std::uint64_t y = ctx.To(2), x = y, saved = y, q = ctx.One(), g = 1;
+        std::uint64_t taken = 0;
+        for (std::uint64_t r = 1; g == 1 && taken < steps; r *= 2) {
+            x = y;
+            for (std::uint64_t i = 0; i < r; ++i) y = f(y);
+            for (std::uint64_t k = 0; k < r && g == 1; k += 64) {
+                saved = y;
+                const std::uint64_t batch = std::min<std::uint64_t>(64, r - k);
+                for (std::uint64_t i = 0; i < batch; ++i) {
+                    y = f(y);
+                    q = ctx.Mul(q, x > y ? x - y : y - x);
+                }
+                taken += batch;
+                g = std::gcd(q, n);
+            }
+        }
+        if (g == n) {  // caught in one batch: step through it one difference at a time
+            y = saved;
+            do {
+                y = f(y);
+                g = std::gcd(x > y ? x - y : y - x, n);
+            } while (g == 1);
+        }
+        if (g != 1 && g != n) return g;
+        if (g == 1) return 0;  // out of steps
+    }
+    return 0;
+}
+
+// g(x) for one candidate: a few limbs, divided in place by small primes.
+struct Cofactor {
+    static constexpr int kMaxLimbs = 8;
+    std::uint64_t limb[kMaxLimbs] = {};
+    int size = 0;
+
+    bool Load(const Nat& v) {
+        if (v.Size() > kMaxLimbs) return false;
+        size = static_cast<int>(v.Size());
+        for (int i = 0; i < size; ++i) limb[i] = v.LimbAt(static_cast<std::size_t>(i));
+        return true;
+    }
+    bool IsOne() const { return size == 1 && limb[0] == 1; }
+    // Divides by p when p divides; true then.
+    bool DivideIfDivisible(std::uint32_t p) {
+        std::uint64_t rem = 0;
+        for (int i = size - 1; i >= 0; --i) {
+            rem = ((rem << 32) | (limb[i] >> 32)) % p;
+            rem = ((rem << 32) | (limb[i] & 0xFFFFFFFFu)) % p;
+        }
+        if (rem != 0) return false;
+        rem = 0;
+        for (int i = size - 1; i >= 0; --i) {
+            const std::uint64_t hi = (rem << 32) | (limb[i] >> 32);
+            const std::uint64_t qh = hi / p;
+            rem = hi % p;
+            const std::uint64_t lo = (rem << 32) | (limb[i] & 0xFFFFFFFFu);
+            const std::uint64_t ql = lo / p;
+            rem = lo % p;
+            limb[i] = (qh << 32) | ql;
+        }
+        while (size > 0 && limb[size - 1] == 0) --size;
+        return true;
+    }
+};
+
 // ---------------------------------------------------------------------------
 // Parameters by the size of kN.
 // ---------------------------------------------------------------------------
@@ -103,20 +203,21 @@ Signed Plus(const Signed& a, const Signed& b) {
 struct Params {
     int digits;              // up to this many decimal digits of kN
     std::uint32_t fb_size;   // primes in the factor base
-    std::uint32_t half;      // half the sieve interval, in 16 KiB units
+    std::uint32_t blocks;    // the interval [-M, M) is this many 32 KiB blocks
     std::uint32_t lp_mult;   // large-prime bound as a multiple of the largest base prime
-    double slack;            // bits below log |g| - log(large bound) that still count
+    double dlp_exponent;     // cofactors below (large bound)^this are split in two (0: never)
+    double cut;              // bits below log2 |g| that a candidate's sieved logs may fall short
 };
 
-// Measured on balanced semiprimes, one thread: at the smallest sizes partial
-// relations cost more to divide than they bring; from 50 digits on, a
-// generous large prime and a low threshold pay.
+// Measured on balanced semiprimes, one thread, Zen 5 (see bench/bench_siqs.cpp):
+// the double large primes pay from about 60 digits on.
 constexpr Params kParams[] = {
-    {30, 200, 1, 40, 2},      {35, 300, 1, 40, 2},      {40, 500, 1, 100, 6},
-    {45, 700, 1, 100, 6},     {50, 1600, 1, 300, 9},    {55, 2600, 4, 300, 9},
-    {60, 4200, 6, 300, 9},    {65, 5000, 6, 300, 9},    {70, 7000, 6, 300, 9},
-    {75, 10000, 6, 300, 9},   {80, 14000, 6, 300, 9},   {85, 18000, 6, 300, 9},
-    {90, 22000, 6, 300, 9},   {95, 26000, 6, 300, 9},   {105, 30000, 6, 300, 9},
+    {30, 150, 1, 30, 0, 18},     {35, 250, 1, 40, 0, 20},     {40, 400, 1, 50, 0, 22},
+    {45, 700, 1, 60, 0, 24},     {50, 1200, 2, 80, 0, 26},    {55, 1800, 2, 100, 0, 28},
+    {60, 2800, 4, 100, 1.75, 38}, {65, 4000, 4, 100, 1.75, 40}, {70, 5500, 6, 100, 1.8, 42},
+    {75, 8000, 4, 100, 1.8, 44},  {80, 12000, 8, 120, 1.8, 46}, {85, 18000, 8, 120, 1.8, 48},
+    {90, 26000, 10, 120, 1.85, 50}, {95, 36000, 10, 120, 1.85, 52}, {100, 50000, 12, 150, 1.85, 54},
+    {110, 65000, 12, 150, 1.85, 56},
 };
 
 Params ParamsFor(int digits) {
@@ -163,6 +264,7 @@ std::uint32_t ChooseMultiplier(const Nat& n, const std::vector<std::uint32_t>& p
     return best;
 }
 
+
 // Index 0 of the factor base stands for -1; index 1 is 2; the primes that
 // divide k follow, then the odd primes p with kN a nonzero square mod p, which
 // alone are sieved (from `first_sieved` on, skipping the smallest).
@@ -173,12 +275,24 @@ struct FactorBase {
     std::vector<std::uint64_t> magic;   // 2^64 / p rounded up, for FastMod
     std::uint32_t first_odd = 0;        // the first odd prime not dividing k
     std::uint32_t first_sieved = 0;     // below it primes are only divided out
+    std::uint32_t first_resieved = 0;   // from here to first_large: resieved or checked by root
+    std::uint32_t first_large = 0;      // from here on: primes from a quarter block up, through buckets
     std::optional<std::uint32_t> divides_n;  // a base prime that divides N itself
 };
 
 // Primes below this are divided out of the candidates but not sieved: they
 // cost the most sieve work and bring the fewest bits.
 constexpr std::uint32_t kSmallestSieved = 40;
+// The sieve block: the bytes being added to stay in the first-level cache.
+constexpr std::uint32_t kBlockBits = 15;
+constexpr std::uint32_t kBlock = 1u << kBlockBits;
+// Medium primes from here up are found in a candidate by resieving.
+constexpr std::uint32_t kResieveFrom = 1024;
+// Primes from here up go through the buckets. A prime of a quarter block hits
+// a block at most four times per root, so its own loop per block is mostly
+// overhead; bucketing it once per polynomial made the sieve a fifth faster
+// at 60 digits (Zen 5) than bucketing only the primes above the block.
+constexpr std::uint32_t kBucketFrom = kBlock / 4;
 
 FactorBase BuildFactorBase(const Nat& n, std::uint32_t k, const Nat& kn, std::uint32_t size,
                            const std::vector<std::uint32_t>& primes) {
@@ -200,49 +314,143 @@ FactorBase BuildFactorBase(const Nat& n, std::uint32_t k, const Nat& kn, std::ui
         fb.prime.push_back(p);
         fb.root.push_back(SqrtMod(r, p));
     }
-    fb.first_sieved = fb.first_odd;
-    while (fb.first_sieved < fb.prime.size() && fb.prime[fb.first_sieved] < kSmallestSieved) ++fb.first_sieved;
+    const auto count = static_cast<std::uint32_t>(fb.prime.size());
+    auto first_from = [&](std::uint32_t start, std::uint32_t bound) {
+        while (start < count && fb.prime[start] < bound) ++start;
+        return start;
+    };
+    fb.first_sieved = first_from(fb.first_odd, kSmallestSieved);
+    fb.first_resieved = first_from(fb.first_sieved, kResieveFrom);
+    fb.first_large = first_from(fb.first_resieved, kBucketFrom);
     return fb;
 }
 
 // ---------------------------------------------------------------------------
-// Relations.
+// Set-up for one N.
 // ---------------------------------------------------------------------------
-
-// y^2 = (-1)^... * product of prime[factors] * large^2 (mod N): factors lists
-// base indices with multiplicity (0 for the sign), large is 1 or the prime
-// that occurs squared (a pair of partials), or for a partial the prime that
-// occurs once.
-struct Relation {
-    Nat y;
-    std::vector<std::uint32_t> factors;
-    std::uint32_t large = 1;
-};
-
-struct ItemResult {
-    Nat a;
-    std::vector<Relation> full, partial;
-    std::uint64_t polynomials = 0;
-};
 
 struct Setup {
     Nat n, kn;
     std::uint32_t k = 1;
     Params params{};
     FactorBase fb;
-    std::uint32_t m = 0;           // the interval is [-m, m)
-    std::uint32_t large_bound = 0;
-    std::uint8_t init = 0;         // starting byte: a byte reaching 128 is a candidate
+    std::uint32_t m = 0;             // the interval is [-m, m)
+    std::uint32_t blocks = 0;
+    std::uint32_t large_bound = 0;   // single large primes below this
+    std::uint64_t dlp_bound = 0;     // cofactors below this are split (0: none)
+    std::uint8_t init = 0;           // starting byte: a byte reaching 128 is a candidate
     double log_scale = 1;
+    double resieve_walk = 0;         // steps of one resieving pass over a block
+    std::size_t bucket_capacity = 1; // bound on the hits of one block's bucket
     Nat a_target;
-    std::uint32_t s = 0;           // primes in A
+    std::uint32_t s = 0;             // primes in A
     std::uint32_t a_low = 0, a_high = 0;  // the window of base indices A's primes come from
     std::uint64_t seed = 1;
+    int resieve_mode = 0;            // 0 by cost, 1 always walk, 2 always check by root (tests)
+    siqs::KernelPath path = siqs::KernelPath::kPlain;
 };
+
+Setup MakeSetup(const Nat& n, std::uint64_t seed) {
+    Setup st;
+    st.n = n;
+    st.seed = seed;
+    st.path = siqs::BestKernelPath();
+    std::vector<std::uint32_t> primes = PrimesBelow(4000);
+    st.k = ChooseMultiplier(n, primes);
+    st.kn = n * Nat(st.k);
+    st.params = ParamsFor(DecimalDigits(st.kn));
+    // The table's row may be replaced for measurements (bench/bench_siqs.cpp):
+    // "base,blocks,lp_mult,dlp_exponent,cut".
+    if (const char* tune = std::getenv("VEXOLAN_SIQS_PARAMS")) {
+        Params p = st.params;
+        if (std::sscanf(tune, "%u,%u,%u,%lf,%lf", &p.fb_size, &p.blocks, &p.lp_mult, &p.dlp_exponent, &p.cut) == 5 &&
+            p.fb_size >= 50 && p.blocks >= 1 && p.blocks <= 64 && p.lp_mult >= 1)
+            st.params = p;
+    }
+    // About half the primes qualify, so x / (2 ln x) of them lie below x.
+    for (std::uint32_t limit = st.params.fb_size * 30 + 1000;; limit *= 2) {
+        primes = PrimesBelow(limit);
+        st.fb = BuildFactorBase(n, st.k, st.kn, st.params.fb_size, primes);
+        if (st.fb.divides_n || st.fb.prime.size() >= st.params.fb_size) break;
+    }
+    if (st.fb.divides_n) return st;
+    st.blocks = st.params.blocks;
+    st.m = st.blocks * kBlock / 2;
+    const std::uint32_t pmax = st.fb.prime.back();
+    const std::uint64_t bound = std::min<std::uint64_t>(std::uint64_t{pmax} * st.params.lp_mult,
+                                                        std::uint64_t{pmax} * pmax - 1);
+    st.large_bound = static_cast<std::uint32_t>(std::min<std::uint64_t>(bound, 0xFFFFFFFFu));
+    if (st.params.dlp_exponent > 0) {
+        const double dlp = std::pow(static_cast<double>(st.large_bound), st.params.dlp_exponent);
+        st.dlp_bound = static_cast<std::uint64_t>(std::min(dlp, std::ldexp(1.0, 62)));
+    }
+
+    // |g(x)| is at most about m sqrt(kN/2). The primes below kSmallestSieved
+    // are not sieved; what they bring on average (2 log p / (p - 1) for the
+    // two roots, about a bit and a half for 2, log p / p for those in k) is
+    // taken off the threshold instead.
+    const double kn_bits = static_cast<double>(st.kn.BitLength());
+    const double target_bits = std::log2(static_cast<double>(st.m)) + kn_bits / 2 - 0.5;
+    double unsieved = 1.5;
+    for (std::uint32_t i = 2; i < st.fb.first_sieved; ++i) {
+        const double p = st.fb.prime[i];
+        unsieved += i < st.fb.first_odd ? std::log2(p) / p : 2 * std::log2(p) / (p - 1);
+    }
+    st.log_scale = std::min(1.0, 100.0 / target_bits);
+    const double threshold = (target_bits - st.params.cut - unsieved) * st.log_scale;
+    st.init = static_cast<std::uint8_t>(std::clamp(128.0 - threshold, 0.0, 127.0));
+    const std::size_t size = st.fb.prime.size();
+    st.fb.log.resize(size);
+    st.fb.magic.resize(size);
+    for (std::size_t i = 0; i < size; ++i) st.fb.magic[i] = ~std::uint64_t{0} / st.fb.prime[i] + 1;
+    for (std::size_t i = 0; i < size; ++i)
+        st.fb.log[i] = static_cast<std::uint8_t>(
+            std::lround(std::log2(std::max<double>(st.fb.prime[i], 1)) * st.log_scale));
+    for (std::uint32_t i = st.fb.first_resieved; i < st.fb.first_large; ++i)
+        st.resieve_walk += 2.0 * kBlock / st.fb.prime[i] + 2;
+    for (std::size_t i = st.fb.first_large; i < size; ++i)
+        st.bucket_capacity += 2 * ((kBlock + st.fb.prime[i] - 1) / st.fb.prime[i]);
+
+    // A near sqrt(2kN)/m from s primes of a window of the base.
+    st.a_target = Nat::Isqrt(st.kn + st.kn) / Nat(st.m);
+    const double a_bits = static_cast<double>(st.a_target.BitLength());
+    const auto count = static_cast<std::uint32_t>(size);
+    const double top = std::log2(static_cast<double>(st.fb.prime[count * 9 / 10]));
+    st.s = 2;
+    while (st.s < 20 && a_bits / st.s > top) ++st.s;
+    const double q_bits = a_bits / st.s;
+    std::uint32_t centre = st.fb.first_sieved;
+    while (centre + 1 < count && std::log2(static_cast<double>(st.fb.prime[centre])) < q_bits) ++centre;
+    const std::uint32_t half = std::max<std::uint32_t>(st.s * 3, 20);
+    st.a_low = std::max(st.fb.first_sieved, centre > half ? centre - half : 0);
+    st.a_high = std::min(count - 2, centre + half);
+    if (st.a_high < st.a_low + st.s) st.a_low = st.fb.first_sieved;
+    return st;
+}
 
 // ---------------------------------------------------------------------------
 // One A and its polynomials.
 // ---------------------------------------------------------------------------
+
+struct ItemResult {
+    Nat a;
+    std::vector<Relation> full, partial;
+    std::uint64_t polynomials = 0;
+    std::uint64_t candidates = 0;
+};
+
+// One hit of a large prime: in which block (the bucket), where in it, and
+// which prime, so that the candidates find their large factors here.
+struct BucketHit {
+    std::uint32_t index;
+    std::uint16_t offset;
+    std::uint8_t log;
+};
+
+// The roots of A's own primes (which divide no g(x) by sieving): so far
+// beyond the interval that no loop over positions ever reaches them, and no
+// position's residue equals them.
+constexpr std::uint32_t kParked = 0xF0000000u;
 
 class PolynomialFamily {
 public:
@@ -250,21 +458,60 @@ public:
 
     bool Valid() const { return valid_; }
     const Nat& A() const { return a_; }
+    const Signed& B() const { return b_; }
 
-    // Sieves every B of this A and divides out the candidates.
+    // Sieves every B of this A and factors the candidates.
     void SieveAll(ItemResult& out, const std::atomic<bool>& stop) {
         if (!valid_) return;
         InitFirstB();
-        std::vector<std::uint8_t> sieve(2 * st_.m);
+        block_.resize(kBlock);
+        offsets_.resize(kBlock);
+        mark_.assign(kBlock, 0);
         const std::uint32_t count = 1u << (st_.s - 1);
         for (std::uint32_t j = 0; j < count; ++j) {
             if (j > 0) NextB(j);
             if (!b_valid_) continue;
-            SieveOne(sieve);
-            ScanCandidates(sieve, out);
+            SievePolynomial(out);
             ++out.polynomials;
             if (stop.load(std::memory_order_relaxed)) return;
         }
+    }
+
+    // For tests: the distinct base indices that the sieve's own means (bucket
+    // records, resieving or the check by root, trial division below the
+    // sieved primes) find in g(x) at each position of the first polynomial.
+    std::vector<std::vector<std::uint32_t>> Probe(const std::vector<std::uint32_t>& positions) {
+        std::vector<std::vector<std::uint32_t>> found(positions.size());
+        if (!valid_) return found;
+        InitFirstB();
+        mark_.assign(kBlock, 0);
+        FillBuckets();
+        for (std::uint32_t b = 0; b < st_.blocks; ++b) {
+            std::vector<std::uint16_t> offs;
+            std::vector<std::size_t> which;
+            for (std::size_t k = 0; k < positions.size(); ++k)
+                if (positions[k] >> kBlockBits == b) {
+                    offs.push_back(static_cast<std::uint16_t>(positions[k] & (kBlock - 1)));
+                    which.push_back(k);
+                }
+            std::vector<std::vector<std::uint32_t>> lists;
+            for (std::size_t at = 0; at < offs.size(); at += 255) {
+                auto some = DivisorsInBlock(b, offs.data() + at, std::min<std::size_t>(255, offs.size() - at));
+                for (auto& l : some) lists.push_back(std::move(l));
+            }
+            for (std::size_t c = 0; c < offs.size(); ++c) {
+                const Nat g = ValueAt(positions[which[c]]).g;
+                std::vector<std::uint32_t>& l = lists[c];
+                for (std::uint32_t i = 1; i < st_.fb.first_sieved; ++i)
+                    if (g.ModLimb(st_.fb.prime[i]) == 0) l.push_back(i);
+                for (std::uint32_t i : q_idx_)
+                    if (g.ModLimb(st_.fb.prime[i]) == 0) l.push_back(i);
+                std::sort(l.begin(), l.end());
+                l.erase(std::unique(l.begin(), l.end()), l.end());
+                found[which[c]] = l;
+            }
+        }
+        return found;
     }
 
 private:
@@ -330,7 +577,7 @@ private:
             ainv_[i] = InverseMod(static_cast<std::uint32_t>(a_.ModLimb(p)), p);
             for (std::uint32_t l = 0; l < s; ++l)
                 delta_[l * size + i] = static_cast<std::uint32_t>(
-                    MulMod64(2 * bl_[l].ModLimb(p) % p, ainv_[i], p));
+                    (2 * bl_[l].ModLimb(p) % p) * ainv_[i] % p);
         }
         SetRootsFromB();
     }
@@ -341,13 +588,17 @@ private:
         const FactorBase& fb = st_.fb;
         b_valid_ = CheckB();
         for (std::size_t i = fb.first_sieved; i < fb.prime.size(); ++i) {
-            if (in_a_[i]) continue;
+            if (in_a_[i]) {
+                r1_[i] = r2_[i] = kParked;
+                continue;
+            }
             const std::uint32_t p = fb.prime[i];
             std::uint64_t bmod = b_.mag.ModLimb(p);
             if (b_.negative) bmod = (p - bmod) % p;
             const std::uint64_t t = fb.root[i], mm = st_.m % p;
-            const std::uint64_t x1 = MulMod64((t + p - bmod) % p, ainv_[i], p);
-            const std::uint64_t x2 = MulMod64((2 * p - t - bmod) % p, ainv_[i], p);
+            // Products of two residues below 2^32 fit one word.
+            const std::uint64_t x1 = (t + p - bmod) % p * ainv_[i] % p;
+            const std::uint64_t x2 = (2 * p - t - bmod) % p * ainv_[i] % p;
             r1_[i] = static_cast<std::uint32_t>((x1 + mm) % p);
             r2_[i] = static_cast<std::uint32_t>((x2 + mm) % p);
         }
@@ -358,118 +609,181 @@ private:
         return (b_.mag * b_.mag) % a_ == st_.kn % a_;
     }
 
-    // The j-th Gray-code step flips the sign of the term of its lowest set bit.
+
+    // The j-th Gray-code step flips the sign of the term of its lowest set
+    // bit; every root moves by that term's precomputed shift.
     void NextB(std::uint32_t j) {
         const FactorBase& fb = st_.fb;
         const std::uint32_t l = static_cast<std::uint32_t>(__builtin_ctz(j));
         const std::size_t size = fb.prime.size();
         const Signed twice{bl_[l] + bl_[l], signs_[l] > 0};
         b_ = Plus(b_, twice);   // +1 -> -1 subtracts 2 B_l; -1 -> +1 adds it
-        const bool to_minus = signs_[l] > 0;
+        // Subtracting 2 B_l from B raises the roots (+-t - B)/A by 2 B_l / A.
+        const bool up = signs_[l] > 0;
         signs_[l] = -signs_[l];
         b_valid_ = true;
-        for (std::size_t i = fb.first_sieved; i < size; ++i) {
-            if (in_a_[i]) continue;
-            const std::uint32_t p = fb.prime[i], d = delta_[l * size + i];
-            // Subtracting 2 B_l from B raises the roots (+-t - B)/A by 2 B_l / A.
-            if (to_minus) {
-                r1_[i] = r1_[i] + d >= p ? r1_[i] + d - p : r1_[i] + d;
-                r2_[i] = r2_[i] + d >= p ? r2_[i] + d - p : r2_[i] + d;
-            } else {
-                r1_[i] = r1_[i] >= d ? r1_[i] - d : r1_[i] + p - d;
-                r2_[i] = r2_[i] >= d ? r2_[i] - d : r2_[i] + p - d;
-            }
-        }
+        const std::size_t from = fb.first_sieved;
+        siqs::MoveRoots(st_.path, r1_.data() + from, r2_.data() + from, fb.prime.data() + from,
+                        delta_.data() + l * size + from, size - from, up);
+        for (std::uint32_t i : q_idx_)
+            if (i >= from) r1_[i] = r2_[i] = kParked;
     }
 
-    // Adds the scaled logs at both roots of every sieved prime. The primes
-    // below the block size go one 32 KiB block at a time, so that the bytes
-    // being added to stay in the first-level cache (next1_/next2_ carry each
-    // prime's next positions from block to block); the larger ones hit a block
-    // at most once and go over the whole interval in one pass.
-    void SieveOne(std::vector<std::uint8_t>& sieve) {
+    // The hits of every large prime over the whole interval, sorted into one
+    // bucket per block. A root of p hits a block at most ceil(block / p)
+    // times, which bounds every bucket (st_.bucket_capacity).
+    void FillBuckets() {
         const FactorBase& fb = st_.fb;
-        std::memset(sieve.data(), st_.init, sieve.size());
-        const auto len = static_cast<std::uint32_t>(sieve.size());
-        const std::size_t size = fb.prime.size();
-        std::uint8_t* s = sieve.data();
-        constexpr std::uint32_t kBlock = 32768;
-        std::size_t medium_end = fb.first_sieved;
-        while (medium_end < size && fb.prime[medium_end] < kBlock) ++medium_end;
-        next1_.assign(r1_.begin(), r1_.begin() + static_cast<std::ptrdiff_t>(medium_end));
-        next2_.assign(r2_.begin(), r2_.begin() + static_cast<std::ptrdiff_t>(medium_end));
-        for (std::uint32_t lo = 0; lo < len; lo += kBlock) {
-            const std::uint32_t hi = std::min(len, lo + kBlock);
-            for (std::size_t i = fb.first_sieved; i < medium_end; ++i) {
-                if (in_a_[i]) continue;
-                const std::uint32_t p = fb.prime[i];
-                const std::uint8_t lg = fb.log[i];
-                std::uint32_t a = next1_[i], b = next2_[i];
-                while (a < hi) s[a] += lg, a += p;
-                while (b < hi) s[b] += lg, b += p;
-                next1_[i] = a;
-                next2_[i] = b;
-            }
+        const std::uint32_t len = st_.blocks * kBlock;
+        const std::size_t capacity = st_.bucket_capacity;
+        if (bucket_store_.size() != capacity * st_.blocks) {
+            bucket_store_.resize(capacity * st_.blocks);
+            bucket_end_.resize(st_.blocks);
         }
-        for (std::size_t i = medium_end; i < size; ++i) {
-            if (in_a_[i]) continue;
+        for (std::uint32_t b = 0; b < st_.blocks; ++b) bucket_end_[b] = bucket_store_.data() + b * capacity;
+        BucketHit** end = bucket_end_.data();
+        const std::uint32_t size = static_cast<std::uint32_t>(fb.prime.size());
+        for (std::uint32_t i = fb.first_large; i < size; ++i) {
             const std::uint32_t p = fb.prime[i];
             const std::uint8_t lg = fb.log[i];
-            for (std::uint32_t a = r1_[i]; a < len; a += p) s[a] += lg;
-            for (std::uint32_t b = r2_[i]; b < len; b += p) s[b] += lg;
+            for (std::uint32_t a = r1_[i]; a < len; a += p)
+                *end[a >> kBlockBits]++ = {i, static_cast<std::uint16_t>(a & (kBlock - 1)), lg};
+            for (std::uint32_t b = r2_[i]; b < len; b += p)
+                *end[b >> kBlockBits]++ = {i, static_cast<std::uint16_t>(b & (kBlock - 1)), lg};
         }
+        bucket_capacity_ = capacity;
     }
+    const BucketHit* BucketBegin(std::uint32_t b) const { return bucket_store_.data() + b * bucket_capacity_; }
+    const BucketHit* BucketEnd(std::uint32_t b) const { return bucket_end_[b]; }
 
-    void ScanCandidates(const std::vector<std::uint8_t>& sieve, ItemResult& out) const {
-        const std::size_t len = sieve.size();
-        for (std::size_t w = 0; w < len; w += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, sieve.data() + w, 8);
-            if ((word & 0x8080808080808080ull) == 0) continue;
-            for (std::size_t i = w; i < w + 8; ++i)
-                if (sieve[i] & 0x80) DivideCandidate(static_cast<std::uint32_t>(i), out);
-        }
-    }
-
-    // Divides g(x) at position `pos` over the factor base; keeps a full or
-    // partial relation.
-    void DivideCandidate(std::uint32_t pos, ItemResult& out) const {
+    void SievePolynomial(ItemResult& out) {
         const FactorBase& fb = st_.fb;
+        FillBuckets();
+        next1_.assign(r1_.begin(), r1_.begin() + fb.first_large);
+        next2_.assign(r2_.begin(), r2_.begin() + fb.first_large);
+        std::uint8_t* s = block_.data();
+        for (std::uint32_t b = 0; b < st_.blocks; ++b) {
+            const std::uint32_t lo = b * kBlock;
+            std::memset(s, st_.init, kBlock);
+            // next1_/next2_ carry each medium prime's next positions from block to block.
+            for (std::size_t i = fb.first_sieved; i < fb.first_large; ++i) {
+                const std::uint32_t p = fb.prime[i];
+                const std::uint8_t lg = fb.log[i];
+                std::uint32_t x = next1_[i] - lo, y = next2_[i] - lo;
+                if (x > y) std::swap(x, y);
+                // Both roots together while the larger one is inside the block.
+                while (y < kBlock) {
+                    s[x] += lg;
+                    s[y] += lg;
+                    x += p;
+                    y += p;
+                }
+                if (x < kBlock) s[x] += lg, x += p;
+                next1_[i] = x + lo;
+                next2_[i] = y + lo;
+            }
+            for (const BucketHit* h = BucketBegin(b); h != BucketEnd(b); ++h) s[h->offset] += h->log;
+            const std::size_t found = siqs::ScanBytes(st_.path, s, kBlock, offsets_.data());
+            out.candidates += found;
+            for (std::size_t at = 0; at < found; at += 255) {
+                const std::size_t chunk = std::min<std::size_t>(255, found - at);
+                auto lists = DivisorsInBlock(b, offsets_.data() + at, chunk);
+                for (std::size_t c = 0; c < chunk; ++c) Finish(lo + offsets_[at + c], lists[c], out);
+            }
+        }
+    }
+
+    // The sieved base primes dividing g at the given offsets of block b (at
+    // most 255), from the bucket records, resieving (or the check by root,
+    // when there are so few candidates that it is cheaper) and the check by
+    // root below kResieveFrom.
+    std::vector<std::vector<std::uint32_t>> DivisorsInBlock(std::uint32_t b, const std::uint16_t* offs,
+                                                           std::size_t count) {
+        const FactorBase& fb = st_.fb;
+        const std::uint32_t lo = b * kBlock;
+        std::vector<std::vector<std::uint32_t>> lists(count);
+        for (std::size_t c = 0; c < count; ++c) mark_[offs[c]] = static_cast<std::uint8_t>(c + 1);
+        for (const BucketHit* h = BucketBegin(b); h != BucketEnd(b); ++h)
+            if (mark_[h->offset]) lists[mark_[h->offset] - 1].push_back(h->index);
+        const double check_cost = static_cast<double>(count) * (fb.first_large - fb.first_resieved);
+        const bool walk = st_.resieve_mode == 1 || (st_.resieve_mode == 0 && check_cost > st_.resieve_walk);
+        const std::uint32_t checked_end = walk ? fb.first_resieved : fb.first_large;
+        if (walk) {
+            for (std::uint32_t i = fb.first_resieved; i < fb.first_large; ++i) {
+                const std::uint32_t p = fb.prime[i];
+                // The first position at or after lo of each root.
+                const std::uint32_t shift = p - FastMod(lo, fb.magic[i], p);
+                for (std::uint32_t r : {r1_[i], r2_[i]}) {
+                    std::uint32_t x = r + shift;
+                    if (x >= p) x -= p;
+                    for (; x < kBlock; x += p)
+                        if (mark_[x]) lists[mark_[x] - 1].push_back(i);
+                }
+            }
+        }
+        for (std::size_t c = 0; c < count; ++c) {
+            const std::uint32_t pos = lo + offs[c];
+            for (std::uint32_t i = fb.first_sieved; i < checked_end; ++i) {
+                const std::uint32_t r = FastMod(pos, fb.magic[i], fb.prime[i]);
+                if (r == r1_[i] || r == r2_[i]) lists[c].push_back(i);
+            }
+        }
+        for (std::size_t c = 0; c < count; ++c) mark_[offs[c]] = 0;
+        return lists;
+    }
+
+    struct Value {
+        Signed y;        // Ax + B
+        Nat g;           // |g(x)| = |(Ax + B)^2 - kN| / A
+        bool negative;   // g(x) < 0
+    };
+    Value ValueAt(std::uint32_t pos) const {
         const std::int64_t x = static_cast<std::int64_t>(pos) - st_.m;
         const Signed ax{a_ * Nat(static_cast<std::uint64_t>(x < 0 ? -x : x)), x < 0};
-        const Signed y = Plus(ax, b_);
-        const Nat y2 = y.mag * y.mag;
-        const bool negative = y2 < st_.kn;
-        Nat q = negative ? st_.kn - y2 : y2 - st_.kn;
-        Nat g, rem;
-        Nat::DivMod(q, a_, g, rem);
-        if (!rem.IsZero() || g.IsZero()) return;
+        Value v;
+        v.y = Plus(ax, b_);
+        const Nat y2 = v.y.mag * v.y.mag;
+        v.negative = y2 < st_.kn;
+        v.g = (v.negative ? st_.kn - y2 : y2 - st_.kn) / a_;
+        return v;
+    }
 
+    // Divides g(x) at `pos` by the primes found for it and keeps a full or
+    // partial relation.
+    void Finish(std::uint32_t pos, const std::vector<std::uint32_t>& divisors, ItemResult& out) const {
+        const FactorBase& fb = st_.fb;
+        const Value v = ValueAt(pos);
+        Cofactor c;
+        if (v.g.IsZero() || !c.Load(v.g)) return;
         Relation rel;
-        if (negative) rel.factors.push_back(0);
+        if (v.negative) rel.factors.push_back(0);
         for (std::uint32_t i : q_idx_) rel.factors.push_back(i);
         auto divide_out = [&](std::uint32_t i) {
-            const std::uint32_t p = fb.prime[i];
-            Nat quotient;
-            while (Nat::DivModLimb(g, p, quotient) == 0) {
-                g = quotient;
-                rel.factors.push_back(i);
-            }
+            while (c.DivideIfDivisible(fb.prime[i])) rel.factors.push_back(i);
         };
         for (std::uint32_t i = 1; i < fb.first_sieved; ++i) divide_out(i);
         for (std::uint32_t i : q_idx_) divide_out(i);
-        for (std::size_t i = fb.first_sieved; i < fb.prime.size(); ++i) {
-            if (in_a_[i]) continue;
-            const std::uint32_t p = fb.prime[i], r = FastMod(pos, fb.magic[i], p);
-            if (r == r1_[i] || r == r2_[i]) divide_out(static_cast<std::uint32_t>(i));
+        for (std::uint32_t i : divisors) divide_out(i);
+        if (c.size > 1) return;
+        const std::uint64_t rest = c.limb[0];
+        if (rest == 1) {
+            // whole
+        } else if (rest < st_.large_bound) {
+            rel.large = {static_cast<std::uint32_t>(rest)};
+            rel.partial = true;
+        } else if (rest < st_.dlp_bound && rest > std::uint64_t{fb.prime.back()} * fb.prime.back() &&
+                   !LikelyPrime64(rest)) {
+            const std::uint64_t f = SplitCofactor(rest, 1u << 15);
+            if (f == 0) return;
+            const std::uint64_t lo = std::min(f, rest / f), hi = std::max(f, rest / f);
+            if (hi >= st_.large_bound) return;
+            rel.large = {static_cast<std::uint32_t>(lo), static_cast<std::uint32_t>(hi)};
+            rel.partial = true;
+        } else {
+            return;
         }
-        rel.y = y.mag % st_.n;
-        if (g.IsOne()) {
-            out.full.push_back(std::move(rel));
-        } else if (g.FitsU64() && g.Low64() < st_.large_bound) {
-            rel.large = static_cast<std::uint32_t>(g.Low64());
-            out.partial.push_back(std::move(rel));
-        }
+        rel.y = v.y.mag % st_.n;
+        (rel.partial ? out.partial : out.full).push_back(std::move(rel));
     }
 
     const Setup& st_;
@@ -481,64 +795,12 @@ private:
     Signed b_;
     std::vector<bool> in_a_;
     std::vector<std::uint32_t> ainv_, r1_, r2_, delta_, next1_, next2_;
+    std::vector<std::uint8_t> block_, mark_;
+    std::vector<std::uint16_t> offsets_;
+    std::vector<BucketHit> bucket_store_;   // blocks x bucket_capacity_
+    std::vector<BucketHit*> bucket_end_;
+    std::size_t bucket_capacity_ = 0;
 };
-
-// ---------------------------------------------------------------------------
-// Set-up for one N.
-// ---------------------------------------------------------------------------
-
-Setup MakeSetup(const Nat& n, std::uint64_t seed) {
-    Setup st;
-    st.n = n;
-    st.seed = seed;
-    std::vector<std::uint32_t> primes = PrimesBelow(4000);
-    st.k = ChooseMultiplier(n, primes);
-    st.kn = n * Nat(st.k);
-    st.params = ParamsFor(DecimalDigits(st.kn));
-    // About half the primes qualify, so x / (2 ln x) of them lie below x.
-    for (std::uint32_t limit = st.params.fb_size * 30 + 1000;; limit *= 2) {
-        primes = PrimesBelow(limit);
-        st.fb = BuildFactorBase(n, st.k, st.kn, st.params.fb_size, primes);
-        if (st.fb.divides_n || st.fb.prime.size() >= st.params.fb_size) break;
-    }
-    if (st.fb.divides_n) return st;
-    st.m = st.params.half * 16384;
-    const std::uint32_t pmax = st.fb.prime.back();
-    const std::uint64_t bound = std::min<std::uint64_t>(std::uint64_t{pmax} * st.params.lp_mult,
-                                                        std::uint64_t{pmax} * pmax - 1);
-    st.large_bound = static_cast<std::uint32_t>(std::min<std::uint64_t>(bound, 0xFFFFFFFFu));
-
-    // |g(x)| is at most about m sqrt(kN/2); a candidate may keep a large prime
-    // and the unsieved small primes' share.
-    const double kn_bits = static_cast<double>(st.kn.BitLength());
-    const double target_bits = std::log2(static_cast<double>(st.m)) + kn_bits / 2 - 0.5;
-    const double slack = std::log2(static_cast<double>(st.large_bound)) + st.params.slack;
-    st.log_scale = std::min(1.0, 100.0 / target_bits);
-    const double threshold = (target_bits - slack) * st.log_scale;
-    st.init = static_cast<std::uint8_t>(std::clamp(128.0 - threshold, 0.0, 127.0));
-    st.fb.log.resize(st.fb.prime.size());
-    st.fb.magic.resize(st.fb.prime.size());
-    for (std::size_t i = 0; i < st.fb.prime.size(); ++i) st.fb.magic[i] = ~std::uint64_t{0} / st.fb.prime[i] + 1;
-    for (std::size_t i = 0; i < st.fb.prime.size(); ++i)
-        st.fb.log[i] = static_cast<std::uint8_t>(
-            std::lround(std::log2(std::max<double>(st.fb.prime[i], 1)) * st.log_scale));
-
-    // A near sqrt(2kN)/m from s primes of a window of the base.
-    st.a_target = Nat::Isqrt(st.kn + st.kn) / Nat(st.m);
-    const double a_bits = static_cast<double>(st.a_target.BitLength());
-    const std::uint32_t size = static_cast<std::uint32_t>(st.fb.prime.size());
-    const double top = std::log2(static_cast<double>(st.fb.prime[size * 9 / 10]));
-    st.s = 2;
-    while (st.s < 20 && a_bits / st.s > top) ++st.s;
-    const double q_bits = a_bits / st.s;
-    std::uint32_t centre = st.fb.first_sieved;
-    while (centre + 1 < size && std::log2(static_cast<double>(st.fb.prime[centre])) < q_bits) ++centre;
-    const std::uint32_t half = std::max<std::uint32_t>(st.s * 3, 20);
-    st.a_low = std::max(st.fb.first_sieved, centre > half ? centre - half : 0);
-    st.a_high = std::min(size - 2, centre + half);
-    if (st.a_high < st.a_low + st.s) st.a_low = st.fb.first_sieved;
-    return st;
-}
 
 // ---------------------------------------------------------------------------
 // Gathering.
@@ -546,68 +808,79 @@ Setup MakeSetup(const Nat& n, std::uint64_t seed) {
 
 class Gatherer {
 public:
-    explicit Gatherer(const Setup& st) : st_(st) {}
+    Gatherer(const Setup& st, std::ostream* save) : st_(st), save_(save) {}
 
-    // Takes one item's relations; an A met before adds nothing.
-    void Absorb(ItemResult& item, SiqsStats& stats) {
+    // Takes one item's relations; an A met before adds nothing. The item is
+    // written to the save stream unless it came from there.
+    void Absorb(std::uint64_t index, ItemResult& item, SiqsStats& stats, bool resumed) {
         stats.polynomials += item.polynomials;
+        stats.candidates += item.candidates;
         if (!seen_a_.insert(item.a.Limbs()).second) return;
+        if (save_ && !resumed) siqs::WriteItemStart(*save_, index, item.a);
         for (Relation& r : item.full) {
-            if (!Verify(r)) continue;
+            if (!siqs::Holds(r, st_.n, st_.fb.prime)) continue;
+            if (save_ && !resumed) siqs::WriteRelation(*save_, r, st_.fb.prime);
             ++stats.full;
-            relations_.push_back(std::move(r));
+            fulls_.push_back(std::move(r));
         }
         for (Relation& r : item.partial) {
-            if (!Verify(r)) continue;
+            if (!siqs::Holds(r, st_.n, st_.fb.prime)) continue;
+            if (save_ && !resumed) siqs::WriteRelation(*save_, r, st_.fb.prime);
             ++stats.partial;
-            auto it = partials_.find(r.large);
-            if (it == partials_.end()) {
-                partials_.emplace(r.large, std::move(r));
-                continue;
-            }
-            Relation both;
-            both.y = (it->second.y * r.y) % st_.n;
-            both.factors = it->second.factors;
-            both.factors.insert(both.factors.end(), r.factors.begin(), r.factors.end());
-            both.large = r.large;
-            ++stats.combined;
-            relations_.push_back(std::move(both));
+            const auto id = static_cast<std::uint32_t>(partials_.size());
+            cycles_.Add(r.large[0], r.large.size() > 1 ? r.large[1] : 1, id);
+            partials_.push_back(std::move(r));
         }
+        if (save_ && !resumed) {
+            siqs::WriteItemEnd(*save_, index);
+            save_->flush();
+        }
+        stats.combined = cycles_.Cycles();
     }
 
-    std::size_t Count() const { return relations_.size(); }
-    const std::vector<Relation>& Relations() const { return relations_; }
+    std::size_t Count() const { return fulls_.size() + cycles_.Cycles(); }
+    std::size_t Fulls() const { return fulls_.size(); }
+    std::uint64_t FromCycles() const { return cycles_.Cycles(); }
+
+    // The full relations and those the cycles make, each checked, with
+    // repeats (the same y) left out.
+    std::vector<Relation> Relations() const {
+        std::vector<Relation> all = fulls_;
+        for (const auto& cycle : cycles_.Build()) {
+            std::vector<const Relation*> members;
+            for (std::uint32_t id : cycle) members.push_back(&partials_[id]);
+            auto r = siqs::Combine(members, st_.n);
+            if (r && siqs::Holds(*r, st_.n, st_.fb.prime)) all.push_back(std::move(*r));
+        }
+        std::set<std::vector<Limb>> seen;
+        std::vector<Relation> distinct;
+        for (Relation& r : all)
+            if (seen.insert(r.y.Limbs()).second) distinct.push_back(std::move(r));
+        return distinct;
+    }
 
 private:
-    // y^2 = (-1)^e * product (mod N), the large prime once for a partial.
-    bool Verify(const Relation& r) const {
-        Nat product(1);
-        bool negative = false;
-        for (std::uint32_t i : r.factors) {
-            if (i == 0) negative = !negative;
-            else product = (product * Nat(st_.fb.prime[i])) % st_.n;
-        }
-        product = (product * Nat(r.large)) % st_.n;
-        if (negative && !product.IsZero()) product = st_.n - product;
-        return (r.y * r.y) % st_.n == product;
-    }
-
     const Setup& st_;
+    std::ostream* save_;
     std::set<std::vector<Limb>> seen_a_;
-    std::map<std::uint32_t, Relation> partials_;
-    std::vector<Relation> relations_;
+    std::vector<Relation> fulls_, partials_;
+    siqs::CycleFinder cycles_;
 };
 
 // ---------------------------------------------------------------------------
 // Square roots.
 // ---------------------------------------------------------------------------
 
-std::optional<Nat> TryDependencies(const Setup& st, const std::vector<Relation>& rels) {
+std::optional<Nat> TryDependencies(const Setup& st, const std::vector<Relation>& rels, SiqsStats& stats) {
     const std::size_t rows = st.fb.prime.size();
     std::vector<std::vector<std::uint32_t>> cols;
     cols.reserve(rels.size());
     for (const Relation& r : rels) cols.push_back(r.factors);
-    const auto deps = NullSpaceGF2(cols, static_cast<std::uint32_t>(rows), 64);
+    GF2Stats matrix;
+    const auto deps = NullSpaceGF2(cols, static_cast<std::uint32_t>(rows), 64, &matrix);
+    stats.matrix_rows = matrix.reduced_rows;
+    stats.matrix_columns = matrix.reduced_columns;
+    stats.lanczos = matrix.lanczos;
     for (const auto& dep : deps) {
         std::vector<std::uint32_t> exponent(rows, 0);
         Nat x(1), y(1);
@@ -615,7 +888,7 @@ std::optional<Nat> TryDependencies(const Setup& st, const std::vector<Relation>&
             const Relation& r = rels[j];
             x = (x * r.y) % st.n;
             for (std::uint32_t i : r.factors) ++exponent[i];
-            if (r.large != 1) y = (y * Nat(r.large)) % st.n;
+            for (std::uint32_t l : r.large) y = (y * Nat(l)) % st.n;
         }
         bool even = true;
         for (std::size_t i = 0; i < rows; ++i) even = even && exponent[i] % 2 == 0;
@@ -640,6 +913,12 @@ std::string WithCommas(std::uint64_t v) {
     return grouped;
 }
 
+std::string Eta(double seconds) {
+    if (seconds < 60) return std::to_string(static_cast<long>(seconds + 0.5)) + " s";
+    if (seconds < 5400) return std::to_string(static_cast<long>(seconds / 60 + 0.5)) + " min";
+    return std::to_string(static_cast<long>(seconds / 3600 + 0.5)) + " h";
+}
+
 // Even numbers, squares and numbers of at most 40 bits, which the sieve
 // does not take: a factor, or nothing when there is none to find here.
 std::optional<Nat> SmallCases(const Nat& n) {
@@ -653,37 +932,86 @@ std::optional<Nat> SmallCases(const Nat& n) {
     return std::nullopt;
 }
 
+// The sieve takes numbers up to this many bits (g(x) must fit a Cofactor).
+constexpr std::size_t kLargestBits = 400;
+
 }  // namespace
+
+std::string SiqsProgressLine(std::uint64_t have, std::uint64_t wanted, std::uint64_t fulls,
+                             std::uint64_t from_cycles, double eta_seconds) {
+    std::string line = "SIQS: " + WithCommas(have) + " of " + WithCommas(wanted) + " relations (fulls " +
+                       WithCommas(fulls) + ", from cycles " + WithCommas(from_cycles) + "), " +
+                       std::to_string(wanted ? std::min<std::uint64_t>(100, 100 * have / wanted) : 0) + " %";
+    if (eta_seconds >= 0) line += ", ETA " + Eta(eta_seconds);
+    return line;
+}
 
 std::optional<Nat> SiqsFactor(const Nat& n, int threads, Poll& poll, std::uint64_t seed,
                               SiqsStats* stats_out) {
+    SiqsRun run;
+    run.seed = seed;
+    run.stats = stats_out;
+    return SiqsFactor(n, threads, poll, run);
+}
+
+std::optional<Nat> SiqsFactor(const Nat& n, int threads, Poll& poll, const SiqsRun& run) {
     SiqsStats stats;
     if (auto small = SmallCases(n)) return small;
-    if (n.BitLength() <= 40 || n.IsEven()) return std::nullopt;
+    if (n.BitLength() <= 40 || n.IsEven() || n.BitLength() > kLargestBits) return std::nullopt;
     const auto started = Clock::now();
-    const Setup st = MakeSetup(n, seed);
+    Setup st = MakeSetup(n, run.seed);
     if (st.fb.divides_n) return Nat(*st.fb.divides_n);
+    st.resieve_mode = run.resieve_mode;
     stats.factor_base = static_cast<std::uint32_t>(st.fb.prime.size());
     stats.multiplier = st.k;
+    stats.large_bound = st.large_bound;
+    stats.dlp_bound = st.dlp_bound;
+    stats.blocks = st.blocks;
+
+    const siqs::FileHeader header{n, st.k, run.seed, stats.factor_base};
+    Gatherer gatherer(st, run.save);
+    std::uint64_t next_item = 0;   // the first item not yet absorbed
+    if (run.resume) {
+        siqs::ReadResult saved = siqs::ReadRelations(*run.resume, header, st.fb.prime);
+        stats.resume_rejected = saved.rejected;
+        for (siqs::SavedItem& s : saved.items) {
+            ItemResult item;
+            item.a = std::move(s.a);
+            item.full = std::move(s.full);
+            item.partial = std::move(s.partial);
+            gatherer.Absorb(next_item++, item, stats, true);
+        }
+        stats.resumed_items = next_item;
+        if (!saved.header_matches && run.save) siqs::WriteHeader(*run.save, header);
+    } else if (run.save) {
+        siqs::WriteHeader(*run.save, header);
+    }
 
     ThreadPool pool(ThreadPool::ThreadsFor(threads));
-    Gatherer gatherer(st);
     std::mutex mutex;
     std::map<std::uint64_t, ItemResult> done;
-    std::uint64_t next_item = 0;   // the first item not yet absorbed
     std::size_t wanted = st.fb.prime.size() + 64;
     const std::uint64_t kMaxItems = std::uint64_t{1} << 40;
+    const double resumed_count = static_cast<double>(gatherer.Count());
 
+    auto finish = [&](std::optional<Nat> result) {
+        if (run.stats) *run.stats = stats;
+        return result;
+    };
     for (int round = 0; round < 6; ++round) {
         const std::uint64_t base = next_item;
         std::uint64_t cutoff = kMaxItems;
         // Takes finished items in order; returns true once enough are in.
         auto absorb_ready = [&]() {
             std::lock_guard<std::mutex> lock(mutex);
+            if (gatherer.Count() >= wanted) {
+                cutoff = next_item;
+                return true;
+            }
             while (next_item < cutoff) {
                 auto it = done.find(next_item);
                 if (it == done.end()) break;
-                gatherer.Absorb(it->second, stats);
+                gatherer.Absorb(next_item, it->second, stats, false);
                 done.erase(it);
                 ++next_item;
                 if (gatherer.Count() >= wanted) {
@@ -706,29 +1034,51 @@ std::optional<Nat> SiqsFactor(const Nat& n, int threads, Poll& poll, std::uint64
             if (poll.Check()) return true;
             if (absorb_ready()) pool.Cutoff(cutoff - base);
             if (poll.ProgressWanted()) {
-                const std::size_t have = gatherer.Count();
-                poll.Progress("SIQS: " + WithCommas(have) + " of " + WithCommas(wanted) +
-                              " relations, " + std::to_string(100 * have / wanted) + " %");
+                const double have = static_cast<double>(gatherer.Count());
+                const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+                const double gained = have - resumed_count;
+                const double eta = gained > 0 ? elapsed * (static_cast<double>(wanted) - have) / gained : -1;
+                poll.Progress(SiqsProgressLine(gatherer.Count(), wanted, gatherer.Fulls(),
+                                               gatherer.FromCycles(), eta));
             }
             return false;
         };
-        if (!pool.Run(kMaxItems - base, work, tick)) return std::nullopt;
-        absorb_ready();
+        const bool enough_before = absorb_ready();
+        if (!enough_before) {
+            if (!pool.Run(kMaxItems - base, work, tick)) return finish(std::nullopt);
+            absorb_ready();
+        }
         done.clear();
         stats.sieve_seconds = std::chrono::duration<double>(Clock::now() - started).count();
-        if (gatherer.Count() < wanted) return std::nullopt;
+        if (gatherer.Count() < wanted) return finish(std::nullopt);
 
         const auto algebra_start = Clock::now();
-        std::optional<Nat> factor = TryDependencies(st, gatherer.Relations());
+        const std::vector<Relation> relations = gatherer.Relations();
+        std::optional<Nat> factor = TryDependencies(st, relations, stats);
         stats.algebra_seconds += std::chrono::duration<double>(Clock::now() - algebra_start).count();
-        if (factor) {
-            if (stats_out) *stats_out = stats;
-            return factor;
-        }
+        if (factor) return finish(factor);
         wanted += 64;
     }
-    if (stats_out) *stats_out = stats;
-    return std::nullopt;
+    return finish(std::nullopt);
+}
+
+SiqsProbeResult SiqsProbe(const Nat& n, std::uint64_t seed, std::uint64_t item,
+                          const std::vector<std::uint32_t>& positions, int resieve_mode) {
+    SiqsProbeResult out;
+    Setup st = MakeSetup(n, seed);
+    if (st.fb.divides_n) return out;
+    st.resieve_mode = resieve_mode;
+    PolynomialFamily family(st, item);
+    if (!family.Valid()) return out;
+    out.divisors = family.Probe(positions);
+    out.a = family.A();
+    out.b = family.B().mag;
+    out.b_negative = family.B().negative;
+    out.k = st.k;
+    out.m = st.m;
+    out.interval = 2 * st.m;
+    out.primes = st.fb.prime;
+    return out;
 }
 
 }  // namespace modern

@@ -56,6 +56,37 @@ TEST(NullSpaceGF2, ExcessColumnsGiveCheckedDependencies) {
     }
 }
 
+TEST(NullSpaceGF2, LargeMatricesAreFilteredAndGoToBlockLanczos) {
+    const std::uint64_t seed = SeedFromEnv() + 7;
+    SCOPED_TRACE("VEXOLAN_SEED=" + std::to_string(seed));
+    std::mt19937_64 rng(seed);
+#ifdef VEXOLAN_SANITIZED
+    const std::uint32_t rows = 2500;
+#else
+    const std::uint32_t rows = 12000;
+#endif
+    // As the sieve makes them: most entries among the small primes, a few
+    // rare ones (which leave rows of weight one, two and three to filter),
+    // more columns than rows.
+    Columns cols(rows + 400);
+    for (auto& c : cols) {
+        for (int k = 0; k < 10; ++k) c.push_back(static_cast<std::uint32_t>(rng() % 200));
+        for (int k = 0; k < 6; ++k) c.push_back(static_cast<std::uint32_t>(rng() % rows));
+    }
+    modern::GF2Stats stats;
+    const auto deps = NullSpaceGF2(cols, rows, 64, &stats);
+    EXPECT_TRUE(stats.lanczos);
+    EXPECT_LT(stats.reduced_columns, cols.size());
+    EXPECT_GT(stats.reduced_columns, stats.reduced_rows);
+    ASSERT_GE(deps.size(), 20u);
+    std::set<std::vector<std::uint32_t>> distinct(deps.begin(), deps.end());
+    EXPECT_EQ(distinct.size(), deps.size());
+    for (const auto& d : deps) {
+        ASSERT_FALSE(d.empty());
+        EXPECT_TRUE(SumsToZero(cols, rows, d));
+    }
+}
+
 TEST(NullSpaceGF2, PlantedDependencyAmongIndependentColumnsIsFound) {
     // Unit columns are independent; a last column equal to the sum of three of
     // them makes exactly one dependency, which must be those four.

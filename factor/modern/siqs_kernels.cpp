@@ -1,0 +1,168 @@
+// The sieve's scan and root moves on three paths; the account is in
+// siqs_kernels.h.
+#include "factor/modern/siqs_kernels.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/cpu.h"
+
+namespace modern::siqs {
+namespace {
+
+std::size_t ScanPlain(const std::uint8_t* bytes, std::size_t len, std::uint16_t* out) {
+    std::size_t found = 0;
+    for (std::size_t w = 0; w < len; w += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + w, 8);
+        if ((word & 0x8080808080808080ull) == 0) continue;
+        for (std::size_t i = w; i < w + 8; ++i)
+            if (bytes[i] & 0x80) out[found++] = static_cast<std::uint16_t>(i);
+    }
+    return found;
+}
+
+__attribute__((target("avx2"))) std::size_t ScanAvx2(const std::uint8_t* bytes, std::size_t len,
+                                                     std::uint16_t* out) {
+    std::size_t found = 0;
+    for (std::size_t w = 0; w < len; w += 64) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + w));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + w + 32));
+        if (_mm256_testz_si256(_mm256_or_si256(a, b), _mm256_set1_epi8(static_cast<char>(0x80)))) continue;
+        std::uint64_t mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(a)) |
+                             static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(b))) << 32;
+        for (; mask; mask &= mask - 1) out[found++] = static_cast<std::uint16_t>(w + __builtin_ctzll(mask));
+    }
+    return found;
+}
+
+__attribute__((target("avx512f,avx512bw"))) std::size_t ScanAvx512(const std::uint8_t* bytes, std::size_t len,
+                                                                   std::uint16_t* out) {
+    std::size_t found = 0;
+    for (std::size_t w = 0; w < len; w += 64) {
+        const __m512i a = _mm512_loadu_si512(bytes + w);
+        for (std::uint64_t mask = _mm512_movepi8_mask(a); mask; mask &= mask - 1)
+            out[found++] = static_cast<std::uint16_t>(w + __builtin_ctzll(mask));
+    }
+    return found;
+}
+
+// The lane algorithm of the vector paths, one lane at a time (see below).
+void MovePlain(std::uint32_t* r1, std::uint32_t* r2, const std::uint32_t* prime, const std::uint32_t* delta,
+               std::size_t count, bool up) {
+    if (up) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint32_t p = prime[i], d = delta[i];
+            const std::uint32_t a = r1[i] + d, b = r2[i] + d;
+            r1[i] = std::min(a, a - p);
+            r2[i] = std::min(b, b - p);
+        }
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint32_t p = prime[i], d = delta[i];
+            const std::uint32_t a = r1[i] - d, b = r2[i] - d;
+            r1[i] = std::min(a, a + p);
+            r2[i] = std::min(b, b + p);
+        }
+    }
+}
+
+// One lane: up: t = r + d; t >= p ? t - p : t, i.e. min(t, t - p) in unsigned
+// arithmetic (t - p wraps above t exactly when t < p). Down: t = r - d;
+// min(t, t + p) likewise (t + p is the smaller when r < d wrapped t).
+__attribute__((target("avx2"))) void MoveAvx2(std::uint32_t* r1, std::uint32_t* r2, const std::uint32_t* prime,
+                                              const std::uint32_t* delta, std::size_t count, bool up) {
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prime + i));
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(delta + i));
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + i));
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r2 + i));
+        if (up) {
+            a = _mm256_add_epi32(a, d);
+            b = _mm256_add_epi32(b, d);
+            a = _mm256_min_epu32(a, _mm256_sub_epi32(a, p));
+            b = _mm256_min_epu32(b, _mm256_sub_epi32(b, p));
+        } else {
+            a = _mm256_sub_epi32(a, d);
+            b = _mm256_sub_epi32(b, d);
+            a = _mm256_min_epu32(a, _mm256_add_epi32(a, p));
+            b = _mm256_min_epu32(b, _mm256_add_epi32(b, p));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(r1 + i), a);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(r2 + i), b);
+    }
+    MovePlain(r1 + i, r2 + i, prime + i, delta + i, count - i, up);
+}
+
+__attribute__((target("avx512f"))) void MoveAvx512(std::uint32_t* r1, std::uint32_t* r2, const std::uint32_t* prime,
+                                                   const std::uint32_t* delta, std::size_t count, bool up) {
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m512i p = _mm512_loadu_si512(prime + i);
+        const __m512i d = _mm512_loadu_si512(delta + i);
+        __m512i a = _mm512_loadu_si512(r1 + i);
+        __m512i b = _mm512_loadu_si512(r2 + i);
+        // The same lane algorithm through a compare mask (min_epu32 would
+        // do as well; the mask form keeps GCC 12's headers quiet).
+        if (up) {
+            a = _mm512_add_epi32(a, d);
+            b = _mm512_add_epi32(b, d);
+            a = _mm512_mask_sub_epi32(a, _mm512_cmpge_epu32_mask(a, p), a, p);
+            b = _mm512_mask_sub_epi32(b, _mm512_cmpge_epu32_mask(b, p), b, p);
+        } else {
+            const __mmask16 wa = _mm512_cmplt_epu32_mask(a, d), wb = _mm512_cmplt_epu32_mask(b, d);
+            a = _mm512_sub_epi32(a, d);
+            b = _mm512_sub_epi32(b, d);
+            a = _mm512_mask_add_epi32(a, wa, a, p);
+            b = _mm512_mask_add_epi32(b, wb, b, p);
+        }
+        _mm512_storeu_si512(r1 + i, a);
+        _mm512_storeu_si512(r2 + i, b);
+    }
+    MovePlain(r1 + i, r2 + i, prime + i, delta + i, count - i, up);
+}
+
+}  // namespace
+
+bool KernelPathAvailable(KernelPath path) {
+    switch (path) {
+        case KernelPath::kPlain: return true;
+        case KernelPath::kAvx2: return platform::HasAvx2();
+        case KernelPath::kAvx512: return platform::HasAvx512();
+    }
+    return false;
+}
+
+KernelPath BestKernelPath() {
+    static const KernelPath best = [] {
+        if (platform::SimdSwitchedOff()) return KernelPath::kPlain;
+        if (platform::HasAvx512()) return KernelPath::kAvx512;
+        if (platform::HasAvx2()) return KernelPath::kAvx2;
+        return KernelPath::kPlain;
+    }();
+    return best;
+}
+
+std::size_t ScanBytes(KernelPath path, const std::uint8_t* bytes, std::size_t len, std::uint16_t* out) {
+    switch (path) {
+        case KernelPath::kAvx512: return ScanAvx512(bytes, len, out);
+        case KernelPath::kAvx2: return ScanAvx2(bytes, len, out);
+        case KernelPath::kPlain: break;
+    }
+    return ScanPlain(bytes, len, out);
+}
+
+void MoveRoots(KernelPath path, std::uint32_t* r1, std::uint32_t* r2, const std::uint32_t* prime,
+               const std::uint32_t* delta, std::size_t count, bool up) {
+    switch (path) {
+        case KernelPath::kAvx512: return MoveAvx512(r1, r2, prime, delta, count, up);
+        case KernelPath::kAvx2: return MoveAvx2(r1, r2, prime, delta, count, up);
+        case KernelPath::kPlain: break;
+    }
+    MovePlain(r1, r2, prime, delta, count, up);
+}
+
+}  // namespace modern::siqs

@@ -1,0 +1,38 @@
+// The two inner loops of the quadratic sieve that vectors speed up, each with
+// a plain path, an AVX2 path and an AVX-512 path chosen once at run time
+// (VEXOLAN_NO_SIMD keeps the plain one).
+//
+// Scanning: the sieve bytes start at a value chosen so that a position whose
+// sum of logs reaches the threshold has its top bit set; the scan lists the
+// offsets of those bytes. The vector paths test 32 or 64 bytes at once
+// (the bytes' top bits gathered into a mask) and fall to the byte loop only
+// where the mask is not zero.
+//
+// Moving the roots: from one polynomial B to the next in Gray-code order,
+// every root r of every prime p moves by the same precomputed d mod p, up or
+// down: r + d - (p if r + d >= p), or r - d + (p if r < d). The vector paths do
+// 8 or 16 primes at a time with unsigned compares and blends (the lane
+// algorithm is exactly the plain one).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace modern::siqs {
+
+enum class KernelPath { kPlain, kAvx2, kAvx512 };
+
+// The widest path this processor offers (kPlain under VEXOLAN_NO_SIMD).
+KernelPath BestKernelPath();
+// Whether a path can run here.
+bool KernelPathAvailable(KernelPath path);
+
+// Writes the offsets i < len with bytes[i] & 0x80 into out (room for len
+// entries), in increasing order; returns how many. len is a multiple of 64.
+std::size_t ScanBytes(KernelPath path, const std::uint8_t* bytes, std::size_t len, std::uint16_t* out);
+
+// For i in [0, count): r1[i], r2[i] moved up by delta[i] mod prime[i] when
+// up, down otherwise. Every r < prime, every delta < prime < 2^31.
+void MoveRoots(KernelPath path, std::uint32_t* r1, std::uint32_t* r2, const std::uint32_t* prime,
+               const std::uint32_t* delta, std::size_t count, bool up);
+
+}  // namespace modern::siqs

@@ -1,0 +1,90 @@
+// The sieve's vector kernels against the plain path: the scan for bytes with
+// the top bit on blocks of every density, the root moves up and down on
+// random primes, roots and shifts (including the edges r = 0, r = p - 1,
+// d = 0). A path the processor lacks is skipped with a message.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "factor/modern/siqs_kernels.h"
+
+namespace {
+
+using modern::siqs::KernelPath;
+
+std::uint64_t SeedFromEnv() {
+    const char* s = std::getenv("VEXOLAN_SEED");
+    return s ? std::strtoull(s, nullptr, 10) : 3105;
+}
+
+class SiqsKernels : public ::testing::TestWithParam<KernelPath> {
+protected:
+    void SetUp() override {
+        if (!modern::siqs::KernelPathAvailable(GetParam())) GTEST_SKIP() << "this processor lacks the path";
+    }
+};
+
+TEST_P(SiqsKernels, ScanFindsExactlyTheBytesWithTheTopBit) {
+    const std::uint64_t seed = SeedFromEnv();
+    SCOPED_TRACE("VEXOLAN_SEED=" + std::to_string(seed));
+    std::mt19937_64 rng(seed);
+    for (int density : {0, 1, 20, 500, 1000}) {  // per mille of bytes set
+        std::vector<std::uint8_t> block(32768);
+        for (auto& b : block) {
+            b = static_cast<std::uint8_t>(rng() & 0x7F);
+            if (static_cast<int>(rng() % 1000) < density) b |= 0x80;
+        }
+        std::vector<std::uint16_t> want(block.size()), got(block.size());
+        const std::size_t nw = modern::siqs::ScanBytes(KernelPath::kPlain, block.data(), block.size(), want.data());
+        const std::size_t ng = modern::siqs::ScanBytes(GetParam(), block.data(), block.size(), got.data());
+        ASSERT_EQ(ng, nw) << "density " << density;
+        want.resize(nw), got.resize(ng);
+        EXPECT_EQ(got, want) << "density " << density;
+        for (std::uint16_t o : got) EXPECT_TRUE(block[o] & 0x80);
+    }
+}
+
+TEST_P(SiqsKernels, RootsMoveByTheShiftModP) {
+    const std::uint64_t seed = SeedFromEnv() + 1;
+    SCOPED_TRACE("VEXOLAN_SEED=" + std::to_string(seed));
+    std::mt19937_64 rng(seed);
+    const std::size_t count = 1000 + 13;  // a tail the vectors leave to the plain loop
+    std::vector<std::uint32_t> prime(count), delta(count), r1(count), r2(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        prime[i] = i % 3 == 0 ? 2147483647u - static_cast<std::uint32_t>(rng() % 1000) : 3 + static_cast<std::uint32_t>(rng() % 4000000);
+        const std::uint32_t p = prime[i];
+        switch (i % 5) {
+            case 0: r1[i] = 0, r2[i] = p - 1, delta[i] = static_cast<std::uint32_t>(rng() % p); break;
+            case 1: r1[i] = p - 1, r2[i] = 0, delta[i] = p - 1; break;
+            case 2: r1[i] = static_cast<std::uint32_t>(rng() % p), r2[i] = r1[i], delta[i] = 0; break;
+            default:
+                r1[i] = static_cast<std::uint32_t>(rng() % p), r2[i] = static_cast<std::uint32_t>(rng() % p);
+                delta[i] = static_cast<std::uint32_t>(rng() % p);
+        }
+    }
+    for (bool up : {true, false}) {
+        auto a1 = r1, a2 = r2;
+        modern::siqs::MoveRoots(GetParam(), a1.data(), a2.data(), prime.data(), delta.data(), count, up);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint64_t p = prime[i], d = delta[i];
+            const std::uint64_t w1 = up ? (r1[i] + d) % p : (r1[i] + p - d) % p;
+            const std::uint64_t w2 = up ? (r2[i] + d) % p : (r2[i] + p - d) % p;
+            ASSERT_EQ(a1[i], w1) << "lane " << i << (up ? " up" : " down");
+            ASSERT_EQ(a2[i], w2) << "lane " << i << (up ? " up" : " down");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, SiqsKernels,
+                         ::testing::Values(KernelPath::kPlain, KernelPath::kAvx2, KernelPath::kAvx512),
+                         [](const ::testing::TestParamInfo<KernelPath>& info) {
+                             switch (info.param) {
+                                 case KernelPath::kAvx2: return std::string("Avx2");
+                                 case KernelPath::kAvx512: return std::string("Avx512");
+                                 default: return std::string("Plain");
+                             }
+                         });
+
+}  // namespace
