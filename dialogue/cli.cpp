@@ -46,6 +46,7 @@
 #include "factor/pipeline.h"
 #include "factor/primes.h"
 #include "factor/report.h"
+#include "mpi/cluster.h"
 #include "platform/keyboard.h"
 
 namespace {
@@ -79,6 +80,8 @@ constexpr const char* kHelp =
     "      --b2 B2         its B2 (up to 10^10; default: where stage 2 costs what\n"
     "                      stage 1 does; B2 <= B1: stage 1 only)\n"
     "      --curves N      the number of curves for --b1 (default 1)\n"
+    "      --mpi           one process of a job started by mpirun: rank 0 answers,\n"
+    "                      the other ranks run its ECM curves (see the manual)\n"
     "  -,  --stdin         read whitespace-separated expressions from standard input\n"
     "      --              end of the options (vexolan -- -5)\n"
     "      --help          this text\n"
@@ -97,6 +100,7 @@ struct Options {
     bool json = false;
     pipeline::Settings settings;
     double timeout = 0.0;  // seconds; 0 means none
+    bool mpi = false;
     // The expressions in order; an empty optional stands for standard input.
     std::vector<std::optional<std::string>> sources;
 };
@@ -200,6 +204,8 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
             options.settings.threads = ParseJobs(name, value(name, eq));
         } else if (argument.rfind("-j", 0) == 0 && argument.size() > 2) {
             options.settings.threads = ParseJobs("-j", argument.substr(2));
+        } else if (argument == "--mpi") {
+            options.mpi = true;
         } else if (argument == "--help") {
             std::fputs(kHelp, stdout);
             return std::nullopt;
@@ -511,6 +517,9 @@ int RunCommandLine(int argc, char** argv) {
         return 1;
     }
     if (!options) return 0;
+    cluster::Membership cluster;   // the other ranks serve inside Join until the job ends
+    if (options->mpi)
+        if (const std::optional<int> status = cluster.Join(options->settings)) return *status;
 
     platform::DetachKeyboard();
     MPStartUp();

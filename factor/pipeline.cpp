@@ -401,8 +401,10 @@ private:
         const int digits = DecimalDigits(v);
         const bool sieve = digits >= kSiqsFewestDigits && digits <= kSiqsMostDigits;
         const int ecmDigits = sieve ? EcmDigitsBeforeSiqs(digits) : 40;
+        modern::EcmOptions ecmOptions;
+        ecmOptions.runner = settings_.curveRunner;
         modern::EcmResult ecm =
-            modern::Ecm(v, modern::EcmSchedule(ecmDigits), settings_.threads, poll_, kSeed);
+            modern::Ecm(v, modern::EcmSchedule(ecmDigits), settings_.threads, poll_, kSeed, ecmOptions);
         if (ecm.factor) {
             const std::string how = " (curve " + std::to_string(ecm.curve) +
                                     ", B1=" + std::to_string(ecm.b1) + ")";
@@ -439,6 +441,7 @@ private:
         const std::uint64_t b2 = asked.b2 != 0 ? asked.b2 : modern::EcmDefaultB2(asked.b1);
         const modern::EcmPlan plan{{{0, asked.b1, b2, asked.curves}}};
         modern::EcmOptions options;
+        options.runner = settings_.curveRunner;
         double seconds = 0;
         std::uint64_t curves = 0;
         if (asked.report) {

@@ -26,6 +26,10 @@
 #include "factor/modern/limbs.h"
 #include "factor/modern/poll.h"
 
+namespace modern {
+class CurveBlockRunner;
+}
+
 namespace pipeline {
 
 enum class Certainty { Proven, Probable, Composite };
@@ -58,6 +62,9 @@ struct Settings {
         std::uint64_t curves = 1;
         std::function<void(const std::string&)> report;
     } ecm;
+    // Where ECM's curves run (other processes, through --mpi): null, here
+    // on `threads` threads.
+    modern::CurveBlockRunner* curveRunner = nullptr;
 };
 
 struct Outcome {
