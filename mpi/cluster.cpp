@@ -42,6 +42,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <iterator>
+#include <list>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -64,22 +66,38 @@ constexpr double kLeastItemSeconds = 2.0;      // a block's timeout is never bel
 constexpr double kItemTimeoutFactor = 4.0;     // times the median block of its step
 constexpr auto kHeartbeatEvery = std::chrono::seconds(2);
 constexpr double kLeaderSilenceSeconds = 60.0;
+constexpr double kLastAnswerSeconds = 2.0;     // for the ranks' last answers at the end
+constexpr const char* kLeave = "leave";        // quit: leave without MPI's ending
 
 double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Every MPI call of this process goes through here, one at a time.
+// Every MPI call of this process goes through here, one at a time. Sends
+// do not wait: a rank that died (or stopped) never takes its messages, and
+// a blocking send to it could hang the leader. Each message stays here until
+// MPI is done with it; a rank with many messages not taken gets no more.
 class Wire {
 public:
+    ~Wire() { Abandon(); }
+
     void Send(int rank, Tag tag, const std::string& text) {
         std::lock_guard<std::mutex> lock(mutex_);
-        MPI_Send(text.data(), static_cast<int>(text.size()), MPI_CHAR, rank, tag, MPI_COMM_WORLD);
+        Reap();
+        int waiting = 0;
+        for (const Outgoing& o : outgoing_) waiting += o.rank == rank ? 1 : 0;
+        if (waiting >= kMostUntaken) return;
+        outgoing_.push_back(Outgoing{rank, text, MPI_REQUEST_NULL});
+        Outgoing& o = outgoing_.back();
+        if (MPI_Isend(o.text.data(), static_cast<int>(o.text.size()), MPI_CHAR, rank, tag, MPI_COMM_WORLD,
+                      &o.request) != MPI_SUCCESS)
+            outgoing_.pop_back();
     }
     // A waiting message from `from` (MPI_ANY_SOURCE: anyone) with `tag`
     // (MPI_ANY_TAG: any), received; false when none is waiting.
     bool TryReceive(int from, int tag, int& source, int& got_tag, std::string& text) {
         std::lock_guard<std::mutex> lock(mutex_);
+        Reap();
         int flag = 0;
         MPI_Status status;
         if (MPI_Iprobe(from, tag, MPI_COMM_WORLD, &flag, &status) != MPI_SUCCESS || !flag) return false;
@@ -91,9 +109,37 @@ public:
         got_tag = status.MPI_TAG;
         return true;
     }
+    // Before MPI ends: a moment for the last messages to go out, then the
+    // ones nobody takes are given up.
+    void Abandon() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto begin = Clock::now();
+        while (Reap() > 0 && SecondsSince(begin) < 1.0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (Outgoing& o : outgoing_) {
+            MPI_Request_free(&o.request);
+        }
+        outgoing_.clear();
+    }
 
 private:
+    static constexpr int kMostUntaken = 16;
+    struct Outgoing {
+        int rank;
+        std::string text;
+        MPI_Request request;
+    };
+    // Drops the messages MPI is done with; the number left.
+    std::size_t Reap() {
+        for (auto it = outgoing_.begin(); it != outgoing_.end();) {
+            int flag = 0;
+            MPI_Test(&it->request, &flag, MPI_STATUS_IGNORE);
+            it = flag ? outgoing_.erase(it) : std::next(it);
+        }
+        return outgoing_.size();
+    }
+
     std::mutex mutex_;
+    std::list<Outgoing> outgoing_;   // a list: the buffers must not move
 };
 
 std::string BlockText(std::uint64_t job, std::uint64_t index, const CurveBlock& b) {
@@ -244,7 +290,12 @@ public:
         }
         if (heartbeat && size > 1) beat_ = std::thread([this] { Beat(); });
     }
-    ~Leader() override {
+    ~Leader() override { Finish(); }
+
+    // The end of the job: every rank is told to quit.
+    void Finish() {
+        if (finished_) return;
+        finished_ = true;
         local_.Drain();
         {
             std::lock_guard<std::mutex> lock(beat_mutex_);
@@ -252,9 +303,25 @@ public:
         }
         beat_wake_.notify_all();
         if (beat_.joinable()) beat_.join();
+        // The ranks still out on a cancelled block answer within moments
+        // when alive; one that does not is lost.
+        const auto begin = Clock::now();
+        for (;;) {
+            int source = 0, tag = 0;
+            std::string text;
+            while (wire_.TryReceive(MPI_ANY_SOURCE, kResult, source, tag, text))
+                if (Rank* from = Find(source)) from->busy = from->suspect = false;
+            if (!AnyLost() || SecondsSince(begin) > kLastAnswerSeconds) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        lost_ = AnyLost();
         for (const Rank& r : ranks_)
-            if (!r.suspect) wire_.Send(r.rank, kQuit, "");
+            if (!r.busy) wire_.Send(r.rank, kQuit, lost_ ? kLeave : "");
     }
+
+    // Whether a rank was lost on the way: MPI's own ending would then wait
+    // for it for ever, so nobody goes through it.
+    bool Lost() const { return lost_; }
 
     std::uint64_t CurvesPerBlock() const override { return 8 * static_cast<std::uint64_t>(threads_); }
 
@@ -380,6 +447,12 @@ public:
     }
 
 private:
+    bool AnyLost() const {
+        for (const Rank& r : ranks_)
+            if (r.busy || r.suspect) return true;
+        return false;
+    }
+
     Rank* Find(int rank) {
         for (Rank& r : ranks_)
             if (r.rank == rank) return &r;
@@ -413,13 +486,15 @@ private:
     std::mutex beat_mutex_;
     std::condition_variable beat_wake_;
     bool beat_quit_ = false;
+    bool lost_ = false;
+    bool finished_ = false;
 };
 
 // ---------------------------------------------------------------------------
 // A serving rank.
 // ---------------------------------------------------------------------------
 
-int Serve(Wire& wire, int threads, bool heartbeat) {
+int Serve(Wire& wire, int threads, bool heartbeat, bool& leave) {
     modern::ThreadPool pool(modern::ThreadPool::ThreadsFor(threads));
     Clock::time_point heard = Clock::now();
     bool quit = false;
@@ -436,7 +511,10 @@ int Serve(Wire& wire, int threads, bool heartbeat) {
             continue;
         }
         heard = Clock::now();
-        if (tag == kQuit) break;
+        if (tag == kQuit) {
+            leave = text == kLeave;
+            break;
+        }
         if (tag != kBlock) continue;   // a heartbeat, or a cancel for a block already answered
         std::uint64_t job = 0, index = 0;
         CurveBlock block;
@@ -449,7 +527,10 @@ int Serve(Wire& wire, int threads, bool heartbeat) {
             int from = 0, what = 0;
             while (wire.TryReceive(0, MPI_ANY_TAG, from, what, message)) {
                 heard = Clock::now();
-                if (what == kQuit) quit = true;
+                if (what == kQuit) {
+                    quit = true;
+                    leave = message == kLeave;
+                }
                 if (what == kQuit || (what == kCancel && message == PairText(job, index))) return true;
             }
             return leader_gone();
@@ -465,11 +546,17 @@ class Member {
 public:
     Member(int rank, int size, bool serialized) : rank_(rank), size_(size), serialized_(serialized) {}
     ~Member() {
-        leader_.reset();
-        MPI_Finalize();
+        if (leader_) {
+            leader_->Finish();
+            leave_ = leader_->Lost();
+            leader_.reset();
+        }
+        wire_.Abandon();
+        if (!leave_) MPI_Finalize();
     }
     int rank_, size_;
     bool serialized_;
+    bool leave_ = false;
     Wire wire_;
     std::unique_ptr<Leader> leader_;
 };
@@ -491,7 +578,7 @@ std::optional<int> Membership::Join(pipeline::Settings& settings) {
     const bool serialized = provided >= MPI_THREAD_SERIALIZED;
     member_ = std::make_unique<Member>(rank, size, serialized);
     if (rank != 0) {
-        const int status = Serve(member_->wire_, settings.threads, serialized);
+        const int status = Serve(member_->wire_, settings.threads, serialized, member_->leave_);
         member_.reset();
         return status;
     }

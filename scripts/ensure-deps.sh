@@ -6,7 +6,8 @@
 #   test     the program's needs, GoogleTest and GMP (the reference arithmetic);
 #            groff or mandoc lets a test render the manual page (optional)
 #   bench    the program's needs, Google Benchmark and GMP
-#   ci       the test needs, clang, groff and mandoc
+#   ci       the test needs, clang, groff and mandoc; Open MPI (optional: the
+#            --mpi tests skip without it)
 # As root on Debian or Ubuntu, what is missing is installed; otherwise the one
 # apt-get line to run is printed, and the build stops if a required piece is
 # missing. Usage: scripts/ensure-deps.sh [program|test|bench|ci]
@@ -63,6 +64,8 @@ case "$mode" in
     command -v clang++ >/dev/null 2>&1 || need clang
     command -v groff >/dev/null 2>&1 || need groff-base
     command -v mandoc >/dev/null 2>&1 || need mandoc
+    command -v mpirun >/dev/null 2>&1 || want openmpi-bin
+    command -v mpicxx >/dev/null 2>&1 || want libopenmpi-dev
     ;;
 esac
 

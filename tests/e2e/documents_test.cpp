@@ -94,7 +94,8 @@ TEST(ManualPage, NamesEveryCommandOptionAndSection) {
     for (char command : std::string("?DEMNSTXQ"))
         EXPECT_NE(commands.find(Joined("\n       ", std::string(1, command), " ")), std::string::npos) << command;
     for (const char* option : {"--exponents", "--json", "--classic", "--timeout", "--jobs", "--prove",
-                               "--no-prove", "--help", "--version", "--stdin", "--b1", "--b2", "--curves"})
+                               "--no-prove", "--help", "--version", "--stdin", "--b1", "--b2", "--curves",
+                               "--mpi"})
         EXPECT_NE(page.find(option), std::string::npos) << option;
     for (const char* name : {"Vexolan.Out", ".vexolan_history", "VEXOLAN_NO_SIMD", "16,384", "10,003"})
         EXPECT_NE(page.find(name), std::string::npos) << name;
