@@ -7,15 +7,15 @@
 # figure is the best of REPEAT runs. The machine is likely shared: say so
 # beside the figures.
 #   bench/mpi-speedup.sh [PROGRAM] (default build/dialogue/vexolan)
-# Environment: THREADS (3), B1 (1000000), CURVES (192), REPEAT (2).
+# Environment: THREADS (3), B1 (250000), CURVES (192), REPEAT (2).
 set -euo pipefail
 program=${1:-build/dialogue/vexolan}
 threads=${THREADS:-3}
-b1=${B1:-1000000}
+b1=${B1:-250000}
 curves=${CURVES:-192}
 repeat=${REPEAT:-2}
 # Two 50-digit primes (the next primes after 3*10^49 and 7*10^49).
-n=2100000000000000000000000000000000000000000000004259000000000000000000000000000000000000000000000253
+n=2100000000000000000000000000000000000000000000004520000000000000000000000000000000000000000000000767
 root=()
 [ "$(id -u)" = 0 ] && root=(--allow-run-as-root)
 

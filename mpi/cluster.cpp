@@ -33,21 +33,21 @@
 // calls from several threads, every call under one lock); a rank that hears
 // nothing for a minute takes the leader for dead and ends.
 #include <mpi.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <deque>
+#include <exception>
 #include <iterator>
 #include <list>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "factor/modern/distribute.h"
@@ -222,6 +222,9 @@ public:
         if (!ready_) return false;
         ready_ = false;
         busy_ = false;
+        // What the block threw (out of memory) is thrown again here, on
+        // the leader's calling thread.
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
         job = job_;
         index = index_;
         result = std::move(result_);
@@ -246,8 +249,15 @@ private:
             running_ = true;
             const CurveBlock block = block_;
             lock.unlock();
-            CurveBlockResult result = modern::RunCurveBlock(block, pool_, [&] { return stop_.load(); });
+            CurveBlockResult result;
+            std::exception_ptr failure;
+            try {
+                result = modern::RunCurveBlock(block, pool_, [&] { return stop_.load(); });
+            } catch (...) {
+                failure = std::current_exception();
+            }
             lock.lock();
+            failure_ = failure;
             running_ = false;
             result_ = std::move(result);
             ready_ = true;
@@ -263,6 +273,7 @@ private:
     std::uint64_t job_ = 0, index_ = 0;
     CurveBlock block_;
     CurveBlockResult result_;
+    std::exception_ptr failure_;
     std::thread thread_;   // last: starts once the rest is in place
 };
 

@@ -4,8 +4,10 @@
 // core). The output must be byte for byte that of the one-process command
 // line; a worker rank killed while it holds a block must not change the
 // answer (mpirun --enable-recovery keeps the job alive, and the leader gives
-// the block to another rank after its timeout). Without an MPI build the
-// jobs are skipped with a message, and --mpi must be refused.
+// the block to another rank after its timeout or as a second copy). A
+// --timeout stops the curves on every rank and the job goes on to the next
+// number; Ctrl-C at mpirun ends the whole job. Without an MPI build the jobs
+// are skipped with a message, and --mpi must be refused.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -75,6 +77,7 @@ RunResult RunJob(const std::vector<std::string>& vexolan_arguments, int ranks) {
 RunResult RunAlone(const std::vector<std::string>& arguments) {
     RunOptions options;
     options.arguments = arguments;
+    options.environment = {LsanOptions()};
     options.timeout = std::chrono::seconds(120);
     return RunProgram("", options);
 }
@@ -113,6 +116,36 @@ TEST(Mpi, ChosenCurvesAndAnUnfactoredPartAsAlone) {
     EXPECT_EQ(job.exitCode, 2);
     EXPECT_EQ(job.out, alone.out);
     EXPECT_NE(job.out.find("[150000000000000000000000000006200000000000000000000000000063]"), std::string::npos);
+}
+
+// RSA-100: two 50-digit primes, far beyond a short time limit.
+constexpr const char* kRsa100 =
+    "1522605027922533360535618378132637429718068114961380688657908494580122963258952897654000350692006139";
+
+TEST(Mpi, TimeoutStopsTheCurvesOnEveryRank) {
+    if (!MpiBuilt()) GTEST_SKIP() << "built without MPI: no job to run";
+    const auto begin = std::chrono::steady_clock::now();
+    const RunResult job = RunJob({"-j", "1", "--timeout", "1", kRsa100, "91"}, 3);
+    ASSERT_TRUE(job.exited) << job.err;
+    EXPECT_EQ(job.exitCode, 2) << job.err;
+    EXPECT_EQ(job.out, std::string(kRsa100) + ": [" + kRsa100 + "]\n91: 7 13\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
+}
+
+TEST(Mpi, InterruptAtMpirunEndsEveryRank) {
+    if (!MpiBuilt()) GTEST_SKIP() << "built without MPI: no job to run";
+    RunOptions options;
+    options.program = VEXOLAN_MPIEXEC;
+    options.arguments = MpirunArguments(3, false);
+    for (const char* a : {"-j", "1", "91", kRsa100}) options.arguments.push_back(a);
+    options.environment = {LsanOptions()};
+    options.signalWhenSeen = "91: 7 13\n";
+    options.signalToSend = SIGINT;
+    options.timeout = std::chrono::seconds(60);
+    const RunResult job = RunProgram("", options);
+    EXPECT_TRUE(job.signalSent);
+    EXPECT_FALSE(job.timedOut) << "mpirun did not end after Ctrl-C";
+    EXPECT_EQ(job.out, "91: 7 13\n");
 }
 
 TEST(Mpi, OneRankAloneWithoutMpirun) {
