@@ -33,6 +33,7 @@
 // calls from several threads, every call under one lock); a rank that hears
 // nothing for a minute takes the leader for dead and ends.
 #include <mpi.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -551,6 +552,20 @@ int Serve(Wire& wire, int threads, bool heartbeat, bool& leave) {
     return 0;
 }
 
+// mpirun binds each rank to a core (or a socket) unless told otherwise; a
+// rank whose -j threads all share one core runs at a fraction of its speed.
+void WarnOfBinding(int rank, int threads) {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return;
+    const int usable = CPU_COUNT(&cpus);
+    if (usable >= threads) return;
+    std::fprintf(stderr,
+                 "vexolan: --mpi: rank %d may use %d CPU%s for its %d threads (mpirun binds its ranks: "
+                 "start it with --bind-to none)\n",
+                 rank, usable, usable == 1 ? "" : "s", threads);
+}
+
 }  // namespace
 
 class Member {
@@ -586,6 +601,7 @@ std::optional<int> Membership::Join(pipeline::Settings& settings) {
     int rank = 0, size = 1;
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
     MPI_Comm_size(MPI_COMM_WORLD, &size);
+    WarnOfBinding(rank, modern::ThreadPool::ThreadsFor(settings.threads));
     const bool serialized = provided >= MPI_THREAD_SERIALIZED;
     member_ = std::make_unique<Member>(rank, size, serialized);
     if (rank != 0) {
