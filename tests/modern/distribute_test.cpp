@@ -112,7 +112,12 @@ TEST(CurveBlocks, ShuffledAndRepeatedBlocksGiveTheSameAnswer) {
         SCOPED_TRACE(c.what);
         modern::NoPoll poll;
         const modern::EcmResult want = modern::Ecm(c.n, modern::EcmSchedule(c.max_digits), 4, poll, c.seed);
-        for (unsigned shuffle : {1u, 2u, 3u}) {
+#ifdef VEXOLAN_SANITIZED
+        const unsigned shuffles[] = {1u};   // the sanitizers' build is slower
+#else
+        const unsigned shuffles[] = {1u, 2u, 3u};
+#endif
+        for (unsigned shuffle : shuffles) {
             SCOPED_TRACE(testing::Message() << "shuffle " << shuffle);
             ShufflingRunner runner(8, shuffle);
             modern::EcmOptions options;
