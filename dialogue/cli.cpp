@@ -76,6 +76,7 @@
 #include "factor/pipeline.h"
 #include "factor/primes.h"
 #include "factor/report.h"
+#include "mpi/cluster.h"
 #include "platform/keyboard.h"
 #include "platform/terminal.h"
 
@@ -122,6 +123,7 @@ struct Options {
     std::string certificateFile;   // --certificate; empty: none
     cli_certificates::Format certificateFormat = cli_certificates::Format::Native;
     std::optional<std::string> verifyFile;   // --verify: only that
+    bool mpi = false;              // --mpi: one process of a job started by mpirun
 };
 
 struct UsageError {
@@ -238,6 +240,8 @@ const OptionRow kOptionTable[] = {
          o.settings.ecm.curves = ParseCount(name, value, 1, 1e9);
          o.ecmGiven = true;
      }},
+    {nullptr, "--mpi", nullptr, "one process of a job started by mpirun: rank 0 answers,\nthe other ranks run its ECM curves (see the manual)",
+     [](Options& o, const std::string&, const std::string&) { o.mpi = true; }},
     {nullptr, "--one", nullptr, "stop at the first factor found of each value",
      [](Options& o, const std::string&, const std::string&) { o.one = true; }},
     {"-", "--stdin", nullptr, "read expressions from standard input",
@@ -1435,6 +1439,9 @@ int RunCommandLine(int argc, char** argv) {
     // With -v, ECM alone tells each curve's times and the expected curves.
     if (options.verbosity >= 2 && options.settings.ecm.b1 != 0)
         options.settings.ecm.report = [](const std::string& line) { WriteError("vexolan: " + line + "\n"); };
+    cluster::Membership cluster;   // the other ranks serve inside Join until the job ends
+    if (options.mpi)
+        if (const std::optional<int> status = cluster.Join(options.settings)) return *status;
 
     MPStartUp();
     StartUpState();

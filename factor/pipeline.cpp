@@ -388,8 +388,10 @@ SplitResult RhoSplit(const Nat& v, std::uint64_t steps, MethodTools& tools) {
 SplitResult EcmSplit(const Nat& v, std::uint64_t factorDigits, MethodTools& tools) {
     SplitResult result;
     result.effort = factorDigits;
+    modern::EcmOptions options;
+    options.runner = tools.settings.curveRunner;
     modern::EcmResult ecm = modern::Ecm(v, modern::EcmSchedule(static_cast<int>(factorDigits)),
-                                        tools.settings.threads, tools.poll, kSeed);
+                                        tools.settings.threads, tools.poll, kSeed, options);
     result.stopped = ecm.stopped;
     if (ecm.factor) {
         result.divisor = std::move(*ecm.factor);
@@ -630,6 +632,7 @@ private:
         const std::uint64_t b2 = asked.b2 != 0 ? asked.b2 : modern::EcmDefaultB2(asked.b1);
         const modern::EcmPlan plan{{{0, asked.b1, b2, asked.curves}}};
         modern::EcmOptions options;
+        options.runner = settings_.curveRunner;
         double seconds = 0;
         std::uint64_t curves = 0;
         if (asked.report) {

@@ -28,6 +28,10 @@
 #include "factor/modern/limbs.h"
 #include "factor/modern/poll.h"
 
+namespace modern {
+class CurveBlockRunner;
+}
+
 namespace pipeline {
 
 // How the pipeline reaches the arithmetic's process-wide state (MPAborted,
@@ -101,6 +105,9 @@ struct Settings {
         std::uint64_t curves = 1;
         std::function<void(const std::string&)> report;
     } ecm;
+    // Where ECM's curves run (other processes, through --mpi): null, here
+    // on `threads` threads.
+    modern::CurveBlockRunner* curveRunner = nullptr;
 };
 
 struct Outcome {

@@ -6,8 +6,11 @@
 #   test     the program's needs, GoogleTest and GMP (the reference arithmetic);
 #            groff or mandoc lets a test render the manual page, pkg-config
 #            lets the library's tests build their C programs (both optional)
-#   bench    the program's needs, Google Benchmark and GMP
-#   ci       the test needs, clang, groff, mandoc and pkg-config
+#   bench    the program's needs, Google Benchmark and GMP; the peers gp, ecm
+#            and FLINT (optional: a benchmark beside a missing one skips it)
+#   ci       the test needs, clang, groff, mandoc and pkg-config; Open MPI and
+#            PARI/GP (optional: the --mpi tests and gp's check of the
+#            certificates skip without them)
 # As root on Debian or Ubuntu, what is missing is installed; otherwise the one
 # apt-get line to run is printed, and the build stops if a required piece is
 # missing. Usage: scripts/ensure-deps.sh [program|test|bench|ci]
@@ -61,11 +64,20 @@ esac
 case "$mode" in
   test) command -v groff >/dev/null 2>&1 || command -v mandoc >/dev/null 2>&1 || want groff-base
         command -v pkg-config >/dev/null 2>&1 || want pkg-config ;;
+  bench)
+    # The peers the benchmarks time beside ours; each is skipped when absent.
+    command -v gp >/dev/null 2>&1 || want pari-gp
+    command -v ecm >/dev/null 2>&1 || want gmp-ecm
+    header flint/fmpz.h || want libflint-dev
+    ;;
   ci)
     command -v clang++ >/dev/null 2>&1 || need clang
     command -v groff >/dev/null 2>&1 || need groff-base
     command -v mandoc >/dev/null 2>&1 || need mandoc
     command -v pkg-config >/dev/null 2>&1 || need pkg-config
+    command -v mpirun >/dev/null 2>&1 || want openmpi-bin
+    command -v mpicxx >/dev/null 2>&1 || want libopenmpi-dev
+    command -v gp >/dev/null 2>&1 || want pari-gp
     ;;
 esac
 

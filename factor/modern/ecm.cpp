@@ -26,6 +26,7 @@
 // to multiply are a bitmap per giant step m over the baby indices, built once
 // per (B1, B2) from a sieve and shared by all curves.
 #include "factor/modern/ecm.h"
+#include "factor/modern/distribute.h"
 
 #include <algorithm>
 #include <atomic>
@@ -1125,6 +1126,109 @@ std::uint64_t Mix(std::uint64_t x) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// Curves in blocks (distribute.h)
+// ---------------------------------------------------------------------------
+
+CurveBlockResult RunCurveBlock(const CurveBlock& block, ThreadPool& pool, const std::function<bool()>& tick) {
+    CurveBlockResult result;
+    const Nat& n = block.n;
+    if (n < Nat(5) || n.IsEven() || block.count == 0) {
+        result.complete = true;
+        return result;
+    }
+    const EcmPath path = ResolvePath(block.path, n);
+    const int per_item = CurvesPerItem(path);
+    const auto stage1 = Stage1For(block.b1);
+    const auto stage2 = Stage2For(block.b1, block.b2);
+    return WithField(n, [&](const auto& field) {
+        std::mutex mutex;
+        std::uint64_t best = block.count;   // lowest successful curve, counted from block.first
+        CurveRun best_run;
+        std::atomic<std::uint64_t> done{0};
+        const std::uint64_t items = (block.count + per_item - 1) / per_item;
+        const bool finished = pool.Run(
+            items,
+            [&](std::uint64_t item) {
+                const std::uint64_t first = item * per_item;
+                const int count = static_cast<int>(std::min<std::uint64_t>(per_item, block.count - first));
+                std::uint64_t sigmas[kLanes] = {};
+                for (int i = 0; i < count; ++i) sigmas[i] = EcmSigma(block.seed, block.b1, block.first + first + i);
+                std::vector<CurveRun> runs = RunCurves(field, path, sigmas, count, *stage1, *stage2, &pool.StopFlag());
+                for (int i = 0; i < count; ++i) {
+                    CurveRun& run = runs[static_cast<std::size_t>(i)];
+                    if (run.outcome == Outcome::Stopped) continue;
+                    done.fetch_add(1);
+                    if (run.outcome != Outcome::Found) continue;
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (first + i < best) {
+                        best = first + i;
+                        best_run = std::move(run);
+                        pool.Cutoff(item + 1);
+                    }
+                }
+            },
+            tick);
+        result.curves_done = done.load();
+        result.complete = finished;
+        if (finished && best < block.count) {
+            result.found = true;
+            result.curve = block.first + best;
+            result.stage = best_run.stage;
+            result.factor = best_run.factor;
+        }
+        return result;
+    });
+}
+
+namespace {
+
+// Ecm with its curves in blocks through options.runner: the same steps, the
+// same numbering, the same winner.
+EcmResult EcmByBlocks(const Nat& n, const EcmPlan& plan, Poll& poll, std::uint64_t seed, const EcmOptions& options) {
+    EcmResult result;
+    result.path = ResolvePath(options.path, n);
+    // Whole lane batches, so that a block's curves run in the same eights as
+    // on one process.
+    std::uint64_t per_block = std::max<std::uint64_t>(options.runner->CurvesPerBlock(), 1);
+    per_block = (per_block + kLanes - 1) / kLanes * kLanes;
+    for (const EcmStep& step : plan.steps) {
+        std::vector<CurveBlock> blocks;
+        for (std::uint64_t first = 0; first < step.curves; first += per_block)
+            blocks.push_back(CurveBlock{n, seed, step.b1, step.b2, first,
+                                        std::min(per_block, step.curves - first), options.path});
+        std::uint64_t best_block = blocks.size();
+        CurveBlockResult best;
+        const bool finished = options.runner->Run(
+            blocks,
+            [&](std::uint64_t index, const CurveBlockResult& block) {
+                result.curves_run += block.curves_done;
+                if (block.found && index < best_block) {
+                    best_block = index;
+                    best = block;
+                }
+                return best_block < blocks.size() ? best_block + 1 : blocks.size();
+            },
+            poll);
+        if (!finished) {
+            result.stopped = true;
+            return result;
+        }
+        if (best_block < blocks.size()) {
+            result.factor = best.factor;
+            result.curve = best.curve + 1;
+            result.b1 = step.b1;
+            result.b2 = step.b2;
+            result.stage = best.stage;
+            result.sigma = EcmSigma(seed, step.b1, best.curve);
+            return result;
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
 EcmPlan EcmSchedule(int max_digits) {
     static const std::uint64_t kB1s[] = {2000,    11000,    50000,     250000,    1000000,
                                          3000000, 11000000, 43000000, 110000000, 260000000};
@@ -1213,6 +1317,7 @@ EcmResult Ecm(const Nat& n, const EcmPlan& plan, int threads, Poll& poll, std::u
         result.factor = Nat(2);
         return result;
     }
+    if (options.runner != nullptr) return EcmByBlocks(n, plan, poll, seed, options);
     const EcmPath path = ResolvePath(options.path, n);
     result.path = path;
     const int per_item = CurvesPerItem(path);

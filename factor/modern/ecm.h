@@ -62,6 +62,8 @@
 
 namespace modern {
 
+class CurveBlockRunner;   // distribute.h
+
 struct EcmStep {
     int digits;            // the size of factor this step is meant for
     std::uint64_t b1;
@@ -109,6 +111,9 @@ struct EcmOptions {
     // Called for each finished curve, from the worker threads, one call at
     // a time; not in curve order.
     std::function<void(const EcmCurveReport&)> on_curve;
+    // When set, the curves go out in blocks through it (distribute.h) and
+    // `threads` is its business; on_curve is not called then.
+    CurveBlockRunner* runner = nullptr;
 };
 
 struct EcmResult {

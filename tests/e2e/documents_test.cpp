@@ -96,7 +96,7 @@ TEST(ManualPage, NamesEveryCommandOptionAndSection) {
     for (const char* option : {"--exponents", "--json", "--classic", "--timeout", "--jobs", "--prove",
                                "--no-prove", "--help", "--version", "--stdin", "--one", "--file", "--lines",
                                "--progress", "--verbose", "-vv", "--quiet", "--modern", "130", "--b1", "--b2",
-                               "--curves", "--certificate", "--verify"})
+                               "--curves", "--certificate", "--verify", "--mpi"})
         EXPECT_NE(page.find(option), std::string::npos) << option;
     for (const char* name : {"Vexolan.Out", ".vexolan_history", "VEXOLAN_NO_SIMD", "16,384", "10,003"})
         EXPECT_NE(page.find(name), std::string::npos) << name;

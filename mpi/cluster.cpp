@@ -1,0 +1,617 @@
+// The MPI job: the leader (rank 0) hands out blocks of ECM curves, the other
+// ranks run them.
+//
+// Messages are short text lines, each a tag of its own:
+//   block      leader -> rank   "JOB INDEX N SEED B1 B2 FIRST COUNT PATH"
+//   result     rank -> leader   "JOB INDEX COMPLETE DONE FOUND CURVE STAGE FACTOR"
+//   cancel     leader -> rank   "JOB INDEX": that block is not needed any more
+//   heartbeat  leader -> rank   (empty) the leader is alive
+//   quit       leader -> rank   (empty) the job is over
+// Every block sent gets exactly one result (incomplete when cancelled), so
+// the leader knows when a rank is free again; a rank holds one block at a
+// time. JOB numbers the leader's calls of Run, so a late result of an
+// earlier step is recognised and dropped.
+//
+// The leader computes too: a thread of its own runs blocks on the leader's
+// -j threads, like one more rank, while the calling thread hands out the
+// blocks, gathers the results and polls (deadline, interrupt).
+//
+// Failures. A block not answered within max(2 s, 4 x the median block of
+// its step so far) -- counted only once some block of the step has come
+// back, so that a first slow step is not mistaken for a dead rank, and by
+// the median, so that the first block's setup (the stage-2 plan) does not
+// stretch it -- is given again to another rank or to the leader's own
+// thread, and its rank gets no more work until it answers (a late answer
+// makes it usable again). At the end of a step, when no block is left to
+// give out, an idle runner takes a second copy of the lowest block still
+// out, so a dead rank's block is often done before its timeout. Running a
+// block twice is harmless: the curves are numbered, the result is the
+// same, and the first one in is taken. Whether the job outlives a dead
+// rank at all is mpirun's decision: Open MPI ends the whole job unless it
+// was started with --enable-recovery. The leader sends a heartbeat every
+// two seconds (from a thread of its own, MPI being asked for serialised
+// calls from several threads, every call under one lock); a rank that hears
+// nothing for a minute takes the leader for dead and ends.
+#include <mpi.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <iterator>
+#include <list>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "factor/modern/distribute.h"
+#include "mpi/cluster.h"
+
+namespace cluster {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using modern::CurveBlock;
+using modern::CurveBlockResult;
+
+enum Tag : int { kBlock = 1, kResult = 2, kCancel = 3, kHeartbeat = 4, kQuit = 5 };
+
+constexpr double kLeastItemSeconds = 2.0;      // a block's timeout is never below this
+constexpr double kItemTimeoutFactor = 4.0;     // times the median block of its step
+constexpr auto kHeartbeatEvery = std::chrono::seconds(2);
+constexpr double kLeaderSilenceSeconds = 60.0;
+constexpr double kLastAnswerSeconds = 2.0;     // for the ranks' last answers at the end
+constexpr const char* kLeave = "leave";        // quit: leave without MPI's ending
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Every MPI call of this process goes through here, one at a time. Sends
+// do not wait: a rank that died (or stopped) never takes its messages, and
+// a blocking send to it could hang the leader. Each message stays here until
+// MPI is done with it; a rank with many messages not taken gets no more.
+class Wire {
+public:
+    ~Wire() { Abandon(); }
+
+    void Send(int rank, Tag tag, const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Reap();
+        int waiting = 0;
+        for (const Outgoing& o : outgoing_) waiting += o.rank == rank ? 1 : 0;
+        if (waiting >= kMostUntaken) return;
+        outgoing_.push_back(Outgoing{rank, text, MPI_REQUEST_NULL});
+        Outgoing& o = outgoing_.back();
+        if (MPI_Isend(o.text.data(), static_cast<int>(o.text.size()), MPI_CHAR, rank, tag, MPI_COMM_WORLD,
+                      &o.request) != MPI_SUCCESS)
+            outgoing_.pop_back();
+    }
+    // A waiting message from `from` (MPI_ANY_SOURCE: anyone) with `tag`
+    // (MPI_ANY_TAG: any), received; false when none is waiting.
+    bool TryReceive(int from, int tag, int& source, int& got_tag, std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Reap();
+        int flag = 0;
+        MPI_Status status;
+        if (MPI_Iprobe(from, tag, MPI_COMM_WORLD, &flag, &status) != MPI_SUCCESS || !flag) return false;
+        int length = 0;
+        MPI_Get_count(&status, MPI_CHAR, &length);
+        text.assign(static_cast<std::size_t>(std::max(length, 0)), '\0');
+        MPI_Recv(text.data(), length, MPI_CHAR, status.MPI_SOURCE, status.MPI_TAG, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+        source = status.MPI_SOURCE;
+        got_tag = status.MPI_TAG;
+        return true;
+    }
+    // Before MPI ends: a moment for the last messages to go out, then the
+    // ones nobody takes are given up.
+    void Abandon() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto begin = Clock::now();
+        while (Reap() > 0 && SecondsSince(begin) < 1.0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (Outgoing& o : outgoing_) {
+            MPI_Request_free(&o.request);
+        }
+        outgoing_.clear();
+    }
+
+private:
+    static constexpr int kMostUntaken = 16;
+    struct Outgoing {
+        int rank;
+        std::string text;
+        MPI_Request request;
+    };
+    // Drops the messages MPI is done with; the number left.
+    std::size_t Reap() {
+        for (auto it = outgoing_.begin(); it != outgoing_.end();) {
+            int flag = 0;
+            MPI_Test(&it->request, &flag, MPI_STATUS_IGNORE);
+            it = flag ? outgoing_.erase(it) : std::next(it);
+        }
+        return outgoing_.size();
+    }
+
+    std::mutex mutex_;
+    std::list<Outgoing> outgoing_;   // a list: the buffers must not move
+};
+
+std::string BlockText(std::uint64_t job, std::uint64_t index, const CurveBlock& b) {
+    std::ostringstream out;
+    out << job << ' ' << index << ' ' << b.n.ToDecimal() << ' ' << b.seed << ' ' << b.b1 << ' ' << b.b2 << ' '
+        << b.first << ' ' << b.count << ' ' << static_cast<int>(b.path);
+    return out.str();
+}
+
+bool ParseBlock(const std::string& text, std::uint64_t& job, std::uint64_t& index, CurveBlock& b) {
+    std::istringstream in(text);
+    std::string n;
+    int path = 0;
+    if (!(in >> job >> index >> n >> b.seed >> b.b1 >> b.b2 >> b.first >> b.count >> path)) return false;
+    const auto value = modern::Nat::FromDecimal(n);
+    if (!value || path < 0 || path > static_cast<int>(modern::EcmPath::LanesIfma)) return false;
+    b.n = *value;
+    b.path = static_cast<modern::EcmPath>(path);
+    return true;
+}
+
+std::string ResultText(std::uint64_t job, std::uint64_t index, const CurveBlockResult& r) {
+    std::ostringstream out;
+    out << job << ' ' << index << ' ' << (r.complete ? 1 : 0) << ' ' << r.curves_done << ' ' << (r.found ? 1 : 0)
+        << ' ' << r.curve << ' ' << r.stage << ' ' << (r.found ? r.factor.ToDecimal() : std::string("0"));
+    return out.str();
+}
+
+bool ParseResult(const std::string& text, std::uint64_t& job, std::uint64_t& index, CurveBlockResult& r) {
+    std::istringstream in(text);
+    int complete = 0, found = 0;
+    std::string factor;
+    if (!(in >> job >> index >> complete >> r.curves_done >> found >> r.curve >> r.stage >> factor)) return false;
+    const auto value = modern::Nat::FromDecimal(factor);
+    if (!value) return false;
+    r.complete = complete != 0;
+    r.found = found != 0;
+    r.factor = *value;
+    return true;
+}
+
+std::string PairText(std::uint64_t job, std::uint64_t index) {
+    return std::to_string(job) + ' ' + std::to_string(index);
+}
+
+// ---------------------------------------------------------------------------
+// The leader's own thread of blocks.
+// ---------------------------------------------------------------------------
+
+class LocalLane {
+public:
+    explicit LocalLane(int threads) : pool_(threads), thread_([this] { Loop(); }) {}
+    ~LocalLane() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            quit_ = true;
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+    bool Idle() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return !busy_;
+    }
+    void Start(std::uint64_t job, std::uint64_t index, const CurveBlock& block) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        job_ = job;
+        index_ = index;
+        block_ = block;
+        busy_ = true;
+        ready_ = false;
+        stop_ = false;
+        wake_.notify_all();
+    }
+    // The finished block's result, once.
+    bool TakeResult(std::uint64_t& job, std::uint64_t& index, CurveBlockResult& result) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!ready_) return false;
+        ready_ = false;
+        busy_ = false;
+        // What the block threw (out of memory) is thrown again here, on
+        // the leader's calling thread.
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+        job = job_;
+        index = index_;
+        result = std::move(result_);
+        return true;
+    }
+    void Cancel() { stop_ = true; }
+    // Waits until the running block (if any) is over, its result dropped.
+    void Drain() {
+        Cancel();
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [&] { return !busy_ || ready_; });
+        ready_ = false;
+        busy_ = false;
+    }
+
+private:
+    void Loop() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return quit_ || (busy_ && !ready_ && !running_); });
+            if (quit_) return;
+            running_ = true;
+            const CurveBlock block = block_;
+            lock.unlock();
+            CurveBlockResult result;
+            std::exception_ptr failure;
+            try {
+                result = modern::RunCurveBlock(block, pool_, [&] { return stop_.load(); });
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            failure_ = failure;
+            running_ = false;
+            result_ = std::move(result);
+            ready_ = true;
+            done_.notify_all();
+        }
+    }
+
+    modern::ThreadPool pool_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    std::atomic<bool> stop_{false};
+    bool quit_ = false, busy_ = false, ready_ = false, running_ = false;
+    std::uint64_t job_ = 0, index_ = 0;
+    CurveBlock block_;
+    CurveBlockResult result_;
+    std::exception_ptr failure_;
+    std::thread thread_;   // last: starts once the rest is in place
+};
+
+// ---------------------------------------------------------------------------
+// The leader's runner.
+// ---------------------------------------------------------------------------
+
+struct Rank {
+    int rank = 0;
+    bool busy = false;
+    bool suspect = false;   // silent past its block's timeout
+    bool cancelled = false; // told its block is not needed
+    std::uint64_t job = 0, index = 0;
+    Clock::time_point started;
+};
+
+class Leader final : public modern::CurveBlockRunner {
+public:
+    Leader(Wire& wire, int size, int threads, bool heartbeat)
+        : wire_(wire), threads_(modern::ThreadPool::ThreadsFor(threads)), local_(threads_) {
+        for (int r = 1; r < size; ++r) {
+            Rank entry;
+            entry.rank = r;
+            ranks_.push_back(entry);
+        }
+        if (heartbeat && size > 1) beat_ = std::thread([this] { Beat(); });
+    }
+    ~Leader() override { Finish(); }
+
+    // The end of the job: every rank is told to quit.
+    void Finish() {
+        if (finished_) return;
+        finished_ = true;
+        local_.Drain();
+        {
+            std::lock_guard<std::mutex> lock(beat_mutex_);
+            beat_quit_ = true;
+        }
+        beat_wake_.notify_all();
+        if (beat_.joinable()) beat_.join();
+        // The ranks still out on a cancelled block answer within moments
+        // when alive; one that does not is lost.
+        const auto begin = Clock::now();
+        for (;;) {
+            int source = 0, tag = 0;
+            std::string text;
+            while (wire_.TryReceive(MPI_ANY_SOURCE, kResult, source, tag, text))
+                if (Rank* from = Find(source)) from->busy = from->suspect = false;
+            if (!AnyLost() || SecondsSince(begin) > kLastAnswerSeconds) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        lost_ = AnyLost();
+        for (const Rank& r : ranks_)
+            if (!r.busy) wire_.Send(r.rank, kQuit, lost_ ? kLeave : "");
+    }
+
+    // Whether a rank was lost on the way: MPI's own ending would then wait
+    // for it for ever, so nobody goes through it.
+    bool Lost() const { return lost_; }
+
+    std::uint64_t CurvesPerBlock() const override { return 8 * static_cast<std::uint64_t>(threads_); }
+
+    bool Run(const std::vector<CurveBlock>& blocks,
+             const std::function<std::uint64_t(std::uint64_t, const CurveBlockResult&)>& done_callback,
+             modern::Poll& poll) override {
+        const std::uint64_t job = ++job_;
+        const std::uint64_t count = blocks.size();
+        std::vector<bool> done(count, false);
+        std::vector<int> copies(count, 0);   // copies out on runners thought alive
+        std::vector<Clock::time_point> issued(count, Clock::now());
+        std::vector<double> times;           // of the blocks back so far
+        std::deque<std::uint64_t> pending;
+        for (std::uint64_t i = 0; i < count; ++i) pending.push_back(i);
+        std::uint64_t bound = count;
+        bool local_on_job = false;
+        std::uint64_t local_index = 0;
+
+        auto accept = [&](std::uint64_t index, const CurveBlockResult& result) {
+            if (index >= count || done[index]) return;
+            if (!result.complete) {
+                if (index < bound && copies[index] == 0) pending.push_front(index);
+                return;
+            }
+            done[index] = true;
+            times.push_back(SecondsSince(issued[index]));
+            bound = std::min(bound, done_callback(index, result));
+        };
+        // The lowest block not yet given out; when there is none, a second
+        // copy of the lowest block out only once (an idle runner's time
+        // costs nothing, and a silent rank's block is then done already).
+        auto next_block = [&](std::uint64_t& index) {
+            std::sort(pending.begin(), pending.end());
+            while (!pending.empty()) {
+                index = pending.front();
+                pending.pop_front();
+                if (index < bound && !done[index]) return true;
+            }
+            for (index = 0; index < bound; ++index)
+                if (!done[index] && copies[index] == 1) return true;
+            return false;
+        };
+        auto finished = [&] {
+            for (std::uint64_t i = 0; i < bound; ++i)
+                if (!done[i]) return false;
+            return true;
+        };
+        auto timeout = [&] {
+            std::vector<double> sorted = times;
+            std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+            return std::max(kLeastItemSeconds, kItemTimeoutFactor * sorted[sorted.size() / 2]);
+        };
+
+        for (;;) {
+            // Results.
+            std::uint64_t rjob = 0, rindex = 0;
+            CurveBlockResult result;
+            if (local_.TakeResult(rjob, rindex, result) && rjob == job) {
+                local_on_job = false;
+                --copies[rindex];
+                accept(rindex, result);
+            }
+            int source = 0, tag = 0;
+            std::string text;
+            while (wire_.TryReceive(MPI_ANY_SOURCE, kResult, source, tag, text)) {
+                Rank* from = Find(source);
+                if (from == nullptr) continue;
+                const bool counted = from->busy && !from->suspect && from->job == job;
+                from->busy = false;
+                from->suspect = false;
+                if (!ParseResult(text, rjob, rindex, result) || rjob != job || rindex >= count) continue;
+                if (counted) --copies[rindex];
+                accept(rindex, result);
+            }
+            if (finished()) {
+                CancelAll(job);
+                return true;
+            }
+            // Silent ranks: their blocks go to somebody else.
+            if (!times.empty()) {
+                const double limit = timeout();
+                for (Rank& r : ranks_) {
+                    if (!r.busy || r.suspect || r.job != job || SecondsSince(r.started) <= limit) continue;
+                    r.suspect = true;
+                    --copies[r.index];
+                    if (r.index < bound && !done[r.index] && copies[r.index] == 0) pending.push_front(r.index);
+                }
+            }
+            // Work for whoever is free: the leader's own thread first.
+            std::uint64_t index = 0;
+            if (local_.Idle() && next_block(index)) {
+                issued[index] = copies[index] == 0 ? Clock::now() : issued[index];
+                ++copies[index];
+                local_.Start(job, index, blocks[index]);
+                local_index = index;
+                local_on_job = true;
+            }
+            for (Rank& r : ranks_) {
+                if (r.busy || r.suspect || !next_block(index)) continue;
+                r.busy = true;
+                r.cancelled = false;
+                r.job = job;
+                r.index = index;
+                r.started = Clock::now();
+                issued[index] = copies[index] == 0 ? r.started : issued[index];
+                ++copies[index];
+                wire_.Send(r.rank, kBlock, BlockText(job, index, blocks[index]));
+            }
+            // Copies no longer needed: done elsewhere, or above a success.
+            if (local_on_job && (local_index >= bound || done[local_index])) local_.Cancel();
+            for (Rank& r : ranks_) {
+                if (!r.busy || r.suspect || r.cancelled || r.job != job) continue;
+                if (r.index < bound && !done[r.index]) continue;
+                wire_.Send(r.rank, kCancel, PairText(r.job, r.index));
+                r.cancelled = true;
+            }
+            if (poll.Check()) {
+                CancelAll(job);
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+private:
+    bool AnyLost() const {
+        for (const Rank& r : ranks_)
+            if (r.busy || r.suspect) return true;
+        return false;
+    }
+
+    Rank* Find(int rank) {
+        for (Rank& r : ranks_)
+            if (r.rank == rank) return &r;
+        return nullptr;
+    }
+
+    // Every block still out is abandoned; the leader's thread is free again
+    // on return, the ranks once their (incomplete) results come in.
+    void CancelAll(std::uint64_t job) {
+        for (Rank& r : ranks_) {
+            if (!r.busy || r.suspect || r.cancelled || r.job != job) continue;
+            wire_.Send(r.rank, kCancel, PairText(r.job, r.index));
+            r.cancelled = true;
+        }
+        local_.Drain();
+    }
+
+    void Beat() {
+        std::unique_lock<std::mutex> lock(beat_mutex_);
+        while (!beat_wake_.wait_for(lock, kHeartbeatEvery, [&] { return beat_quit_; })) {
+            for (std::size_t i = 0; i < ranks_.size(); ++i) wire_.Send(static_cast<int>(i) + 1, kHeartbeat, "");
+        }
+    }
+
+    Wire& wire_;
+    int threads_;
+    LocalLane local_;
+    std::vector<Rank> ranks_;
+    std::uint64_t job_ = 0;
+    std::thread beat_;
+    std::mutex beat_mutex_;
+    std::condition_variable beat_wake_;
+    bool beat_quit_ = false;
+    bool lost_ = false;
+    bool finished_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// A serving rank.
+// ---------------------------------------------------------------------------
+
+int Serve(Wire& wire, int threads, bool heartbeat, bool& leave) {
+    modern::ThreadPool pool(modern::ThreadPool::ThreadsFor(threads));
+    Clock::time_point heard = Clock::now();
+    bool quit = false;
+    int source = 0, tag = 0;
+    std::string text;
+    auto leader_gone = [&] { return heartbeat && SecondsSince(heard) > kLeaderSilenceSeconds; };
+    while (!quit) {
+        if (!wire.TryReceive(0, MPI_ANY_TAG, source, tag, text)) {
+            if (leader_gone()) {
+                std::fputs("vexolan: --mpi: rank 0 silent for a minute; this rank ends\n", stderr);
+                return 1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        heard = Clock::now();
+        if (tag == kQuit) {
+            leave = text == kLeave;
+            break;
+        }
+        if (tag != kBlock) continue;   // a heartbeat, or a cancel for a block already answered
+        std::uint64_t job = 0, index = 0;
+        CurveBlock block;
+        if (!ParseBlock(text, job, index, block)) {
+            wire.Send(0, kResult, ResultText(job, index, CurveBlockResult{}));
+            continue;
+        }
+        const CurveBlockResult result = modern::RunCurveBlock(block, pool, [&] {
+            std::string message;
+            int from = 0, what = 0;
+            while (wire.TryReceive(0, MPI_ANY_TAG, from, what, message)) {
+                heard = Clock::now();
+                if (what == kQuit) {
+                    quit = true;
+                    leave = message == kLeave;
+                }
+                if (what == kQuit || (what == kCancel && message == PairText(job, index))) return true;
+            }
+            return leader_gone();
+        });
+        if (!quit) wire.Send(0, kResult, ResultText(job, index, result));
+    }
+    return 0;
+}
+
+// mpirun binds each rank to a core (or a socket) unless told otherwise; a
+// rank whose -j threads all share one core runs at a fraction of its speed.
+void WarnOfBinding(int rank, int threads) {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return;
+    const int usable = CPU_COUNT(&cpus);
+    if (usable >= threads) return;
+    std::fprintf(stderr,
+                 "vexolan: --mpi: rank %d may use %d CPU%s for its %d threads (mpirun binds its ranks: "
+                 "start it with --bind-to none)\n",
+                 rank, usable, usable == 1 ? "" : "s", threads);
+}
+
+}  // namespace
+
+class Member {
+public:
+    Member(int rank, int size, bool serialized) : rank_(rank), size_(size), serialized_(serialized) {}
+    ~Member() {
+        if (leader_) {
+            leader_->Finish();
+            leave_ = leader_->Lost();
+            leader_.reset();
+        }
+        wire_.Abandon();
+        if (!leave_) MPI_Finalize();
+    }
+    int rank_, size_;
+    bool serialized_;
+    bool leave_ = false;
+    Wire wire_;
+    std::unique_ptr<Leader> leader_;
+};
+
+Membership::Membership() = default;
+Membership::~Membership() = default;
+
+std::optional<int> Membership::Join(pipeline::Settings& settings) {
+    int provided = 0;
+    if (MPI_Init_thread(nullptr, nullptr, MPI_THREAD_SERIALIZED, &provided) != MPI_SUCCESS) {
+        std::fputs("vexolan: --mpi: MPI did not start\n", stderr);
+        return 1;
+    }
+    // A rank that dies must not take the leader's calls down with it.
+    MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
+    int rank = 0, size = 1;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    MPI_Comm_size(MPI_COMM_WORLD, &size);
+    WarnOfBinding(rank, modern::ThreadPool::ThreadsFor(settings.threads));
+    const bool serialized = provided >= MPI_THREAD_SERIALIZED;
+    member_ = std::make_unique<Member>(rank, size, serialized);
+    if (rank != 0) {
+        const int status = Serve(member_->wire_, settings.threads, serialized, member_->leave_);
+        member_.reset();
+        return status;
+    }
+    member_->leader_ = std::make_unique<Leader>(member_->wire_, size, settings.threads, serialized);
+    settings.curveRunner = member_->leader_.get();
+    return std::nullopt;
+}
+
+}  // namespace cluster

@@ -1,0 +1,310 @@
+// vexolan --mpi as a user starts it: mpirun with three ranks on this one
+// machine (--oversubscribe, and --allow-run-as-root when the suite runs as
+// root; --bind-to none so that each rank's threads are not all bound to one
+// core). The output must be byte for byte that of the one-process command
+// line; a worker rank killed while it holds a block must not change the
+// answer (mpirun --enable-recovery keeps the job alive, and the leader gives
+// the block to another rank after its timeout or as a second copy). A
+// --timeout stops the curves on every rank and the job goes on to the next
+// number; Ctrl-C at mpirun ends the whole job. Without an MPI build the jobs
+// are skipped with a message, and --mpi must be refused.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/run_program.h"
+
+extern char** environ;
+
+namespace {
+
+using testsupport::RunOptions;
+using testsupport::RunProgram;
+using testsupport::RunResult;
+
+// 60 digits, two 30-digit primes: ECM to 15 digits, then the sieve.
+constexpr const char* kBalanced60 = "150000000000000000000000000006200000000000000000000000000063";
+constexpr const char* kBalanced60Line =
+    "150000000000000000000000000006200000000000000000000000000063: 300000000000000000000000000007 "
+    "500000000000000000000000000009\n";
+// 95 digits with a 25-digit factor, which ECM finds.
+constexpr const char* kFactor25 =
+    "80000000000000000000000540000000000000000000000000000000000000000000204000000000000000000001377";
+constexpr const char* kFactor25Line =
+    "80000000000000000000000540000000000000000000000000000000000000000000204000000000000000000001377: "
+    "4000000000000000000000027 20000000000000000000000000000000000000000000000000000000000000000000051\n";
+
+bool MpiBuilt() { return VEXOLAN_MPI_BUILT != 0; }
+
+std::vector<std::string> MpirunArguments(int ranks, bool recovery) {
+    std::vector<std::string> arguments = {"--oversubscribe", "--bind-to", "none", "-np", std::to_string(ranks)};
+    if (geteuid() == 0) arguments.insert(arguments.begin(), "--allow-run-as-root");
+    if (recovery) arguments.insert(arguments.begin(), "--enable-recovery");
+    arguments.insert(arguments.begin(), {"-x", "ASAN_OPTIONS"});
+    arguments.push_back(VEXOLAN_BINARY);
+    arguments.push_back("--mpi");
+    return arguments;
+}
+
+// Under the sanitizers the processes that start MPI run without the leak
+// check (the rest of AddressSanitizer and UndefinedBehaviorSanitizer stays
+// on): the MPI libraries keep allocations to the end in components they
+// load and unload themselves, which LeakSanitizer then cannot even name, so
+// no suppression by library can reach them.
+std::string SanitizerOptions() { return "ASAN_OPTIONS=detect_leaks=0"; }
+
+RunResult RunJob(const std::vector<std::string>& vexolan_arguments, int ranks) {
+    RunOptions options;
+    options.program = VEXOLAN_MPIEXEC;
+    options.arguments = MpirunArguments(ranks, false);
+    options.arguments.insert(options.arguments.end(), vexolan_arguments.begin(), vexolan_arguments.end());
+    options.environment = {SanitizerOptions()};
+    options.timeout = std::chrono::seconds(120);
+    return RunProgram("", options);
+}
+
+RunResult RunAlone(const std::vector<std::string>& arguments) {
+    RunOptions options;
+    options.arguments = arguments;
+    if (std::find(arguments.begin(), arguments.end(), "--mpi") != arguments.end())
+        options.environment = {SanitizerOptions()};
+    options.timeout = std::chrono::seconds(120);
+    return RunProgram("", options);
+}
+
+TEST(Mpi, ThreeRanksPrintWhatOneProcessPrints) {
+    if (!MpiBuilt()) GTEST_SKIP() << "built without MPI: no job to run";
+    const std::vector<std::string> arguments = {"-j", "2", kBalanced60, kFactor25};
+    const RunResult alone = RunAlone(arguments);
+    ASSERT_TRUE(alone.exited) << alone.err;
+    EXPECT_EQ(alone.out, std::string(kBalanced60Line) + kFactor25Line);
+    const RunResult job = RunJob(arguments, 3);
+    ASSERT_TRUE(job.exited) << job.err;
+    EXPECT_EQ(job.exitCode, 0) << job.err;
+    EXPECT_EQ(job.out, alone.out) << job.err;
+    // The JSON form too, but for its time figures.
+    const RunResult json = RunJob({"-j", "2", "--json", "-h", kFactor25, "2p128+1"}, 3);
+    const RunResult json_alone = RunAlone({"-j", "2", "--json", "-h", kFactor25, "2p128+1"});
+    auto masked = [](std::string text) {
+        std::string out;
+        std::istringstream in(text);
+        std::string line;
+        while (std::getline(in, line)) out += line.substr(0, line.find("\"seconds\"")) + "\n";
+        return out;
+    };
+    EXPECT_EQ(masked(json.out), masked(json_alone.out)) << json.err;
+}
+
+TEST(Mpi, ChosenCurvesAndAnUnfactoredPartAsAlone) {
+    if (!MpiBuilt()) GTEST_SKIP() << "built without MPI: no job to run";
+    // ECM alone that finds nothing: the part stays unfactored, status 2.
+    const std::vector<std::string> arguments = {"-j", "1", "--b1", "2000", "--curves", "40", kBalanced60, "91"};
+    const RunResult alone = RunAlone(arguments);
+    const RunResult job = RunJob(arguments, 2);
+    ASSERT_TRUE(job.exited) << job.err;
+    EXPECT_EQ(alone.exitCode, 2);
+    EXPECT_EQ(job.exitCode, 2);
+    EXPECT_EQ(job.out, alone.out);
+    EXPECT_NE(job.out.find("[150000000000000000000000000006200000000000000000000000000063]"), std::string::npos);
+}
+
+// RSA-100: two 50-digit primes, far beyond a short time limit.
+constexpr const char* kRsa100 =
+    "1522605027922533360535618378132637429718068114961380688657908494580122963258952897654000350692006139";
+
+TEST(Mpi, TimeoutStopsTheCurvesOnEveryRank) {
+    if (!MpiBuilt()) GTEST_SKIP() << "built without MPI: no job to run";
+    const auto begin = std::chrono::steady_clock::now();
+    const RunResult job = RunJob({"-j", "1", "--timeout", "1", kRsa100, "91"}, 3);
+    ASSERT_TRUE(job.exited) << job.err;
+    EXPECT_EQ(job.exitCode, 2) << job.err;
+    EXPECT_EQ(job.out, std::string(kRsa100) + ": [" + kRsa100 + "]\n91: 7 13\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
+}
+
+TEST(Mpi, InterruptAtMpirunEndsEveryRank) {
+    if (!MpiBuilt()) GTEST_SKIP() << "built without MPI: no job to run";
+    RunOptions options;
+    options.program = VEXOLAN_MPIEXEC;
+    options.arguments = MpirunArguments(3, false);
+    for (const char* a : {"-j", "1", "91", kRsa100}) options.arguments.push_back(a);
+    options.environment = {SanitizerOptions()};
+    options.signalWhenSeen = "91: 7 13\n";
+    options.signalToSend = SIGINT;
+    options.timeout = std::chrono::seconds(60);
+    const RunResult job = RunProgram("", options);
+    EXPECT_TRUE(job.signalSent);
+    EXPECT_FALSE(job.timedOut) << "mpirun did not end after Ctrl-C";
+    EXPECT_EQ(job.out, "91: 7 13\n");
+}
+
+TEST(Mpi, OneRankAloneWithoutMpirun) {
+    if (!MpiBuilt()) GTEST_SKIP() << "built without MPI: nothing to start";
+    const RunResult run = RunAlone({"--mpi", "-j", "2", kFactor25});
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, kFactor25Line);
+}
+
+TEST(Mpi, RefusedWithoutAnMpiBuild) {
+    if (MpiBuilt()) GTEST_SKIP() << "built with MPI: --mpi is accepted here (the refusal is checked by CI's plain build)";
+    const RunResult run = RunAlone({"--mpi", "12"});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("built without MPI"), std::string::npos) << run.err;
+}
+
+// ---------------------------------------------------------------------------
+// A worker rank killed mid-run.
+// ---------------------------------------------------------------------------
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The parent pid and the CPU time in clock ticks of a process, from
+// /proc/PID/stat (the command name in parentheses may hold spaces).
+bool ProcessStat(pid_t pid, pid_t& parent, long& ticks) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return false;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    std::vector<std::string> fields;
+    while (rest >> field) fields.push_back(field);
+    if (fields.size() < 13) return false;
+    parent = static_cast<pid_t>(std::stol(fields[1]));
+    ticks = std::stol(fields[11]) + std::stol(fields[12]);
+    return true;
+}
+
+bool DescendsFrom(pid_t pid, pid_t ancestor) {
+    for (int depth = 0; depth < 8 && pid > 1; ++depth) {
+        pid_t parent = 0;
+        long ticks = 0;
+        if (!ProcessStat(pid, parent, ticks)) return false;
+        if (parent == ancestor) return true;
+        pid = parent;
+    }
+    return false;
+}
+
+// The number of threads of a process.
+int Threads(pid_t pid) {
+    std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+    return 0;
+}
+
+// The pid of the job's rank `rank` (its environment names it), or 0.
+pid_t FindRank(pid_t mpirun, int rank) {
+    const std::string want = "OMPI_COMM_WORLD_RANK=" + std::to_string(rank);
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return 0;
+    pid_t found = 0;
+    while (dirent* entry = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
+        if (pid <= 0 || !DescendsFrom(pid, mpirun)) continue;
+        const std::string environment = ReadFile("/proc/" + std::to_string(pid) + "/environ");
+        std::istringstream entries(environment);
+        std::string item;
+        bool named = false;
+        while (std::getline(entries, item, '\0')) named = named || item == want;
+        if (named && ReadFile("/proc/" + std::to_string(pid) + "/cmdline").find("vexolan") != std::string::npos) {
+            found = pid;
+            break;
+        }
+    }
+    closedir(proc);
+    return found;
+}
+
+TEST(Mpi, AKilledWorkerRankDoesNotChangeTheAnswer) {
+    if (!MpiBuilt()) GTEST_SKIP() << "built without MPI: no job to run";
+    // ECM alone at B1 = 150000: the 25-digit factor falls to a curve some
+    // hundreds in (about four CPU seconds of blocks), so the killed rank's
+    // block is most likely below the winner and must be done again.
+    char directory[] = "/tmp/vexolan-mpi-XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    const std::string out_path = std::string(directory) + "/out", err_path = std::string(directory) + "/err";
+    std::vector<std::string> arguments = MpirunArguments(3, true);
+    for (const char* a : {"-j", "2", "--b1", "150000", "--curves", "3000", kFactor25}) arguments.push_back(a);
+    std::vector<char*> argv = {const_cast<char*>(VEXOLAN_MPIEXEC)};
+    for (std::string& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&files, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const std::string sanitizer = SanitizerOptions();
+    setenv("ASAN_OPTIONS", sanitizer.substr(sanitizer.find('=') + 1).c_str(), 1);
+    pid_t mpirun = 0;
+    ASSERT_EQ(posix_spawn(&mpirun, VEXOLAN_MPIEXEC, &files, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&files);
+
+    // Rank 1, once it serves (its pool's two threads beside MPI's three:
+    // killed inside MPI's start, it would leave the others waiting there
+    // for ever) and has computed for a tenth of a second since: killed.
+    const auto begin = std::chrono::steady_clock::now();
+    bool killed = false;
+    long serving_since = -1;   // rank 1's CPU ticks when it began to serve
+    pid_t watched = 0;
+    int status = 0;
+    bool ended = false;
+    while (std::chrono::steady_clock::now() - begin < std::chrono::seconds(120)) {
+        if (waitpid(mpirun, &status, WNOHANG) == mpirun) {
+            ended = true;
+            break;
+        }
+        if (!killed) {
+            const pid_t worker = serving_since < 0 || watched == 0 ? FindRank(mpirun, 1) : watched;
+            pid_t parent = 0;
+            long ticks = 0;
+            if (worker > 0 && ProcessStat(worker, parent, ticks)) {
+                if (serving_since < 0 && Threads(worker) >= 5) {
+                    watched = worker;
+                    serving_since = ticks;
+                }
+                if (serving_since >= 0 && (ticks - serving_since) * 10 >= sysconf(_SC_CLK_TCK)) {
+                    kill(worker, SIGKILL);
+                    killed = true;
+                }
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!ended) {
+        kill(mpirun, SIGKILL);
+        waitpid(mpirun, &status, 0);
+    }
+    const std::string out = ReadFile(out_path), err = ReadFile(err_path);
+    std::remove(out_path.c_str());
+    std::remove(err_path.c_str());
+    rmdir(directory);
+    ASSERT_TRUE(ended) << "the job did not end within two minutes\n" << err;
+    ASSERT_TRUE(killed) << "the job ended before rank 1 could be killed: give it more work\n" << out << err;
+    EXPECT_EQ(out, kFactor25Line) << err;
+}
+
+}  // namespace
