@@ -69,6 +69,7 @@
 #include "dialogue/command.h"
 #include "dialogue/state.h"
 #include "expr/expr.h"
+#include "expr/typed.h"
 #include "factor/modern/bpsw.h"
 #include "factor/modern/ecm.h"
 #include "factor/modern/threadpool.h"
@@ -368,13 +369,6 @@ void WriteError(const std::string& text) {
 // Evaluation.
 // ---------------------------------------------------------------------------
 
-std::string FirstLine(const std::string& text) {
-    std::string::size_type begin = 0;
-    while (begin < text.size() && text[begin] == '\n') ++begin;
-    const auto end = text.find('\n', begin);
-    return text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-}
-
 // Why an expression was refused: the evaluator's message as the prompt words
 // it (its marker shown, the text around it cut), and for JSON the plain
 // message and the byte offset in the expression where the evaluator stopped.
@@ -418,28 +412,12 @@ struct Evaluation {
 };
 
 // Evaluates the expression into value and the start divisor its S operator
-// names into start.
+// names into start, by the prompt's rule of acceptance.
 Evaluation Evaluate(std::string text, MPInt& value, MPInt& start) {
     const std::size_t inputBytes = text.size();
-    platform::StringChannel messages;
-    platform::Channel* before = OutChannels[0];
-    OutChannels[0] = &messages;
-    MPWarned = false;
-    MPAborted = false;
-    ExprEffects effects;
-    SubstituteTyped(text);
-    SkipChars(text, 0);
-    bool ok = !text.empty() && ParseExpression(text, value, effects);
-    start.SetTo(effects.Start);
-    if (!text.empty())
-        ParseError(std::string("Unkown Operation, Command line discarded: ") + kMarker, text);
-    if (MPWarned || MPAborted) ok = false;
-    OutChannels[0] = before;
     Evaluation evaluation;
-    evaluation.notExact = effects.NotExact;
-    if (ok) return evaluation;
-    std::string message = FirstLine(messages.Text());
-    evaluation.rejection = RejectionFrom(message.empty() ? "Expression expected" : message, inputBytes);
+    std::optional<std::string> message = EvaluateTyped(std::move(text), value, start, &evaluation.notExact);
+    if (message) evaluation.rejection = RejectionFrom(std::move(*message), inputBytes);
     return evaluation;
 }
 
