@@ -49,6 +49,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -70,7 +71,6 @@
 #include "dialogue/state.h"
 #include "expr/expr.h"
 #include "expr/typed.h"
-#include "factor/modern/bpsw.h"
 #include "factor/modern/ecm.h"
 #include "factor/modern/threadpool.h"
 #include "factor/pipeline.h"
@@ -907,12 +907,37 @@ private:
     bool askedByKey_ = false;
 };
 
-// The classic engine's events on the command line: its phases become the
-// progress line's step (the divisor reached once a key asked for it), its
-// factors -v events; the rest of what the prompt would print goes nowhere.
-class CommandLineReport final : public EngineReport {
+// The engine's events on the command line. The classic engine's: its phases
+// become the progress line's step (the divisor reached once a key asked for
+// it), its factors -v events; the rest of what the prompt would print goes
+// nowhere. The pipeline's: each piece's test and each factor found are -v
+// events (a factor found is also what --one waits for), the methods' lines
+// go to the poll, which keeps the progress line's pace.
+class CommandLineReport final : public EngineReport, public pipeline::Receiver {
 public:
     explicit CommandLineReport(Reporter& reporter) : reporter_(reporter) {}
+
+    // The poll of the number being factored, null between numbers.
+    CommandLinePoll* poll = nullptr;
+    // A factor was found in the number being factored.
+    bool foundOne = false;
+
+    void Receive(const pipeline::Event& event) override {
+        switch (event.kind) {
+            case pipeline::EventKind::PieceTested:
+                if (reporter_.Verbosity() >= 2) reporter_.Piece(event.value->ToDecimal().size());
+                return;
+            case pipeline::EventKind::FactorFound:
+                foundOne = true;
+                reporter_.Found(event.value->ToDecimal(), HowFound(event));
+                return;
+            case pipeline::EventKind::Progress:
+                if (poll != nullptr) poll->Progress(event.text);
+                return;
+            case pipeline::EventKind::MethodStarted:
+            case pipeline::EventKind::PrimeRecorded: return;
+        }
+    }
 
     void FactorLine(const MPInt& factor, std::int32_t po) override {
         reporter_.Found(pipeline::PlainDecimal(factor) + (po > 1 ? "^" + std::to_string(po) : ""),
@@ -933,6 +958,17 @@ public:
     }
 
 private:
+    // How -v names the finder: "perfect power", "Pollard rho", "ECM (curve
+    // 5, B1=2000)", "classic methods", "trial division".
+    static std::string HowFound(const pipeline::Event& event) {
+        std::string how(event.method);
+        const bool properName = how == "ECM" || how == "SIQS" || how.rfind("Pollard", 0) == 0;
+        if (!properName && !how.empty())
+            how[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(how[0])));
+        if (event.exponent <= 1) how += event.detail;
+        return how;
+    }
+
     Reporter& reporter_;
 };
 
@@ -982,22 +1018,8 @@ struct Interrupted {};
 class Run {
 public:
     Run(const Options& options, Reporter& reporter) : options_(options), reporter_(reporter) {
-        if (options_.one) {
-            settings_.onFactor = [this](const modern::Nat& divisor, const std::string& how) {
-                reporter_.Found(divisor.ToDecimal(), how);
-                foundOne_ = true;
-                return true;
-            };
-        } else if (reporter_.Verbosity() >= 2) {
-            settings_.onFactor = [this](const modern::Nat& divisor, const std::string& how) {
-                reporter_.Found(divisor.ToDecimal(), how);
-                return false;
-            };
-        }
-        if (reporter_.Verbosity() >= 2)
-            settings_.onPiece = [this](const modern::Nat& piece) {
-                reporter_.Piece(piece.ToDecimal().size());
-            };
+        settings_.firstSplit = options_.one;
+        settings_.receiver = &report_;
     }
 
     void Batch(std::vector<Token>& inputs) {
@@ -1087,7 +1109,7 @@ private:
         answer.input = item.input.text;
         answer.negative = item.negative;
         if (answer.negative) answer.value.push_back('-');
-        foundOne_ = false;
+        report_.foundOne = false;
         if (item.small) {
             answer.value += std::to_string(item.word);
             answer.parts = std::move(item.outcome.parts);
@@ -1107,7 +1129,7 @@ private:
         const bool interrupted = platform::Interrupts() > 0;
         // With --one a value is done once a factor is found (or it is prime).
         bool done = answer.complete;
-        if (options_.one && !interrupted) done = done || foundOne_;
+        if (options_.one && !interrupted) done = done || report_.foundOne;
         if (!done) incomplete_ = true;
         reporter_.ClearLine();
         WriteResult(options_.json ? JsonLine(answer) : TextLine(answer, options_.exponents));
@@ -1125,39 +1147,15 @@ private:
         reporter_.Begin(item.input.text, pipeline::PlainDecimal(value).size());
         if (options_.timeout > 0.0) SetAbortDeadline(options_.timeout);
         CommandLinePoll poll(reporter_);
+        report_.poll = &poll;
         pipeline::Outcome outcome = pipeline::Factorize(value, start, settings_, poll, engine_);
+        report_.poll = nullptr;
         ClearAbortDeadline();
         MPAborted = false;
         reporter_.End();
-        if (options_.one && foundOne_) TestPartsLeft(outcome);
         answer.parts = std::move(outcome.parts);
         answer.complete = outcome.complete;
         answer.seconds = SecondsSince(began);
-    }
-
-    // --one stops with the divisor it found and the cofactor untested; the
-    // probable-prime test costs microseconds at these sizes, so the account
-    // says which of them are prime.
-    static void TestPartsLeft(pipeline::Outcome& outcome) {
-        constexpr std::size_t kMostBits = 3400;  // about 1,000 digits
-        bool complete = true;
-        for (pipeline::Part& part : outcome.parts) {
-            if (part.certainty != pipeline::Certainty::Composite) continue;
-            if (part.value.BitLength() <= kMostBits) {
-                const modern::Verdict verdict = modern::Bpsw(part.value);
-                if (verdict.certainty == modern::Certainty::Proven) {
-                    part.certainty = pipeline::Certainty::Proven;
-                    part.proof = std::string(verdict.how);
-                    continue;
-                }
-                if (verdict.IsPrime()) {
-                    part.certainty = pipeline::Certainty::Probable;
-                    continue;
-                }
-            }
-            complete = false;
-        }
-        outcome.complete = complete;
     }
 
     const Options& options_;
@@ -1167,7 +1165,6 @@ private:
     FactorContext engine_{report_};
     bool invalid_ = false;
     bool incomplete_ = false;
-    bool foundOne_ = false;
 };
 
 // ---------------------------------------------------------------------------

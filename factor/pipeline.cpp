@@ -123,12 +123,39 @@ void NumberLine(std::string_view prefix, const MPInt& x, std::string_view suffix
     }
 }
 
-// The factor line of the classic path, with the mark of a probable prime.
-void FactorLine(bool show, const Part& part) {
-    if (!show) return;
-    std::string suffix = " ^ " + std::to_string(part.exponent);
-    if (part.certainty == Certainty::Probable) suffix += " (probable prime)";
-    NumberLine("", *ToMPInt(part.value), suffix);
+// The events to their receiver, the methods' progress lines among them: a
+// poll that passes the questions on to the caller's and hands the lines to
+// the receiver instead (to the caller's poll where there is none).
+class EventPoll final : public modern::Poll {
+public:
+    EventPoll(modern::Poll& inner, Receiver* receiver) : inner_(inner), receiver_(receiver) {}
+    bool Check() override { return inner_.Check(); }
+    bool ProgressWanted() const override { return inner_.ProgressWanted(); }
+    void Progress(std::string_view what) override {
+        if (receiver_ == nullptr) {
+            inner_.Progress(what);
+            return;
+        }
+        Event event{EventKind::Progress};
+        event.text = what;
+        event.method = what.substr(0, std::min(what.find(':'), what.size()));
+        receiver_->Receive(event);
+    }
+
+private:
+    modern::Poll& inner_;
+    Receiver* receiver_;
+};
+
+Event PrimeEvent(const Part& prime, bool tableDivision) {
+    Event event{EventKind::PrimeRecorded};
+    event.value = &prime.value;
+    event.exponent = prime.exponent;
+    event.certainty = prime.certainty;
+    event.proof = prime.proof;
+    event.tableDivision = tableDivision;
+    if (tableDivision) event.method = "Trial division";
+    return event;
 }
 
 // ---------------------------------------------------------------------------
@@ -428,8 +455,9 @@ const SplitMethod kSplitMethods[] = {
 
 class Account {
 public:
-    Account(const Settings& settings, modern::Poll& poll, FactorContext& context)
-        : settings_(settings), poll_(poll), context_(context) {}
+    Account(const Settings& settings, modern::Poll& poll, FactorContext& context,
+            Receiver* receiver)
+        : settings_(settings), receiver_(receiver), events_(poll, receiver), context_(context) {}
 
     void AddPrime(Part prime, bool showLine) {
         // Divide the prime out of every waiting piece.
@@ -443,7 +471,7 @@ public:
             }
             it = it->value.IsOne() ? waiting_.erase(it) : it + 1;
         }
-        if (showLine) FactorLine(settings_.showLines, prime);
+        Emit(PrimeEvent(prime, !showLine));
         outcome_.parts.push_back(std::move(prime));
     }
 
@@ -452,16 +480,22 @@ public:
         waiting_.push_back({std::move(value), multiplicity});
     }
 
-    // The watch's onFactor: true when it asked to stop (kept for Run).
-    bool Found(const Nat& divisor, const std::string& how) {
-        if (settings_.onFactor && settings_.onFactor(divisor, how)) stopAsked_ = true;
-        return stopAsked_;
+    // A divisor found: by a row of the table, or by the table division.
+    void Found(const Nat& divisor, std::string_view method, std::string_view detail = {},
+               int exponent = 1) {
+        Event event{EventKind::FactorFound};
+        event.value = &divisor;
+        event.method = method;
+        event.detail = detail;
+        event.exponent = exponent;
+        event.tableDivision = method == "Trial division";
+        Emit(event);
     }
 
-    // Works through the waiting pieces until none is left or the poll (or
-    // the watch) says stop.
+    // Works through the waiting pieces until none is left, the poll says stop
+    // or (firstSplit) the number is split.
     void Run() {
-        while (!waiting_.empty() && !stopAsked_) {
+        while (!waiting_.empty()) {
             if (settings_.firstSplit && outcome_.parts.size() + waiting_.size() >= 2) break;
             // The smallest piece first: the primes come out roughly ascending.
             auto smallest = std::min_element(
@@ -480,6 +514,10 @@ public:
     Outcome Take() { return std::move(outcome_); }
 
 private:
+    void Emit(const Event& event) {
+        if (receiver_ != nullptr) receiver_->Receive(event);
+    }
+
     // After a stop: the small pieces not yet known composite are tested,
     // smallest first (a prime is divided out of the larger ones); the primes
     // are recorded as proven below 2^64, as probable above (no time is left
@@ -522,7 +560,9 @@ private:
     // the piece unchanged but for what the test has shown.
     bool Settle(Piece& piece) {
         if (Aborted(settings_) || poll_.Check()) return false;
-        if (settings_.onPiece) settings_.onPiece(piece.value);
+        Event tested{EventKind::PieceTested};
+        tested.value = &piece.value;
+        Emit(tested);
         if (piece.composite) return Split(piece);
         std::optional<modern::Verdict> verdict = modern::Bpsw(piece.value, poll_);
         if (!verdict || Aborted(settings_)) return false;
@@ -562,6 +602,10 @@ private:
         MethodTools tools{settings_, poll_, context_};
         for (const SplitMethod& method : kSplitMethods) {
             if (digits < method.fewestDigits || digits > method.mostDigits) continue;
+            Event started{EventKind::MethodStarted};
+            started.value = &v;
+            started.method = method.name;
+            Emit(started);
             SplitResult result = method.run(v, method.effort(v, digits), tools);
             if (result.divisor) {
                 Record(piece, method, std::move(result));
@@ -572,22 +616,11 @@ private:
         return false;
     }
 
-    // How the watch is told a divisor was found: "perfect power", "Pollard
-    // rho", "ECM (curve 5, B1=2000)", "classic methods".
-    static std::string HowFound(const SplitMethod& method, const SplitResult& result) {
-        std::string how = method.name;
-        const bool properName = how == "ECM" || how == "SIQS" || how.rfind("Pollard", 0) == 0;
-        if (!properName) how[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(how[0])));
-        if (result.exponent <= 1) how += result.detail;
-        return how;
-    }
-
     // The pieces a split leaves: d^k for a perfect power, d and v/d for a
     // divisor, the proven prime d divided out of v for the classic methods.
     void Record(const Piece& piece, const SplitMethod& method, SplitResult result) {
         Nat& d = *result.divisor;
-        if (settings_.showLines) NumberLine(std::string(method.name) + " found ", *ToMPInt(d), result.detail);
-        Found(d, HowFound(method, result));
+        Found(d, method.name, result.detail, std::max(result.exponent, 1));
         if (result.exponent > 1) {
             AddWaiting(std::move(d), piece.multiplicity * result.exponent);
             return;
@@ -608,11 +641,12 @@ private:
     }
 
     const Settings& settings_;
-    modern::Poll& poll_;
+    Receiver* receiver_;
+    EventPoll events_;
+    modern::Poll& poll_ = events_;
     FactorContext& context_;
     std::vector<Piece> waiting_;
     Outcome outcome_;
-    bool stopAsked_ = false;
 };
 
 // How a prime of the classic engine was proven: by trial division up to the
@@ -745,7 +779,10 @@ Outcome Factorize(const MPInt& n, MPInt& start, const Settings& settings, modern
         if (value.FitsU64()) return FactorizeSmall(value.Low64());
     }
 
-    Account account(settings, poll, context);
+    PromptLines promptLines;
+    Receiver* receiver = settings.receiver;
+    if (receiver == nullptr && settings.showLines) receiver = &promptLines;
+    Account account(settings, poll, context, receiver);
     {
         // The table division, as the classic engine does it, with its lines.
         ClassicSection section(settings.classicGate);
@@ -766,9 +803,8 @@ Outcome Factorize(const MPInt& n, MPInt& start, const Settings& settings, modern
             prime.exponent = list.Powers[i];
             prime.certainty = Certainty::Proven;
             prime.proof = "trial division";
-            const Nat divisor = prime.value;
+            account.Found(prime.value, "Trial division");
             account.AddPrime(std::move(prime), false);
-            account.Found(divisor, "trial division");
         }
         if (work.GreaterThanSmall(1)) {
             if (!MPAborted) context.Report.NoSmallFactors(work);
@@ -791,6 +827,41 @@ void EnginePoll::Progress(std::string_view what) {
     KeyHit = false;
     OutChannels[0]->Line(what);
     OutChannels[0]->Flush();
+}
+
+const char* EventName(EventKind kind) {
+    switch (kind) {
+        case EventKind::PieceTested: return "piece tested";
+        case EventKind::MethodStarted: return "method started";
+        case EventKind::FactorFound: return "factor found";
+        case EventKind::PrimeRecorded: return "prime recorded";
+        case EventKind::Progress: return "progress";
+    }
+    return "unknown";
+}
+
+void PromptLines::Receive(const Event& event) {
+    switch (event.kind) {
+        case EventKind::FactorFound:
+            if (!event.tableDivision)
+                NumberLine(std::string(event.method) + " found ", *ToMPInt(*event.value), event.detail);
+            return;
+        case EventKind::PrimeRecorded: {
+            if (event.tableDivision) return;
+            std::string suffix = " ^ " + std::to_string(event.exponent);
+            if (event.certainty == Certainty::Probable) suffix += " (probable prime)";
+            NumberLine("", *ToMPInt(*event.value), suffix);
+            return;
+        }
+        case EventKind::Progress:
+            // A key asked for it (EnginePoll): the screen's line alone.
+            KeyHit = false;
+            OutChannels[0]->Line(event.text);
+            OutChannels[0]->Flush();
+            return;
+        case EventKind::PieceTested:
+        case EventKind::MethodStarted: return;
+    }
 }
 
 void FactorNModern(MPInt& N, MPInt& Start, FactorList& list, FactorContext& context) {
@@ -849,7 +920,7 @@ void FindPrimeModern(MPInt& N, MPInt& Start, FactorList& list, FactorContext& co
         if (proof.certainty == modern::Certainty::Proven) prime.certainty = Certainty::Proven;
     }
     if (prime.certainty == Certainty::Proven) context.Report.LargeFactorPrime(N);
-    FactorLine(true, prime);
+    PromptLines().Receive(PrimeEvent(prime, false));
     list.Add(N, 1);
     N.SetSmall(1);
     context.FindPrime = false;
