@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/run_program.h"
+#include "tests/support/split_methods.h"
 #include "tests/support/strict_json.h"
 
 namespace {
@@ -235,6 +236,31 @@ TEST(Cli, VerboseTellsThePiecesAndTheFactorsFound) {
                 run.err.find("vexolan:   found 5704689200685129054721 (22 digits) by ") != std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("vexolan:   done after "), std::string::npos) << run.err;
+}
+
+// -v names the method of each factor found, as the pipeline's event names
+// it; one number per row of the pipeline's table.
+class VerboseFinder : public testing::TestWithParam<SplitMethodCase> {};
+
+TEST_P(VerboseFinder, NamesTheMethod) {
+    const SplitMethodCase& c = GetParam();
+    RunResult run = RunWith({"-v", "-j", "1", c.value});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find(std::string(" digits) by ") + c.how), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, VerboseFinder, testing::ValuesIn(kSplitMethodCases),
+                         [](const testing::TestParamInfo<SplitMethodCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// --one stops at the first factor found, whichever method finds it; -v says
+// which.
+TEST_P(VerboseFinder, OneStopsThere) {
+    const SplitMethodCase& c = GetParam();
+    RunResult run = RunWith({"--one", "-v", "-j", "1", c.value});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find(std::string(" digits) by ") + c.how), std::string::npos) << run.err;
 }
 
 TEST(Cli, VerboseTellsTheClassicFactorsToo) {
