@@ -86,6 +86,17 @@ INSTANTIATE_TEST_SUITE_P(
         OneCase{"BelowTwoTo64", "1000003*1000033", "1000036000099: 1000003 1000033\n"}),
     [](const testing::TestParamInfo<OneCase>& info) { return std::string(info.param.name); });
 
+// --one leaves a cofactor too large for the quick test untested: the JSON
+// object says the value is not complete (it said complete once, while the
+// text showed the part in braces), and the exit status is still 0.
+TEST(Cli, OneLeavesALargeCofactorUntestedAndIncomplete) {
+    RunResult run = RunWith({"--one", "--json", "-j", "1", "3*(2p1400+1)"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("{\"factor\":\"25601\",\"exponent\":1,\"prime\":true"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"prime\":null,\"proven\":false,\"proof\":null}],\"complete\":false"), std::string::npos)
+        << run.out;
+}
+
 // ---------------------------------------------------------------------------
 // Files and standard input.
 // ---------------------------------------------------------------------------
