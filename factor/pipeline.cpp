@@ -39,6 +39,15 @@
 // probable. A proof that shows the number composite sends it on to the
 // methods.
 //
+// Events. What the pipeline has to say goes to the caller's Receiver as
+// events: each piece whose test begins, each row of the table as it takes a
+// piece on, each divisor found (with the row's name and its detail), each
+// prime recorded (with its whole exponent, its certainty and its proof), and
+// the methods' progress lines, which a poll of the pipeline's own between the
+// methods and the caller's poll turns into events. The prompt's receiver,
+// PromptLines, writes them as the lines it has always shown; the pipeline
+// writes no line itself.
+//
 // Classic engine. The table division and the fallback are the classic
 // routines, called through the engine's state. They print what they always
 // print; on the command line the channels go nowhere. A caller with a
@@ -824,9 +833,9 @@ bool EnginePoll::Check() {
 bool EnginePoll::ProgressWanted() const { return KeyHit; }
 
 void EnginePoll::Progress(std::string_view what) {
-    KeyHit = false;
-    OutChannels[0]->Line(what);
-    OutChannels[0]->Flush();
+    Event event{EventKind::Progress};
+    event.text = what;
+    PromptLines().Receive(event);
 }
 
 const char* EventName(EventKind kind) {
