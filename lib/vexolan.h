@@ -113,7 +113,8 @@ VEXOLAN_API const char *vexolan_certainty_name(vexolan_certainty certainty);
 
 /* The events of vexolan_factor (vexolan_prime_test has START, PROGRESS and
  * DONE only). The modern methods' events (PIECE to PRIME) come for numbers
- * above 2^64; below, the whole factorisation takes microseconds. A caller
+ * above 2^64 with VEXOLAN_MODERN; below, the whole factorisation takes
+ * microseconds, and the classic engine has none of them. A caller
  * ignores the kinds it does not know: later versions may add more. */
 typedef VEXOLAN_ENUM(vexolan_event_kind) {
     VEXOLAN_EVENT_START = 0,    /* the number is read: text "factoring a number of N digits" */
