@@ -67,8 +67,6 @@
 #include <vector>
 
 #include "arith/arith.h"
-#include "dialogue/command.h"
-#include "dialogue/state.h"
 #include "expr/expr.h"
 #include "expr/typed.h"
 #include "factor/modern/ecm.h"
@@ -1349,8 +1347,12 @@ int RunCommandLine(int argc, char** argv) {
     if (options.settings.threads == 0) options.settings.threads = AffinityCpus();
     if (options.quiet) options.verbosity = 0;
 
+    // The arithmetic alone: the prompt's state (its numbers, its switches,
+    // its engine) is not started here.
     MPStartUp();
-    StartUpState();
+    MPWorkspace workspace;
+    workspace.Init(kWorkCapacity);
+    if (MaxP == 0) FillPrimeTable();
     // Keys: none from standard input that carries expressions; from a
     // terminal otherwise, without echo, each asking for the progress line.
     // (After the start-up, which may set the terminal up for the editor.)
@@ -1396,7 +1398,6 @@ int RunCommandLine(int argc, char** argv) {
             status = kInterruptedStatus;
         }
     }
-    ReleaseNumbers();
     // The keys typed meanwhile were for this run: none is left at the shell.
     platform::KeyboardLineMode();
     return status;
