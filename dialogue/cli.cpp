@@ -49,6 +49,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -67,10 +68,8 @@
 
 #include "arith/arith.h"
 #include "dialogue/cli_certificates.h"
-#include "dialogue/command.h"
-#include "dialogue/state.h"
 #include "expr/expr.h"
-#include "factor/modern/bpsw.h"
+#include "expr/typed.h"
 #include "factor/modern/ecm.h"
 #include "factor/modern/threadpool.h"
 #include "factor/pipeline.h"
@@ -417,13 +416,6 @@ void WriteError(const std::string& text) {
 // Evaluation.
 // ---------------------------------------------------------------------------
 
-std::string FirstLine(const std::string& text) {
-    std::string::size_type begin = 0;
-    while (begin < text.size() && text[begin] == '\n') ++begin;
-    const auto end = text.find('\n', begin);
-    return text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-}
-
 // Why an expression was refused: the evaluator's message as the prompt words
 // it (its marker shown, the text around it cut), and for JSON the plain
 // message and the byte offset in the expression where the evaluator stopped.
@@ -467,28 +459,12 @@ struct Evaluation {
 };
 
 // Evaluates the expression into value and the start divisor its S operator
-// names into start.
+// names into start, by the prompt's rule of acceptance.
 Evaluation Evaluate(std::string text, MPInt& value, MPInt& start) {
     const std::size_t inputBytes = text.size();
-    platform::StringChannel messages;
-    platform::Channel* before = OutChannels[0];
-    OutChannels[0] = &messages;
-    MPWarned = false;
-    MPAborted = false;
-    ExprEffects effects;
-    SubstituteTyped(text);
-    SkipChars(text, 0);
-    bool ok = !text.empty() && ParseExpression(text, value, effects);
-    start.SetTo(effects.Start);
-    if (!text.empty())
-        ParseError(std::string("Unkown Operation, Command line discarded: ") + kMarker, text);
-    if (MPWarned || MPAborted) ok = false;
-    OutChannels[0] = before;
     Evaluation evaluation;
-    evaluation.notExact = effects.NotExact;
-    if (ok) return evaluation;
-    std::string message = FirstLine(messages.Text());
-    evaluation.rejection = RejectionFrom(message.empty() ? "Expression expected" : message, inputBytes);
+    std::optional<std::string> message = EvaluateTyped(std::move(text), value, start, &evaluation.notExact);
+    if (message) evaluation.rejection = RejectionFrom(std::move(*message), inputBytes);
     return evaluation;
 }
 
@@ -982,12 +958,37 @@ private:
     bool askedByKey_ = false;
 };
 
-// The classic engine's events on the command line: its phases become the
-// progress line's step (the divisor reached once a key asked for it), its
-// factors -v events; the rest of what the prompt would print goes nowhere.
-class CommandLineReport final : public EngineReport {
+// The engine's events on the command line. The classic engine's: its phases
+// become the progress line's step (the divisor reached once a key asked for
+// it), its factors -v events; the rest of what the prompt would print goes
+// nowhere. The pipeline's: each piece's test and each factor found are -v
+// events (a factor found is also what --one waits for), the methods' lines
+// go to the poll, which keeps the progress line's pace.
+class CommandLineReport final : public EngineReport, public pipeline::Receiver {
 public:
     explicit CommandLineReport(Reporter& reporter) : reporter_(reporter) {}
+
+    // The poll of the number being factored, null between numbers.
+    CommandLinePoll* poll = nullptr;
+    // A factor was found in the number being factored.
+    bool foundOne = false;
+
+    void Receive(const pipeline::Event& event) override {
+        switch (event.kind) {
+            case pipeline::EventKind::PieceTested:
+                if (reporter_.Verbosity() >= 2) reporter_.Piece(event.value->ToDecimal().size());
+                return;
+            case pipeline::EventKind::FactorFound:
+                foundOne = true;
+                reporter_.Found(event.value->ToDecimal(), HowFound(event));
+                return;
+            case pipeline::EventKind::Progress:
+                if (poll != nullptr) poll->Progress(event.text);
+                return;
+            case pipeline::EventKind::MethodStarted:
+            case pipeline::EventKind::PrimeRecorded: return;
+        }
+    }
 
     void FactorLine(const MPInt& factor, std::int32_t po) override {
         reporter_.Found(pipeline::PlainDecimal(factor) + (po > 1 ? "^" + std::to_string(po) : ""),
@@ -1008,6 +1009,17 @@ public:
     }
 
 private:
+    // How -v names the finder: "perfect power", "Pollard rho", "ECM (curve
+    // 5, B1=2000)", "classic methods", "trial division".
+    static std::string HowFound(const pipeline::Event& event) {
+        std::string how(event.method);
+        const bool properName = how == "ECM" || how == "SIQS" || how.rfind("Pollard", 0) == 0;
+        if (!properName && !how.empty())
+            how[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(how[0])));
+        if (event.exponent <= 1) how += event.detail;
+        return how;
+    }
+
     Reporter& reporter_;
 };
 
@@ -1057,22 +1069,8 @@ struct Interrupted {};
 class Run {
 public:
     Run(const Options& options, Reporter& reporter) : options_(options), reporter_(reporter) {
-        if (options_.one) {
-            settings_.onFactor = [this](const modern::Nat& divisor, const std::string& how) {
-                reporter_.Found(divisor.ToDecimal(), how);
-                foundOne_ = true;
-                return true;
-            };
-        } else if (reporter_.Verbosity() >= 2) {
-            settings_.onFactor = [this](const modern::Nat& divisor, const std::string& how) {
-                reporter_.Found(divisor.ToDecimal(), how);
-                return false;
-            };
-        }
-        if (reporter_.Verbosity() >= 2)
-            settings_.onPiece = [this](const modern::Nat& piece) {
-                reporter_.Piece(piece.ToDecimal().size());
-            };
+        settings_.firstSplit = options_.one;
+        settings_.receiver = &report_;
         if (!options_.certificateFile.empty()) {
             certificates_ = std::make_unique<cli_certificates::Writer>(options_.certificateFile,
                                                                        options_.certificateFormat);
@@ -1167,7 +1165,7 @@ private:
         answer.input = item.input.text;
         answer.negative = item.negative;
         if (answer.negative) answer.value.push_back('-');
-        foundOne_ = false;
+        report_.foundOne = false;
         if (item.small) {
             answer.value += std::to_string(item.word);
             answer.parts = std::move(item.outcome.parts);
@@ -1187,7 +1185,7 @@ private:
         const bool interrupted = platform::Interrupts() > 0;
         // With --one a value is done once a factor is found (or it is prime).
         bool done = answer.complete;
-        if (options_.one && !interrupted) done = done || foundOne_;
+        if (options_.one && !interrupted) done = done || report_.foundOne;
         if (!done) incomplete_ = true;
         reporter_.ClearLine();
         WriteResult(options_.json ? JsonLine(answer) : TextLine(answer, options_.exponents));
@@ -1208,39 +1206,15 @@ private:
         reporter_.Begin(item.input.text, pipeline::PlainDecimal(value).size());
         if (options_.timeout > 0.0) SetAbortDeadline(options_.timeout);
         CommandLinePoll poll(reporter_);
+        report_.poll = &poll;
         pipeline::Outcome outcome = pipeline::Factorize(value, start, settings_, poll, engine_);
+        report_.poll = nullptr;
         ClearAbortDeadline();
         MPAborted = false;
         reporter_.End();
-        if (options_.one && foundOne_) TestPartsLeft(outcome);
         answer.parts = std::move(outcome.parts);
         answer.complete = outcome.complete;
         answer.seconds = SecondsSince(began);
-    }
-
-    // --one stops with the divisor it found and the cofactor untested; the
-    // probable-prime test costs microseconds at these sizes, so the account
-    // says which of them are prime.
-    static void TestPartsLeft(pipeline::Outcome& outcome) {
-        constexpr std::size_t kMostBits = 3400;  // about 1,000 digits
-        bool complete = true;
-        for (pipeline::Part& part : outcome.parts) {
-            if (part.certainty != pipeline::Certainty::Composite) continue;
-            if (part.value.BitLength() <= kMostBits) {
-                const modern::Verdict verdict = modern::Bpsw(part.value);
-                if (verdict.certainty == modern::Certainty::Proven) {
-                    part.certainty = pipeline::Certainty::Proven;
-                    part.proof = std::string(verdict.how);
-                    continue;
-                }
-                if (verdict.IsPrime()) {
-                    part.certainty = pipeline::Certainty::Probable;
-                    continue;
-                }
-            }
-            complete = false;
-        }
-        outcome.complete = complete;
     }
 
     const Options& options_;
@@ -1250,7 +1224,6 @@ private:
     FactorContext engine_{report_};
     bool invalid_ = false;
     bool incomplete_ = false;
-    bool foundOne_ = false;
     std::unique_ptr<cli_certificates::Writer> certificates_;
 };
 
@@ -1443,8 +1416,12 @@ int RunCommandLine(int argc, char** argv) {
     if (options.mpi)
         if (const std::optional<int> status = cluster.Join(options.settings)) return *status;
 
+    // The arithmetic alone: the prompt's state (its numbers, its switches,
+    // its engine) is not started here.
     MPStartUp();
-    StartUpState();
+    MPWorkspace workspace;
+    workspace.Init(kWorkCapacity);
+    if (MaxP == 0) FillPrimeTable();
     // Keys: none from standard input that carries expressions; from a
     // terminal otherwise, without echo, each asking for the progress line.
     // (After the start-up, which may set the terminal up for the editor.)
@@ -1491,7 +1468,6 @@ int RunCommandLine(int argc, char** argv) {
             status = kInterruptedStatus;
         }
     }
-    ReleaseNumbers();
     // The keys typed meanwhile were for this run: none is left at the shell.
     platform::KeyboardLineMode();
     return status;

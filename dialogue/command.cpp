@@ -32,6 +32,7 @@
 #include "dialogue/command.h"
 #include "dialogue/state.h"
 #include "expr/expr.h"
+#include "expr/typed.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 
@@ -166,19 +167,6 @@ bool RunCommand(const std::string& line) {
 
 }  // namespace
 
-void SubstituteTyped(std::string& line) {
-    for (char& c : line) {
-        c = Upper(c);
-        switch (c) {
-            case '.': c = '*'; break;
-            case '=': c = '+'; break;
-            case 'P': c = '^'; break;
-            case 'F': c = '!'; break;
-            default: break;
-        }
-    }
-}
-
 namespace {
 
 // Prompts until a line that is neither empty nor a command arrives, and
@@ -213,17 +201,14 @@ void GetNumber(MPInt& n, const std::string& prompt) {
         std::string line = ReadExpressionLine(prompt);
         WriteAll("");
         ReportTime("Get ready");
-        SubstituteTyped(line);
+        TypedToExpression(line);
         WriteAll(line);
         LastLine = line;
 
         ExprEffects effects;
-        bool ok = ParseExpression(line, n, effects);
+        const bool ok = AcceptTyped(line, n, effects);
         NotExact = effects.NotExact;
         StartDivisor->SetTo(effects.Start);
-        if (!line.empty())
-            ParseError(std::string("Unkown Operation, Command line discarded: ") + kMarker, line);
-        if (MPWarned) ok = false;
         if (ok) {
             WriteValue(n);
             return;

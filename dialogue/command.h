@@ -9,8 +9,6 @@
 // n has been printed. Carries out the one-letter commands meanwhile.
 void GetNumber(MPInt& n, const std::string& prompt);
 void ShowHelp();
-// Upper-cases the typed text and turns '.' '=' 'P' 'F' into '*' '+' '^' '!'.
-void SubstituteTyped(std::string& line);
 void WriteBanner(platform::Channel& channel);
 void ToggleEcho();
 [[noreturn]] void Quit();

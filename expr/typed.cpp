@@ -1,4 +1,4 @@
-// The rule of acceptance for a typed expression without the dialogue.
+// The rule of acceptance for a typed expression.
 //
 // The evaluator reports a rejected expression as the prompt shows it, on
 // channel 0. Here channel 0 is a string for the duration, and its first
@@ -9,6 +9,7 @@
 #include "expr/typed.h"
 
 #include <cctype>
+#include <utility>
 
 #include "arith/arith.h"
 #include "expr/expr.h"
@@ -38,20 +39,26 @@ void TypedToExpression(std::string& text) {
     }
 }
 
-std::optional<std::string> EvaluateTyped(std::string text, MPInt& value, MPInt& start) {
+bool AcceptTyped(std::string text, MPInt& value, ExprEffects& effects) {
+    MPWarned = false;
+    MPAborted = false;
+    SkipChars(text, 0);
+    bool ok = !text.empty() && ParseExpression(text, value, effects);
+    if (!text.empty())
+        ParseError(std::string("Unkown Operation, Command line discarded: ") + kMarker, text);
+    return ok && !MPWarned && !MPAborted;
+}
+
+std::optional<std::string> EvaluateTyped(std::string text, MPInt& value, MPInt& start,
+                                         bool* notExact) {
     platform::StringChannel messages;
     platform::Channel* before = OutChannels[0];
     OutChannels[0] = &messages;
-    MPWarned = false;
-    MPAborted = false;
     ExprEffects effects;
     TypedToExpression(text);
-    SkipChars(text, 0);
-    bool ok = !text.empty() && ParseExpression(text, value, effects);
+    const bool ok = AcceptTyped(std::move(text), value, effects);
     start.SetTo(effects.Start);
-    if (!text.empty())
-        ParseError(std::string("Unkown Operation, Command line discarded: ") + kMarker, text);
-    if (MPWarned || MPAborted) ok = false;
+    if (notExact != nullptr) *notExact = effects.NotExact;
     OutChannels[0] = before;
     if (ok) return std::nullopt;
     std::string message = FirstLine(messages.Text());

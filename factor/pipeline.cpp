@@ -41,6 +41,15 @@
 // probable. A proof that shows the number composite sends it on to the
 // methods.
 //
+// Events. What the pipeline has to say goes to the caller's Receiver as
+// events: each piece whose test begins, each row of the table as it takes a
+// piece on, each divisor found (with the row's name and its detail), each
+// prime recorded (with its whole exponent, its certainty and its proof), and
+// the methods' progress lines, which a poll of the pipeline's own between the
+// methods and the caller's poll turns into events. The prompt's receiver,
+// PromptLines, writes them as the lines it has always shown; the pipeline
+// writes no line itself.
+//
 // Classic engine. The table division and the fallback are the classic
 // routines, called through the engine's state. They print what they always
 // print; on the command line the channels go nowhere. A caller with a
@@ -125,14 +134,39 @@ void NumberLine(std::string_view prefix, const MPInt& x, std::string_view suffix
     }
 }
 
-// The factor line of the classic path, with the mark of a probable prime.
-void FactorLine(bool show, const Part& part) {
-    if (!show) return;
-    std::string suffix = " ^ " + std::to_string(part.exponent);
-    if (part.certainty == Certainty::Probable) suffix += " (probable prime)";
-    // Above 2^64 a proven prime says how (below, the test itself is the proof).
-    if (part.certainty == Certainty::Proven && !part.value.FitsU64()) suffix += " (proven: " + part.proof + ")";
-    NumberLine("", *ToMPInt(part.value), suffix);
+// The events to their receiver, the methods' progress lines among them: a
+// poll that passes the questions on to the caller's and hands the lines to
+// the receiver instead (to the caller's poll where there is none).
+class EventPoll final : public modern::Poll {
+public:
+    EventPoll(modern::Poll& inner, Receiver* receiver) : inner_(inner), receiver_(receiver) {}
+    bool Check() override { return inner_.Check(); }
+    bool ProgressWanted() const override { return inner_.ProgressWanted(); }
+    void Progress(std::string_view what) override {
+        if (receiver_ == nullptr) {
+            inner_.Progress(what);
+            return;
+        }
+        Event event{EventKind::Progress};
+        event.text = what;
+        event.method = what.substr(0, std::min(what.find(':'), what.size()));
+        receiver_->Receive(event);
+    }
+
+private:
+    modern::Poll& inner_;
+    Receiver* receiver_;
+};
+
+Event PrimeEvent(const Part& prime, bool tableDivision) {
+    Event event{EventKind::PrimeRecorded};
+    event.value = &prime.value;
+    event.exponent = prime.exponent;
+    event.certainty = prime.certainty;
+    event.proof = prime.proof;
+    event.tableDivision = tableDivision;
+    if (tableDivision) event.method = "Trial division";
+    return event;
 }
 
 // ---------------------------------------------------------------------------
@@ -438,8 +472,9 @@ const SplitMethod kSplitMethods[] = {
 
 class Account {
 public:
-    Account(const Settings& settings, modern::Poll& poll, FactorContext& context)
-        : settings_(settings), poll_(poll), context_(context) {}
+    Account(const Settings& settings, modern::Poll& poll, FactorContext& context,
+            Receiver* receiver)
+        : settings_(settings), receiver_(receiver), events_(poll, receiver), context_(context) {}
 
     void AddPrime(Part prime, bool showLine) {
         // Divide the prime out of every waiting piece.
@@ -453,7 +488,7 @@ public:
             }
             it = it->value.IsOne() ? waiting_.erase(it) : it + 1;
         }
-        if (showLine) FactorLine(settings_.showLines, prime);
+        Emit(PrimeEvent(prime, !showLine));
         outcome_.parts.push_back(std::move(prime));
     }
 
@@ -462,16 +497,22 @@ public:
         waiting_.push_back({std::move(value), multiplicity});
     }
 
-    // The watch's onFactor: true when it asked to stop (kept for Run).
-    bool Found(const Nat& divisor, const std::string& how) {
-        if (settings_.onFactor && settings_.onFactor(divisor, how)) stopAsked_ = true;
-        return stopAsked_;
+    // A divisor found: by a row of the table, or by the table division.
+    void Found(const Nat& divisor, std::string_view method, std::string_view detail = {},
+               int exponent = 1) {
+        Event event{EventKind::FactorFound};
+        event.value = &divisor;
+        event.method = method;
+        event.detail = detail;
+        event.exponent = exponent;
+        event.tableDivision = method == "Trial division";
+        Emit(event);
     }
 
-    // Works through the waiting pieces until none is left or the poll (or
-    // the watch) says stop.
+    // Works through the waiting pieces until none is left, the poll says stop
+    // or (firstSplit) the number is split.
     void Run() {
-        while (!waiting_.empty() && !stopAsked_) {
+        while (!waiting_.empty()) {
             if (settings_.firstSplit && outcome_.parts.size() + waiting_.size() >= 2) break;
             // The smallest piece first: the primes come out roughly ascending.
             auto smallest = std::min_element(
@@ -496,6 +537,10 @@ public:
     Outcome Take() { return std::move(outcome_); }
 
 private:
+    void Emit(const Event& event) {
+        if (receiver_ != nullptr) receiver_->Receive(event);
+    }
+
     // After a stop: the small pieces not yet known composite are tested,
     // smallest first (a prime is divided out of the larger ones); the primes
     // are recorded as proven below 2^64, as probable above (no time is left
@@ -538,7 +583,9 @@ private:
     // the piece unchanged but for what the test has shown.
     bool Settle(Piece& piece) {
         if (Aborted(settings_) || poll_.Check()) return false;
-        if (settings_.onPiece) settings_.onPiece(piece.value);
+        Event tested{EventKind::PieceTested};
+        tested.value = &piece.value;
+        Emit(tested);
         if (piece.composite) return Split(piece);
         std::optional<modern::Verdict> verdict = modern::Bpsw(piece.value, poll_);
         if (!verdict || Aborted(settings_)) return false;
@@ -580,6 +627,10 @@ private:
             if (digits < method.fewestDigits || digits > method.mostDigits) continue;
             // ECM alone with the user's bounds comes right after the perfect-power test.
             if (settings_.ecm.b1 != 0 && method.run != PerfectPowerSplit) return EcmAlone(piece);
+            Event started{EventKind::MethodStarted};
+            started.value = &v;
+            started.method = method.name;
+            Emit(started);
             SplitResult result = method.run(v, method.effort(v, digits), tools);
             if (result.divisor) {
                 Record(piece, method, std::move(result));
@@ -590,22 +641,11 @@ private:
         return false;
     }
 
-    // How the watch is told a divisor was found: "perfect power", "Pollard
-    // rho", "ECM (curve 5, B1=2000)", "classic methods".
-    static std::string HowFound(const SplitMethod& method, const SplitResult& result) {
-        std::string how = method.name;
-        const bool properName = how == "ECM" || how == "SIQS" || how.rfind("Pollard", 0) == 0;
-        if (!properName) how[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(how[0])));
-        if (result.exponent <= 1) how += result.detail;
-        return how;
-    }
-
     // The pieces a split leaves: d^k for a perfect power, d and v/d for a
     // divisor, the proven prime d divided out of v for the classic methods.
     void Record(const Piece& piece, const SplitMethod& method, SplitResult result) {
         Nat& d = *result.divisor;
-        if (settings_.showLines) NumberLine(std::string(method.name) + " found ", *ToMPInt(d), result.detail);
-        Found(d, HowFound(method, result));
+        Found(d, method.name, result.detail, std::max(result.exponent, 1));
         if (result.exponent > 1) {
             AddWaiting(std::move(d), piece.multiplicity * result.exponent);
             return;
@@ -646,9 +686,7 @@ private:
         if (asked.report && curves > 0)
             asked.report(modern::EcmExpectations(asked.b1, b2, seconds / static_cast<double>(curves)));
         if (ecm.factor) {
-            const std::string how = " (curve " + std::to_string(ecm.curve) + ")";
-            if (settings_.showLines) NumberLine("ECM found ", *ToMPInt(*ecm.factor), how);
-            Found(*ecm.factor, "ECM" + how);
+            Found(*ecm.factor, "ECM", " (curve " + std::to_string(ecm.curve) + ")");
             Nat cofactor = piece.value / *ecm.factor;
             AddWaiting(std::move(*ecm.factor), piece.multiplicity);
             AddWaiting(std::move(cofactor), piece.multiplicity);
@@ -660,12 +698,13 @@ private:
     }
 
     const Settings& settings_;
-    modern::Poll& poll_;
+    Receiver* receiver_;
+    EventPoll events_;
+    modern::Poll& poll_ = events_;
     FactorContext& context_;
     std::vector<Piece> waiting_;
     std::vector<Piece> left_;   // set aside unfactored (ECM alone found nothing)
     Outcome outcome_;
-    bool stopAsked_ = false;
 };
 
 // How a prime of the classic engine was proven: by trial division up to the
@@ -798,7 +837,10 @@ Outcome Factorize(const MPInt& n, MPInt& start, const Settings& settings, modern
         if (value.FitsU64()) return FactorizeSmall(value.Low64());
     }
 
-    Account account(settings, poll, context);
+    PromptLines promptLines;
+    Receiver* receiver = settings.receiver;
+    if (receiver == nullptr && settings.showLines) receiver = &promptLines;
+    Account account(settings, poll, context, receiver);
     {
         // The table division, as the classic engine does it, with its lines.
         ClassicSection section(settings.classicGate);
@@ -819,9 +861,8 @@ Outcome Factorize(const MPInt& n, MPInt& start, const Settings& settings, modern
             prime.exponent = list.Powers[i];
             prime.certainty = Certainty::Proven;
             prime.proof = "trial division";
-            const Nat divisor = prime.value;
+            account.Found(prime.value, "Trial division");
             account.AddPrime(std::move(prime), false);
-            account.Found(divisor, "trial division");
         }
         if (work.GreaterThanSmall(1)) {
             if (!MPAborted) context.Report.NoSmallFactors(work);
@@ -835,8 +876,8 @@ Outcome Factorize(const MPInt& n, MPInt& start, const Settings& settings, modern
                 prime.exponent = 0;   // AddPrime counts it out of the waiting piece
                 prime.certainty = Certainty::Proven;
                 prime.proof = "trial division";
+                account.Found(prime.value, "Trial division");
                 account.AddPrime(std::move(prime), true);
-                account.Found(Nat(p), "trial division");
             }
         }
     }
@@ -853,9 +894,47 @@ bool EnginePoll::Check() {
 bool EnginePoll::ProgressWanted() const { return KeyHit; }
 
 void EnginePoll::Progress(std::string_view what) {
-    KeyHit = false;
-    OutChannels[0]->Line(what);
-    OutChannels[0]->Flush();
+    Event event{EventKind::Progress};
+    event.text = what;
+    PromptLines().Receive(event);
+}
+
+const char* EventName(EventKind kind) {
+    switch (kind) {
+        case EventKind::PieceTested: return "piece tested";
+        case EventKind::MethodStarted: return "method started";
+        case EventKind::FactorFound: return "factor found";
+        case EventKind::PrimeRecorded: return "prime recorded";
+        case EventKind::Progress: return "progress";
+    }
+    return "unknown";
+}
+
+void PromptLines::Receive(const Event& event) {
+    switch (event.kind) {
+        case EventKind::FactorFound:
+            if (!event.tableDivision)
+                NumberLine(std::string(event.method) + " found ", *ToMPInt(*event.value), event.detail);
+            return;
+        case EventKind::PrimeRecorded: {
+            if (event.tableDivision) return;
+            std::string suffix = " ^ " + std::to_string(event.exponent);
+            if (event.certainty == Certainty::Probable) suffix += " (probable prime)";
+            // Above 2^64 a proven prime says how (below, the test itself is the proof).
+            if (event.certainty == Certainty::Proven && !event.value->FitsU64())
+                suffix += " (proven: " + std::string(event.proof) + ")";
+            NumberLine("", *ToMPInt(*event.value), suffix);
+            return;
+        }
+        case EventKind::Progress:
+            // A key asked for it (EnginePoll): the screen's line alone.
+            KeyHit = false;
+            OutChannels[0]->Line(event.text);
+            OutChannels[0]->Flush();
+            return;
+        case EventKind::PieceTested:
+        case EventKind::MethodStarted: return;
+    }
 }
 
 void FactorNModern(MPInt& N, MPInt& Start, FactorList& list, FactorContext& context) {
@@ -918,7 +997,7 @@ void FindPrimeModern(MPInt& N, MPInt& Start, FactorList& list, FactorContext& co
         }
     }
     if (prime.certainty == Certainty::Proven) context.Report.LargeFactorPrime(N);
-    FactorLine(true, prime);
+    PromptLines().Receive(PrimeEvent(prime, false));
     list.Add(N, 1);
     N.SetSmall(1);
     context.FindPrime = false;

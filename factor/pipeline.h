@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "arith/number.h"
@@ -73,23 +74,72 @@ struct Part {
     std::string proof;  // how a proven prime was proven; empty otherwise
 };
 
+// What the pipeline has to say, as events (beside the classic report's
+// lines: the table division and the classic methods still speak through the
+// context's EngineReport). One stream for every front end: the prompt writes
+// them as its lines (PromptLines), the command line turns them into -v, --one
+// and its progress line, the library into its callback's events.
+enum class EventKind {
+    PieceTested,    // value: a piece whose test begins
+    MethodStarted,  // value: the piece; method: the table's row that takes it on
+    FactorFound,    // value: the divisor; method, detail (" ^ 3", " (curve 5, B1=2000)"), exponent
+    PrimeRecorded,  // value: the prime; exponent, certainty, proof
+    Progress        // text: a method's line ("ECM: curve 37 of 90, B1=11000"); method: its name
+};
+
+// "piece tested", "method started", "factor found", "prime recorded",
+// "progress".
+const char* EventName(EventKind kind);
+
+struct Event {
+    explicit Event(EventKind what) : kind(what) {}
+    EventKind kind;
+    const modern::Nat* value = nullptr;  // null for Progress
+    std::string_view method;             // "Pollard rho"; "Trial division" for the table's primes
+    std::string_view detail;
+    // FactorFound: k for the root of a perfect power r^k, else 1.
+    // PrimeRecorded: the prime's whole exponent.
+    int exponent = 1;
+    Certainty certainty = Certainty::Proven;
+    std::string_view proof;
+    std::string_view text;
+    // FactorFound, PrimeRecorded: the table division's prime, whose line the
+    // classic report has written already.
+    bool tableDivision = false;
+};
+
+// Receives the events on the thread that called Factorize.
+class Receiver {
+public:
+    virtual ~Receiver() = default;
+    virtual void Receive(const Event& event) = 0;
+};
+
+// The prompt's receiver: its lines under X on every output channel, as they
+// have always looked: "Pollard rho found 1937,07721", the factor line
+// "1937,07721 ^ 1" (with " (probable prime)" for one), and a method's
+// progress line on the screen alone once a key asked for it.
+class PromptLines final : public Receiver {
+public:
+    void Receive(const Event& event) override;
+};
+
 struct Settings {
     bool classicOnly = false;  // the classic FactorN alone
     bool prove = true;         // try to prove probable primes above 2^64
     int threads = 0;           // workers for the methods that use a pool; 0: the hardware's count
-    // Lines for the prompt: a factor line per prime as it is found and one
-    // line per event of the modern methods ("Pollard rho found 193707721").
+    // The prompt's way: numbers below 2^64 go through the table division and
+    // the methods too (for their lines), and without a receiver of its own
+    // the events are written by PromptLines.
     bool showLines = false;
-    // A watch on the work for the command line (its -v and --one); either may
-    // be empty. onPiece is told of each piece as its test begins; onFactor of
-    // each divisor as a method finds it (how: the method, "trial division"
-    // for the table's primes). When onFactor returns true the work stops
-    // there: what is still waiting is handed back unfactored.
-    std::function<void(const modern::Nat& piece)> onPiece;
-    std::function<bool(const modern::Nat& divisor, const std::string& how)> onFactor;
-    // Stop once the number is split into two parts or more (a factor found):
-    // the pieces still waiting are handed back untested, as unfactored parts.
-    // Below 2^64 the whole factorisation comes back anyway.
+    // Where the events go (see Receiver). Without one (and without
+    // showLines) the methods' progress lines go to the poll.
+    Receiver* receiver = nullptr;
+    // Stop once the number is split into two parts or more (a factor found;
+    // the table division counts as one step): the pieces still waiting are
+    // handed back, tested as after a stop. The command line's --one, the
+    // library's one_factor. Below 2^64 the whole factorisation comes back
+    // anyway.
     bool firstSplit = false;
     // See ClassicGate; null for the prompt and the command line.
     ClassicGate* classicGate = nullptr;

@@ -1,6 +1,5 @@
-// The polls of a library call: the job's own (its cancel flag, its
-// deadline, a stop the classic part saw, its progress events) and a fixed
-// budget for the quick test of the pieces left.
+// The poll of a library call: its cancel flag, its deadline, a stop the
+// classic part saw, its progress events.
 #pragma once
 #include <string>
 #include <string_view>
@@ -51,12 +50,16 @@ public:
         Emit(VEXOLAN_EVENT_PROGRESS, colon == std::string::npos ? "" : line.substr(0, colon), line);
     }
 
-    void Emit(vexolan_event_kind kind, const std::string& method, const std::string& text) const {
+    bool Wanted() const { return options_.on_event != nullptr; }
+
+    void Emit(vexolan_event_kind kind, const std::string& method, const std::string& text,
+              const std::string& value = "") const {
         if (options_.on_event == nullptr) return;
         vexolan_event event;
         event.kind = kind;
         event.method = method.c_str();
         event.text = text.c_str();
+        event.value = value.c_str();
         event.seconds = SecondsBetween(call_.started, Clock::now());
         options_.on_event(&event, options_.user_data);
     }
@@ -68,18 +71,6 @@ private:
     const vexolan_options& options_;
     Clock::time_point lastProgress_;
     Stop stop_ = Stop::None;
-};
-
-// Stops after a fixed time: the quick test of the pieces left.
-class BudgetPoll final : public modern::Poll {
-public:
-    explicit BudgetPoll(double seconds)
-        : until_(Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                    std::chrono::duration<double>(seconds))) {}
-    bool Check() override { return Clock::now() >= until_; }
-
-private:
-    Clock::time_point until_;
 };
 
 }  // namespace libvexolan

@@ -8,9 +8,14 @@
 //
 // Pieces left unfactored. When the work stops early (a time limit, a
 // cancel, the one-factor mode), the pipeline hands the pieces it had not
-// finished back as unfactored. Each then gets the probable-prime test within
-// a short budget, so that the caller learns whether it is composite or a
-// (probable) prime; a piece the budget does not reach is "not tested".
+// finished back as unfactored, each tested first where that is quick: the
+// caller learns whether it is composite or a (probable) prime, and a piece
+// too large for a quick test is "not tested".
+//
+// Events. The pipeline's events (a piece tested, a method started, a factor
+// found, a prime recorded, a method's progress line) reach the job's
+// callback through JobEvents, the progress lines at the pace of the job's
+// poll.
 #include "lib/vexolan.h"
 
 #include <algorithm>
@@ -36,7 +41,6 @@
 
 namespace {
 
-using libvexolan::BudgetPoll;
 using libvexolan::CallState;
 using libvexolan::ClassicNumbers;
 using libvexolan::Clock;
@@ -48,9 +52,6 @@ using libvexolan::Signed;
 using libvexolan::Stop;
 using modern::Nat;
 
-// The budget of the quick test of a piece left unfactored, for all pieces of
-// one call together.
-constexpr double kLeftoverTestSeconds = 0.05;
 // Hexadecimal figures of the largest number taken (10^5001 < 16^4154).
 constexpr std::size_t kMostHexFigures = 4154;
 // The proof's budget in vexolan_prime_test without a time limit, as the
@@ -223,18 +224,51 @@ vexolan_certainty FromPipeline(pipeline::Certainty certainty) {
     return VEXOLAN_COMPOSITE;
 }
 
-// A piece the pipeline left: composite, a probable prime (proven below
-// 2^64), or not tested when the budget runs out first.
-vexolan_certainty QuickTest(const Nat& piece, modern::Poll& budget, std::string& proof) {
-    std::optional<modern::Verdict> verdict = modern::Bpsw(piece, budget);
-    if (!verdict) return VEXOLAN_NOT_TESTED;
-    if (verdict->certainty == modern::Certainty::Composite) return VEXOLAN_COMPOSITE;
-    if (verdict->certainty == modern::Certainty::Proven) {
-        proof = std::string(verdict->how);
-        return VEXOLAN_PROVEN;
-    }
-    return VEXOLAN_PROBABLE;
+const char* CertaintyWord(pipeline::Certainty certainty) {
+    return vexolan_certainty_name(FromPipeline(certainty));
 }
+
+// The pipeline's events as the job's callback events.
+class JobEvents final : public pipeline::Receiver {
+public:
+    explicit JobEvents(JobPoll& poll) : poll_(poll) {}
+
+    void Receive(const pipeline::Event& event) override {
+        if (event.kind == pipeline::EventKind::Progress) {
+            poll_.Progress(event.text);
+            return;
+        }
+        if (!poll_.Wanted()) return;
+        const std::string value = event.value != nullptr ? event.value->ToDecimal() : "";
+        const std::string method(event.method);
+        switch (event.kind) {
+            case pipeline::EventKind::PieceTested:
+                poll_.Emit(VEXOLAN_EVENT_PIECE, "",
+                           "testing a piece of " + std::to_string(value.size()) + " digits", value);
+                return;
+            case pipeline::EventKind::MethodStarted:
+                poll_.Emit(VEXOLAN_EVENT_METHOD, method,
+                           method + " on a piece of " + std::to_string(value.size()) + " digits",
+                           value);
+                return;
+            case pipeline::EventKind::FactorFound:
+                poll_.Emit(VEXOLAN_EVENT_FACTOR, method,
+                           method + " found " + value + std::string(event.detail), value);
+                return;
+            case pipeline::EventKind::PrimeRecorded: {
+                std::string text = value + " ^ " + std::to_string(event.exponent) + " " +
+                                   CertaintyWord(event.certainty);
+                if (!event.proof.empty()) text += " (" + std::string(event.proof) + ")";
+                poll_.Emit(VEXOLAN_EVENT_PRIME, "", text, value);
+                return;
+            }
+            case pipeline::EventKind::Progress: return;
+        }
+    }
+
+private:
+    JobPoll& poll_;
+};
 
 vexolan_status StatusOf(Stop stop) {
     switch (stop) {
@@ -290,6 +324,8 @@ vexolan_status Factor(vexolan_job& job, Call& call, const char* input, vexolan_f
         settings.threads = job.options.threads;
         settings.firstSplit = job.options.one_factor != 0;
         settings.classicGate = &call.ClassicGate();
+        JobEvents events(poll);
+        settings.receiver = &events;
         pipeline::Outcome outcome = pipeline::Factorize(*numbers.value, *numbers.start, settings,
                                                         poll, *numbers.context);
         // The classic engine stops without asking the poll: what stopped it.
@@ -298,14 +334,9 @@ vexolan_status Factor(vexolan_job& job, Call& call, const char* input, vexolan_f
                   [](const pipeline::Part& a, const pipeline::Part& b) {
                       return a.value < b.value;
                   });
-        BudgetPoll budget(kLeftoverTestSeconds);
         for (pipeline::Part& part : outcome.parts) {
-            vexolan_certainty certainty = FromPipeline(part.certainty);
-            std::string proof = part.proof;
-            if (certainty == VEXOLAN_COMPOSITE) certainty = QuickTest(part.value, budget, proof);
-            if (certainty == VEXOLAN_COMPOSITE || certainty == VEXOLAN_NOT_TESTED)
-                result->complete = false;
-            result->Add(part.value, part.exponent, certainty, std::move(proof));
+            if (pipeline::LeftUnfactored(part.certainty)) result->complete = false;
+            result->Add(part.value, part.exponent, FromPipeline(part.certainty), part.proof);
         }
         status = StatusOf(poll.Stopped());
     }

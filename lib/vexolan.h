@@ -111,17 +111,29 @@ typedef VEXOLAN_ENUM(vexolan_certainty) {
 /* "proven", "probable", "composite", "not tested". */
 VEXOLAN_API const char *vexolan_certainty_name(vexolan_certainty certainty);
 
+/* The events of vexolan_factor (vexolan_prime_test has START, PROGRESS and
+ * DONE only). The modern methods' events (PIECE to PRIME) come for numbers
+ * above 2^64 with VEXOLAN_MODERN; below, the whole factorisation takes
+ * microseconds, and the classic engine has none of them. A caller
+ * ignores the kinds it does not know: later versions may add more. */
 typedef VEXOLAN_ENUM(vexolan_event_kind) {
     VEXOLAN_EVENT_START = 0,    /* the number is read: text "factoring a number of N digits" */
     VEXOLAN_EVENT_PROGRESS = 1, /* a method says how far it is: "ECM: curve 37 of 90, B1=11000" */
-    VEXOLAN_EVENT_DONE = 2      /* the work is over: text is vexolan_strerror of the status */
+    VEXOLAN_EVENT_DONE = 2,     /* the work is over: text is vexolan_strerror of the status */
+    VEXOLAN_EVENT_PIECE = 3,    /* a piece's test begins: value; text "testing a piece of N digits" */
+    VEXOLAN_EVENT_METHOD = 4,   /* a method takes on a composite piece: method, value the piece */
+    VEXOLAN_EVENT_FACTOR = 5,   /* a method found a divisor: method ("Pollard rho", "ECM", "Trial
+                                   division", ...), value the divisor, text "ECM found 1234
+                                   (curve 5, B1=2000)" */
+    VEXOLAN_EVENT_PRIME = 6     /* a prime is recorded: value, text "1234 ^ 2 proven (N-1)" */
 } vexolan_event_kind;
 
 typedef struct vexolan_event {
     vexolan_event_kind kind;
-    const char *method;  /* the method of a progress line ("ECM", "SIQS", ...); "" otherwise */
+    const char *method;  /* the method of a progress, method or factor event; "" otherwise */
     const char *text;    /* one line */
     double seconds;      /* since the call began */
+    const char *value;   /* the piece, divisor or prime in decimal figures; "" otherwise */
 } vexolan_event;
 
 /* Called on the thread that runs the call. It must not call the job again

@@ -1041,8 +1041,15 @@ double ProofBudgetSeconds(const Nat& n) {
     return std::min(120.0, std::max(10.0, digits * digits / 2500.0));
 }
 
+// Above this many bits (1,000 digits) the proof goes straight to the N-1/N+1
+// search, which asks the poll within every power: the certificate's own
+// checks of a step run a whole Lucas sequence or power between two polls,
+// which at thousands of digits would overrun a deadline by seconds, and the
+// down-run does not reach such sizes with the class polynomials at hand.
+constexpr std::size_t kCertifyMostBits = 3322;
+
 Verdict ProveCheapestFirst(const Nat& n, Poll& poll, const ProveOptions& options) {
-    if (n < Two64()) return Prove(n, poll, options);
+    if (n < Two64() || n.BitLength() > kCertifyMostBits) return Prove(n, poll, options);
     const auto start = std::chrono::steady_clock::now();
     CertifyOptions certify;
     certify.threads = options.threads;

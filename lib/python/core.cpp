@@ -139,7 +139,8 @@ const char* kRunDoc =
     "library works; a signal whose handler raises (Ctrl-C) cancels the call and\n"
     "the exception is raised here. progress, when not None, is called on this\n"
     "thread as progress(kind, method, text, seconds) for each event (kind 0:\n"
-    "start, 1: progress, at most one every `interval` seconds, 2: done); an\n"
+    "start, 1: progress, at most one every `interval` seconds, 2: done, 3:\n"
+    "piece, 4: method, 5: factor, 6: prime); an\n"
     "exception it raises cancels the call and is raised here. Internal: use\n"
     "vexolan.factor and its kin.";
 

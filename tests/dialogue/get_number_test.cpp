@@ -15,6 +15,7 @@
 #include "arith/arith.h"
 #include "dialogue/command.h"
 #include "dialogue/state.h"
+#include "expr/typed.h"
 #include "platform/channel.h"
 #include "platform/console.h"
 
@@ -178,5 +179,48 @@ TEST_F(GetNumberTest, ValueLineAndInexactNote) {
     EXPECT_FALSE(NotExact);
     EXPECT_EQ(screen.text_.find("divides"), std::string::npos);
 }
+
+// The prompt and the front ends without a dialogue (the command line, the
+// library) accept an expression by one rule: what the prompt takes,
+// EvaluateTyped takes with the same value; what the prompt refuses with a
+// message and "?Reenter", EvaluateTyped refuses with that message.
+struct AcceptanceCase {
+    const char* typed;
+    const char* value;  // nullptr: refused
+};
+
+void PrintTo(const AcceptanceCase& c, std::ostream* os) { *os << c.typed; }
+
+class OneRuleOfAcceptance : public GetNumberTest, public testing::WithParamInterface<AcceptanceCase> {};
+
+TEST_P(OneRuleOfAcceptance, ThePromptAndEvaluateTypedAgree) {
+    const AcceptanceCase& c = GetParam();
+    const std::string prompt = Accept(std::string(c.typed) + "\n11\n");
+    const std::string shown = screen.text_;
+    MPInt value(kWorkCapacity), start(kWorkCapacity);
+    const std::optional<std::string> refusal = EvaluateTyped(c.typed, value, start);
+    if (c.value != nullptr) {
+        EXPECT_EQ(prompt, c.value) << shown;
+        ASSERT_FALSE(refusal.has_value()) << *refusal;
+        platform::StringChannel text;
+        value.WriteDecimal(text);
+        EXPECT_EQ(text.Text(), c.value);
+        return;
+    }
+    EXPECT_EQ(prompt, "11") << shown;
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_NE(shown.find(*refusal + "\n"), std::string::npos) << shown << "\nrefusal: " << *refusal;
+    EXPECT_NE(shown.find("?Reenter\n"), std::string::npos) << shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GetNumber, OneRuleOfAcceptance,
+    testing::Values(AcceptanceCase{"2p10-1", "1023"}, AcceptanceCase{"5*(2+3)/2-3^(2!)", "3"},
+                    AcceptanceCase{"9r8", "999,99999"}, AcceptanceCase{"1234s12", "1234"},
+                    AcceptanceCase{"3.4=2", "14"}, AcceptanceCase{"5f", "120"},
+                    AcceptanceCase{"2+", nullptr}, AcceptanceCase{"12)", nullptr},
+                    AcceptanceCase{"(3", "3"}, AcceptanceCase{"1/0", nullptr},
+                    AcceptanceCase{"7 8", nullptr}),
+    [](const testing::TestParamInfo<AcceptanceCase>& info) { return std::to_string(info.index); });
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/run_program.h"
+#include "tests/support/split_methods.h"
 #include "tests/support/strict_json.h"
 
 namespace {
@@ -84,6 +85,17 @@ INSTANTIATE_TEST_SUITE_P(
         OneCase{"Prime", "2p89-1", "618970019642690137449562111: 618970019642690137449562111\n"},
         OneCase{"BelowTwoTo64", "1000003*1000033", "1000036000099: 1000003 1000033\n"}),
     [](const testing::TestParamInfo<OneCase>& info) { return std::string(info.param.name); });
+
+// --one leaves a cofactor too large for the quick test untested: the JSON
+// object says the value is not complete (it said complete once, while the
+// text showed the part in braces), and the exit status is still 0.
+TEST(Cli, OneLeavesALargeCofactorUntestedAndIncomplete) {
+    RunResult run = RunWith({"--one", "--json", "-j", "1", "3*(2p1400+1)"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("{\"factor\":\"25601\",\"exponent\":1,\"prime\":true"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"prime\":null,\"proven\":false,\"proof\":null}],\"complete\":false"), std::string::npos)
+        << run.out;
+}
 
 // ---------------------------------------------------------------------------
 // Files and standard input.
@@ -235,6 +247,31 @@ TEST(Cli, VerboseTellsThePiecesAndTheFactorsFound) {
                 run.err.find("vexolan:   found 5704689200685129054721 (22 digits) by ") != std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("vexolan:   done after "), std::string::npos) << run.err;
+}
+
+// -v names the method of each factor found, as the pipeline's event names
+// it; one number per row of the pipeline's table.
+class VerboseFinder : public testing::TestWithParam<SplitMethodCase> {};
+
+TEST_P(VerboseFinder, NamesTheMethod) {
+    const SplitMethodCase& c = GetParam();
+    RunResult run = RunWith({"-v", "-j", "1", c.value});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find(std::string(" digits) by ") + c.how), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, VerboseFinder, testing::ValuesIn(kSplitMethodCases),
+                         [](const testing::TestParamInfo<SplitMethodCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// --one stops at the first factor found, whichever method finds it; -v says
+// which.
+TEST_P(VerboseFinder, OneStopsThere) {
+    const SplitMethodCase& c = GetParam();
+    RunResult run = RunWith({"--one", "-v", "-j", "1", c.value});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find(std::string(" digits) by ") + c.how), std::string::npos) << run.err;
 }
 
 TEST(Cli, VerboseTellsTheClassicFactorsToo) {

@@ -17,6 +17,7 @@
 #include "platform/keyboard.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/gmp_convert.h"
+#include "tests/support/split_methods.h"
 
 namespace {
 
@@ -436,6 +437,136 @@ INSTANTIATE_TEST_SUITE_P(
         MethodCase{"Siqs", "340282366920938463463374607431768211457",
                    "\nSIQS found "}),  // either factor, as the dependency falls
     [](const testing::TestParamInfo<MethodCase>& info) { return std::string(info.param.name); });
+
+// The pipeline's events as a receiver records them: "kind|method|value".
+class Recorder final : public pipeline::Receiver {
+public:
+    void Receive(const pipeline::Event& event) override {
+        std::string line = pipeline::EventName(event.kind);
+        line.append("|").append(event.method).append("|");
+        if (event.value != nullptr) line += event.value->ToDecimal();
+        if (event.kind == pipeline::EventKind::PrimeRecorded) line.append("^").append(std::to_string(event.exponent));
+        events.push_back(line);
+        if (event.kind == pipeline::EventKind::Progress) {
+            EXPECT_EQ(event.value, nullptr);
+        } else {
+            EXPECT_NE(event.value, nullptr) << line;
+        }
+    }
+    bool Has(const std::string& prefix) const {
+        return std::any_of(events.begin(), events.end(),
+                           [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
+    }
+    std::string All() const {
+        std::string all;
+        for (const std::string& e : events) all += e + "\n";
+        return all;
+    }
+    std::vector<std::string> events;
+};
+
+class SplitMethodEvents : public Pipeline, public testing::WithParamInterface<SplitMethodCase> {};
+
+// Through the receiver: the factor found names the table's row, the row was
+// started before on that piece (the table division starts none), the primes
+// recorded are the parts; and nothing of the prompt's lines is written but
+// the table division's own.
+TEST_P(SplitMethodEvents, TheFactorFoundNamesTheMethod) {
+    const SplitMethodCase& c = GetParam();
+    Recorder recorder;
+    pipeline::Settings settings;
+    settings.threads = 1;
+    settings.receiver = &recorder;
+    const Outcome outcome = Factor(Mpz(c.value), settings);
+    EXPECT_TRUE(outcome.complete);
+    const std::string method = c.method;
+    EXPECT_TRUE(recorder.Has("factor found|" + method + "|")) << recorder.All();
+    if (method != "Trial division") {
+        EXPECT_TRUE(recorder.Has("method started|" + method + "|")) << recorder.All();
+        EXPECT_TRUE(recorder.Has("piece tested||")) << recorder.All();
+        const auto started = std::find_if(recorder.events.begin(), recorder.events.end(), [&](const std::string& e) {
+            return e.rfind("method started|" + method + "|", 0) == 0;
+        });
+        const auto found = std::find_if(recorder.events.begin(), recorder.events.end(), [&](const std::string& e) {
+            return e.rfind("factor found|" + method + "|", 0) == 0;
+        });
+        EXPECT_LT(started, found) << recorder.All();
+    }
+    for (const Part& part : outcome.parts)
+        EXPECT_TRUE(recorder.Has("prime recorded|" + std::string(part.certainty == Certainty::Proven &&
+                                                                          part.proof == "trial division"
+                                                                      ? "Trial division"
+                                                                      : "") +
+                                 "|" + part.value.ToDecimal() + "^" + std::to_string(part.exponent)))
+            << recorder.All();
+    EXPECT_EQ(screen.Take().find("found"), std::string::npos);
+}
+
+// The prompt's receiver (PromptLines, by showLines) writes the factor found
+// as "<Method> found <d>", except the table division's, whose lines the
+// classic report writes.
+TEST_P(SplitMethodEvents, ThePromptsLineNamesTheMethod) {
+    const SplitMethodCase& c = GetParam();
+    pipeline::Settings settings;
+    settings.threads = 1;
+    settings.showLines = true;
+    EXPECT_TRUE(Factor(Mpz(c.value), settings).complete);
+    const std::string shown = screen.Take();
+    if (std::string(c.method) == "Trial division") {
+        EXPECT_EQ(shown.find("found"), std::string::npos) << shown;
+    } else {
+        std::string line = "\n";
+        line.append(c.method).append(" found ");
+        EXPECT_NE(shown.find(line), std::string::npos) << shown;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pipeline, SplitMethodEvents, testing::ValuesIn(kSplitMethodCases),
+                         [](const testing::TestParamInfo<SplitMethodCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// firstSplit ends the work at the first divisor, whichever row finds it.
+TEST_P(SplitMethodEvents, FirstSplitStopsAfterTheFirstFactorFound) {
+    const SplitMethodCase& c = GetParam();
+    Recorder recorder;
+    pipeline::Settings settings;
+    settings.threads = 1;
+    settings.receiver = &recorder;
+    settings.firstSplit = true;
+    Factor(Mpz(c.value), settings);
+    const auto found = std::count_if(recorder.events.begin(), recorder.events.end(),
+                                     [](const std::string& e) { return e.rfind("factor found|", 0) == 0; });
+    // The table division is one step, with all its primes; the root of a
+    // perfect power is one piece, whose test follows.
+    EXPECT_GE(found, 1) << recorder.All();
+    if (std::string(c.method) != "Trial division") {
+        EXPECT_EQ(found, 1) << recorder.All();
+    }
+}
+
+// With a receiver the methods' progress lines are events, not the poll's.
+TEST_F(Pipeline, ProgressLinesAreEventsForAReceiver) {
+    class Asking final : public modern::Poll {
+    public:
+        bool Check() override { return false; }
+        bool ProgressWanted() const override { return true; }
+        void Progress(std::string_view) override { ++lines; }
+        int lines = 0;
+    };
+    Recorder recorder;
+    pipeline::Settings settings;
+    settings.threads = 1;
+    settings.receiver = &recorder;
+    Asking poll;
+    EXPECT_TRUE(Factor(Mpz(kSplitMethodCases[5].value), poll, settings).complete);
+    EXPECT_EQ(poll.lines, 0);
+    EXPECT_TRUE(recorder.Has("progress|SIQS|")) << recorder.All();
+    // Without one, the poll has them.
+    settings.receiver = nullptr;
+    EXPECT_TRUE(Factor(Mpz(kSplitMethodCases[5].value), poll, settings).complete);
+    EXPECT_GT(poll.lines, 0);
+}
 
 TEST_F(Pipeline, DeadlineStopsTheClassicFallbackToo) {
     // The product of two 15-digit primes far apart, with only the classic

@@ -7,6 +7,7 @@
 #include <vexolan.h>
 
 #include "check.h"
+#include "../support/split_methods.h"
 
 /* 60 digits, two primes of 30 digits far apart (no square search, no rho):
  * ECM or the quadratic sieve must split it. The sanitizer build, several
@@ -198,8 +199,9 @@ static void MethodsInEvents(void) {
         const char *methods[3];
     } table[] = {
         /* No close factors, so the whole square search runs; 30-digit
-         * factors are past ECM's steps at this size, so the sieve ends it. */
-        {"SEMIPRIME", {"Square search", "ECM", "SIQS"}},
+         * factors are past ECM's short step at this size (which may end
+         * before its first progress line), so the sieve ends it. */
+        {"SEMIPRIME", {"Square search", "SIQS", NULL}},
         {"2p256+1", {"ECM", NULL, NULL}}, /* a 16-digit factor and a 62-digit prime */
     };
     for (size_t i = 0; i < sizeof table / sizeof table[0]; ++i) {
@@ -231,6 +233,53 @@ static void MethodsInEvents(void) {
     }
 }
 
+struct Found {
+    int factors, named, pieces, methodsStarted, primes;
+    const char *method;
+};
+
+static void OnFactorEvent(const vexolan_event *event, void *data) {
+    struct Found *found = (struct Found *)data;
+    if (event->kind == VEXOLAN_EVENT_PIECE) ++found->pieces;
+    if (event->kind == VEXOLAN_EVENT_METHOD && strcmp(event->method, found->method) == 0) ++found->methodsStarted;
+    if (event->kind == VEXOLAN_EVENT_PRIME && event->value[0] != '\0') ++found->primes;
+    if (event->kind != VEXOLAN_EVENT_FACTOR) return;
+    ++found->factors;
+    /* "<method> found <value>..." */
+    if (strcmp(event->method, found->method) == 0 && strncmp(event->text, event->method, strlen(event->method)) == 0 &&
+        strstr(event->text, " found ") != NULL && strstr(event->text, event->value) != NULL)
+        ++found->named;
+}
+
+/* One number per row of the pipeline's table: the factor event names the
+ * method that split it (the row started on the piece before), and the
+ * primes recorded are events too. */
+static void FactorEventsNameTheMethod(void) {
+    for (size_t i = 0; i < SPLIT_METHOD_CASES; ++i) {
+        const struct SplitMethodCase *c = &kSplitMethodCases[i];
+        struct Found found;
+        memset(&found, 0, sizeof found);
+        found.method = c->method;
+        vexolan_options options;
+        vexolan_options_init(&options);
+        options.threads = 1;
+        options.on_event = OnFactorEvent;
+        options.user_data = &found;
+        vexolan_job *job = NULL;
+        CHECK(vexolan_job_create(&options, &job) == VEXOLAN_OK, "job_create");
+        vexolan_result *result = NULL;
+        CHECK(vexolan_factor(job, c->value, VEXOLAN_DECIMAL, &result) == VEXOLAN_OK, "%s", c->name);
+        CHECK(found.named >= 1, "%s: %d factor events, %d name %s", c->name, found.factors, found.named, c->method);
+        CHECK(found.primes >= 1, "%s: no prime event", c->name);
+        if (strcmp(c->method, "Trial division") != 0) {
+            CHECK(found.pieces >= 1, "%s: no piece event", c->name);
+            CHECK(found.methodsStarted >= 1, "%s: %s never started", c->name, c->method);
+        }
+        vexolan_result_free(result);
+        vexolan_job_destroy(job);
+    }
+}
+
 int main(void) {
     CHECK_STR(vexolan_version(), "2.0");
     Mersenne67();
@@ -239,5 +288,6 @@ int main(void) {
     ModesOfWork();
     PrimeTests();
     MethodsInEvents();
+    FactorEventsNameTheMethod();
     return Finish("factor_test");
 }

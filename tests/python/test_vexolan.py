@@ -310,6 +310,21 @@ class Progress(unittest.TestCase):
                 self.assertTrue(e.text.startswith(e.method + ":"), e)
         self.assertEqual(sorted(e.seconds for e in events), [e.seconds for e in events])
 
+    def test_the_factor_found_names_its_method(self):
+        # 2^67 - 1: rho splits it; the pieces, the method, the factor and
+        # the primes come as events of their own kinds.
+        events = []
+        full = vexolan.factor_full(2**67 - 1, threads=1, progress=events.append)
+        self.assertTrue(full.complete)
+        found = [e for e in events if e.kind == "factor"]
+        self.assertEqual([e.method for e in found], ["Pollard rho"], events)
+        self.assertTrue(found[0].text.startswith("Pollard rho found "), found[0])
+        self.assertIn("Pollard rho", {e.method for e in events if e.kind == "method"})
+        self.assertTrue(any(e.kind == "piece" for e in events), events)
+        primes = [e.text for e in events if e.kind == "prime"]
+        self.assertEqual(sorted(primes), ["193707721 ^ 1 proven (BPSW below 2^64)",
+                                          "761838257287 ^ 1 proven (BPSW below 2^64)"])
+
     def test_an_exception_in_the_callable_stops_the_work(self):
         class Enough(Exception):
             pass

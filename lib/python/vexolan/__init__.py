@@ -110,10 +110,14 @@ class Event:
     """What factor_full's progress callable receives.
 
     kind     'start' (the number is read), 'progress' (a method says how far
-             it is) or 'done'
-    method   the method of a progress line ('ECM', 'SIQS', 'Square search',
-             ...); '' otherwise
-    text     one line: 'ECM: curve 37 of 90, B1=11000'
+             it is), 'done'; and from factor_full, for numbers above 2^64:
+             'piece' (a piece's test begins), 'method' (a method takes on a
+             composite piece), 'factor' (a method found a divisor), 'prime'
+             (a prime is recorded)
+    method   the method of a progress, method or factor event ('ECM',
+             'SIQS', 'Pollard rho', 'Trial division', ...); '' otherwise
+    text     one line: 'ECM: curve 37 of 90, B1=11000', 'ECM found 1234
+             (curve 5, B1=2000)'
     seconds  since the call began
     """
 
@@ -123,7 +127,7 @@ class Event:
     seconds: float
 
 
-_EVENT_KINDS = ("start", "progress", "done")
+_EVENT_KINDS = ("start", "progress", "done", "piece", "method", "factor", "prime")
 
 
 def _text(n):
