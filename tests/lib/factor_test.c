@@ -175,10 +175,14 @@ struct Seen {
 static void OnEvent(const vexolan_event *event, void *data) {
     struct Seen *seen = (struct Seen *)data;
     if (event->kind == VEXOLAN_EVENT_START) ++seen->starts;
-    if (event->kind == VEXOLAN_EVENT_PROGRESS) {
-        ++seen->progress;
-        if (event->method[0] != '\0' && strncmp(event->text, event->method, strlen(event->method)) == 0)
-            ++seen->methodNamed;
+    /* A method is named as it starts and in its progress lines (a short
+     * step may end before its first one). */
+    if (event->kind == VEXOLAN_EVENT_PROGRESS || event->kind == VEXOLAN_EVENT_METHOD) {
+        if (event->kind == VEXOLAN_EVENT_PROGRESS) {
+            ++seen->progress;
+            if (event->method[0] != '\0' && strncmp(event->text, event->method, strlen(event->method)) == 0)
+                ++seen->methodNamed;
+        }
         char bar[80];
         snprintf(bar, sizeof bar, "|%s|", event->method);
         if (strstr(seen->methods, bar) == NULL &&
@@ -199,9 +203,9 @@ static void MethodsInEvents(void) {
         const char *methods[3];
     } table[] = {
         /* No close factors, so the whole square search runs; 30-digit
-         * factors are past ECM's short step at this size (which may end
-         * before its first progress line), so the sieve ends it. */
-        {"SEMIPRIME", {"Square search", "SIQS", NULL}},
+         * factors are past ECM's short step at this size, so the sieve
+         * ends it. */
+        {"SEMIPRIME", {"Square search", "ECM", "SIQS"}},
         {"2p256+1", {"ECM", NULL, NULL}}, /* a 16-digit factor and a 62-digit prime */
     };
     for (size_t i = 0; i < sizeof table / sizeof table[0]; ++i) {

@@ -303,7 +303,9 @@ class Progress(unittest.TestCase):
         kinds = [e.kind for e in events]
         self.assertEqual((kinds[0], kinds[-1]), ("start", "done"))
         self.assertEqual(kinds.count("start") + kinds.count("done"), 2)
-        methods = {e.method for e in events if e.kind == "progress"}
+        # Each method is named as it starts; a short step may end before
+        # its first progress line.
+        methods = {e.method for e in events if e.kind in ("progress", "method")}
         self.assertTrue({"Square search", "ECM", "SIQS"} <= methods, methods)
         for e in events:
             if e.kind == "progress":
