@@ -73,9 +73,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cli, OneFactor,
     testing::Values(
         // The first divisor found, the cofactor tested but not split.
-        OneCase{"ThreeMersennes", "(2p61-1)*(2p89-1)*(2p107-1)",
-                "231584178474632390746708341877043077080763485702193985759174890302071266869247: "
-                "2305843009213693951 [100433627766186892221372630609062766858404681029709092356097]\n"},
+        // (Rho splits off 2^31 - 1 at once; a 19-digit factor would be left
+        // to the chance of ECM's short step before the sieve.)
+        OneCase{"ThreeMersennes", "(2p31-1)*(2p61-1)*(2p89-1)",
+                "3064991080304530022681506173124626389691188096918355967: "
+                "2147483647 [1427247692705959880439315947500961989719490561]\n"},
         OneCase{"EcmFactor", "2p128+1",
                 "340282366920938463463374607431768211457: 59649589127497217 5704689200685129054721?\n"},
         // The table division is one step: all its primes come out.
