@@ -5,7 +5,7 @@ imported from there by a new interpreter."""
 
 import base64
 import hashlib
-import importlib.util
+import importlib
 import os
 import subprocess
 import sys
@@ -19,11 +19,10 @@ BUILT = os.environ.get("VEXOLAN_BUILT_PACKAGE", "")
 
 
 def _backend():
-    spec = importlib.util.spec_from_file_location(
-        "vexolan_build", os.path.join(SOURCE, "lib", "python", "vexolan_build.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    backend_dir = os.path.join(SOURCE, "lib", "python")
+    if backend_dir not in sys.path:
+        sys.path.insert(0, backend_dir)
+    return importlib.import_module("vexolan_build")
 
 
 def _have_pip():
