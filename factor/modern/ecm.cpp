@@ -33,6 +33,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -1117,6 +1118,58 @@ decltype(auto) WithField(const Nat& n, F&& f) {
     }
 }
 
+// The outcome of a run of consecutive curves of one step on the pool.
+struct CurveRangeOutcome {
+    std::uint64_t best;      // the lowest successful curve, counted from the range's first; count if none
+    CurveRun best_run;
+    std::uint64_t done = 0;  // curves that ran to their end
+    bool finished = false;   // the pool was not stopped
+};
+
+// Curves first .. first + count - 1 of the step (b1, with its programs), in
+// batches of per_item on the pool; the lowest-numbered success wins, so the
+// answer does not depend on the threads or the order the batches finish in.
+// on_run, when set, hears every curve that ran (its index from first, its
+// sigma), one at a time.
+template <class Field>
+CurveRangeOutcome RunCurveRange(const Field& field, EcmPath path, ThreadPool& pool, std::uint64_t seed,
+                                std::uint64_t b1, const Stage1Program& stage1, const Stage2Plan& stage2,
+                                std::uint64_t first, std::uint64_t count,
+                                const std::function<void(std::uint64_t, std::uint64_t, const CurveRun&)>& on_run,
+                                const std::function<bool()>& tick) {
+    const int per_item = CurvesPerItem(path);
+    CurveRangeOutcome outcome;
+    outcome.best = count;
+    std::mutex mutex;
+    std::atomic<std::uint64_t> done{0};
+    const std::uint64_t items = (count + per_item - 1) / per_item;
+    outcome.finished = pool.Run(
+        items,
+        [&](std::uint64_t item) {
+            const std::uint64_t offset = item * per_item;
+            const int in_item = static_cast<int>(std::min<std::uint64_t>(per_item, count - offset));
+            std::uint64_t sigmas[kLanes] = {};
+            for (int i = 0; i < in_item; ++i) sigmas[i] = EcmSigma(seed, b1, first + offset + i);
+            std::vector<CurveRun> runs = RunCurves(field, path, sigmas, in_item, stage1, stage2, &pool.StopFlag());
+            for (int i = 0; i < in_item; ++i) {
+                CurveRun& run = runs[static_cast<std::size_t>(i)];
+                if (run.outcome == Outcome::Stopped) continue;
+                done.fetch_add(1);
+                const std::uint64_t index = offset + i;
+                std::lock_guard<std::mutex> lock(mutex);
+                if (on_run) on_run(index, sigmas[i], run);
+                if (run.outcome == Outcome::Found && index < outcome.best) {
+                    outcome.best = index;
+                    outcome.best_run = std::move(run);
+                    pool.Cutoff(item + 1);
+                }
+            }
+        },
+        tick);
+    outcome.done = done.load();
+    return outcome;
+}
+
 std::uint64_t Mix(std::uint64_t x) {
     x += 0x9e3779b97f4a7c15ULL;
     x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
@@ -1138,44 +1191,18 @@ CurveBlockResult RunCurveBlock(const CurveBlock& block, ThreadPool& pool, const 
         return result;
     }
     const EcmPath path = ResolvePath(block.path, n);
-    const int per_item = CurvesPerItem(path);
     const auto stage1 = Stage1For(block.b1);
     const auto stage2 = Stage2For(block.b1, block.b2);
     return WithField(n, [&](const auto& field) {
-        std::mutex mutex;
-        std::uint64_t best = block.count;   // lowest successful curve, counted from block.first
-        CurveRun best_run;
-        std::atomic<std::uint64_t> done{0};
-        const std::uint64_t items = (block.count + per_item - 1) / per_item;
-        const bool finished = pool.Run(
-            items,
-            [&](std::uint64_t item) {
-                const std::uint64_t first = item * per_item;
-                const int count = static_cast<int>(std::min<std::uint64_t>(per_item, block.count - first));
-                std::uint64_t sigmas[kLanes] = {};
-                for (int i = 0; i < count; ++i) sigmas[i] = EcmSigma(block.seed, block.b1, block.first + first + i);
-                std::vector<CurveRun> runs = RunCurves(field, path, sigmas, count, *stage1, *stage2, &pool.StopFlag());
-                for (int i = 0; i < count; ++i) {
-                    CurveRun& run = runs[static_cast<std::size_t>(i)];
-                    if (run.outcome == Outcome::Stopped) continue;
-                    done.fetch_add(1);
-                    if (run.outcome != Outcome::Found) continue;
-                    std::lock_guard<std::mutex> lock(mutex);
-                    if (first + i < best) {
-                        best = first + i;
-                        best_run = std::move(run);
-                        pool.Cutoff(item + 1);
-                    }
-                }
-            },
-            tick);
-        result.curves_done = done.load();
-        result.complete = finished;
-        if (finished && best < block.count) {
+        CurveRangeOutcome run = RunCurveRange(field, path, pool, block.seed, block.b1, *stage1, *stage2,
+                                              block.first, block.count, nullptr, tick);
+        result.curves_done = run.done;
+        result.complete = run.finished;
+        if (run.finished && run.best < block.count) {
             result.found = true;
-            result.curve = block.first + best;
-            result.stage = best_run.stage;
-            result.factor = best_run.factor;
+            result.curve = block.first + run.best;
+            result.stage = run.best_run.stage;
+            result.factor = run.best_run.factor;
         }
         return result;
     });
@@ -1320,51 +1347,28 @@ EcmResult Ecm(const Nat& n, const EcmPlan& plan, int threads, Poll& poll, std::u
     if (options.runner != nullptr) return EcmByBlocks(n, plan, poll, seed, options);
     const EcmPath path = ResolvePath(options.path, n);
     result.path = path;
-    const int per_item = CurvesPerItem(path);
     ThreadPool pool(ThreadPool::ThreadsFor(threads));
     return WithField(n, [&](const auto& field) {
         for (const EcmStep& step : plan.steps) {
             const auto stage1 = Stage1For(step.b1);
             const auto stage2 = Stage2For(step.b1, step.b2);
-            std::mutex mutex;
-            std::uint64_t best = step.curves;   // lowest successful curve index so far
-            CurveRun best_run;
             std::atomic<std::uint64_t> done{0};
-            const std::uint64_t items = (step.curves + per_item - 1) / per_item;
-            const bool finished = pool.Run(
-                items,
-                [&](std::uint64_t item) {
-                    const std::uint64_t first = item * per_item;
-                    const int count = static_cast<int>(std::min<std::uint64_t>(per_item, step.curves - first));
-                    std::uint64_t sigmas[kLanes] = {};
-                    for (int i = 0; i < count; ++i) sigmas[i] = EcmSigma(seed, step.b1, first + i);
-                    std::vector<CurveRun> runs =
-                        RunCurves(field, path, sigmas, count, *stage1, *stage2, &pool.StopFlag());
-                    for (int i = 0; i < count; ++i) {
-                        CurveRun& run = runs[static_cast<std::size_t>(i)];
-                        if (run.outcome == Outcome::Stopped) continue;
-                        done.fetch_add(1);
-                        const std::uint64_t index = first + i;
-                        std::lock_guard<std::mutex> lock(mutex);
-                        if (options.on_curve) {
-                            EcmCurveReport report;
-                            report.curve = index + 1;
-                            report.sigma = sigmas[i];
-                            report.b1 = step.b1;
-                            report.b2 = stage2->Empty() ? step.b1 : step.b2;
-                            report.stage1_seconds = run.stage1_seconds;
-                            report.stage2_seconds = run.stage2_seconds;
-                            report.found_stage = run.outcome == Outcome::Found ? run.stage : -1;
-                            options.on_curve(report);
-                        }
-                        if (run.outcome == Outcome::Found && index < best) {
-                            best = index;
-                            best_run = std::move(run);
-                            pool.Cutoff(item + 1);
-                        }
-                    }
-                },
-                [&] {
+            std::function<void(std::uint64_t, std::uint64_t, const CurveRun&)> on_run =
+                [&](std::uint64_t index, std::uint64_t sigma, const CurveRun& run) {
+                    done.fetch_add(1);
+                    if (!options.on_curve) return;
+                    EcmCurveReport report;
+                    report.curve = index + 1;
+                    report.sigma = sigma;
+                    report.b1 = step.b1;
+                    report.b2 = stage2->Empty() ? step.b1 : step.b2;
+                    report.stage1_seconds = run.stage1_seconds;
+                    report.stage2_seconds = run.stage2_seconds;
+                    report.found_stage = run.outcome == Outcome::Found ? run.stage : -1;
+                    options.on_curve(report);
+                };
+            CurveRangeOutcome range = RunCurveRange(
+                field, path, pool, seed, step.b1, *stage1, *stage2, 0, step.curves, on_run, [&] {
                     if (poll.Check()) return true;
                     if (poll.ProgressWanted()) {
                         const std::uint64_t current = std::min(done.load() + 1, step.curves);
@@ -1372,18 +1376,18 @@ EcmResult Ecm(const Nat& n, const EcmPlan& plan, int threads, Poll& poll, std::u
                     }
                     return false;
                 });
-            result.curves_run += done.load();
-            if (!finished) {
+            result.curves_run += range.done;
+            if (!range.finished) {
                 result.stopped = true;
                 return result;
             }
-            if (best < step.curves) {
-                result.factor = best_run.factor;
-                result.curve = best + 1;
+            if (range.best < step.curves) {
+                result.factor = range.best_run.factor;
+                result.curve = range.best + 1;
                 result.b1 = step.b1;
                 result.b2 = step.b2;
-                result.stage = best_run.stage;
-                result.sigma = EcmSigma(seed, step.b1, best);
+                result.stage = range.best_run.stage;
+                result.sigma = EcmSigma(seed, step.b1, range.best);
                 return result;
             }
         }
