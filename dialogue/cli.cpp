@@ -214,10 +214,10 @@ const OptionRow kOptionTable[] = {
      [](Options& o, const std::string&, const std::string&) { o.settings.prove = true; }},
     {nullptr, "--no-prove", nullptr, "do not try to prove them",
      [](Options& o, const std::string&, const std::string&) { o.settings.prove = false; }},
-    {nullptr, "--certificate", "FILE", "write a primality certificate for every proven prime",
+    {nullptr, "--certificate", "FILE", "write a primality certificate for every proven prime\n(FILE '-': into each factor's JSON \"certificate\" member)",
      [](Options& o, const std::string&, const std::string& value) { o.certificateFile = value; }},
     {nullptr, "--certificate-format", "FORM",
-     "the certificates' form: native (checked by --verify) or\npari (for gp's primecertisvalid)",
+     "the certificates' form: native (checked by --verify),\npari (for gp's primecertisvalid) or primo (Primo's text)",
      [](Options& o, const std::string&, const std::string& value) {
          const auto parsed = cli_certificates::ParseFormat(value);
          if (!parsed) throw UsageError{"unknown certificate format '" + value + "'"};
@@ -371,6 +371,8 @@ Options ParseArguments(int argc, char** argv) {
         row->apply(options, name, value);
     }
     CheckEcmAlone(options.settings.ecm, options.ecmGiven);
+    if (options.certificateFile == "-" && !options.json)
+        throw UsageError{"'--certificate -' puts the certificates into the JSON output and needs '--json'"};
     // Options alone: the expressions come from standard input.
     if (options.sources.empty()) options.sources.push_back({SourceKind::StandardInput, ""});
     return options;
@@ -610,13 +612,16 @@ const char* PrimeField(pipeline::Certainty certainty) {
     return "null";
 }
 
-std::string JsonLine(const Answer& answer) {
+// certificates: with --certificate, the "certificate" member of each proven
+// factor (a JSON value, in the order of the parts).
+std::string JsonLine(const Answer& answer, const std::vector<std::string>* certificates = nullptr) {
     const int sign = answer.zero ? 0 : answer.negative ? -1 : 1;
     std::string line = "{\"input\":" + JsonString(answer.input) +
                        ",\"value\":" + JsonString(answer.value) +
                        ",\"sign\":" + std::to_string(sign) + ",\"factors\":[";
     bool first = true;
-    for (const pipeline::Part& part : answer.parts) {
+    for (std::size_t i = 0; i < answer.parts.size(); ++i) {
+        const pipeline::Part& part = answer.parts[i];
         if (!first) line += ",";
         first = false;
         const bool proven = part.certainty == pipeline::Certainty::Proven;
@@ -624,7 +629,9 @@ std::string JsonLine(const Answer& answer) {
                 ",\"exponent\":" + std::to_string(part.exponent) +
                 ",\"prime\":" + PrimeField(part.certainty) +
                 ",\"proven\":" + (proven ? "true" : "false") +
-                ",\"proof\":" + (proven ? JsonString(part.proof) : std::string("null")) + "}";
+                ",\"proof\":" + (proven ? JsonString(part.proof) : std::string("null"));
+        if (proven && certificates && i < certificates->size()) line += ",\"certificate\":" + (*certificates)[i];
+        line += "}";
     }
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f", answer.seconds);
@@ -1187,12 +1194,28 @@ private:
         bool done = answer.complete;
         if (options_.one && !interrupted) done = done || report_.foundOne;
         if (!done) incomplete_ = true;
+        // In JSON each proven factor names its certificate, which is made
+        // first; in text the line comes first.
+        const bool certify = certificates_ && !interrupted;
+        std::vector<std::string> members;
+        if (certify && options_.json) members = Certificates(answer.parts);
         reporter_.ClearLine();
-        WriteResult(options_.json ? JsonLine(answer) : TextLine(answer, options_.exponents));
-        if (certificates_ && !interrupted)
-            for (const pipeline::Part& part : answer.parts)
-                if (part.certainty == pipeline::Certainty::Proven) certificates_->Add(part.value, options_.settings.threads);
+        WriteResult(options_.json ? JsonLine(answer, certify ? &members : nullptr) : TextLine(answer, options_.exponents));
+        if (certify && !options_.json) Certificates(answer.parts);
         if (interrupted) throw Interrupted{};
+    }
+
+    // The certificate of every proven part, as the JSON "certificate"
+    // members: the file's name or (for "-") the text; null where none.
+    std::vector<std::string> Certificates(const std::vector<pipeline::Part>& parts) {
+        std::vector<std::string> members;
+        for (const pipeline::Part& part : parts) {
+            std::optional<std::string> made;
+            if (part.certainty == pipeline::Certainty::Proven)
+                made = certificates_->Add(part.value, options_.settings.threads, options_.timeout);
+            members.push_back(made ? JsonString(*made) : std::string("null"));
+        }
+        return members;
     }
 
     void FactorLarge(Pending& item, ::Answer& answer) {
@@ -1406,7 +1429,7 @@ int RunCommandLine(int argc, char** argv) {
         }
         return 0;
     }
-    if (options.verifyFile) return cli_certificates::VerifyFile(*options.verifyFile);
+    if (options.verifyFile) return cli_certificates::VerifyFile(*options.verifyFile, options.timeout);
     if (options.settings.threads == 0) options.settings.threads = AffinityCpus();
     if (options.quiet) options.verbosity = 0;
     // With -v, ECM alone tells each curve's times and the expected curves.

@@ -8,10 +8,13 @@
 // recent one already has that shape.
 #include "dialogue/cli_certificates.h"
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "factor/modern/certificate.h"
 #include "factor/modern/ecpp.h"
+#include "platform/keyboard.h"
 
 namespace cli_certificates {
 namespace {
@@ -25,15 +28,51 @@ void PrintLine(std::FILE* stream, const std::string& text) {
     std::fflush(stream);
 }
 
+// The check's poll: Ctrl-C (counted by platform::Interrupts) and the
+// --timeout deadline stop it; which one did is kept for the message.
+class VerifyPoll final : public modern::Poll {
+public:
+    explicit VerifyPoll(double seconds)
+        : limited_(seconds > 0.0),
+          seconds_(seconds),
+          deadline_(std::chrono::steady_clock::now() +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(limited_ ? seconds : 0.0))),
+          interrupts_(platform::Interrupts()) {}
+    bool Check() override {
+        if (platform::Interrupts() > interrupts_) interrupted_ = true;
+        else if (limited_ && std::chrono::steady_clock::now() >= deadline_) timed_out_ = true;
+        return interrupted_ || timed_out_;
+    }
+    bool Interrupted() const { return interrupted_; }
+    bool TimedOut() const { return timed_out_; }
+    double Seconds() const { return seconds_; }
+
+private:
+    bool limited_;
+    double seconds_;
+    std::chrono::steady_clock::time_point deadline_;
+    int interrupts_;
+    bool interrupted_ = false;
+    bool timed_out_ = false;
+};
+
+std::string SecondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", seconds);
+    return text;
+}
+
 }  // namespace
 
 std::optional<Format> ParseFormat(std::string_view name) {
     if (name == "native") return Format::Native;
     if (name == "pari") return Format::Pari;
+    if (name == "primo") return Format::Primo;
     return std::nullopt;
 }
 
-int VerifyFile(const std::string& path) {
+int VerifyFile(const std::string& path, double timeout) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) {
         PrintLine(stderr, path + ": invalid: cannot open the file");
@@ -56,8 +95,18 @@ int VerifyFile(const std::string& path) {
         PrintLine(stderr, path + ": invalid: the file is larger than 64 MiB");
         return 1;
     }
-    modern::NoPoll poll;
+    // Ctrl-C stops the check at its next poll (a second one ends the program).
+    platform::CatchInterrupts(true);
+    VerifyPoll poll(timeout);
     const modern::CheckResult result = modern::CheckCertificateText(text, poll);
+    if (poll.Interrupted()) {
+        PrintLine(stderr, path + ": not checked: interrupted");
+        return kInterruptedStatus;
+    }
+    if (poll.TimedOut()) {
+        PrintLine(stderr, path + ": not checked: the time limit of " + SecondsText(poll.Seconds()) + " s ran out");
+        return 1;
+    }
     if (!result.valid) {
         PrintLine(stderr, path + ": invalid: " + result.why);
         return 1;
@@ -78,38 +127,54 @@ Writer::~Writer() {
 }
 
 bool Writer::Open() {
+    if (Inline()) return true;
     file_ = std::fopen(path_.c_str(), "w");
     if (!file_) PrintLine(stderr, "vexolan: cannot write the certificate file '" + path_ + "'");
     return file_ != nullptr;
 }
 
-bool Writer::Add(const modern::Nat& prime, int threads) {
-    if (!file_) return false;
+std::optional<std::string> Writer::Make(const modern::Nat& prime, int threads, double timeout) {
+    // Primo certifies no prime below 2^64: it needs none.
+    if (format_ == Format::Primo && prime.BitLength() <= 64) return std::nullopt;
     modern::CertifyOptions options;
     options.threads = threads;
     options.seconds = modern::ProofBudgetSeconds(prime);
-    options.ecpp_only = format_ == Format::Pari;
-    modern::NoPoll poll;
+    if (timeout > 0.0) options.seconds = std::min(options.seconds, timeout);
+    // Both exports take one chain of elliptic-curve steps.
+    options.ecpp_only = format_ != Format::Native;
+    VerifyPoll poll(0.0);
     const modern::CertifyResult result = modern::Certify(prime, poll, options);
     if (result.outcome != modern::CertifyOutcome::Proven) {
         PrintLine(stderr, "vexolan: no certificate for " + prime.ToDecimal() +
                               (result.why.empty() ? std::string(" within the time") : ": " + result.why));
-        return false;
+        return std::nullopt;
     }
-    std::string text;
-    if (format_ == Format::Native) {
-        text = modern::WriteCertificate(result.certificate);
-    } else {
-        const std::optional<std::string> pari = modern::WritePariCertificate(result.certificate);
-        if (!pari) {
-            PrintLine(stderr, "vexolan: no PARI certificate for " + prime.ToDecimal());
-            return false;
-        }
-        text = *pari + "\n";
+    std::optional<std::string> text;
+    switch (format_) {
+        case Format::Native: text = modern::WriteCertificate(result.certificate); break;
+        case Format::Pari:
+            text = modern::WritePariCertificate(result.certificate);
+            if (text) *text += "\n";
+            break;
+        case Format::Primo: text = modern::WritePrimoCertificate(result.certificate); break;
     }
-    std::fputs(text.c_str(), file_);
+    if (!text)
+        PrintLine(stderr, std::string("vexolan: no ") + (format_ == Format::Pari ? "PARI" : "Primo") +
+                              " certificate for " + prime.ToDecimal());
+    return text;
+}
+
+std::optional<std::string> Writer::Add(const modern::Nat& prime, int threads, double timeout) {
+    if (!Inline() && !file_) return std::nullopt;
+    const std::optional<std::string> text = Make(prime, threads, timeout);
+    if (!text) return std::nullopt;
+    if (Inline()) return text;
+    // Primo certificates stand apart, a blank line between two.
+    if (format_ == Format::Primo && written_ > 0) std::fputc('\n', file_);
+    std::fputs(text->c_str(), file_);
     std::fflush(file_);
-    return true;
+    ++written_;
+    return path_;
 }
 
 }  // namespace cli_certificates

@@ -11,17 +11,25 @@
 
 namespace cli_certificates {
 
-enum class Format { Native, Pari };
+enum class Format { Native, Pari, Primo };
 
-// "native" or "pari"; nullopt for anything else.
+// The exit status of a --verify stopped by Ctrl-C.
+constexpr int kInterruptedStatus = 130;
+
+// "native", "pari" or "primo"; nullopt for anything else.
 std::optional<Format> ParseFormat(std::string_view name);
 
 // Reads and checks the file; prints "FILE: valid: ..." on standard output or
 // "FILE: invalid: why" on standard error. Exit status 0 when valid, else 1.
-int VerifyFile(const std::string& path);
+// The check stops at Ctrl-C ("FILE: not checked: interrupted", status 130)
+// and after `timeout` seconds when that is above 0 ("FILE: not checked: the
+// time limit of T s ran out", status 1).
+int VerifyFile(const std::string& path, double timeout = 0.0);
 
-// Collects the certificates of one run and writes them to the file as they
-// come (the native ones one after the other, the PARI ones one per line).
+// The certificates of one run: written to the file as they come (the
+// native ones one after the other, the PARI ones one per line, the Primo
+// ones a blank line apart), or, for the path "-", kept for the JSON output
+// (each proven factor's "certificate" member holds the text).
 class Writer {
 public:
     Writer(std::string path, Format format) : path_(std::move(path)), format_(format) {}
@@ -32,14 +40,21 @@ public:
     // Opens (truncates) the file; false with a message on standard error.
     bool Open();
     // The certificate of a prime the pipeline proved (the one it made, or a
-    // new one within the proof budget); false, with a message on standard
-    // error, when none could be made in time.
-    bool Add(const modern::Nat& prime, int threads);
+    // new one within the proof budget and `timeout` when that is above 0):
+    // written, and then the file's name is returned, or (for "-") the text.
+    // nullopt when there is none: none in time (a message on standard
+    // error), or a prime below 2^64 in the Primo form, which takes none.
+    std::optional<std::string> Add(const modern::Nat& prime, int threads, double timeout = 0.0);
+    // True for "-": the certificates go into the JSON output.
+    bool Inline() const { return path_ == "-"; }
 
 private:
+    std::optional<std::string> Make(const modern::Nat& prime, int threads, double timeout);
+
     std::string path_;
     Format format_;
     std::FILE* file_ = nullptr;
+    int written_ = 0;
 };
 
 }  // namespace cli_certificates

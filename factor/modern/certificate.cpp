@@ -141,6 +141,56 @@ std::optional<std::string> WritePariCertificate(const Certificate& certificate) 
     return out;
 }
 
+std::string PrimoHex(const Nat& v) {
+    static const char kFigures[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::size_t i = v.Size(); i-- > 0;) {
+        const Limb limb = v.LimbAt(i);
+        for (int shift = 60; shift >= 0; shift -= 4) out += kFigures[(limb >> shift) & 15];
+    }
+    const std::size_t first = out.find_first_not_of('0');
+    return "$" + (first == std::string::npos ? std::string("0") : out.substr(first));
+}
+
+std::optional<std::string> WritePrimoCertificate(const Certificate& certificate) {
+    if (certificate.prime < Two64() || certificate.steps.empty()) return std::nullopt;
+    const std::vector<CertificateStep>& steps = certificate.steps;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const CertificateStep& step = steps[i];
+        if (step.kind != StepKind::Ecpp) return std::nullopt;
+        const bool last = i + 1 == steps.size();
+        if (last ? step.q >= Two64() : steps[i + 1].n != step.q) return std::nullopt;
+        // Type 3 needs L = y^2 a unit; a point of odd order above 2 has y != 0.
+        if (step.y.IsZero()) return std::nullopt;
+    }
+    if (steps.front().n != certificate.prime) return std::nullopt;
+    const Nat& n = certificate.prime;
+    const std::string hex = PrimoHex(n);
+    std::string out;
+    out += "[PRIMO - Primality Certificate]\n";
+    out += "Format=4\n";
+    out += "TestCount=" + std::to_string(steps.size()) + "\n";
+    out += "\n[Comments]\n";
+    out += "Written by vexolan from its own elliptic-curve certificate\n";
+    out += "\n[Candidate]\n";
+    out += "N=" + hex + "\n";
+    out += "HexadecimalSize=" + std::to_string(hex.size() - 1) + "\n";
+    out += "DecimalSize=" + std::to_string(n.ToDecimal().size()) + "\n";
+    out += "BinarySize=" + std::to_string(n.BitLength()) + "\n";
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const CertificateStep& step = steps[i];
+        out += "\n[" + std::to_string(i + 1) + "]\n";
+        out += "N=" + PrimoHex(step.n) + "\n";
+        out += "Type=3\n";
+        out += "S=" + PrimoHex(step.m / step.q) + "\n";
+        out += "R=" + PrimoHex(step.q) + "\n";
+        out += "A=" + PrimoHex(step.a) + "\n";
+        out += "B=" + PrimoHex(step.b) + "\n";
+        out += "T=" + PrimoHex(step.x) + "\n";
+    }
+    return out;
+}
+
 // ---------------------------------------------------------------------------
 // Reading.
 // ---------------------------------------------------------------------------
@@ -367,13 +417,73 @@ bool TrialDivisionPrime(std::uint64_t n) {
     return true;
 }
 
-// V_k(P, 1) mod n by the ladder on (V_j, V_(j+1)); n odd >= 3.
-Nat LucasV(const Nat& n, std::uint64_t p, const Nat& k) {
+// Work between two polls, in limb products (about a millisecond).
+constexpr std::uint64_t kPollWork = 1u << 20;
+
+// Thrown through the checks when the poll says stop.
+struct CheckStopped {};
+
+// The poll of the checks' long loops: the work is counted in limb products
+// and the poll asked once a millisecond's worth is done, so that a check of
+// a step at thousands of digits (whole powers and Lucas sequences, and the
+// smaller bases and parameters that must fail) ends within milliseconds of
+// a deadline or a Ctrl-C.
+class Watch {
+public:
+    explicit Watch(Poll& poll) : poll_(poll) {}
+    // Counts `work` limb products; throws CheckStopped when the poll says stop.
+    void Spend(std::uint64_t work) {
+        spent_ += work;
+        if (spent_ < kPollWork) return;
+        spent_ = 0;
+        if (poll_.Check()) throw CheckStopped{};
+    }
+
+private:
+    Poll& poll_;
+    std::uint64_t spent_ = 0;
+};
+
+// The cost of one product modulo N, in limb products.
+template <class Ctx>
+std::uint64_t ProductWork(const Ctx& c) {
+    const std::uint64_t k = c.Limbs();
+    return 2 * k * k + 16;
+}
+
+// base^e mod n (n odd >= 3) by windows of four bits, polled.
+Nat WatchedPowMod(const Nat& base, const Nat& e, const Nat& n, Watch& watch) {
+    return ForModulus(n, [&](const auto& c) {
+        using E = typename std::decay_t<decltype(c)>::Elem;
+        constexpr unsigned kWindow = 4;
+        E table[1u << kWindow];
+        table[0] = c.One();
+        table[1] = c.To(base % n);
+        for (unsigned i = 2; i < (1u << kWindow); ++i) c.Mul(table[i], table[i - 1], table[1]);
+        const std::uint64_t work = (kWindow + 1) * ProductWork(c);
+        E x = c.One();
+        const std::size_t windows = (e.BitLength() + kWindow - 1) / kWindow;
+        for (std::size_t w = windows; w-- > 0;) {
+            unsigned digit = 0;
+            for (unsigned b = kWindow; b-- > 0;) {
+                c.Sqr(x, x);
+                digit = 2 * digit + (e.Bit(w * kWindow + b) ? 1u : 0u);
+            }
+            if (digit != 0) c.Mul(x, x, table[digit]);
+            watch.Spend(work);
+        }
+        return c.From(x);
+    });
+}
+
+// V_k(P, 1) mod n by the ladder on (V_j, V_(j+1)); n odd >= 3; polled.
+Nat LucasV(const Nat& n, std::uint64_t p, const Nat& k, Watch& watch) {
     return ForModulus(n, [&](const auto& c) {
         using E = typename std::decay_t<decltype(c)>::Elem;
         const E two = c.To(Nat(2));
         const E pe = c.To(Nat(p));
         E v0 = two, v1 = pe, t = c.Zero();
+        const std::uint64_t work = 2 * ProductWork(c);
         for (std::size_t bit = k.BitLength(); bit-- > 0;) {
             c.Mul(t, v0, v1);
             c.Sub(t, t, pe);
@@ -386,9 +496,62 @@ Nat LucasV(const Nat& n, std::uint64_t p, const Nat& k) {
                 c.Sub(v0, v0, two);
                 v1 = t;
             }
+            watch.Spend(work);
         }
         return c.From(v0);
     });
+}
+
+// CheckPointOrder of ec_jacobian.h with the multiplications polled: Q =
+// [k]P with a unit Z, made affine, then [q - 1]Q with a unit Z equal to -Q
+// exactly. The same argument (every intermediate point feeds the final Z).
+template <class Ctx>
+OrderCheck WatchedPointOrder(const Ctx& c, const typename Ctx::Elem& a, const typename Ctx::Elem& x,
+                             const typename Ctx::Elem& y, const Nat& k, const Nat& q, Watch& watch) {
+    using Elem = typename Ctx::Elem;
+    const Nat& n = c.Modulus();
+    JacobianCurve<Ctx> curve(c, a);
+    // Doubling 10 products, adding 11.
+    const std::uint64_t work = 21 * ProductWork(c);
+    auto multiply = [&](const Elem& px, const Elem& py, const Nat& e) {
+        typename JacobianCurve<Ctx>::Point p{px, py, c.One()};
+        for (std::size_t bit = e.BitLength() - 1; bit-- > 0;) {
+            curve.Double(p);
+            if (e.Bit(bit)) curve.AddAffine(p, px, py);
+            watch.Spend(work);
+        }
+        return p;
+    };
+    Elem qx = x, qy = y;
+    if (!k.IsOne()) {
+        const auto p = multiply(x, y, k);
+        const Nat z = c.From(p.z);
+        if (z.IsZero()) return OrderCheck::CofactorGivesInfinity;
+        const Nat g = Nat::Gcd(z, n);
+        if (!g.IsOne()) return g == n ? OrderCheck::CofactorGivesInfinity : OrderCheck::Composite;
+        const std::optional<Nat> inverse = Inverse(z, n);
+        if (!inverse) return OrderCheck::Composite;
+        Elem zi = c.To(*inverse), zi2, zi3;
+        c.Sqr(zi2, zi);
+        c.Mul(zi3, zi2, zi);
+        c.Mul(qx, p.x, zi2);
+        c.Mul(qy, p.y, zi3);
+    }
+    const auto r = multiply(qx, qy, q - Nat(1));
+    const Nat z = c.From(r.z);
+    if (z.IsZero()) return OrderCheck::NotKilledByQ;
+    const Nat g = Nat::Gcd(z, n);
+    if (!g.IsOne()) return g == n ? OrderCheck::NotKilledByQ : OrderCheck::Composite;
+    // R = -Q: X_R = x_Q Z^2 and Y_R = -y_Q Z^3.
+    Elem z2, z3, t;
+    c.Sqr(z2, r.z);
+    c.Mul(z3, z2, r.z);
+    c.Mul(t, qx, z2);
+    if (!c.Equal(t, r.x)) return OrderCheck::NotKilledByQ;
+    c.Mul(t, qy, z3);
+    c.Add(t, t, r.y);
+    if (!c.IsZero(t)) return OrderCheck::NotKilledByQ;
+    return OrderCheck::Holds;
 }
 
 // q's full power in m (q >= 2).
@@ -405,21 +568,21 @@ Nat FullPower(const Nat& m, const Nat& q) {
 class Checker {
 public:
     // 1: base a works for q; 0: it does not; -1: it shows n composite.
-    static int BaseWorks(const Nat& n, const Nat& n_minus_1, std::uint64_t a, const Nat& q) {
-        const Nat x = PowMod(Nat(a), n_minus_1 / q, n);
-        if (!PowMod(x, q, n).IsOne()) return -1;
+    static int BaseWorks(const Nat& n, const Nat& n_minus_1, std::uint64_t a, const Nat& q, Watch& watch) {
+        const Nat x = WatchedPowMod(Nat(a), n_minus_1 / q, n, watch);
+        if (!WatchedPowMod(x, q, n, watch).IsOne()) return -1;
         const Nat g = Nat::Gcd(x + n - Nat(1), n);
         if (g.IsOne()) return 1;
         return g == n ? 0 : -1;
     }
 
     // 1: P works for all q; 0: not; -1: N composite.
-    static int LucasWorks(const Nat& n, std::uint64_t p, const std::vector<Nat>& primes) {
+    static int LucasWorks(const Nat& n, std::uint64_t p, const std::vector<Nat>& primes, Watch& watch) {
         const Nat n_plus_1 = n + Nat(1);
         const Nat two(2);
-        if (LucasV(n, p, n_plus_1) != two) return -1;
+        if (LucasV(n, p, n_plus_1, watch) != two) return -1;
         for (const Nat& q : primes) {
-            const Nat v = LucasV(n, p, n_plus_1 / q);
+            const Nat v = LucasV(n, p, n_plus_1 / q, watch);
             const Nat g = Nat::Gcd(v + n - two, n);
             if (g.IsOne()) continue;
             return g == n ? 0 : -1;
@@ -427,9 +590,18 @@ public:
         return 1;
     }
 
-    explicit Checker(Poll& poll) : poll_(poll) {}
+    explicit Checker(Poll& poll) : poll_(poll), watch_(poll) {}
 
     CheckResult Run(const Certificate& c) {
+        try {
+            return RunSteps(c);
+        } catch (const CheckStopped&) {
+            return {false, "stopped"};
+        }
+    }
+
+private:
+    CheckResult RunSteps(const Certificate& c) {
         queue_.clear();
         named_.clear();
         queue_.push_back(c.prime);
@@ -453,7 +625,6 @@ public:
                           std::to_string(ecpp) + " elliptic-curve, " + std::to_string(classic) + " others)"};
     }
 
-private:
     static CheckResult Invalid(std::size_t index, const std::string& why) {
         return {false, "step " + std::to_string(index) + ": " + why};
     }
@@ -523,12 +694,12 @@ private:
                 return "the base " + std::to_string(base) + " is not a prime below 2^16";
             for (std::uint64_t smaller : bases) {
                 if (smaller >= base) break;
-                const int works = BaseWorks(n, n_minus_1, smaller, q);
+                const int works = BaseWorks(n, n_minus_1, smaller, q, watch_);
                 if (works < 0) return "base " + std::to_string(smaller) + " shows N composite";
                 if (works > 0) return "base " + std::to_string(smaller) + " already works for " + q.ToDecimal() +
                                       " (the base must be the first that works)";
             }
-            const int works = BaseWorks(n, n_minus_1, base, q);
+            const int works = BaseWorks(n, n_minus_1, base, q, watch_);
             if (works < 0) return "base " + std::to_string(base) + " shows N composite";
             if (works == 0) return "base " + std::to_string(base) + " does not work for " + q.ToDecimal();
         }
@@ -547,7 +718,7 @@ private:
                 if (smaller == p) return "Jacobi(P^2 - 4, N) is not -1";
                 continue;
             }
-            const int works = LucasWorks(n, smaller, s.plus_primes);
+            const int works = LucasWorks(n, smaller, s.plus_primes, watch_);
             if (works < 0) return "P = " + std::to_string(smaller) + " shows N composite";
             if (smaller < p && works > 0)
                 return "P = " + std::to_string(smaller) + " already works (P must be the first that works)";
@@ -612,8 +783,10 @@ private:
         for (const Nat& residue : {Nat(1), r}) {
             Nat c = residue;
             while (c < Nat(2)) c += g;
-            for (; c <= root; c += g)
+            for (; c <= root; c += g) {
                 if ((n % c).IsZero()) return "N is divisible by " + c.ToDecimal();
+                watch_.Spend(n.Size() + 16);
+            }
         }
         return std::nullopt;
     }
@@ -636,7 +809,7 @@ private:
         if (auto failure = Named(s.q, n)) return failure;
         const Nat k = s.m / s.q;
         const OrderCheck outcome = ForModulus(n, [&](const auto& c) {
-            return CheckPointOrder(c, c.To(s.a), c.To(s.x), c.To(s.y), k, s.q);
+            return WatchedPointOrder(c, c.To(s.a), c.To(s.x), c.To(s.y), k, s.q, watch_);
         });
         switch (outcome) {
             case OrderCheck::Holds: return std::nullopt;
@@ -648,15 +821,22 @@ private:
     }
 
     Poll& poll_;
+    Watch watch_;
     std::vector<Nat> queue_;
     std::set<std::string> named_;
 };
 
 }  // namespace
 
-int PocklingtonBaseWorks(const Nat& n, std::uint64_t a, const Nat& q) { return Checker::BaseWorks(n, n - Nat(1), a, q); }
+int PocklingtonBaseWorks(const Nat& n, std::uint64_t a, const Nat& q) {
+    NoPoll poll;
+    Watch watch(poll);
+    return Checker::BaseWorks(n, n - Nat(1), a, q, watch);
+}
 int LucasParameterWorks(const Nat& n, std::uint64_t p, const std::vector<Nat>& primes) {
-    return Checker::LucasWorks(n, p, primes);
+    NoPoll poll;
+    Watch watch(poll);
+    return Checker::LucasWorks(n, p, primes, watch);
 }
 Nat FullPowerIn(const Nat& m, const Nat& q) { return FullPower(m, q); }
 

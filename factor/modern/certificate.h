@@ -95,8 +95,10 @@ struct CheckResult {
     std::string why;   // the first failure, or a one-line summary when valid
 };
 
-// Checks one certificate on its own. The poll is asked between steps; when
-// it says stop the result is invalid with the reason "stopped".
+// Checks one certificate on its own. The poll is asked about once a
+// millisecond of work (within the powers, Lucas sequences and point
+// multiplications of a step); when it says stop the result is invalid with
+// the reason "stopped".
 CheckResult CheckCertificate(const Certificate& certificate, Poll& poll);
 CheckResult CheckCertificate(const Certificate& certificate);
 
@@ -109,6 +111,27 @@ CheckResult CheckCertificateText(std::string_view text, Poll& poll);
 // for a prime below 2^64, whose PARI certificate is the number itself: then
 // the text is the number).
 std::optional<std::string> WritePariCertificate(const Certificate& certificate);
+
+// The Primo text form (format 4) of a certificate made of ecpp steps only,
+// one chain, the last q below 2^64 (the shape WritePariCertificate takes);
+// nullopt for other shapes and for a prime below 2^64. Sections:
+//   [PRIMO - Primality Certificate]  Format=4, TestCount=<steps>
+//   [Comments]                       who wrote it
+//   [Candidate]                      N=$<hex>, its hexadecimal, decimal and
+//                                    binary sizes
+//   [1] .. [TestCount]               one per ecpp step: N=$<hex> (the
+//                                    candidate, then each step's R), Type=3,
+//                                    S=$<m/q>, R=$<q>, A=$<a>, B=$<b>, T=$<x>
+// Numbers are hexadecimal after '$'. Type 3 reads: L = T^3 + A T + B mod N,
+// the curve y^2 = x^3 + (A L^2) x + (B L^3) and its point P = (T L, L^2),
+// with [S]P != O and [S R]P = O. With our (a, b, x, y), L = y^2, and that
+// curve and point are the image of ours under (x, y) -> (y^2 x, y^4), an
+// isomorphism over Z/N (y is a unit), so the group order m = S R and the
+// point's order carry over unchanged.
+std::optional<std::string> WritePrimoCertificate(const Certificate& certificate);
+
+// "$" and the hexadecimal figures of v, upper case ("$0" for zero).
+std::string PrimoHex(const Nat& v);
 
 // The building blocks the prover shares with the checker. 1: the base a
 // works for the prime q of n - 1 (a^(n-1) = 1 and gcd(a^((n-1)/q) - 1, n) =

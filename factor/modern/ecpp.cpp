@@ -1279,8 +1279,19 @@ CertifyResult Certify(const Nat& n, Poll& outer_poll, const CertifyOptions& opti
         result.certificate.steps.clear();
         return result;
     }
-    // Never hand out what the checker would not accept.
-    const CheckResult check = CheckCertificate(result.certificate);
+    // Never hand out what the checker would not accept. The check asks the
+    // budget's poll about once a millisecond: at thousands of digits it runs
+    // whole powers and Lucas sequences.
+    struct BudgetCheck final : Poll {
+        explicit BudgetCheck(BudgetPoll& budget) : budget_(budget) {}
+        bool Check() override { return budget_.Check(); }
+        BudgetPoll& budget_;
+    } check_poll(poll);
+    const CheckResult check = CheckCertificate(result.certificate, check_poll);
+    if (!check.valid && check.why == "stopped") {
+        result.outcome = CertifyOutcome::Stopped;
+        return result;
+    }
     if (!check.valid) {
         result.outcome = CertifyOutcome::Failed;
         result.why = "the certificate does not check: " + check.why;
