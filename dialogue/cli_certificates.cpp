@@ -142,6 +142,9 @@ std::optional<std::string> Writer::Make(const modern::Nat& prime, int threads, d
     if (timeout > 0.0) options.seconds = std::min(options.seconds, timeout);
     // Both exports take one chain of elliptic-curve steps.
     options.ecpp_only = format_ != Format::Native;
+    // The pipeline proved it: BPSW passed (and the certificate is checked
+    // before it is handed out all the same).
+    options.bpsw_passed = true;
     VerifyPoll poll(0.0);
     const modern::CertifyResult result = modern::Certify(prime, poll, options);
     if (result.outcome != modern::CertifyOutcome::Proven) {

@@ -828,15 +828,29 @@ private:
 
 }  // namespace
 
+int PocklingtonBaseWorks(const Nat& n, std::uint64_t a, const Nat& q, Poll& poll) {
+    Watch watch(poll);
+    try {
+        return Checker::BaseWorks(n, n - Nat(1), a, q, watch);
+    } catch (const CheckStopped&) {
+        return kCheckStopped;
+    }
+}
+int LucasParameterWorks(const Nat& n, std::uint64_t p, const std::vector<Nat>& primes, Poll& poll) {
+    Watch watch(poll);
+    try {
+        return Checker::LucasWorks(n, p, primes, watch);
+    } catch (const CheckStopped&) {
+        return kCheckStopped;
+    }
+}
 int PocklingtonBaseWorks(const Nat& n, std::uint64_t a, const Nat& q) {
     NoPoll poll;
-    Watch watch(poll);
-    return Checker::BaseWorks(n, n - Nat(1), a, q, watch);
+    return PocklingtonBaseWorks(n, a, q, poll);
 }
 int LucasParameterWorks(const Nat& n, std::uint64_t p, const std::vector<Nat>& primes) {
     NoPoll poll;
-    Watch watch(poll);
-    return Checker::LucasWorks(n, p, primes, watch);
+    return LucasParameterWorks(n, p, primes, poll);
 }
 Nat FullPowerIn(const Nat& m, const Nat& q) { return FullPower(m, q); }
 

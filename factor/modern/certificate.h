@@ -139,6 +139,11 @@ std::string PrimoHex(const Nat& v);
 int PocklingtonBaseWorks(const Nat& n, std::uint64_t a, const Nat& q);
 // The same for the Lucas parameter P and every prime of n + 1 listed.
 int LucasParameterWorks(const Nat& n, std::uint64_t p, const std::vector<Nat>& primes);
+// Both with the poll asked about once a millisecond of work: kCheckStopped
+// when it said stop.
+constexpr int kCheckStopped = 2;
+int PocklingtonBaseWorks(const Nat& n, std::uint64_t a, const Nat& q, Poll& poll);
+int LucasParameterWorks(const Nat& n, std::uint64_t p, const std::vector<Nat>& primes, Poll& poll);
 // q's full power in m (q >= 2).
 Nat FullPowerIn(const Nat& m, const Nat& q);
 

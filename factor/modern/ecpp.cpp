@@ -166,6 +166,16 @@ private:
     bool stopped_ = false;
 };
 
+// The budget as a Poll, for the certificate's building blocks and checks.
+class BudgetAsPoll final : public Poll {
+public:
+    explicit BudgetAsPoll(BudgetPoll& budget) : budget_(budget) {}
+    bool Check() override { return budget_.Check(); }
+
+private:
+    BudgetPoll& budget_;
+};
+
 // Thrown out of the work when a computation shows N composite.
 struct CompositeFound {
     std::string why;
@@ -902,13 +912,14 @@ Side SmoothSide(const Nat& m) {
 
 // The first prime base that works for each q; false when none of the first
 // ones does. Throws when a base shows n composite.
-bool FindBases(const Nat& n, const std::vector<Nat>& primes, std::vector<std::uint64_t>& bases) {
+bool FindBases(const Nat& n, const std::vector<Nat>& primes, std::vector<std::uint64_t>& bases, Poll& poll) {
     bases.clear();
     const auto& small = SmallPrimes();
     for (const Nat& q : primes) {
         bool found = false;
         for (std::size_t i = 0; i < 200 && !found; ++i) {
-            const int works = PocklingtonBaseWorks(n, small[i], q);
+            const int works = PocklingtonBaseWorks(n, small[i], q, poll);
+            if (works == kCheckStopped) return false;
             if (works < 0) throw CompositeFound{"a Fermat test fails"};
             if (works > 0) {
                 bases.push_back(small[i]);
@@ -920,12 +931,13 @@ bool FindBases(const Nat& n, const std::vector<Nat>& primes, std::vector<std::ui
     return true;
 }
 
-std::optional<std::uint64_t> FindLucasParameter(const Nat& n, const std::vector<Nat>& primes) {
+std::optional<std::uint64_t> FindLucasParameter(const Nat& n, const std::vector<Nat>& primes, Poll& poll) {
     for (std::uint64_t p = 3; p < 3000; ++p) {
         const int j = Jacobi(static_cast<std::int64_t>(p * p - 4), n);
         if (j == 0) throw CompositeFound{"P^2 - 4 shares a factor with N"};
         if (j == 1) continue;
-        const int works = LucasParameterWorks(n, p, primes);
+        const int works = LucasParameterWorks(n, p, primes, poll);
+        if (works == kCheckStopped) return std::nullopt;
         if (works < 0) throw CompositeFound{"a Lucas test fails"};
         if (works > 0) return p;
     }
@@ -951,8 +963,9 @@ bool CubeRootFactors(const Nat& n, const Nat& f) {
     return false;
 }
 
-// A classic step for n when trial division leaves enough; nullopt otherwise.
-std::optional<CertificateStep> ClassicStep(const Nat& n) {
+// A classic step for n when trial division leaves enough; nullopt otherwise
+// (and when the poll, sticky, said stop: the caller asks it next).
+std::optional<CertificateStep> ClassicStep(const Nat& n, Poll& poll) {
     const Side minus = SmoothSide(n - Nat(1));
     CertificateStep step;
     step.n = n;
@@ -960,7 +973,7 @@ std::optional<CertificateStep> ClassicStep(const Nat& n) {
         if (minus.f * minus.f <= n && CubeRootFactors(n, minus.f)) throw CompositeFound{"the cube-root test factors N"};
         step.kind = StepKind::NMinus1;
         step.minus_primes = minus.primes;
-        if (FindBases(n, step.minus_primes, step.minus_bases)) return step;
+        if (FindBases(n, step.minus_primes, step.minus_bases, poll)) return step;
     }
     const Side plus = SmoothSide(n + Nat(1));
     if (plus.f > Nat(2) && (plus.f - Nat(1)) * (plus.f - Nat(1)) > n) {
@@ -968,7 +981,7 @@ std::optional<CertificateStep> ClassicStep(const Nat& n) {
         step.n = n;
         step.kind = StepKind::NPlus1;
         step.plus_primes = plus.primes;
-        if (const auto p = FindLucasParameter(n, step.plus_primes)) {
+        if (const auto p = FindLucasParameter(n, step.plus_primes, poll)) {
             step.lucas_p = *p;
             return step;
         }
@@ -982,13 +995,14 @@ std::optional<CertificateStep> ClassicStep(const Nat& n) {
             step.kind = StepKind::Both;
             step.minus_primes = minus.primes;
             step.plus_primes = plus.primes;
-            if (FindBases(n, step.minus_primes, step.minus_bases)) {
-                if (const auto p = FindLucasParameter(n, step.plus_primes)) {
+            if (FindBases(n, step.minus_primes, step.minus_bases, poll)) {
+                if (const auto p = FindLucasParameter(n, step.plus_primes, poll)) {
                     step.lucas_p = *p;
                     Certificate single{n, {step}};
                     // The class search may find a divisor: then n is composite
                     // (the checker says so); otherwise this is the step.
-                    const CheckResult r = CheckCertificate(single);
+                    const CheckResult r = CheckCertificate(single, poll);
+                    if (r.why == "stopped") return std::nullopt;
                     if (r.valid || r.why.find("no step proves") != std::string::npos) return step;
                     if (r.why.find("divisible") != std::string::npos) throw CompositeFound{r.why};
                 }
@@ -1041,19 +1055,21 @@ double ProofBudgetSeconds(const Nat& n) {
     return std::min(120.0, std::max(10.0, digits * digits / 2500.0));
 }
 
-// Above this many bits (1,000 digits) the proof goes straight to the N-1/N+1
-// search, which asks the poll within every power: the certificate's own
-// checks of a step run a whole Lucas sequence or power between two polls,
-// which at thousands of digits would overrun a deadline by seconds, and the
-// down-run does not reach such sizes with the class polynomials at hand.
+// Above this many bits (1,000 digits) the proof takes the classic steps
+// only: the down-run does not reach such sizes with the class polynomials at
+// hand, while N -+ 1 of a Mersenne or Proth number falls to trial division
+// at once. (The checks of such a step poll within every power and Lucas
+// sequence, so the budget and the caller's deadline hold there too.)
 constexpr std::size_t kCertifyMostBits = 3322;
 
 Verdict ProveCheapestFirst(const Nat& n, Poll& poll, const ProveOptions& options) {
-    if (n < Two64() || n.BitLength() > kCertifyMostBits) return Prove(n, poll, options);
+    if (n < Two64()) return Prove(n, poll, options);
     const auto start = std::chrono::steady_clock::now();
     CertifyOptions certify;
     certify.threads = options.threads;
     certify.seconds = options.seconds;
+    certify.classic_only = n.BitLength() > kCertifyMostBits;
+    certify.bpsw_passed = options.bpsw_passed;
     const CertifyResult r = Certify(n, poll, certify);
     switch (r.outcome) {
         case CertifyOutcome::Proven: return {Certainty::Proven, ProofMethodName(r.certificate)};
@@ -1108,7 +1124,7 @@ CertifyResult Certify(const Nat& n, Poll& outer_poll, const CertifyOptions& opti
         result.outcome = CertifyOutcome::Proven;
         return result;
     }
-    if (!Bpsw(n).IsPrime()) {
+    if (!options.bpsw_passed && !Bpsw(n).IsPrime()) {
         result.outcome = CertifyOutcome::Composite;
         result.why = "fails the BPSW test";
         return result;
@@ -1123,6 +1139,7 @@ CertifyResult Certify(const Nat& n, Poll& outer_poll, const CertifyOptions& opti
         }
     }
     BudgetPoll poll(outer_poll, options.seconds);
+    BudgetAsPoll check_poll(poll);   // for the classic steps and the checks
     ThreadPool pool(ThreadPool::ThreadsFor(options.threads));
     Runner runner(pool, poll);
     std::vector<CertificateStep>& steps = result.certificate.steps;
@@ -1148,7 +1165,7 @@ CertifyResult Certify(const Nat& n, Poll& outer_poll, const CertifyOptions& opti
             // backs up. Only the top number's failure says N is composite.
             bool shown_composite = false;
             try {
-                if (!options.ecpp_only) classic = ClassicStep(current);
+                if (!options.ecpp_only) classic = ClassicStep(current, check_poll);
             } catch (const CompositeFound&) {
                 if (current == n) throw;
                 shown_composite = true;
@@ -1156,6 +1173,14 @@ CertifyResult Certify(const Nat& n, Poll& outer_poll, const CertifyOptions& opti
             if (classic) {
                 step = *classic;
                 ++result.stats.classic_steps;
+            } else if (options.classic_only) {
+                if (poll.Check()) {
+                    result.outcome = CertifyOutcome::Stopped;
+                    return result;
+                }
+                result.outcome = CertifyOutcome::Failed;
+                result.why = "trial division of N -+ 1 does not suffice for " + current.ToDecimal();
+                return result;
             } else {
                 const std::string progress = "ECPP: step " + std::to_string(steps.size() + 1) + ", " +
                                              DigitsLeft(current) + " digits left";
@@ -1282,11 +1307,6 @@ CertifyResult Certify(const Nat& n, Poll& outer_poll, const CertifyOptions& opti
     // Never hand out what the checker would not accept. The check asks the
     // budget's poll about once a millisecond: at thousands of digits it runs
     // whole powers and Lucas sequences.
-    struct BudgetCheck final : Poll {
-        explicit BudgetCheck(BudgetPoll& budget) : budget_(budget) {}
-        bool Check() override { return budget_.Check(); }
-        BudgetPoll& budget_;
-    } check_poll(poll);
     const CheckResult check = CheckCertificate(result.certificate, check_poll);
     if (!check.valid && check.why == "stopped") {
         result.outcome = CertifyOutcome::Stopped;

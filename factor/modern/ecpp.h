@@ -51,6 +51,8 @@ struct CertifyOptions {
     double seconds = 60.0;      // wall-clock budget for the whole certificate
     bool ecpp_only = false;     // no classic steps (for the PARI form, one ECPP chain)
     bool use_recent = true;     // a certificate of n made before in this process will do
+    bool classic_only = false;  // no ECPP steps: Failed where trial division of N -+ 1 does not suffice
+    bool bpsw_passed = false;   // the caller has seen N pass BPSW (seconds at thousands of digits)
 };
 
 struct CertifyStats {
@@ -82,10 +84,12 @@ CertifyResult Certify(const Nat& n, Poll& poll, const CertifyOptions& options = 
 
 // The proof of a probable prime for the pipeline, cheapest first: below
 // 2^64 the deterministic test; above, Certify (trial division of N -+ 1
-// when that suffices, else ECPP, on options.threads threads) within
+// when that suffices, else ECPP, on options.threads threads; above 1,000
+// digits the classic steps only, which the down-run does not reach) within
 // options.seconds; when that finds nothing (not when it ran out of time)
-// the N - 1 / N + 1 search of Prove() with the time left. The certificate
-// of a proof by Certify is kept for RecentCertificate.
+// the N - 1 / N + 1 search of Prove() with the time left, whose proof has
+// no certificate. The certificate of a proof by Certify is kept for
+// RecentCertificate.
 Verdict ProveCheapestFirst(const Nat& n, Poll& poll, const ProveOptions& options);
 
 // The seconds a proof of n may take: 10 up to 150 digits, then growing with
