@@ -142,6 +142,7 @@ std::optional<std::string> Writer::Make(const modern::Nat& prime, int threads, d
     if (timeout > 0.0) options.seconds = std::min(options.seconds, timeout);
     // Both exports take one chain of elliptic-curve steps.
     options.ecpp_only = format_ != Format::Native;
+    options.classic_only = modern::CertifyClassicOnly(prime);
     // The pipeline proved it: BPSW passed (and the certificate is checked
     // before it is handed out all the same).
     options.bpsw_passed = true;

@@ -1062,13 +1062,15 @@ double ProofBudgetSeconds(const Nat& n) {
 // sequence, so the budget and the caller's deadline hold there too.)
 constexpr std::size_t kCertifyMostBits = 3322;
 
+bool CertifyClassicOnly(const Nat& n) { return n.BitLength() > kCertifyMostBits; }
+
 Verdict ProveCheapestFirst(const Nat& n, Poll& poll, const ProveOptions& options) {
     if (n < Two64()) return Prove(n, poll, options);
     const auto start = std::chrono::steady_clock::now();
     CertifyOptions certify;
     certify.threads = options.threads;
     certify.seconds = options.seconds;
-    certify.classic_only = n.BitLength() > kCertifyMostBits;
+    certify.classic_only = CertifyClassicOnly(n);
     certify.bpsw_passed = options.bpsw_passed;
     const CertifyResult r = Certify(n, poll, certify);
     switch (r.outcome) {

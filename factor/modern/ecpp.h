@@ -92,6 +92,10 @@ CertifyResult Certify(const Nat& n, Poll& poll, const CertifyOptions& options = 
 // RecentCertificate.
 Verdict ProveCheapestFirst(const Nat& n, Poll& poll, const ProveOptions& options);
 
+// True above 1,000 digits, where the policy takes the classic steps only
+// (CertifyOptions::classic_only).
+bool CertifyClassicOnly(const Nat& n);
+
 // The seconds a proof of n may take: 10 up to 150 digits, then growing with
 // the square of the size (36 s at 300 digits, 100 s at 500), at most 120.
 double ProofBudgetSeconds(const Nat& n);

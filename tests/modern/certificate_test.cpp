@@ -10,6 +10,7 @@
 // and (F2 - 1)^2 < N, and the rests are composite.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -314,6 +315,74 @@ TEST(Certificate, StopsWhenThePollSays) {
     const modern::CheckResult r = modern::CheckCertificate(c, poll);
     EXPECT_FALSE(r.valid);
     EXPECT_EQ(r.why, "stopped");
+}
+
+// Counts the polls; never stops.
+class CountingPoll final : public modern::Poll {
+public:
+    bool Check() override {
+        ++count;
+        return false;
+    }
+    long count = 0;
+};
+
+// 2^p - 1 as a Nat.
+Nat Mersenne(unsigned p) { return (Nat(1) << p) - Nat(1); }
+
+// One step of 2^4423 - 1 (N + 1, 1,332 digits) asks the poll throughout,
+// not only before it starts, and stops inside it; the building blocks the
+// prover borrows stop the same way.
+TEST(Certificate, PollsWithinAStep) {
+    const Certificate c = Made(Mersenne(4423));
+    ASSERT_EQ(c.steps.size(), 1u);
+    ASSERT_EQ(c.steps.front().kind, StepKind::NPlus1);
+    CountingPoll counting;
+    EXPECT_TRUE(modern::CheckCertificate(c, counting).valid);
+    EXPECT_GT(counting.count, 20) << "about once a millisecond of work";
+    modern::CountdownPoll stop(3);
+    const modern::CheckResult r = modern::CheckCertificate(c, stop);
+    EXPECT_FALSE(r.valid);
+    EXPECT_EQ(r.why, "stopped");
+
+    modern::CountdownPoll now(0);
+    EXPECT_EQ(modern::LucasParameterWorks(Mersenne(4423), 4, {Nat(2)}, now), modern::kCheckStopped);
+    modern::CountdownPoll again(0);
+    EXPECT_EQ(modern::PocklingtonBaseWorks(Mersenne(4423), 3, Nat(2), again), modern::kCheckStopped);
+    EXPECT_EQ(modern::LucasParameterWorks(Mersenne(4423), 4, {Nat(2)}), 1);
+}
+
+// The prover's classic step and its self-check of a fresh certificate ask
+// the poll inside the Lucas sequences: a stop there ends Certify at once
+// (before the fix the step of 2^19937 - 1 ran its sequences to the end).
+TEST(Certificate, CertifyStopsInsideAClassicStep) {
+    modern::CountdownPoll stop(5);
+    modern::CertifyOptions options;
+    options.threads = 1;
+    options.bpsw_passed = true;
+    options.classic_only = true;
+    options.use_recent = false;
+    const auto start = std::chrono::steady_clock::now();
+    const modern::CertifyResult r = modern::Certify(Mersenne(19937), stop, options);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.outcome, modern::CertifyOutcome::Stopped) << r.why;
+    // The whole step takes seconds; a stop after five polls, milliseconds.
+    EXPECT_LT(seconds, 1.0);
+}
+
+// classic_only: a prime whose N -+ 1 trial division does not cover fails
+// at once instead of starting the down-run.
+TEST(Certificate, ClassicOnlyFailsWithoutAClassicStep) {
+    modern::NoPoll poll;
+    modern::CertifyOptions options;
+    options.classic_only = true;
+    options.use_recent = false;
+    const modern::CertifyResult r =
+        modern::Certify(N("1000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000079"), poll, options);
+    EXPECT_EQ(r.outcome, modern::CertifyOutcome::Failed);
+    EXPECT_NE(r.why.find("trial division"), std::string::npos) << r.why;
+    const modern::CertifyResult mersenne = modern::Certify(Mersenne(521), poll, options);
+    EXPECT_EQ(mersenne.outcome, modern::CertifyOutcome::Proven) << mersenne.why;
 }
 
 }  // namespace
