@@ -476,12 +476,13 @@ Nat WatchedPowMod(const Nat& base, const Nat& e, const Nat& n, Watch& watch) {
     });
 }
 
-// V_k(P, 1) mod n by the ladder on (V_j, V_(j+1)); n odd >= 3; polled.
-Nat LucasV(const Nat& n, std::uint64_t p, const Nat& k, Watch& watch) {
+// V_k(P, 1) mod n by the ladder on (V_j, V_(j+1)); n odd >= 3, P < n;
+// polled.
+Nat LucasV(const Nat& n, const Nat& p, const Nat& k, Watch& watch) {
     return ForModulus(n, [&](const auto& c) {
         using E = typename std::decay_t<decltype(c)>::Elem;
         const E two = c.To(Nat(2));
-        const E pe = c.To(Nat(p));
+        const E pe = c.To(p);
         E v0 = two, v1 = pe, t = c.Zero();
         const std::uint64_t work = 2 * ProductWork(c);
         for (std::size_t bit = k.BitLength(); bit-- > 0;) {
@@ -578,11 +579,18 @@ public:
 
     // 1: P works for all q; 0: not; -1: N composite.
     static int LucasWorks(const Nat& n, std::uint64_t p, const std::vector<Nat>& primes, Watch& watch) {
+        // V_(jk)(P) = V_j(V_k(P)) (both are alpha^(jk) + alpha^(-jk)), so
+        // V_(n+1) comes from the first prime's V_((n+1)/q) by a ladder of
+        // q's length instead of a second one of n's.
         const Nat n_plus_1 = n + Nat(1);
         const Nat two(2);
-        if (LucasV(n, p, n_plus_1, watch) != two) return -1;
-        for (const Nat& q : primes) {
-            const Nat v = LucasV(n, p, n_plus_1 / q, watch);
+        const Nat pn = Nat(p) % n;
+        if (primes.empty()) return LucasV(n, pn, n_plus_1, watch) == two ? 1 : -1;
+        for (std::size_t i = 0; i < primes.size(); ++i) {
+            const Nat& q = primes[i];
+            if (q < two || !(n_plus_1 % q).IsZero()) return 0;   // not a prime of n + 1: no use
+            const Nat v = LucasV(n, pn, n_plus_1 / q, watch);
+            if (i == 0 && LucasV(n, v, q, watch) != two) return -1;
             const Nat g = Nat::Gcd(v + n - two, n);
             if (g.IsOne()) continue;
             return g == n ? 0 : -1;

@@ -250,7 +250,7 @@ TEST_F(CertificateCli, VerifyEndsAtTheTimeLimit) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, Path("slow.txt") + ": not checked: the time limit of 0.3 s ran out\n");
-    // The whole check takes about 6 s here (far more under the sanitizers).
+    // The whole check takes about 5 s here (far more under the sanitizers).
     EXPECT_LT(seconds, 3.0);
 }
 

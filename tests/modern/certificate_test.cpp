@@ -385,4 +385,33 @@ TEST(Certificate, ClassicOnlyFailsWithoutAClassicStep) {
     EXPECT_EQ(mersenne.outcome, modern::CertifyOutcome::Proven) << mersenne.why;
 }
 
+// The new ways into Certify skip its own BPSW test (bpsw_passed, for the
+// pipeline that just ran it) and take the classic steps alone above 1,000
+// digits: told a lie about BPSW, they still certify no composite. The table:
+// composite Mersenne numbers, whose N + 1 is a power of 2 (the N + 1 step at
+// once), up to 1,331 digits; Chernick Carmichael numbers, whose N - 1 is
+// smooth; and a product of two primes made so that N - 1 is smooth.
+TEST(Certificate, NoCompositeThroughTheClassicOnlyPath) {
+    std::vector<Nat> composites;
+    for (unsigned p : {67u, 101u, 4421u}) composites.push_back(Mersenne(p));
+    composites.push_back(N("18457883288813385649"));
+    composites.push_back(N("318665857834031151167461"));
+    // (3 * 2^70 + 1)(5 * 2^72 + 1): N - 1 is divisible by 2^70, so its
+    // trial division leaves a part near N's cube root.
+    composites.push_back(((Nat(3) << 70) + Nat(1)) * ((Nat(5) << 72) + Nat(1)));
+    for (const Nat& n : composites) {
+        for (bool classic_only : {true, false}) {
+            modern::NoPoll poll;
+            modern::CertifyOptions options;
+            options.threads = 1;
+            options.seconds = 5;
+            options.bpsw_passed = true;
+            options.classic_only = classic_only;
+            options.use_recent = false;
+            const modern::CertifyResult r = modern::Certify(n, poll, options);
+            EXPECT_NE(r.outcome, modern::CertifyOutcome::Proven) << n.ToDecimal().substr(0, 40) << " " << classic_only;
+        }
+    }
+}
+
 }  // namespace
