@@ -95,6 +95,14 @@ int VerifyFile(const std::string& path, double timeout) {
         PrintLine(stderr, path + ": invalid: the file is larger than 64 MiB");
         return 1;
     }
+    // The exports are for their own checkers; say so rather than "not a
+    // certificate".
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first != std::string::npos && (text.compare(first, 6, "[PRIMO") == 0 || text.compare(first, 2, "[[") == 0)) {
+        PrintLine(stderr, path + ": invalid: a " + (text[first + 1] == '[' ? "PARI" : "Primo") +
+                              " certificate; --verify checks the native form (--certificate-format native)");
+        return 1;
+    }
     // Ctrl-C stops the check at its next poll (a second one ends the program).
     platform::CatchInterrupts(true);
     VerifyPoll poll(timeout);

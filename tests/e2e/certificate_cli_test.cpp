@@ -219,6 +219,11 @@ TEST_F(CertificateCli, JsonNamesTheFileAndPrimoCertificatesAreChecked) {
     }
     EXPECT_NE(parts[1].find("DecimalSize=39\n"), std::string::npos) << parts[1];
 
+    // --verify knows the exports for what they are.
+    run = Run({"--verify", file});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, file + ": invalid: a Primo certificate; --verify checks the native form (--certificate-format native)\n");
+
     run = Run({"--certificate", "-", "7"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("'--certificate -' puts the certificates into the JSON output and needs '--json'"),
