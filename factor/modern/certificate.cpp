@@ -183,6 +183,9 @@ std::optional<std::string> WritePrimoCertificate(const Certificate& certificate)
         out += "N=" + PrimoHex(step.n) + "\n";
         out += "Type=3\n";
         out += "S=" + PrimoHex(step.m / step.q) + "\n";
+        // W = N + 1 - m, the trace, either sign: R = (N + 1 - W) / S.
+        const Nat n_plus_1 = step.n + Nat(1);
+        out += "W=" + (step.m > n_plus_1 ? "-" + PrimoHex(step.m - n_plus_1) : PrimoHex(n_plus_1 - step.m)) + "\n";
         out += "R=" + PrimoHex(step.q) + "\n";
         out += "A=" + PrimoHex(step.a) + "\n";
         out += "B=" + PrimoHex(step.b) + "\n";

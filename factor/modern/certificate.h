@@ -121,8 +121,11 @@ std::optional<std::string> WritePariCertificate(const Certificate& certificate);
 //                                    binary sizes
 //   [1] .. [TestCount]               one per ecpp step: N=$<hex> (the
 //                                    candidate, then each step's R), Type=3,
-//                                    S=$<m/q>, R=$<q>, A=$<a>, B=$<b>, T=$<x>
-// Numbers are hexadecimal after '$'. Type 3 reads: L = T^3 + A T + B mod N,
+//                                    S=$<m/q>, W=$<N + 1 - m> (with '-' before
+//                                    the '$' when negative), R=$<q>, A=$<a>,
+//                                    B=$<b>, T=$<x>
+// Numbers are hexadecimal after '$'. R is also (N + 1 - W) / S: both are
+// written, for a reader that takes either. Type 3 reads: L = T^3 + A T + B mod N,
 // the curve y^2 = x^3 + (A L^2) x + (B L^3) and its point P = (T L, L^2),
 // with [S]P != O and [S R]P = O. With our (a, b, x, y), L = y^2, and that
 // curve and point are the image of ours under (x, y) -> (y^2 x, y^4), an

@@ -2,8 +2,8 @@
 // (tests/support/primo_checker.h), which recomputes every step.
 //
 // A table of primes of 20-150 digits: the export is accepted, carries the
-// native certificate's numbers field for field (S = m/q, R = q, A = a, B =
-// b, T = x), and every number of every line changed by +1 and by -1 is
+// native certificate's numbers field for field (S = m/q, W = N + 1 - m,
+// R = q, A = a, B = b, T = x), and every number of every line changed by +1 and by -1 is
 // rejected (S, A, B and T, which Type 3 leaves partly free, are rejected
 // unless the changed text is itself a proof of the same numbers), as are swapped or dropped tests, a wrong TestCount, a composite
 // candidate and a composite last R. The checker itself is checked on
@@ -73,6 +73,11 @@ std::string Joined(const std::vector<std::string>& lines) {
 // A "$hex" or decimal value +- delta, in the same notation; "" when it
 // would go below zero.
 std::string Shifted(const std::string& value, int delta) {
+    // A negative W: its magnitude moves the other way.
+    if (!value.empty() && value[0] == '-') {
+        const std::string magnitude = Shifted(value.substr(1), -delta);
+        return magnitude.empty() ? "" : "-" + magnitude;
+    }
     const bool hex = !value.empty() && value[0] == '$';
     mpz_t v;
     mpz_init(v);
@@ -150,6 +155,12 @@ TEST(PrimoCertificate, AcceptedByAnIndependentCheck) {
     }
 }
 
+// W = N + 1 - m as Primo writes it.
+std::string Trace(const modern::CertificateStep& step) {
+    const Nat n_plus_1 = step.n + Nat(1);
+    return step.m > n_plus_1 ? "-" + modern::PrimoHex(step.m - n_plus_1) : modern::PrimoHex(n_plus_1 - step.m);
+}
+
 // The documented field mapping, step by step.
 TEST(PrimoCertificate, FieldsAreTheNativeStepsNumbers) {
     for (const Sample& s : Samples()) {
@@ -159,7 +170,7 @@ TEST(PrimoCertificate, FieldsAreTheNativeStepsNumbers) {
         for (std::size_t i = 0; i < s.certificate.steps.size(); ++i) {
             const modern::CertificateStep& step = s.certificate.steps[i];
             const std::string block = "\n[" + std::to_string(i + 1) + "]\nN=" + modern::PrimoHex(step.n) +
-                                      "\nType=3\nS=" + modern::PrimoHex(step.m / step.q) +
+                                      "\nType=3\nS=" + modern::PrimoHex(step.m / step.q) + "\nW=" + Trace(step) +
                                       "\nR=" + modern::PrimoHex(step.q) + "\nA=" + modern::PrimoHex(step.a) +
                                       "\nB=" + modern::PrimoHex(step.b) + "\nT=" + modern::PrimoHex(step.x) + "\n";
             EXPECT_NE(text.find(block), std::string::npos) << s.prime << " step " << i + 1 << "\n" << text;
@@ -312,6 +323,7 @@ TEST(PrimoCertificate, CompositesAndBrokenRulesAreRejected) {
         {"Type 4 (needs J)", "Type=3", "Type=4"},
         {"a key unknown to Type 3", "\nT=", "\nJ=$1\nT="},
         {"a key twice", "\nT=", "\nA=$1\nT="},
+        {"no W", "\nW=", "\nV="},
         {"no Candidate", "[Candidate]", "[Kandidat]"},
         {"a negative number", "\nS=$", "\nS=-$"},
         {"figures not hexadecimal", "\nS=$", "\nS=$G"},

@@ -201,7 +201,7 @@ std::string CheckType3(const Section& s, const Z& n, Z& r_out) {
     if (!type) return error;
     if (*type != "3") return where + "Type " + *type + " is not the elliptic-curve test of format 4 (Type=3)";
     for (const auto& [k, v] : s.keys)
-        if (k != "N" && k != "Type" && k != "S" && k != "R" && k != "A" && k != "B" && k != "T")
+        if (k != "N" && k != "Type" && k != "S" && k != "W" && k != "R" && k != "A" && k != "B" && k != "T")
             return where + "unknown key " + k;
     std::optional<Z> S = NumberKey(s, "S", error), R = NumberKey(s, "R", error), A = NumberKey(s, "A", error),
                      B = NumberKey(s, "B", error), T = NumberKey(s, "T", error);
@@ -209,6 +209,20 @@ std::string CheckType3(const Section& s, const Z& n, Z& r_out) {
     if (mpz_even_p(n.get()) || mpz_divisible_ui_p(n.get(), 3) || mpz_cmp_ui(n.get(), 5) < 0)
         return where + "N is not prime to 6";
     if (mpz_sgn(S->get()) <= 0) return where + "S is not positive";
+    // W, the trace, with its sign: N + 1 - W = S R.
+    {
+        const std::optional<std::string> w_text = Key(s, "W", error);
+        if (!w_text) return error;
+        const bool negative = !w_text->empty() && (*w_text)[0] == '-';
+        std::optional<Z> W = Number(negative ? w_text->substr(1) : *w_text);
+        if (!W) return where + "W is not a number: " + *w_text;
+        if (negative) mpz_neg(W->get(), W->get());
+        Z m, sr;
+        mpz_add_ui(m.get(), n.get(), 1);
+        mpz_sub(m.get(), m.get(), W->get());
+        mpz_mul(sr.get(), S->get(), R->get());
+        if (mpz_cmp(m.get(), sr.get()) != 0) return where + "N + 1 - W is not S R";
+    }
     // L = T^3 + A T + B.
     Z l, t;
     mpz_mul(l.get(), T->get(), T->get());

@@ -8,11 +8,12 @@
 //   [Comments]                        ignored
 //   [Candidate]                       N, HexadecimalSize, DecimalSize and
 //                                     BinarySize, the sizes exactly N's
-//   [1] .. [k]                        in this order, each N, Type=3, S, R, A,
-//                                     B, T, each key once
+//   [1] .. [k]                        in this order, each N, Type=3, S, W, R,
+//                                     A, B, T, each key once
 // Numbers: '$' and hexadecimal figures, or decimal figures; no sign.
 // Every step is recomputed (Type 3 of format 4):
 //   N_1 is the candidate, N_(i+1) = R_i; N odd, gcd(N, 6) = 1;
+//   N + 1 - W = S R (W the trace, '-$' when negative);
 //   L = T^3 + A T + B mod N, a unit; the curve y^2 = x^3 + A L^2 x + B L^3,
 //   its discriminant 4 (A L^2)^3 + 27 (B L^3)^2 a unit; P = (T L, L^2);
 //   R > (N^(1/4) + 1)^2 (checked as (floor(sqrt R) - 1)^4 > N, which
