@@ -23,20 +23,14 @@ public:
 struct ClassicWorld {
     std::mutex lock;
     Sink sink;
-    MPWorkspace workspace;
 };
 
 ClassicWorld& World() {
     static ClassicWorld* world = [] {
         auto* made = new ClassicWorld;
         std::lock_guard<std::mutex> hold(made->lock);
-        platform::DetachKeyboard();
-        MPStartUp();
-        made->workspace.Init(kWorkCapacity);
-        FillPrimeTable();
-        OutChannels[0] = &made->sink;
-        OutChannels[1] = nullptr;
-        OutLast = 0;
+        platform::DetachKeyboard();  // the library never reads keys
+        StartClassicHere();
         return made;
     }();
     return *world;
@@ -73,12 +67,17 @@ ClassicNumbers::ClassicNumbers(Gate& heldBy) : gate(heldBy) {
     value = std::make_unique<MPInt>(kWorkCapacity);
     start = std::make_unique<MPInt>(kWorkCapacity);
     start->SetSmall(2);
-    context = std::make_unique<FactorContext>(silent);
+}
+
+Job& ClassicNumbers::MakeJob(const JobOptions& options, JobListener& listener) {
+    GateSection section(gate);
+    job = std::make_unique<Job>(options, listener);
+    return *job;
 }
 
 ClassicNumbers::~ClassicNumbers() {
     GateSection section(gate);
-    context.reset();
+    job.reset();
     value.reset();
     start.reset();
 }

@@ -34,6 +34,7 @@
 #include "factor/factor.h"
 #include "factor/pipeline.h"
 #include "factor/report.h"
+#include "lib/job.h"
 
 namespace libvexolan {
 
@@ -85,19 +86,21 @@ private:
     Gate& gate_;
 };
 
-// The classic numbers and the engine context of one call: made and freed
-// behind the gate.
+// The classic numbers and the job (whose classic context is made of classic
+// numbers too) of one call: made and freed behind the gate.
 struct ClassicNumbers {
     explicit ClassicNumbers(Gate& heldBy);
     ~ClassicNumbers();
     ClassicNumbers(const ClassicNumbers&) = delete;
     ClassicNumbers& operator=(const ClassicNumbers&) = delete;
 
+    // Makes the job behind the gate.
+    Job& MakeJob(const JobOptions& options, JobListener& listener);
+
     Gate& gate;
-    EngineReport silent;
     std::unique_ptr<MPInt> value;
     std::unique_ptr<MPInt> start;
-    std::unique_ptr<FactorContext> context;
+    std::unique_ptr<Job> job;
 };
 
 }  // namespace libvexolan

@@ -20,7 +20,7 @@ import tempfile
 import zipfile
 
 NAME = "vexolan"
-VERSION = "2.0"
+VERSION = "2.1"
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SUMMARY = "Factoring of integers up to 5001 digits with Vexolan's engine"
 

@@ -327,6 +327,20 @@ class Progress(unittest.TestCase):
         self.assertEqual(sorted(primes), ["193707721 ^ 1 proven (BPSW below 2^64)",
                                           "761838257287 ^ 1 proven (BPSW below 2^64)"])
 
+    def test_classic_steps_and_the_inexact_division_are_events(self):
+        # Two 10-digit primes: the classic engine alone names its steps and
+        # its factors; 5*(2+3)/2 divides with a remainder: a warning first.
+        events = []
+        full = vexolan.factor_full("1000000007*1000000009", classic=True, progress=events.append)
+        self.assertEqual(full.factors(), [(1000000007, 1), (1000000009, 1)])
+        self.assertTrue(any(e.kind == "classic" and e.text.startswith("Classic: ") for e in events), events)
+        self.assertEqual(sorted(e.text for e in events if e.kind == "factor"),
+                         ["Classic found 1000000007 ^ 1", "Classic found 1000000009 ^ 1"])
+        events = []
+        full = vexolan.factor_full("5*(2+3)/2-3^(2!)", progress=events.append)
+        self.assertEqual(full.value, 3)
+        self.assertEqual([e.kind for e in events][:2], ["start", "warning"], events)
+
     def test_an_exception_in_the_callable_stops_the_work(self):
         class Enough(Exception):
             pass
