@@ -7,7 +7,8 @@
 // outside the budget), the shortage is reported on every channel and the
 // running computation is told to stop through MPAborted; no warning is
 // raised, so the value 0 is not mistaken for a result of the arithmetic. Only
-// when the system itself refuses even those 8 bytes does the program stop.
+// when the system itself refuses even those 8 bytes does the program stop --
+// or, for a host that asked for it, the creation throws MPMemoryRefused.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -38,7 +39,10 @@ void ReportShortMemory(std::int64_t need) {
     LineEvery(line + ", need " + std::to_string(need));
 }
 
+bool stopOnRefusal = true;
+
 [[noreturn]] void StopOutOfMemory(std::size_t bytes) {
+    if (!stopOnRefusal) throw MPMemoryRefused(bytes);
     LineEvery("Out of memory: the system refused " + std::to_string(bytes) + " bytes, stopping");
     for (platform::Channel* channel : OutChannels)
         if (channel != nullptr) channel->Flush();
@@ -47,6 +51,11 @@ void ReportShortMemory(std::int64_t need) {
 
 }  // namespace
 
+MPMemoryRefused::MPMemoryRefused(std::size_t bytes)
+    : bytes_(bytes), message_("out of memory: the system refused " + std::to_string(bytes) + " bytes") {}
+
+void MPStopOnRefusedMemory(bool stop) { stopOnRefusal = stop; }
+
 MPNat::~MPNat() {
     if (cap != -1 && digits != nullptr) platform::HeapRelease(digits, ArrayBytes(cap));
 }
@@ -54,6 +63,7 @@ MPNat::~MPNat() {
 void MPNat::Init(int capacity) {
     if (cap != -1 && digits != nullptr) platform::HeapRelease(digits, ArrayBytes(cap));
     digits = nullptr;
+    cap = -1;  // a number whose creation throws owns nothing
 
     int wanted = capacity < 1 ? 1 : capacity > MPMaxCapacity ? MPMaxCapacity : capacity;
     const auto need = static_cast<std::int64_t>(ArrayBytes(wanted));

@@ -30,6 +30,9 @@ ClassicWorld& World() {
         auto* made = new ClassicWorld;
         std::lock_guard<std::mutex> hold(made->lock);
         platform::DetachKeyboard();  // the library never reads keys
+        // Memory the system refuses is an error of the call, not the end of
+        // the caller's program.
+        MPStopOnRefusedMemory(false);
         StartClassicHere();
         return made;
     }();

@@ -350,23 +350,39 @@ vexolan_status EmptyResult(vexolan_status status, vexolan_result** out) {
     return status;
 }
 
-vexolan_status Factor(vexolan_job& job, Call& call, const char* input, vexolan_form form,
-                      vexolan_result** out) {
-    CallState& state = call.State();
-    ClassicNumbers numbers(call.ClassicGate());
+// What both calls share: the number read (an error, or a stop during the
+// evaluation, ends the call there), the start event and the warning, the
+// result begun; then the work, for a number above 1; then the cancel taken
+// back, the time, the result sealed and the done event.
+template <class Work>
+vexolan_status RunCall(vexolan_job& job, Call& call, const char* input, vexolan_form form,
+                       ClassicNumbers* keep, const char* doing, vexolan_result** out, Work&& work) {
     Signed number;
-    vexolan_status status = call.Read(input, form, number, &numbers);
+    vexolan_status status = call.Read(input, form, number, keep);
     if (status > 0) return EmptyResult(status, out);
     if (status != VEXOLAN_OK) return status;
 
-    JobPoll poll(state, job.options);
+    JobPoll poll(call.State(), job.options);
     poll.Emit(VEXOLAN_EVENT_START, "",
-              "factoring a number of " + std::to_string(number.magnitude.ToDecimal().size()) +
-                  " digits");
+              std::string(doing) + " a number of " +
+                  std::to_string(number.magnitude.ToDecimal().size()) + " digits");
     std::unique_ptr<vexolan_result> result = NewResult(number);
     result->inexact = call.NotExact();
     if (result->inexact) poll.Emit(VEXOLAN_EVENT_WARNING, "", kNotExactWarning);
-    if (number.magnitude > Nat(1)) {
+    if (number.magnitude > Nat(1)) status = work(number, poll, *result);
+    if (status == VEXOLAN_CANCELLED) job.cancel.store(false);
+    result->seconds = SecondsBetween(call.State().started, Clock::now());
+    result->Seal();
+    poll.Emit(VEXOLAN_EVENT_DONE, "", vexolan_strerror(status));
+    *out = result.release();
+    return status;
+}
+
+vexolan_status Factor(vexolan_job& job, Call& call, const char* input, vexolan_form form,
+                      vexolan_result** out) {
+    ClassicNumbers numbers(call.ClassicGate());
+    return RunCall(job, call, input, form, &numbers, "factoring", out,
+                   [&](const Signed& number, JobPoll& poll, vexolan_result& result) {
         if (form != VEXOLAN_EXPRESSION) {
             GateSection section(call.ClassicGate());
             number.magnitude.ToMP(*numbers.value);
@@ -379,35 +395,17 @@ vexolan_status Factor(vexolan_job& job, Call& call, const char* input, vexolan_f
         if (!outcome.complete && !options.engine.firstSplit) poll.Check();
         libvexolan::SortAscending(outcome.parts);
         for (pipeline::Part& part : outcome.parts) {
-            if (pipeline::LeftUnfactored(part.certainty)) result->complete = false;
-            result->Add(part.value, part.exponent, FromPipeline(part.certainty), part.proof);
+            if (pipeline::LeftUnfactored(part.certainty)) result.complete = false;
+            result.Add(part.value, part.exponent, FromPipeline(part.certainty), part.proof);
         }
-        status = StatusOf(poll.Stopped());
-    }
-    if (status == VEXOLAN_CANCELLED) job.cancel.store(false);
-    result->seconds = SecondsBetween(state.started, Clock::now());
-    result->Seal();
-    poll.Emit(VEXOLAN_EVENT_DONE, "", vexolan_strerror(status));
-    *out = result.release();
-    return status;
+        return StatusOf(poll.Stopped());
+    });
 }
 
 vexolan_status PrimeTest(vexolan_job& job, Call& call, const char* input, vexolan_form form,
                          vexolan_result** out) {
-    CallState& state = call.State();
-    Signed number;
-    vexolan_status status = call.Read(input, form, number, nullptr);
-    if (status > 0) return EmptyResult(status, out);
-    if (status != VEXOLAN_OK) return status;
-
-    JobPoll poll(state, job.options);
-    poll.Emit(VEXOLAN_EVENT_START, "",
-              "testing a number of " + std::to_string(number.magnitude.ToDecimal().size()) +
-                  " digits");
-    std::unique_ptr<vexolan_result> result = NewResult(number);
-    result->inexact = call.NotExact();
-    if (result->inexact) poll.Emit(VEXOLAN_EVENT_WARNING, "", kNotExactWarning);
-    if (number.magnitude > Nat(1)) {
+    return RunCall(job, call, input, form, nullptr, "testing", out,
+                   [&](const Signed& number, JobPoll& poll, vexolan_result& result) {
         std::optional<modern::Verdict> verdict = modern::Bpsw(number.magnitude, poll);
         vexolan_certainty certainty = VEXOLAN_NOT_TESTED;
         std::string proof;
@@ -418,6 +416,7 @@ vexolan_status PrimeTest(vexolan_job& job, Call& call, const char* input, vexola
             if (certainty == VEXOLAN_PROVEN) proof = std::string(verdict->how);
         }
         if (certainty == VEXOLAN_PROBABLE && job.options.prove != 0) {
+            const CallState& state = call.State();
             modern::ProveOptions options;
             options.seconds = std::max(0.0, state.hasDeadline ? state.SecondsLeft()
                                                               : kPrimeTestProofSeconds);
@@ -430,16 +429,10 @@ vexolan_status PrimeTest(vexolan_job& job, Call& call, const char* input, vexola
                 certainty = VEXOLAN_COMPOSITE;  // never seen: BPSW has no known exception
             }
         }
-        result->complete = certainty != VEXOLAN_NOT_TESTED;
-        result->Add(number.magnitude, 1, certainty, std::move(proof));
-        status = StatusOf(poll.Stopped());
-    }
-    if (status == VEXOLAN_CANCELLED) job.cancel.store(false);
-    result->seconds = SecondsBetween(state.started, Clock::now());
-    result->Seal();
-    poll.Emit(VEXOLAN_EVENT_DONE, "", vexolan_strerror(status));
-    *out = result.release();
-    return status;
+        result.complete = certainty != VEXOLAN_NOT_TESTED;
+        result.Add(number.magnitude, 1, certainty, std::move(proof));
+        return StatusOf(poll.Stopped());
+    });
 }
 
 template <class Work>
@@ -456,6 +449,9 @@ vexolan_status Guarded(vexolan_job* job, const char* input, vexolan_result** res
         libvexolan::StartClassicOnce();
         Call call(*job);
         return work(call);
+    } catch (const MPMemoryRefused& refused) {
+        job->message = refused.what();
+        return VEXOLAN_E_MEMORY;
     } catch (const std::bad_alloc&) {
         job->message = "out of memory";
         return VEXOLAN_E_MEMORY;

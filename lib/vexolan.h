@@ -78,7 +78,7 @@ typedef VEXOLAN_ENUM(vexolan_status) {
     VEXOLAN_E_SYNTAX = -2,   /* not a number of the form given, or a rejected expression */
     VEXOLAN_E_RANGE = -3,    /* more than VEXOLAN_MAX_DIGITS digits */
     VEXOLAN_E_BUSY = -4,     /* the job is already running a call (on another thread) */
-    VEXOLAN_E_MEMORY = -5,   /* memory ran out */
+    VEXOLAN_E_MEMORY = -5,   /* memory ran out: the system refused a block; the job goes on */
     VEXOLAN_E_INTERNAL = -6  /* a fault of the library itself */
 } vexolan_status;
 
