@@ -60,8 +60,8 @@ using libvexolan::Signed;
 using libvexolan::Stop;
 using modern::Nat;
 
-// Hexadecimal figures of the largest number taken (10^5001 < 16^4154).
-constexpr std::size_t kMostHexFigures = 4154;
+// Hexadecimal figures of the largest number taken (10^10003 < 16^8308).
+constexpr std::size_t kMostHexFigures = 8308;
 // The proof's budget in vexolan_prime_test without a time limit, as the
 // pipeline gives each prime.
 constexpr double kPrimeTestProofSeconds = 10.0;

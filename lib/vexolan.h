@@ -65,8 +65,11 @@ extern "C" {
 #define VEXOLAN_VERSION_MAJOR 2
 #define VEXOLAN_VERSION_MINOR 1
 
-/* The largest number taken, in decimal digits. */
-#define VEXOLAN_MAX_DIGITS 5001
+/* The largest number taken, in decimal digits: the working capacity of the
+ * program's numbers, what its command line takes (before 2.1: 5001). The
+ * modern methods test and prove up to this size, time allowing; the classic
+ * engine's primality test stops at 5001 digits. */
+#define VEXOLAN_MAX_DIGITS 10003
 
 /* What a call says. Zero and above: a result was made; below zero: an error,
  * no result, and vexolan_job_message says what was wrong. */

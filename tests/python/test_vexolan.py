@@ -189,8 +189,11 @@ class Conventions(unittest.TestCase):
         for bad in ("2+", "2)", "", "1/0", "hello"):
             with self.subTest(text=bad), self.assertRaises(ValueError):
                 vexolan.factor(bad)
-        with self.assertRaisesRegex(ValueError, "5001"):
-            vexolan.factor(10**5001)
+        # The command line's working numbers: 10,003 digits, no more.
+        self.assertEqual(vexolan.MAX_DIGITS, 10003)
+        self.assertEqual(vexolan.factor(10**10002), [(2, 10002), (5, 10002)])
+        with self.assertRaisesRegex(ValueError, "10003"):
+            vexolan.factor(10**10003)
         for wrong in (1.5, None, b"12", True, [12]):
             with self.subTest(value=wrong), self.assertRaises(TypeError):
                 vexolan.factor(wrong)

@@ -1,4 +1,4 @@
-"""Vexolan's factoring engine for Python: integers of up to 5001 digits.
+"""Vexolan's factoring engine for Python: integers of up to 10,003 digits.
 
 A number is a Python int, or a string with an expression in Vexolan's own
 syntax (as typed at its prompt: ``"2p127-1"``, ``"100!+1"``, ``"9r8"``,
