@@ -915,20 +915,18 @@ private:
 
 // The engine's poll on the command line: the deadline, Ctrl-C, and the keys
 // (each asks for the progress line); the methods' lines go to the reporter.
-class CommandLinePoll final : public modern::Poll {
+class CommandLinePoll final : public libvexolan::HostPoll {
 public:
     explicit CommandLinePoll(Reporter& reporter) : reporter_(reporter) {}
 
     bool Check() override {
-        CheckDeadlineNow();
-        CheckKeyboard();
+        bool stop = Stop();
         if (platform::Interrupts() > 0) {
             // The ESC keys Ctrl-C stood for are no request for progress.
-            MPAborted = true;
-            KeyHit = false;
+            StopWork();
+            stop = true;
         }
-        if (KeyHit) {
-            KeyHit = false;
+        if (TakeKey()) {
             // Where steps are followed anyway the line is up to date; else
             // the method's next line is awaited.
             if (reporter_.WantsSteps())
@@ -936,7 +934,7 @@ public:
             else
                 askedByKey_ = true;
         }
-        return MPAborted;
+        return stop;
     }
 
     bool ProgressWanted() const override {

@@ -104,6 +104,23 @@ pipeline::Outcome Job::Factor(const MPInt& n, MPInt& start, modern::Poll& poll) 
     return outcome;
 }
 
+bool HostPoll::Stop() {
+    CheckDeadlineNow();
+    CheckKeyboard();
+    return MPAborted;
+}
+
+bool HostPoll::TakeKey() {
+    if (!KeyHit) return false;
+    KeyHit = false;
+    return true;
+}
+
+void HostPoll::StopWork() {
+    MPAborted = true;
+    KeyHit = false;
+}
+
 std::vector<WordOutcome> FactorWords(const std::vector<std::uint64_t>& words, int threads) {
     std::vector<WordOutcome> outcomes(words.size());
     if (words.empty()) return outcomes;

@@ -80,6 +80,20 @@ Evaluation Evaluate(std::string text, MPInt& value, MPInt& start);
 // lines go nowhere). The keyboard is the host's to set up after it.
 void StartClassicHere();
 
+// The poll of a host that holds the classic state: what the arithmetic's
+// own loops look at -- its deadline (the job's time limit), the keyboard --
+// in the form a host's poll builds on. Stop says whether the work is to stop
+// (the deadline passed, ESC, or StopWork); TakeKey takes back a key pressed
+// since the last look (a request for a progress line); StopWork stops the
+// work for a reason of the host's own (Ctrl-C), the classic routines
+// included, and forgets the keys.
+class HostPoll : public modern::Poll {
+protected:
+    static bool Stop();
+    static bool TakeKey();
+    static void StopWork();
+};
+
 class Job {
 public:
     // Makes the classic context, which speaks through the listener; with a
