@@ -342,7 +342,9 @@ class Progress(unittest.TestCase):
         events = []
         full = vexolan.factor_full("5*(2+3)/2-3^(2!)", progress=events.append)
         self.assertEqual(full.value, 3)
+        self.assertTrue(full.inexact)
         self.assertEqual([e.kind for e in events][:2], ["start", "warning"], events)
+        self.assertFalse(vexolan.factor_full("10/2").inexact)
 
     def test_an_exception_in_the_callable_stops_the_work(self):
         class Enough(Exception):

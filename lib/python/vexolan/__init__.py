@@ -92,6 +92,8 @@ class Result:
     complete  True when every part is a (proven or probable) prime
     status    'ok', 'time limit reached' (timeout) or 'cancelled'
     seconds   the time the engine took
+    inexact   True when a division of the expression did not divide evenly
+              (the value is the truncated quotient's, as at the prompt)
     """
 
     value: int
@@ -99,6 +101,7 @@ class Result:
     complete: bool
     status: str
     seconds: float
+    inexact: bool = False
 
     def factors(self):
         """[(p, e), ...] as factor() gives them: -1 first for a negative value."""
@@ -179,7 +182,7 @@ def _run(prime_test, n, threads, timeout, prove, one, classic, progress=None,
         def deliver(kind, method, line, seconds):
             progress(Event(_kind_name(kind), method, line, seconds))
 
-    status, message, value_hex, complete, seconds, parts = _core.run(
+    status, message, value_hex, complete, seconds, parts, inexact = _core.run(
         bool(prime_test), text, form, int(threads), float(timeout), bool(prove), bool(one),
         bool(classic), deliver, float(progress_interval))
     if status == _E_SYNTAX:
@@ -198,6 +201,7 @@ def _run(prime_test, n, threads, timeout, prove, one, classic, progress=None,
         value=_int(value_hex) if value_hex else 0,
         parts=tuple(Part(_int(h), e, _CERTAINTY[c], proof or None) for h, e, c, proof in parts),
         complete=bool(complete),
+        inexact=bool(inexact),
         status="ok" if status == _OK else "time limit reached",
         seconds=seconds)
     return result
