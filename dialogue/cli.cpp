@@ -4,7 +4,8 @@
 // input after "-", or of a file after --file; a whole line of them with
 // --lines) is evaluated with the prompt's own language and substitutions,
 // then factored by the modern pipeline (or the classic engine with
-// --classic), and answered with one line on standard output, flushed at once:
+// --classic) -- both through the job of lib/job.h, the library's own way into
+// the engine -- and answered with one line on standard output, flushed at once:
 //     VALUE: p p q            the plain decimal value, the factors ascending
 //     VALUE: p^2 q            with -h / --exponents
 //     VALUE: 3 p?             p passed the probable-prime test, unproven
@@ -48,7 +49,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
