@@ -30,13 +30,22 @@ namespace {
 
 constexpr std::size_t ArrayBytes(int capacity) { return static_cast<std::size_t>(capacity + 1) * sizeof(Digit); }
 
+std::uint64_t shortMemoryCount = 0;
+std::string& LastShortMemoryLine() {
+    static std::string* line = new std::string;  // lives as long as the process
+    return *line;
+}
+
 void ReportShortMemory(std::int64_t need) {
     const std::int64_t total = platform::HeapFree();
     const std::int64_t largest = platform::HeapLargest();
     std::string line = total == largest
         ? "MemAvail = MaxAvail = " + std::to_string(largest)
         : "MemAvail = " + std::to_string(total) + ", MaxAvail = " + std::to_string(largest);
-    LineEvery(line + ", need " + std::to_string(need));
+    line += ", need " + std::to_string(need);
+    ++shortMemoryCount;
+    LastShortMemoryLine() = line;
+    LineEvery(line);
 }
 
 bool stopOnRefusal = true;
@@ -55,6 +64,10 @@ MPMemoryRefused::MPMemoryRefused(std::size_t bytes)
     : bytes_(bytes), message_("out of memory: the system refused " + std::to_string(bytes) + " bytes") {}
 
 void MPStopOnRefusedMemory(bool stop) { stopOnRefusal = stop; }
+
+std::uint64_t MPShortMemoryCount() { return shortMemoryCount; }
+
+const std::string& MPLastShortMemoryLine() { return LastShortMemoryLine(); }
 
 MPNat::~MPNat() {
     if (cap != -1 && digits != nullptr) platform::HeapRelease(digits, ArrayBytes(cap));

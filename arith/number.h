@@ -53,6 +53,12 @@ private:
 // MPMemoryRefused. Process-wide, as the rest of the arithmetic's state.
 void MPStopOnRefusedMemory(bool stop);
 
+// The numbers made short of budget so far (each said with its "MemAvail"
+// line and an abort), and the last of those lines: for a host that must
+// tell a shortage of memory from other aborts.
+std::uint64_t MPShortMemoryCount();
+const std::string& MPLastShortMemoryLine();
+
 class MPNat {
 public:
     std::int16_t len = 0;

@@ -54,11 +54,16 @@ void Gate::Enter() {
     SoftAbort = false;
     KeyHit = false;
     SetAbortRequest(call_.cancel);
+    shortBefore_ = MPShortMemoryCount();
     if (call_.hasDeadline) SetAbortDeadline(std::max(1e-6, call_.SecondsLeft()));
 }
 
 void Gate::Leave() {
     if (MPAborted) call_.classicAborted = true;
+    if (MPShortMemoryCount() != shortBefore_) {
+        call_.shortOfMemory = true;
+        call_.shortMemoryLine = MPLastShortMemoryLine();
+    }
     ClearAbortDeadline();
     SetAbortRequest(nullptr);
     MPAborted = false;

@@ -29,6 +29,7 @@
 #include <chrono>
 #include <limits>
 #include <memory>
+#include <string>
 
 #include "arith/number.h"
 #include "factor/factor.h"
@@ -55,6 +56,10 @@ struct CallState {
     Clock::time_point started;
     Clock::time_point deadline;
     bool classicAborted = false;
+    // A classic number was made short of the arithmetic's memory budget:
+    // the call fails with VEXOLAN_E_MEMORY and the arithmetic's line.
+    bool shortOfMemory = false;
+    std::string shortMemoryLine;
 
     double SecondsLeft() const {
         if (!hasDeadline) return std::numeric_limits<double>::infinity();
@@ -73,6 +78,7 @@ public:
 
 private:
     CallState& call_;
+    std::uint64_t shortBefore_ = 0;
 };
 
 class GateSection {

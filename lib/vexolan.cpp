@@ -181,6 +181,12 @@ public:
         return VEXOLAN_OK;
     }
 
+    // The arithmetic's budget ran out: its own line says by how much.
+    vexolan_status OutOfMemory() {
+        return Fail(VEXOLAN_E_MEMORY, "out of memory: the arithmetic's budget ran out (" +
+                                          state_.shortMemoryLine + ")");
+    }
+
     CallState& State() { return state_; }
     Gate& ClassicGate() { return gate_; }
     vexolan_job& Job() { return job_; }
@@ -204,6 +210,7 @@ private:
                 numbers.value->negative = false;
             }
         }
+        if (state_.shortOfMemory) return OutOfMemory();
         if (job_.cancel.load()) {
             job_.cancel.store(false);
             return Fail(VEXOLAN_CANCELLED, "cancelled while the expression was evaluated");
@@ -325,6 +332,7 @@ vexolan_status StatusOf(Stop stop) {
     switch (stop) {
         case Stop::Cancelled: return VEXOLAN_CANCELLED;
         case Stop::TimedOut: return VEXOLAN_TIMEOUT;
+        case Stop::OutOfMemory: return VEXOLAN_E_MEMORY;
         case Stop::None: break;
     }
     return VEXOLAN_OK;
@@ -354,9 +362,14 @@ vexolan_status EmptyResult(vexolan_status status, vexolan_result** out) {
 // evaluation, ends the call there), the start event and the warning, the
 // result begun; then the work, for a number above 1; then the cancel taken
 // back, the time, the result sealed and the done event.
+//
+// Short of the arithmetic's budget the call fails (VEXOLAN_E_MEMORY, no
+// result): a number made short holds no value, so nothing found after is
+// sure.
 template <class Work>
 vexolan_status RunCall(vexolan_job& job, Call& call, const char* input, vexolan_form form,
                        ClassicNumbers* keep, const char* doing, vexolan_result** out, Work&& work) {
+    if (call.State().shortOfMemory) return call.OutOfMemory();
     Signed number;
     vexolan_status status = call.Read(input, form, number, keep);
     if (status > 0) return EmptyResult(status, out);
@@ -370,6 +383,11 @@ vexolan_status RunCall(vexolan_job& job, Call& call, const char* input, vexolan_
     result->inexact = call.NotExact();
     if (result->inexact) poll.Emit(VEXOLAN_EVENT_WARNING, "", kNotExactWarning);
     if (number.magnitude > Nat(1)) status = work(number, poll, *result);
+    if (call.State().shortOfMemory) status = VEXOLAN_E_MEMORY;
+    if (status == VEXOLAN_E_MEMORY) {
+        poll.Emit(VEXOLAN_EVENT_DONE, "", vexolan_strerror(status));
+        return call.OutOfMemory();
+    }
     if (status == VEXOLAN_CANCELLED) job.cancel.store(false);
     result->seconds = SecondsBetween(call.State().started, Clock::now());
     result->Seal();

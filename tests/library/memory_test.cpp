@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -29,6 +30,7 @@ class RefusalFixture : public ::testing::Test {
 protected:
     void TearDown() override {
         platform::HeapRefuseAfter(-1);
+        platform::HeapSetBudget(platform::kHeapBudget);
         MPStopOnRefusedMemory(true);
         MPAborted = false;
     }
@@ -145,6 +147,60 @@ TEST_F(LibraryMemory, EveryRefusalIsAnErrorAndTheNextCallIsWhole) {
         EXPECT_TRUE(through);
         EXPECT_GT(refusals, 0);
         std::printf("%s: %d refusals before a call got through\n", c.name, refusals);
+        vexolan_job_destroy(job);
+    }
+}
+
+// Short of the arithmetic's budget (the system still gives memory) the
+// classic numbers are made with two slots and the computation told to
+// stop: the library says so as an error of memory with the arithmetic's
+// line -- before, the evaluation's shortage came back as a syntax error
+// ("MemAvail = ...") and the pipeline's as a cancel. The budget is swept
+// from what is in use up, until a call gets through.
+TEST_F(LibraryMemory, AShortBudgetIsAnErrorOfMemory) {
+    const SweepCase cases[] = {
+        {"ModernExpression", VEXOLAN_MODERN, "2p127-1", VEXOLAN_EXPRESSION,
+         "170141183460469231731687303715884105727^1"},
+        {"ModernDecimal", VEXOLAN_MODERN, "147573952589676412927", VEXOLAN_DECIMAL,
+         "193707721^1 761838257287^1"},
+        {"Classic", VEXOLAN_CLASSIC, "1000003*1000033*12", VEXOLAN_EXPRESSION,
+         "2^2 3^1 1000003^1 1000033^1"},
+    };
+    for (const SweepCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        vexolan_options options;
+        vexolan_options_init(&options);
+        options.methods = c.methods;
+        options.threads = 1;
+        vexolan_job* job = nullptr;
+        ASSERT_EQ(vexolan_job_create(&options, &job), VEXOLAN_OK);
+        vexolan_result* result = nullptr;
+        ASSERT_EQ(vexolan_factor(job, c.input, c.form, &result), VEXOLAN_OK) << vexolan_job_message(job);
+        vexolan_result_free(result);
+        int short_ = 0;
+        bool through = false;
+        for (std::int64_t extra = 0; extra < 4 * 1024 * 1024 && !through; extra += 1024) {
+            const std::int64_t inUse = platform::kHeapBudget - platform::HeapFree();
+            platform::HeapSetBudget(inUse + extra);
+            const vexolan_status status = vexolan_factor(job, c.input, c.form, &result);
+            platform::HeapSetBudget(platform::kHeapBudget);
+            if (status == VEXOLAN_OK) {
+                through = true;
+                EXPECT_EQ(FactorsOf(result), c.factors) << "through with " << extra << " bytes to spare";
+                vexolan_result_free(result);
+                break;
+            }
+            ++short_;
+            ASSERT_EQ(status, VEXOLAN_E_MEMORY) << extra << " bytes: " << vexolan_job_message(job);
+            EXPECT_EQ(result, nullptr);
+            EXPECT_EQ(std::string(vexolan_job_message(job)).rfind("out of memory: the arithmetic's budget ran out (MemAvail = ", 0), 0u)
+                << vexolan_job_message(job);
+            ASSERT_EQ(vexolan_factor(job, c.input, c.form, &result), VEXOLAN_OK) << vexolan_job_message(job);
+            EXPECT_EQ(FactorsOf(result), c.factors) << "after a shortage at " << extra << " bytes";
+            vexolan_result_free(result);
+        }
+        EXPECT_TRUE(through);
+        EXPECT_GT(short_, 0);
         vexolan_job_destroy(job);
     }
 }
