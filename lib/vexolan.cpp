@@ -408,6 +408,8 @@ vexolan_status Factor(vexolan_job& job, Call& call, const char* input, vexolan_f
         const libvexolan::JobOptions options = JobOptionsOf(job.options, call.ClassicGate());
         JobEvents events(poll, options.engine.classicOnly);
         libvexolan::Job& engine = numbers.MakeJob(options, events);
+        // A context made short of memory is not to be worked with.
+        if (call.State().shortOfMemory) return VEXOLAN_E_MEMORY;
         pipeline::Outcome outcome = engine.Factor(*numbers.value, *numbers.start, poll);
         // The classic engine stops without asking the poll: what stopped it.
         if (!outcome.complete && !options.engine.firstSplit) poll.Check();
