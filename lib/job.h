@@ -21,11 +21,14 @@
 //
 // The classic arithmetic's process-wide state (its flags, its deadline, its
 // channels) is the host's to hold. A host that runs one factorisation at a
-// time (the command line, the prompt) holds it for the whole process: it
-// starts the arithmetic with StartClassicHere and lets the job set the
-// deadline of its time limit and clear it after. The C interface runs
-// several jobs at once: its gate (settings.classicGate, lib/classic.h) holds
-// the state for one job at a time, and the job leaves the deadline to it.
+// time (the command line, the prompt) holds it for the whole process (the
+// command line starts the arithmetic with StartClassicHere, the prompt with
+// its own state) and lets the job set the deadline of its time limit and
+// clear it after. The C interface runs several jobs at once: its gate
+// (settings.classicGate, lib/classic.h) holds the state for one job at a
+// time, and the job leaves the deadline to it. Memory the system refuses
+// ends the program of a host that holds the state, and is an exception the
+// C interface turns into an error (MPStopOnRefusedMemory, arith/number.h).
 #pragma once
 #include <cstdint>
 #include <optional>
