@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "arith/arith.h"
@@ -100,109 +101,86 @@ std::string FactorsOf(const vexolan_result* result) {
     return text;
 }
 
-TEST_F(LibraryMemory, EveryRefusalIsAnErrorAndTheNextCallIsWhole) {
-    const SweepCase cases[] = {
-        {"ModernExpression", VEXOLAN_MODERN, "2^5*3*(2p61-1)*1000003", VEXOLAN_EXPRESSION,
-         "2^5 3^1 1000003^1 2305843009213693951^1"},
-        {"ModernDecimal", VEXOLAN_MODERN, "147573952589676412927", VEXOLAN_DECIMAL,
-         "193707721^1 761838257287^1"},
-        {"Classic", VEXOLAN_CLASSIC, "1000003*1000033*12", VEXOLAN_EXPRESSION,
-         "2^2 3^1 1000003^1 1000033^1"},
-    };
-    for (const SweepCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        vexolan_options options;
-        vexolan_options_init(&options);
-        options.methods = c.methods;
-        options.threads = 1;
-        vexolan_job* job = nullptr;
-        ASSERT_EQ(vexolan_job_create(&options, &job), VEXOLAN_OK);
-        vexolan_result* result = nullptr;
-        // Once with all the memory wanted: the arithmetic is started, and the
-        // answer known.
-        ASSERT_EQ(vexolan_factor(job, c.input, c.form, &result), VEXOLAN_OK) << vexolan_job_message(job);
-        EXPECT_EQ(FactorsOf(result), c.factors);
-        vexolan_result_free(result);
-        int refusals = 0;
-        bool through = false;
-        for (int granted = 0; granted < 5000 && !through; ++granted) {
-            platform::HeapRefuseAfter(granted);
-            const vexolan_status status = vexolan_factor(job, c.input, c.form, &result);
-            platform::HeapRefuseAfter(-1);
-            if (status == VEXOLAN_OK) {
-                through = true;
-                EXPECT_EQ(FactorsOf(result), c.factors) << "through after " << granted << " blocks";
-                vexolan_result_free(result);
-                break;
-            }
-            ++refusals;
-            ASSERT_EQ(status, VEXOLAN_E_MEMORY) << "after " << granted << " blocks: " << vexolan_job_message(job);
-            EXPECT_EQ(result, nullptr);
-            EXPECT_STREQ(vexolan_job_message(job), "out of memory: the system refused 8 bytes");
-            // The next call, with the memory back, is whole.
-            ASSERT_EQ(vexolan_factor(job, c.input, c.form, &result), VEXOLAN_OK) << vexolan_job_message(job);
-            EXPECT_EQ(FactorsOf(result), c.factors) << "after a refusal at block " << granted;
+const SweepCase kSweepCases[] = {
+    {"ModernExpression", VEXOLAN_MODERN, "2^5*3*(2p61-1)*1000003", VEXOLAN_EXPRESSION,
+     "2^5 3^1 1000003^1 2305843009213693951^1"},
+    {"ModernDecimal", VEXOLAN_MODERN, "147573952589676412927", VEXOLAN_DECIMAL, "193707721^1 761838257287^1"},
+    {"Classic", VEXOLAN_CLASSIC, "1000003*1000033*12", VEXOLAN_EXPRESSION, "2^2 3^1 1000003^1 1000033^1"},
+};
+
+// A shortage of memory of growing size: Impose(step) sets it for one call
+// (step 0 the harshest), Lift() takes it away; the message a call it stops
+// must begin with.
+struct Shortage {
+    std::function<void(int step)> impose;
+    std::function<void()> lift;
+    std::string message;
+};
+
+// Runs the case once with all the memory wanted (the arithmetic is started
+// and the answer known), then under the shortage step by step until a call
+// gets through: every call it stops is VEXOLAN_E_MEMORY with the message
+// and no result, and the next call, the memory back, is whole.
+void Sweep(const SweepCase& c, const Shortage& shortage, int steps) {
+    SCOPED_TRACE(c.name);
+    vexolan_options options;
+    vexolan_options_init(&options);
+    options.methods = c.methods;
+    options.threads = 1;
+    vexolan_job* job = nullptr;
+    ASSERT_EQ(vexolan_job_create(&options, &job), VEXOLAN_OK);
+    vexolan_result* result = nullptr;
+    ASSERT_EQ(vexolan_factor(job, c.input, c.form, &result), VEXOLAN_OK) << vexolan_job_message(job);
+    EXPECT_EQ(FactorsOf(result), c.factors);
+    vexolan_result_free(result);
+    int stopped = 0;
+    bool through = false;
+    for (int step = 0; step < steps && !through; ++step) {
+        shortage.impose(step);
+        const vexolan_status status = vexolan_factor(job, c.input, c.form, &result);
+        shortage.lift();
+        if (status == VEXOLAN_OK) {
+            through = true;
+            EXPECT_EQ(FactorsOf(result), c.factors) << "through at step " << step;
             vexolan_result_free(result);
+            break;
         }
-        EXPECT_TRUE(through);
-        EXPECT_GT(refusals, 0);
-        std::printf("%s: %d refusals before a call got through\n", c.name, refusals);
-        vexolan_job_destroy(job);
+        ++stopped;
+        ASSERT_EQ(status, VEXOLAN_E_MEMORY) << "step " << step << ": " << vexolan_job_message(job);
+        EXPECT_EQ(result, nullptr);
+        EXPECT_EQ(std::string(vexolan_job_message(job)).rfind(shortage.message, 0), 0u) << vexolan_job_message(job);
+        ASSERT_EQ(vexolan_factor(job, c.input, c.form, &result), VEXOLAN_OK) << vexolan_job_message(job);
+        EXPECT_EQ(FactorsOf(result), c.factors) << "after a stop at step " << step;
+        vexolan_result_free(result);
     }
+    EXPECT_TRUE(through);
+    EXPECT_GT(stopped, 0);
+    std::printf("%s: %d calls stopped before one got through\n", c.name, stopped);
+    vexolan_job_destroy(job);
+}
+
+// The system refuses every block from the k-th on, for k = 0, 1, 2, ...
+TEST_F(LibraryMemory, EveryRefusalIsAnErrorAndTheNextCallIsWhole) {
+    const Shortage refusal{[](int step) { platform::HeapRefuseAfter(step); },
+                           [] { platform::HeapRefuseAfter(-1); },
+                           "out of memory: the system refused 8 bytes"};
+    for (const SweepCase& c : kSweepCases) Sweep(c, refusal, 5000);
 }
 
 // Short of the arithmetic's budget (the system still gives memory) the
 // classic numbers are made with two slots and the computation told to
 // stop: the library says so as an error of memory with the arithmetic's
 // line -- before, the evaluation's shortage came back as a syntax error
-// ("MemAvail = ...") and the pipeline's as a cancel. The budget is swept
-// from what is in use up, until a call gets through.
+// ("MemAvail = ...") and the pipeline's as a cancel. The budget grows from
+// what is in use by 1 KiB a step.
 TEST_F(LibraryMemory, AShortBudgetIsAnErrorOfMemory) {
-    const SweepCase cases[] = {
-        {"ModernExpression", VEXOLAN_MODERN, "2p127-1", VEXOLAN_EXPRESSION,
-         "170141183460469231731687303715884105727^1"},
-        {"ModernDecimal", VEXOLAN_MODERN, "147573952589676412927", VEXOLAN_DECIMAL,
-         "193707721^1 761838257287^1"},
-        {"Classic", VEXOLAN_CLASSIC, "1000003*1000033*12", VEXOLAN_EXPRESSION,
-         "2^2 3^1 1000003^1 1000033^1"},
-    };
-    for (const SweepCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        vexolan_options options;
-        vexolan_options_init(&options);
-        options.methods = c.methods;
-        options.threads = 1;
-        vexolan_job* job = nullptr;
-        ASSERT_EQ(vexolan_job_create(&options, &job), VEXOLAN_OK);
-        vexolan_result* result = nullptr;
-        ASSERT_EQ(vexolan_factor(job, c.input, c.form, &result), VEXOLAN_OK) << vexolan_job_message(job);
-        vexolan_result_free(result);
-        int short_ = 0;
-        bool through = false;
-        for (std::int64_t extra = 0; extra < 4 * 1024 * 1024 && !through; extra += 1024) {
-            const std::int64_t inUse = platform::kHeapBudget - platform::HeapFree();
-            platform::HeapSetBudget(inUse + extra);
-            const vexolan_status status = vexolan_factor(job, c.input, c.form, &result);
-            platform::HeapSetBudget(platform::kHeapBudget);
-            if (status == VEXOLAN_OK) {
-                through = true;
-                EXPECT_EQ(FactorsOf(result), c.factors) << "through with " << extra << " bytes to spare";
-                vexolan_result_free(result);
-                break;
-            }
-            ++short_;
-            ASSERT_EQ(status, VEXOLAN_E_MEMORY) << extra << " bytes: " << vexolan_job_message(job);
-            EXPECT_EQ(result, nullptr);
-            EXPECT_EQ(std::string(vexolan_job_message(job)).rfind("out of memory: the arithmetic's budget ran out (MemAvail = ", 0), 0u)
-                << vexolan_job_message(job);
-            ASSERT_EQ(vexolan_factor(job, c.input, c.form, &result), VEXOLAN_OK) << vexolan_job_message(job);
-            EXPECT_EQ(FactorsOf(result), c.factors) << "after a shortage at " << extra << " bytes";
-            vexolan_result_free(result);
-        }
-        EXPECT_TRUE(through);
-        EXPECT_GT(short_, 0);
-        vexolan_job_destroy(job);
-    }
+    const Shortage budget{[](int step) {
+                              const std::int64_t inUse = platform::kHeapBudget - platform::HeapFree();
+                              platform::HeapSetBudget(inUse + 1024 * static_cast<std::int64_t>(step));
+                          },
+                          [] { platform::HeapSetBudget(platform::kHeapBudget); },
+                          "out of memory: the arithmetic's budget ran out (MemAvail = "};
+    for (const SweepCase& c : kSweepCases) Sweep(c, budget, 4096);
 }
 
 }  // namespace
