@@ -7,7 +7,8 @@
 // outside the budget), the shortage is reported on every channel and the
 // running computation is told to stop through MPAborted; no warning is
 // raised, so the value 0 is not mistaken for a result of the arithmetic. Only
-// when the system itself refuses even those 8 bytes does the program stop.
+// when the system itself refuses even those 8 bytes does the program stop --
+// or, for a host that asked for it, the creation throws MPMemoryRefused.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -29,16 +30,28 @@ namespace {
 
 constexpr std::size_t ArrayBytes(int capacity) { return static_cast<std::size_t>(capacity + 1) * sizeof(Digit); }
 
+std::uint64_t shortMemoryCount = 0;
+std::string& LastShortMemoryLine() {
+    static std::string* line = new std::string;  // lives as long as the process
+    return *line;
+}
+
 void ReportShortMemory(std::int64_t need) {
     const std::int64_t total = platform::HeapFree();
     const std::int64_t largest = platform::HeapLargest();
     std::string line = total == largest
         ? "MemAvail = MaxAvail = " + std::to_string(largest)
         : "MemAvail = " + std::to_string(total) + ", MaxAvail = " + std::to_string(largest);
-    LineEvery(line + ", need " + std::to_string(need));
+    line += ", need " + std::to_string(need);
+    ++shortMemoryCount;
+    LastShortMemoryLine() = line;
+    LineEvery(line);
 }
 
+bool stopOnRefusal = true;
+
 [[noreturn]] void StopOutOfMemory(std::size_t bytes) {
+    if (!stopOnRefusal) throw MPMemoryRefused(bytes);
     LineEvery("Out of memory: the system refused " + std::to_string(bytes) + " bytes, stopping");
     for (platform::Channel* channel : OutChannels)
         if (channel != nullptr) channel->Flush();
@@ -47,6 +60,15 @@ void ReportShortMemory(std::int64_t need) {
 
 }  // namespace
 
+MPMemoryRefused::MPMemoryRefused(std::size_t bytes)
+    : bytes_(bytes), message_("out of memory: the system refused " + std::to_string(bytes) + " bytes") {}
+
+void MPStopOnRefusedMemory(bool stop) { stopOnRefusal = stop; }
+
+std::uint64_t MPShortMemoryCount() { return shortMemoryCount; }
+
+const std::string& MPLastShortMemoryLine() { return LastShortMemoryLine(); }
+
 MPNat::~MPNat() {
     if (cap != -1 && digits != nullptr) platform::HeapRelease(digits, ArrayBytes(cap));
 }
@@ -54,6 +76,7 @@ MPNat::~MPNat() {
 void MPNat::Init(int capacity) {
     if (cap != -1 && digits != nullptr) platform::HeapRelease(digits, ArrayBytes(cap));
     digits = nullptr;
+    cap = -1;  // a number whose creation throws owns nothing
 
     int wanted = capacity < 1 ? 1 : capacity > MPMaxCapacity ? MPMaxCapacity : capacity;
     const auto need = static_cast<std::int64_t>(ArrayBytes(wanted));

@@ -13,7 +13,10 @@
 // Every array has cap + 1 slots: slot cap lets the long division and the
 // square root write the digit just above a full number.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <new>
+#include <string>
 #include <string_view>
 
 #include "arith/kernels/digit.h"
@@ -26,6 +29,35 @@ constexpr std::int16_t MPMaxCapacity = 16379;
 
 // Working capacity of the program's numbers: 10,003 decimal digits.
 constexpr int kWorkCapacity = 1429;
+
+// The system refused even the two slots of a number made short of memory.
+// The program (the prompt, the command line) stops then, with the line "Out
+// of memory: the system refused N bytes, stopping" on every channel. A host
+// that must go on (the library, inside another program) asks for this
+// exception instead (MPStopOnRefusedMemory(false)): it unwinds the classic
+// routine that asked, whose numbers free themselves on the way, and the host
+// turns it into an error of its own. The arithmetic's state is as after any
+// abort: MPAborted is raised.
+class MPMemoryRefused : public std::bad_alloc {
+public:
+    explicit MPMemoryRefused(std::size_t bytes);
+    const char* what() const noexcept override { return message_.c_str(); }
+    std::size_t Bytes() const { return bytes_; }
+
+private:
+    std::size_t bytes_;
+    std::string message_;
+};
+
+// True (the default): a refusal stops the program; false: it throws
+// MPMemoryRefused. Process-wide, as the rest of the arithmetic's state.
+void MPStopOnRefusedMemory(bool stop);
+
+// The numbers made short of budget so far (each said with its "MemAvail"
+// line and an abort), and the last of those lines: for a host that must
+// tell a shortage of memory from other aborts.
+std::uint64_t MPShortMemoryCount();
+const std::string& MPLastShortMemoryLine();
 
 class MPNat {
 public:

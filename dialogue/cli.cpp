@@ -4,7 +4,8 @@
 // input after "-", or of a file after --file; a whole line of them with
 // --lines) is evaluated with the prompt's own language and substitutions,
 // then factored by the modern pipeline (or the classic engine with
-// --classic), and answered with one line on standard output, flushed at once:
+// --classic) -- both through the job of lib/job.h, the library's own way into
+// the engine -- and answered with one line on standard output, flushed at once:
 //     VALUE: p p q            the plain decimal value, the factors ascending
 //     VALUE: p^2 q            with -h / --exponents
 //     VALUE: 3 p?             p passed the probable-prime test, unproven
@@ -48,7 +49,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -69,12 +69,10 @@
 #include "arith/arith.h"
 #include "dialogue/cli_certificates.h"
 #include "expr/expr.h"
-#include "expr/typed.h"
 #include "factor/modern/ecm.h"
 #include "factor/modern/threadpool.h"
 #include "factor/pipeline.h"
-#include "factor/primes.h"
-#include "factor/report.h"
+#include "lib/job.h"
 #include "mpi/cluster.h"
 #include "platform/keyboard.h"
 #include "platform/terminal.h"
@@ -465,8 +463,9 @@ struct Evaluation {
 Evaluation Evaluate(std::string text, MPInt& value, MPInt& start) {
     const std::size_t inputBytes = text.size();
     Evaluation evaluation;
-    std::optional<std::string> message = EvaluateTyped(std::move(text), value, start, &evaluation.notExact);
-    if (message) evaluation.rejection = RejectionFrom(std::move(*message), inputBytes);
+    libvexolan::Evaluation evaluated = libvexolan::Evaluate(std::move(text), value, start);
+    evaluation.notExact = evaluated.notExact;
+    if (evaluated.error) evaluation.rejection = RejectionFrom(std::move(*evaluated.error), inputBytes);
     return evaluation;
 }
 
@@ -923,20 +922,18 @@ private:
 
 // The engine's poll on the command line: the deadline, Ctrl-C, and the keys
 // (each asks for the progress line); the methods' lines go to the reporter.
-class CommandLinePoll final : public modern::Poll {
+class CommandLinePoll final : public libvexolan::HostPoll {
 public:
     explicit CommandLinePoll(Reporter& reporter) : reporter_(reporter) {}
 
     bool Check() override {
-        CheckDeadlineNow();
-        CheckKeyboard();
+        bool stop = Stop();
         if (platform::Interrupts() > 0) {
             // The ESC keys Ctrl-C stood for are no request for progress.
-            MPAborted = true;
-            KeyHit = false;
+            StopWork();
+            stop = true;
         }
-        if (KeyHit) {
-            KeyHit = false;
+        if (TakeKey()) {
             // Where steps are followed anyway the line is up to date; else
             // the method's next line is awaited.
             if (reporter_.WantsSteps())
@@ -944,7 +941,7 @@ public:
             else
                 askedByKey_ = true;
         }
-        return MPAborted;
+        return stop;
     }
 
     bool ProgressWanted() const override {
@@ -965,13 +962,12 @@ private:
     bool askedByKey_ = false;
 };
 
-// The engine's events on the command line. The classic engine's: its phases
-// become the progress line's step (the divisor reached once a key asked for
-// it), its factors -v events; the rest of what the prompt would print goes
-// nowhere. The pipeline's: each piece's test and each factor found are -v
-// events (a factor found is also what --one waits for), the methods' lines
-// go to the poll, which keeps the progress line's pace.
-class CommandLineReport final : public EngineReport, public pipeline::Receiver {
+// The job's events on the command line. The classic engine's steps become
+// the progress line's step (shown at once where a key asked for it), its
+// factors -v events. The pipeline's: each piece's test and each factor found
+// are -v events (a factor found is also what --one waits for), the methods'
+// lines go to the poll, which keeps the progress line's pace.
+class CommandLineReport final : public libvexolan::JobListener {
 public:
     explicit CommandLineReport(Reporter& reporter) : reporter_(reporter) {}
 
@@ -997,22 +993,13 @@ public:
         }
     }
 
-    void FactorLine(const MPInt& factor, std::int32_t po) override {
-        reporter_.Found(pipeline::PlainDecimal(factor) + (po > 1 ? "^" + std::to_string(po) : ""),
+    void ClassicFactor(const std::string& decimal, int exponent) override {
+        reporter_.Found(decimal + (exponent > 1 ? "^" + std::to_string(exponent) : ""),
                         "the classic methods");
     }
-    void MoreDivStarts() override { reporter_.Step("Classic: continued division"); }
-    void DivisionProgress(const MPInt&, const MPInt& divisor, DivisionMethod, bool) override {
-        reporter_.Step("Classic: continued division at divisor " + pipeline::PlainDecimal(divisor));
-        reporter_.Asked();
-    }
-    void HardNut(const MPInt&) override { reporter_.Step("Classic: sieve near the square root"); }
-    void SieveProgress(const MPInt&, const MPInt&) override {
-        reporter_.Step("Classic: sieve near the square root");
-        reporter_.Asked();
-    }
-    void PowerModAsked(long, const MPInt&, const MPInt&) override {
-        reporter_.Step("Classic: primality proof");
+    void ClassicStep(const std::string& what, bool asked) override {
+        reporter_.Step(what);
+        if (asked) reporter_.Asked();
     }
 
 private:
@@ -1066,18 +1053,21 @@ std::unique_ptr<MPInt> Compact(const MPInt& x) {
     return copy;
 }
 
-void SortParts(std::vector<pipeline::Part>& parts) {
-    std::sort(parts.begin(), parts.end(),
-              [](const pipeline::Part& a, const pipeline::Part& b) { return a.value < b.value; });
-}
-
 struct Interrupted {};
+
+// What the job takes of the options: the engine's settings as they are, the
+// one-factor mode and the time limit.
+libvexolan::JobOptions JobOptionsOf(const Options& options) {
+    libvexolan::JobOptions job;
+    job.engine = options.settings;
+    job.engine.firstSplit = options.one;
+    job.timeLimit = options.timeout;
+    return job;
+}
 
 class Run {
 public:
     Run(const Options& options, Reporter& reporter) : options_(options), reporter_(reporter) {
-        settings_.firstSplit = options_.one;
-        settings_.receiver = &report_;
         if (!options_.certificateFile.empty()) {
             certificates_ = std::make_unique<cli_certificates::Writer>(options_.certificateFile,
                                                                        options_.certificateFormat);
@@ -1131,21 +1121,15 @@ private:
         for (Pending& item : items)
             if (item.small) small.push_back(&item);
         if (small.empty()) return;
-        if (MaxP == 0) FillPrimeTable();
-        std::atomic<std::size_t> next{0};
-        auto work = [&] {
-            for (std::size_t i = next++; i < small.size(); i = next++) {
-                const auto start = std::chrono::steady_clock::now();
-                small[i]->outcome = pipeline::FactorizeSmall(small[i]->word);
-                small[i]->seconds = SecondsSince(start);
-            }
-        };
-        const int threads = std::min<std::size_t>(static_cast<std::size_t>(options_.settings.threads),
-                                                   (small.size() + 15) / 16);
-        std::vector<std::thread> helpers;
-        for (int t = 1; t < threads; ++t) helpers.emplace_back(work);
-        work();
-        for (std::thread& helper : helpers) helper.join();
+        std::vector<std::uint64_t> words;
+        words.reserve(small.size());
+        for (const Pending* item : small) words.push_back(item->word);
+        std::vector<libvexolan::WordOutcome> outcomes =
+            libvexolan::FactorWords(words, options_.settings.threads);
+        for (std::size_t i = 0; i < small.size(); ++i) {
+            small[i]->outcome = std::move(outcomes[i].outcome);
+            small[i]->seconds = outcomes[i].seconds;
+        }
     }
 
     void Refuse(const Pending& item) {
@@ -1188,7 +1172,7 @@ private:
         }
         item.value.reset();
         item.start.reset();
-        SortParts(answer.parts);
+        libvexolan::SortAscending(answer.parts);
         const bool interrupted = platform::Interrupts() > 0;
         // With --one a value is done once a factor is found (or it is prime).
         bool done = answer.complete;
@@ -1227,13 +1211,10 @@ private:
             start.SetSmall(2);
         const auto began = std::chrono::steady_clock::now();
         reporter_.Begin(item.input.text, pipeline::PlainDecimal(value).size());
-        if (options_.timeout > 0.0) SetAbortDeadline(options_.timeout);
         CommandLinePoll poll(reporter_);
         report_.poll = &poll;
-        pipeline::Outcome outcome = pipeline::Factorize(value, start, settings_, poll, engine_);
+        pipeline::Outcome outcome = job_.Factor(value, start, poll);
         report_.poll = nullptr;
-        ClearAbortDeadline();
-        MPAborted = false;
         reporter_.End();
         answer.parts = std::move(outcome.parts);
         answer.complete = outcome.complete;
@@ -1242,9 +1223,8 @@ private:
 
     const Options& options_;
     Reporter& reporter_;
-    pipeline::Settings settings_ = options_.settings;
     CommandLineReport report_{reporter_};
-    FactorContext engine_{report_};
+    libvexolan::Job job_{JobOptionsOf(options_), report_};
     bool invalid_ = false;
     bool incomplete_ = false;
     std::unique_ptr<cli_certificates::Writer> certificates_;
@@ -1398,12 +1378,6 @@ void ReadStandardInput(bool lines, Run& run, Reporter& reporter) {
     }
 }
 
-// A channel that takes everything and keeps nothing.
-class Discard final : public platform::Channel {
-public:
-    void Write(std::string_view) override {}
-};
-
 bool ReadsStandardInput(const Options& options) {
     for (const Source& source : options.sources)
         if (source.kind == SourceKind::StandardInput) return true;
@@ -1439,12 +1413,9 @@ int RunCommandLine(int argc, char** argv) {
     if (options.mpi)
         if (const std::optional<int> status = cluster.Join(options.settings)) return *status;
 
-    // The arithmetic alone: the prompt's state (its numbers, its switches,
-    // its engine) is not started here.
-    MPStartUp();
-    MPWorkspace workspace;
-    workspace.Init(kWorkCapacity);
-    if (MaxP == 0) FillPrimeTable();
+    // The arithmetic alone, every channel a sink: the prompt's state (its
+    // numbers, its switches, its engine) is not started here.
+    libvexolan::StartClassicHere();
     // Keys: none from standard input that carries expressions; from a
     // terminal otherwise, without echo, each asking for the progress line.
     // (After the start-up, which may set the terminal up for the editor.)
@@ -1453,10 +1424,6 @@ int RunCommandLine(int argc, char** argv) {
     else
         platform::KeysForProgressOnly();
     platform::CatchInterrupts(true);
-    Discard nowhere;
-    OutChannels[0] = &nowhere;
-    OutChannels[1] = nullptr;
-    OutLast = 0;
 
     const bool line = options.verbosity > 0 && (options.progress || isatty(STDERR_FILENO) == 1);
     int status = 0;

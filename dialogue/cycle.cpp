@@ -22,6 +22,7 @@
 #include "factor/factor.h"
 #include "factor/pipeline.h"
 #include "factor/primes.h"
+#include "lib/job.h"
 #include "platform/heap.h"
 
 namespace {
@@ -156,7 +157,7 @@ void FactorCycle() {
             if (ModernMethods && FindPrime)
                 pipeline::FindPrimeModern(*workN, *StartDivisor, *list, *FactorEngine);
             else if (ModernMethods)
-                pipeline::FactorNModern(*workN, *StartDivisor, *list, *FactorEngine);
+                libvexolan::FactorAtPrompt(*workN, *StartDivisor, *list, *FactorEngine);
             else
                 FactorN(*workN, *StartDivisor, true, *list, *FactorEngine);
             FindPrime = FactorEngine->FindPrime;

@@ -937,26 +937,6 @@ void PromptLines::Receive(const Event& event) {
     }
 }
 
-void FactorNModern(MPInt& N, MPInt& Start, FactorList& list, FactorContext& context) {
-    EnginePoll poll;
-    Settings settings;
-    settings.showLines = true;
-    Outcome outcome = Factorize(N, Start, settings, poll, context);
-    ClearFactors(list);
-    list.Limit = 0;
-    Nat left(1);
-    for (const Part& part : outcome.parts) {
-        if (LeftUnfactored(part.certainty)) {
-            left *= Nat::Pow(part.value, static_cast<std::uint64_t>(part.exponent));
-            continue;
-        }
-        MPInt value(kWorkCapacity);
-        part.value.ToMP(value);
-        list.Add(value, part.exponent);
-    }
-    left.ToMP(N);
-}
-
 void FindPrimeModern(MPInt& N, MPInt& Start, FactorList& list, FactorContext& context) {
     if (MaxP == 0) FillPrimeTable();
     ClearFactors(list);

@@ -188,12 +188,6 @@ public:
     void Progress(std::string_view what) override;
 };
 
-// The modern counterpart of FactorN for the dialogue's cycle: factors N with
-// the lines of the prompt, records every prime in the list in the order
-// found (the list grows: the classic list's limit does not apply), and leaves in N the product of what is left unfactored (1 when the
-// work is complete), so that the cycle's product check holds either way.
-void FactorNModern(MPInt& N, MPInt& Start, FactorList& list, FactorContext& context);
-
 // The search for a prime under X, for one candidate N of the dialogue's
 // cycle (context.FindPrime set): the table division with the classic
 // search's lines ("N is prime", "N is not prime", "... has no small

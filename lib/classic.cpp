@@ -23,20 +23,17 @@ public:
 struct ClassicWorld {
     std::mutex lock;
     Sink sink;
-    MPWorkspace workspace;
 };
 
 ClassicWorld& World() {
     static ClassicWorld* world = [] {
         auto* made = new ClassicWorld;
         std::lock_guard<std::mutex> hold(made->lock);
-        platform::DetachKeyboard();
-        MPStartUp();
-        made->workspace.Init(kWorkCapacity);
-        FillPrimeTable();
-        OutChannels[0] = &made->sink;
-        OutChannels[1] = nullptr;
-        OutLast = 0;
+        platform::DetachKeyboard();  // the library never reads keys
+        // Memory the system refuses is an error of the call, not the end of
+        // the caller's program.
+        MPStopOnRefusedMemory(false);
+        StartClassicHere();
         return made;
     }();
     return *world;
@@ -57,11 +54,16 @@ void Gate::Enter() {
     SoftAbort = false;
     KeyHit = false;
     SetAbortRequest(call_.cancel);
+    shortBefore_ = MPShortMemoryCount();
     if (call_.hasDeadline) SetAbortDeadline(std::max(1e-6, call_.SecondsLeft()));
 }
 
 void Gate::Leave() {
     if (MPAborted) call_.classicAborted = true;
+    if (MPShortMemoryCount() != shortBefore_) {
+        call_.shortOfMemory = true;
+        call_.shortMemoryLine = MPLastShortMemoryLine();
+    }
     ClearAbortDeadline();
     SetAbortRequest(nullptr);
     MPAborted = false;
@@ -73,12 +75,17 @@ ClassicNumbers::ClassicNumbers(Gate& heldBy) : gate(heldBy) {
     value = std::make_unique<MPInt>(kWorkCapacity);
     start = std::make_unique<MPInt>(kWorkCapacity);
     start->SetSmall(2);
-    context = std::make_unique<FactorContext>(silent);
+}
+
+Job& ClassicNumbers::MakeJob(const JobOptions& options, JobListener& listener) {
+    GateSection section(gate);
+    job = std::make_unique<Job>(options, listener);
+    return *job;
 }
 
 ClassicNumbers::~ClassicNumbers() {
     GateSection section(gate);
-    context.reset();
+    job.reset();
     value.reset();
     start.reset();
 }

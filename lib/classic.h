@@ -29,11 +29,13 @@
 #include <chrono>
 #include <limits>
 #include <memory>
+#include <string>
 
 #include "arith/number.h"
 #include "factor/factor.h"
 #include "factor/pipeline.h"
 #include "factor/report.h"
+#include "lib/job.h"
 
 namespace libvexolan {
 
@@ -54,6 +56,10 @@ struct CallState {
     Clock::time_point started;
     Clock::time_point deadline;
     bool classicAborted = false;
+    // A classic number was made short of the arithmetic's memory budget:
+    // the call fails with VEXOLAN_E_MEMORY and the arithmetic's line.
+    bool shortOfMemory = false;
+    std::string shortMemoryLine;
 
     double SecondsLeft() const {
         if (!hasDeadline) return std::numeric_limits<double>::infinity();
@@ -72,6 +78,7 @@ public:
 
 private:
     CallState& call_;
+    std::uint64_t shortBefore_ = 0;
 };
 
 class GateSection {
@@ -85,19 +92,21 @@ private:
     Gate& gate_;
 };
 
-// The classic numbers and the engine context of one call: made and freed
-// behind the gate.
+// The classic numbers and the job (whose classic context is made of classic
+// numbers too) of one call: made and freed behind the gate.
 struct ClassicNumbers {
     explicit ClassicNumbers(Gate& heldBy);
     ~ClassicNumbers();
     ClassicNumbers(const ClassicNumbers&) = delete;
     ClassicNumbers& operator=(const ClassicNumbers&) = delete;
 
+    // Makes the job behind the gate.
+    Job& MakeJob(const JobOptions& options, JobListener& listener);
+
     Gate& gate;
-    EngineReport silent;
     std::unique_ptr<MPInt> value;
     std::unique_ptr<MPInt> start;
-    std::unique_ptr<FactorContext> context;
+    std::unique_ptr<Job> job;
 };
 
 }  // namespace libvexolan

@@ -11,7 +11,7 @@
 namespace libvexolan {
 
 // Why a call stopped early.
-enum class Stop { None, Cancelled, TimedOut };
+enum class Stop { None, Cancelled, TimedOut, OutOfMemory };
 
 // Says stop once the job is cancelled, its deadline passed or its classic
 // part saw an abort, and remembers which; hands the methods' progress lines
@@ -24,14 +24,15 @@ public:
 
     bool Check() override {
         if (stop_ == Stop::None) {
-            if (call_.cancel->load(std::memory_order_relaxed)) {
+            if (call_.shortOfMemory) {
+                stop_ = Stop::OutOfMemory;
+            } else if (call_.cancel->load(std::memory_order_relaxed)) {
                 stop_ = Stop::Cancelled;
             } else if (call_.hasDeadline &&
                        (call_.classicAborted || Clock::now() >= call_.deadline)) {
                 stop_ = Stop::TimedOut;
             } else if (call_.classicAborted) {
-                // The classic arithmetic stopped by itself: its memory budget
-                // ran out.
+                // The classic arithmetic stopped by itself.
                 stop_ = Stop::Cancelled;
             }
         }

@@ -12,16 +12,25 @@
 // caller learns whether it is composite or a (probable) prime, and a piece
 // too large for a quick test is "not tested".
 //
+// The job. Every call runs through the layer of lib/job.h, as the command
+// line and the prompt do: its options are made from the caller's
+// (JobOptionsOf, one line for each), its listener is JobEvents.
+//
 // Events. The pipeline's events (a piece tested, a method started, a factor
 // found, a prime recorded, a method's progress line) reach the job's
 // callback through JobEvents, the progress lines at the pace of the job's
-// poll.
+// poll; so do the classic engine's steps, and (with the classic methods
+// alone, where the pipeline has no events of its own) its factors. An
+// expression whose division left a remainder gives a warning event, and the
+// result says so.
 #include "lib/vexolan.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -30,7 +39,6 @@
 #include <vector>
 
 #include "arith/arith.h"
-#include "expr/typed.h"
 #include "factor/modern/bpsw.h"
 #include "factor/modern/limbs.h"
 #include "factor/modern/prove.h"
@@ -52,11 +60,16 @@ using libvexolan::Signed;
 using libvexolan::Stop;
 using modern::Nat;
 
-// Hexadecimal figures of the largest number taken (10^5001 < 16^4154).
-constexpr std::size_t kMostHexFigures = 4154;
+// Hexadecimal figures of the largest number taken (10^10003 < 16^8308).
+constexpr std::size_t kMostHexFigures = 8308;
 // The proof's budget in vexolan_prime_test without a time limit, as the
 // pipeline gives each prime.
 constexpr double kPrimeTestProofSeconds = 10.0;
+// The options of version 2.0 end before the ECM bounds.
+constexpr std::size_t kOptionsSize20 = offsetof(vexolan_options, ecm_b1);
+// ECM alone takes the bounds of the command line's --b1, --b2, --curves.
+constexpr unsigned long long kLeastEcmB1 = 10, kMostEcmB1 = 1000000000ull;
+constexpr unsigned long long kMostEcmB2 = 10000000000ull, kMostEcmCurves = 1000000000ull;
 
 }  // namespace
 
@@ -80,6 +93,7 @@ struct vexolan_result {
     std::string value = "", valueHex = "";
     int sign = 0;
     bool complete = true;
+    bool inexact = false;
     double seconds = 0.0;
 
     void Add(const Nat& v, int exponent, vexolan_certainty certainty, std::string proof) {
@@ -167,9 +181,17 @@ public:
         return VEXOLAN_OK;
     }
 
+    // The arithmetic's budget ran out: its own line says by how much.
+    vexolan_status OutOfMemory() {
+        return Fail(VEXOLAN_E_MEMORY, "out of memory: the arithmetic's budget ran out (" +
+                                          state_.shortMemoryLine + ")");
+    }
+
     CallState& State() { return state_; }
     Gate& ClassicGate() { return gate_; }
     vexolan_job& Job() { return job_; }
+    // The expression's division left a remainder.
+    bool NotExact() const { return notExact_; }
 
 private:
     vexolan_status Evaluate(std::string_view text, Signed& number, ClassicNumbers* keep) {
@@ -178,13 +200,17 @@ private:
         std::optional<std::string> error;
         {
             GateSection section(gate_);
-            error = EvaluateTyped(std::string(text), *numbers.value, *numbers.start);
+            libvexolan::Evaluation evaluation =
+                libvexolan::Evaluate(std::string(text), *numbers.value, *numbers.start);
+            error = std::move(evaluation.error);
+            notExact_ = evaluation.notExact;
             if (!error) {
                 number.magnitude = Nat::FromMP(*numbers.value);
                 number.negative = numbers.value->negative && !numbers.value->IsZero();
                 numbers.value->negative = false;
             }
         }
+        if (state_.shortOfMemory) return OutOfMemory();
         if (job_.cancel.load()) {
             job_.cancel.store(false);
             return Fail(VEXOLAN_CANCELLED, "cancelled while the expression was evaluated");
@@ -198,6 +224,7 @@ private:
     vexolan_job& job_;
     CallState state_;
     Gate gate_;
+    bool notExact_ = false;
 };
 
 // Marks the job busy for the scope of a call.
@@ -229,9 +256,20 @@ const char* CertaintyWord(pipeline::Certainty certainty) {
 }
 
 // The pipeline's events as the job's callback events.
-class JobEvents final : public pipeline::Receiver {
+class JobEvents final : public libvexolan::JobListener {
 public:
-    explicit JobEvents(JobPoll& poll) : poll_(poll) {}
+    JobEvents(JobPoll& poll, bool classicOnly) : poll_(poll), classicOnly_(classicOnly) {}
+
+    void ClassicStep(const std::string& what, bool) override {
+        poll_.Emit(VEXOLAN_EVENT_CLASSIC, "Classic", what);
+    }
+
+    // Beside the modern methods the pipeline's own events name these factors.
+    void ClassicFactor(const std::string& decimal, int exponent) override {
+        if (!classicOnly_) return;
+        poll_.Emit(VEXOLAN_EVENT_FACTOR, "Classic",
+                   "Classic found " + decimal + " ^ " + std::to_string(exponent), decimal);
+    }
 
     void Receive(const pipeline::Event& event) override {
         if (event.kind == pipeline::EventKind::Progress) {
@@ -268,12 +306,33 @@ public:
 
 private:
     JobPoll& poll_;
+    bool classicOnly_;
 };
+
+// The job's options from the caller's: one line for each.
+libvexolan::JobOptions JobOptionsOf(const vexolan_options& options, Gate& gate) {
+    libvexolan::JobOptions job;
+    job.engine.classicOnly = options.methods == VEXOLAN_CLASSIC;
+    job.engine.prove = options.prove != 0;
+    job.engine.threads = options.threads;
+    job.engine.firstSplit = options.one_factor != 0;
+    job.engine.ecm.b1 = options.ecm_b1;
+    job.engine.ecm.b2 = options.ecm_b2;
+    job.engine.ecm.curves = options.ecm_curves;
+    job.engine.classicGate = &gate;
+    job.timeLimit = options.time_limit;
+    return job;
+}
+
+// The warning of an expression whose division left a remainder.
+constexpr const char* kNotExactWarning =
+    "a division did not divide evenly (the quotient was truncated)";
 
 vexolan_status StatusOf(Stop stop) {
     switch (stop) {
         case Stop::Cancelled: return VEXOLAN_CANCELLED;
         case Stop::TimedOut: return VEXOLAN_TIMEOUT;
+        case Stop::OutOfMemory: return VEXOLAN_E_MEMORY;
         case Stop::None: break;
     }
     return VEXOLAN_OK;
@@ -299,69 +358,74 @@ vexolan_status EmptyResult(vexolan_status status, vexolan_result** out) {
     return status;
 }
 
-vexolan_status Factor(vexolan_job& job, Call& call, const char* input, vexolan_form form,
-                      vexolan_result** out) {
-    CallState& state = call.State();
-    ClassicNumbers numbers(call.ClassicGate());
+// What both calls share: the number read (an error, or a stop during the
+// evaluation, ends the call there), the start event and the warning, the
+// result begun; then the work, for a number above 1; then the cancel taken
+// back, the time, the result sealed and the done event.
+//
+// Short of the arithmetic's budget the call fails (VEXOLAN_E_MEMORY, no
+// result): a number made short holds no value, so nothing found after is
+// sure.
+template <class Work>
+vexolan_status RunCall(vexolan_job& job, Call& call, const char* input, vexolan_form form,
+                       ClassicNumbers* keep, const char* doing, vexolan_result** out, Work&& work) {
+    if (call.State().shortOfMemory) return call.OutOfMemory();
     Signed number;
-    vexolan_status status = call.Read(input, form, number, &numbers);
+    vexolan_status status = call.Read(input, form, number, keep);
     if (status > 0) return EmptyResult(status, out);
     if (status != VEXOLAN_OK) return status;
 
-    JobPoll poll(state, job.options);
+    JobPoll poll(call.State(), job.options);
     poll.Emit(VEXOLAN_EVENT_START, "",
-              "factoring a number of " + std::to_string(number.magnitude.ToDecimal().size()) +
-                  " digits");
+              std::string(doing) + " a number of " +
+                  std::to_string(number.magnitude.ToDecimal().size()) + " digits");
     std::unique_ptr<vexolan_result> result = NewResult(number);
-    if (number.magnitude > Nat(1)) {
-        if (form != VEXOLAN_EXPRESSION) {
-            GateSection section(call.ClassicGate());
-            number.magnitude.ToMP(*numbers.value);
-        }
-        pipeline::Settings settings;
-        settings.classicOnly = job.options.methods == VEXOLAN_CLASSIC;
-        settings.prove = job.options.prove != 0;
-        settings.threads = job.options.threads;
-        settings.firstSplit = job.options.one_factor != 0;
-        settings.classicGate = &call.ClassicGate();
-        JobEvents events(poll);
-        settings.receiver = &events;
-        pipeline::Outcome outcome = pipeline::Factorize(*numbers.value, *numbers.start, settings,
-                                                        poll, *numbers.context);
-        // The classic engine stops without asking the poll: what stopped it.
-        if (!outcome.complete && !settings.firstSplit) poll.Check();
-        std::sort(outcome.parts.begin(), outcome.parts.end(),
-                  [](const pipeline::Part& a, const pipeline::Part& b) {
-                      return a.value < b.value;
-                  });
-        for (pipeline::Part& part : outcome.parts) {
-            if (pipeline::LeftUnfactored(part.certainty)) result->complete = false;
-            result->Add(part.value, part.exponent, FromPipeline(part.certainty), part.proof);
-        }
-        status = StatusOf(poll.Stopped());
+    result->inexact = call.NotExact();
+    if (result->inexact) poll.Emit(VEXOLAN_EVENT_WARNING, "", kNotExactWarning);
+    if (number.magnitude > Nat(1)) status = work(number, poll, *result);
+    if (call.State().shortOfMemory) status = VEXOLAN_E_MEMORY;
+    if (status == VEXOLAN_E_MEMORY) {
+        poll.Emit(VEXOLAN_EVENT_DONE, "", vexolan_strerror(status));
+        return call.OutOfMemory();
     }
     if (status == VEXOLAN_CANCELLED) job.cancel.store(false);
-    result->seconds = SecondsBetween(state.started, Clock::now());
+    result->seconds = SecondsBetween(call.State().started, Clock::now());
     result->Seal();
     poll.Emit(VEXOLAN_EVENT_DONE, "", vexolan_strerror(status));
     *out = result.release();
     return status;
 }
 
+vexolan_status Factor(vexolan_job& job, Call& call, const char* input, vexolan_form form,
+                      vexolan_result** out) {
+    ClassicNumbers numbers(call.ClassicGate());
+    return RunCall(job, call, input, form, &numbers, "factoring", out,
+                   [&](const Signed& number, JobPoll& poll, vexolan_result& result) {
+        if (form != VEXOLAN_EXPRESSION) {
+            GateSection section(call.ClassicGate());
+            number.magnitude.ToMP(*numbers.value);
+        }
+        const libvexolan::JobOptions options = JobOptionsOf(job.options, call.ClassicGate());
+        JobEvents events(poll, options.engine.classicOnly);
+        libvexolan::Job& engine = numbers.MakeJob(options, events);
+        // A context made short of memory is not to be worked with.
+        if (call.State().shortOfMemory) return VEXOLAN_E_MEMORY;
+        pipeline::Outcome outcome = engine.Factor(*numbers.value, *numbers.start, poll);
+        // The classic engine stops without asking the poll: what stopped it.
+        if (!outcome.complete && !options.engine.firstSplit) poll.Check();
+        libvexolan::SortAscending(outcome.parts);
+        for (pipeline::Part& part : outcome.parts) {
+            if (pipeline::LeftUnfactored(part.certainty)) result.complete = false;
+            result.Add(part.value, part.exponent, FromPipeline(part.certainty), part.proof);
+        }
+        return StatusOf(poll.Stopped());
+    });
+}
+
 vexolan_status PrimeTest(vexolan_job& job, Call& call, const char* input, vexolan_form form,
                          vexolan_result** out) {
-    CallState& state = call.State();
-    Signed number;
-    vexolan_status status = call.Read(input, form, number, nullptr);
-    if (status > 0) return EmptyResult(status, out);
-    if (status != VEXOLAN_OK) return status;
-
-    JobPoll poll(state, job.options);
-    poll.Emit(VEXOLAN_EVENT_START, "",
-              "testing a number of " + std::to_string(number.magnitude.ToDecimal().size()) +
-                  " digits");
-    std::unique_ptr<vexolan_result> result = NewResult(number);
-    if (number.magnitude > Nat(1)) {
+    return RunCall(job, call, input, form, nullptr, "testing", out,
+                   [&](const Signed& number, JobPoll& poll, vexolan_result& result) {
         std::optional<modern::Verdict> verdict = modern::Bpsw(number.magnitude, poll);
         vexolan_certainty certainty = VEXOLAN_NOT_TESTED;
         std::string proof;
@@ -372,6 +436,7 @@ vexolan_status PrimeTest(vexolan_job& job, Call& call, const char* input, vexola
             if (certainty == VEXOLAN_PROVEN) proof = std::string(verdict->how);
         }
         if (certainty == VEXOLAN_PROBABLE && job.options.prove != 0) {
+            const CallState& state = call.State();
             modern::ProveOptions options;
             options.seconds = std::max(0.0, state.hasDeadline ? state.SecondsLeft()
                                                               : kPrimeTestProofSeconds);
@@ -384,16 +449,10 @@ vexolan_status PrimeTest(vexolan_job& job, Call& call, const char* input, vexola
                 certainty = VEXOLAN_COMPOSITE;  // never seen: BPSW has no known exception
             }
         }
-        result->complete = certainty != VEXOLAN_NOT_TESTED;
-        result->Add(number.magnitude, 1, certainty, std::move(proof));
-        status = StatusOf(poll.Stopped());
-    }
-    if (status == VEXOLAN_CANCELLED) job.cancel.store(false);
-    result->seconds = SecondsBetween(state.started, Clock::now());
-    result->Seal();
-    poll.Emit(VEXOLAN_EVENT_DONE, "", vexolan_strerror(status));
-    *out = result.release();
-    return status;
+        result.complete = certainty != VEXOLAN_NOT_TESTED;
+        result.Add(number.magnitude, 1, certainty, std::move(proof));
+        return StatusOf(poll.Stopped());
+    });
 }
 
 template <class Work>
@@ -410,6 +469,9 @@ vexolan_status Guarded(vexolan_job* job, const char* input, vexolan_result** res
         libvexolan::StartClassicOnce();
         Call call(*job);
         return work(call);
+    } catch (const MPMemoryRefused& refused) {
+        job->message = refused.what();
+        return VEXOLAN_E_MEMORY;
     } catch (const std::bad_alloc&) {
         job->message = "out of memory";
         return VEXOLAN_E_MEMORY;
@@ -441,7 +503,7 @@ const char* vexolan_strerror(vexolan_status status) {
     return "unknown status";
 }
 
-const char* vexolan_version(void) { return "2.0"; }
+const char* vexolan_version(void) { return "2.1"; }
 
 const char* vexolan_certainty_name(vexolan_certainty certainty) {
     switch (certainty) {
@@ -465,6 +527,9 @@ void vexolan_options_init(vexolan_options* options) {
     options->on_event = nullptr;
     options->user_data = nullptr;
     options->progress_interval = 1.0;
+    options->ecm_b1 = 0;
+    options->ecm_b2 = 0;
+    options->ecm_curves = 1;
 }
 
 vexolan_status vexolan_job_create(const vexolan_options* options, vexolan_job** job) {
@@ -473,13 +538,19 @@ vexolan_status vexolan_job_create(const vexolan_options* options, vexolan_job** 
     vexolan_options chosen;
     vexolan_options_init(&chosen);
     if (options != nullptr) {
-        if (options->size != sizeof(vexolan_options)) return VEXOLAN_E_ARGUMENT;
-        chosen = *options;
+        // A caller built against version 2.0 has options that end before
+        // the ECM bounds: theirs are taken, the rest keeps its defaults.
+        if (options->size != sizeof(vexolan_options) && options->size != kOptionsSize20)
+            return VEXOLAN_E_ARGUMENT;
+        std::memcpy(static_cast<void*>(&chosen), options, options->size);
     }
     if ((chosen.methods != VEXOLAN_MODERN && chosen.methods != VEXOLAN_CLASSIC) ||
         chosen.threads < 0 || chosen.threads > 4096 || !std::isfinite(chosen.time_limit) ||
         chosen.time_limit < 0.0 || !std::isfinite(chosen.progress_interval) ||
-        chosen.progress_interval < 0.0)
+        chosen.progress_interval < 0.0 || chosen.ecm_b1 > kMostEcmB1 ||
+        (chosen.ecm_b1 == 0 && (chosen.ecm_b2 != 0 || chosen.ecm_curves != 1)) ||
+        chosen.ecm_b2 > kMostEcmB2 || chosen.ecm_curves < 1 || chosen.ecm_curves > kMostEcmCurves ||
+        (chosen.ecm_b1 != 0 && chosen.ecm_b1 < kLeastEcmB1))
         return VEXOLAN_E_ARGUMENT;
     try {
         *job = new vexolan_job;
@@ -535,6 +606,10 @@ const char* vexolan_result_value_hex(const vexolan_result* result) {
 
 int vexolan_result_complete(const vexolan_result* result) {
     return result != nullptr && result->complete ? 1 : 0;
+}
+
+int vexolan_result_inexact(const vexolan_result* result) {
+    return result != nullptr && result->inexact ? 1 : 0;
 }
 
 double vexolan_result_seconds(const vexolan_result* result) {

@@ -63,10 +63,13 @@ extern "C" {
 #endif
 
 #define VEXOLAN_VERSION_MAJOR 2
-#define VEXOLAN_VERSION_MINOR 0
+#define VEXOLAN_VERSION_MINOR 1
 
-/* The largest number taken, in decimal digits. */
-#define VEXOLAN_MAX_DIGITS 5001
+/* The largest number taken, in decimal digits: the working capacity of the
+ * program's numbers, what its command line takes (before 2.1: 5001). The
+ * modern methods test and prove up to this size, time allowing; the classic
+ * engine's primality test stops at 5001 digits. */
+#define VEXOLAN_MAX_DIGITS 10003
 
 /* What a call says. Zero and above: a result was made; below zero: an error,
  * no result, and vexolan_job_message says what was wrong. */
@@ -78,7 +81,7 @@ typedef VEXOLAN_ENUM(vexolan_status) {
     VEXOLAN_E_SYNTAX = -2,   /* not a number of the form given, or a rejected expression */
     VEXOLAN_E_RANGE = -3,    /* more than VEXOLAN_MAX_DIGITS digits */
     VEXOLAN_E_BUSY = -4,     /* the job is already running a call (on another thread) */
-    VEXOLAN_E_MEMORY = -5,   /* memory ran out */
+    VEXOLAN_E_MEMORY = -5,   /* memory ran out: the system refused a block; the job goes on */
     VEXOLAN_E_INTERNAL = -6  /* a fault of the library itself */
 } vexolan_status;
 
@@ -111,8 +114,8 @@ typedef VEXOLAN_ENUM(vexolan_certainty) {
 /* "proven", "probable", "composite", "not tested". */
 VEXOLAN_API const char *vexolan_certainty_name(vexolan_certainty certainty);
 
-/* The events of vexolan_factor (vexolan_prime_test has START, PROGRESS and
- * DONE only). The modern methods' events (PIECE to PRIME) come for numbers
+/* The events of vexolan_factor (vexolan_prime_test has START, WARNING,
+ * PROGRESS and DONE only). The modern methods' events (PIECE to PRIME) come for numbers
  * above 2^64 with VEXOLAN_MODERN; below, the whole factorisation takes
  * microseconds, and the classic engine has none of them. A caller
  * ignores the kinds it does not know: later versions may add more. */
@@ -125,7 +128,13 @@ typedef VEXOLAN_ENUM(vexolan_event_kind) {
     VEXOLAN_EVENT_FACTOR = 5,   /* a method found a divisor: method ("Pollard rho", "ECM", "Trial
                                    division", ...), value the divisor, text "ECM found 1234
                                    (curve 5, B1=2000)" */
-    VEXOLAN_EVENT_PRIME = 6     /* a prime is recorded: value, text "1234 ^ 2 proven (N-1)" */
+    VEXOLAN_EVENT_PRIME = 6,    /* a prime is recorded: value, text "1234 ^ 2 proven (N-1)" */
+    VEXOLAN_EVENT_CLASSIC = 7,  /* a step of the classic engine: method "Classic", text "Classic:
+                                   continued division", "Classic: sieve near the square root",
+                                   "Classic: primality proof" (since 2.1) */
+    VEXOLAN_EVENT_WARNING = 8   /* the expression's division did not divide evenly: the value is
+                                   the truncated quotient's (since 2.1; the result says so too,
+                                   vexolan_result_inexact) */
 } vexolan_event_kind;
 
 typedef struct vexolan_event {
@@ -151,6 +160,15 @@ typedef struct vexolan_options {
     vexolan_event_fn on_event;   /* NULL (default): no events */
     void *user_data;             /* handed to on_event */
     double progress_interval;    /* seconds between progress events, 1.0 by default */
+    /* Since 2.1 (a caller built against 2.0 has options without them, which
+     * keep their defaults): ECM alone with chosen bounds. With ecm_b1 > 0
+     * (10 to 10^9), each composite piece past the perfect-power test gets
+     * exactly ecm_curves curves (1 to 10^9) of B1 = ecm_b1 and B2 = ecm_b2 (up
+     * to 10^10; 0: the default for B1; B2 <= B1: stage 1 only) and no other
+     * method: a piece they do not split is left composite. */
+    unsigned long long ecm_b1;       /* 0 (default): the usual methods */
+    unsigned long long ecm_b2;       /* 0 (default) */
+    unsigned long long ecm_curves;   /* 1 (default) */
 } vexolan_options;
 
 /* Fills the options with their defaults. */
@@ -204,6 +222,9 @@ VEXOLAN_API const char *vexolan_result_value(const vexolan_result *result);
 VEXOLAN_API const char *vexolan_result_value_hex(const vexolan_result *result);
 /* 1 when no part is left unfactored and none is untested. */
 VEXOLAN_API int vexolan_result_complete(const vexolan_result *result);
+/* 1 when the expression's division did not divide evenly (the value is the
+ * truncated quotient's, as at the program's prompt); since 2.1. */
+VEXOLAN_API int vexolan_result_inexact(const vexolan_result *result);
 /* Seconds the call took. */
 VEXOLAN_API double vexolan_result_seconds(const vexolan_result *result);
 VEXOLAN_API void vexolan_result_free(vexolan_result *result);

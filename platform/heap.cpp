@@ -15,6 +15,7 @@ namespace platform {
 namespace {
 std::int64_t budgetBytes = kHeapBudget;
 std::int64_t usedBytes = 0;
+std::int64_t grantsLeft = -1;  // HeapRefuseAfter's count; negative: no refusal
 }  // namespace
 
 std::int64_t HeapFree() { return std::max<std::int64_t>(0, budgetBytes - usedBytes); }
@@ -22,6 +23,8 @@ std::int64_t HeapFree() { return std::max<std::int64_t>(0, budgetBytes - usedByt
 std::int64_t HeapLargest() { return HeapFree(); }
 
 void* HeapAllocate(std::size_t bytes) {
+    if (grantsLeft == 0) return nullptr;
+    if (grantsLeft > 0) --grantsLeft;
     void* block = ::operator new(bytes, std::nothrow);
     if (block != nullptr) usedBytes += static_cast<std::int64_t>(bytes);
     return block;
@@ -34,5 +37,7 @@ void HeapRelease(void* block, std::size_t bytes) {
 }
 
 void HeapSetBudget(std::int64_t bytes) { budgetBytes = bytes; }
+
+void HeapRefuseAfter(std::int64_t granted) { grantsLeft = granted; }
 
 }  // namespace platform

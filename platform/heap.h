@@ -17,5 +17,8 @@ void* HeapAllocate(std::size_t bytes);            // within the budget; nullptr 
 void HeapRelease(void* block, std::size_t bytes);
 // For tests: the budget's size from now on (what is in use stays in use).
 void HeapSetBudget(std::int64_t bytes);
+// For tests: the system refuses every block after `granted` more have been
+// given (a negative count: it never refuses, the default).
+void HeapRefuseAfter(std::int64_t granted);
 
 }  // namespace platform

@@ -107,7 +107,8 @@ struct ResultOwner {
     ~ResultOwner() { vexolan_result_free(result); }
 };
 
-// (status, message, value_hex, complete, seconds, [(hex, exponent, certainty, proof), ...])
+// (status, message, value_hex, complete, seconds, [(hex, exponent, certainty, proof), ...],
+//  inexact)
 PyObject* Answer(vexolan_status status, const char* message, const vexolan_result* result) {
     PyObject* parts = PyList_New(0);
     if (parts == nullptr) return nullptr;
@@ -122,10 +123,11 @@ PyObject* Answer(vexolan_status status, const char* message, const vexolan_resul
         }
         Py_DECREF(entry);
     }
-    PyObject* answer = Py_BuildValue("(issidN)", static_cast<int>(status), message,
+    PyObject* answer = Py_BuildValue("(issidNi)", static_cast<int>(status), message,
                                      vexolan_result_value_hex(result),
                                      vexolan_result_complete(result),
-                                     vexolan_result_seconds(result), parts);
+                                     vexolan_result_seconds(result), parts,
+                                     vexolan_result_inexact(result));
     return answer;
 }
 
@@ -134,8 +136,8 @@ const char* kRunDoc =
     "--\n\n"
     "One call of libvexolan: vexolan_prime_test when prime_test is true, else\n"
     "vexolan_factor, on `text` read as `form` (1: hexadecimal, 2: an expression).\n"
-    "Returns (status, message, value_hex, complete, seconds, parts) with parts\n"
-    "a list of (hex, exponent, certainty, proof). The GIL is released while the\n"
+    "Returns (status, message, value_hex, complete, seconds, parts, inexact)\n"
+    "with parts a list of (hex, exponent, certainty, proof). The GIL is released while the\n"
     "library works; a signal whose handler raises (Ctrl-C) cancels the call and\n"
     "the exception is raised here. progress, when not None, is called on this\n"
     "thread as progress(kind, method, text, seconds) for each event (kind 0:\n"

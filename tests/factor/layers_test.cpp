@@ -67,6 +67,38 @@ TEST(Layers, NoIncludeReachesUpward) {
     }();
 }
 
+// The dialogue (the prompt's modern mode, the command line) and the MPI
+// ranks reach the library through its job (lib/job.h) alone, the layer the
+// C interface wraps: never through the C interface, its gate or its poll.
+TEST(Layers, TheFrontEndsUseTheLibraryThroughItsJob) {
+    const fs::path root = VEXOLAN_SOURCE_DIR;
+    std::vector<std::string> besides;
+    int throughTheJob = 0;
+    for (const char* dir : {"dialogue", "mpi"}) {
+        for (const auto& entry : fs::recursive_directory_iterator(root / dir)) {
+            const std::string ext = entry.path().extension().string();
+            if (ext != ".h" && ext != ".cpp") continue;
+            std::ifstream in(entry.path());
+            std::string line;
+            for (int number = 1; std::getline(in, line); ++number) {
+                if (IncludedDirectory(line) != "lib") continue;
+                if (line.find("\"lib/job.h\"") != std::string::npos) {
+                    ++throughTheJob;
+                    continue;
+                }
+                besides.push_back(fs::relative(entry.path(), root).string() + ":" + std::to_string(number) +
+                                  ": " + line);
+            }
+        }
+    }
+    EXPECT_GE(throughTheJob, 2);  // the command line and the prompt's cycle
+    EXPECT_TRUE(besides.empty()) << [&] {
+        std::string all;
+        for (const std::string& b : besides) all += b + "\n";
+        return all;
+    }();
+}
+
 TEST(Layers, IncludeDirectoryOfALine) {
     struct Case { const char* line; const char* dir; };
     const Case cases[] = {

@@ -14,6 +14,7 @@
 #include "factor/pipeline.h"
 #include "factor/primes.h"
 #include "factor/report.h"
+#include "lib/job.h"
 #include "platform/keyboard.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/gmp_convert.h"
@@ -645,7 +646,7 @@ TEST_F(Pipeline, ForTheDialogueTheListAndCofactorMultiplyBack) {
     vtest::FromMpz(value.get(), *n);
     start->SetSmall(2);
     FactorList list;
-    pipeline::FactorNModern(*n, *start, list, context);
+    libvexolan::FactorAtPrompt(*n, *start, list, context);
     EXPECT_TRUE(n->EqualsSmall(1));
     ASSERT_EQ(list.NF, 2);
     EXPECT_EQ(vtest::Dec(*list.Factors[1]), "32000000000001234571");
@@ -666,7 +667,7 @@ TEST_F(Pipeline, ForTheDialogueAnAbortInTheTableDivisionLeavesTheRestInN) {
     vtest::FromMpz(value.get(), *n);
     start->SetSmall(2);
     FactorList list;
-    pipeline::FactorNModern(*n, *start, list, context);
+    libvexolan::FactorAtPrompt(*n, *start, list, context);
     EXPECT_TRUE(MPAborted);
     Mpz product(vtest::ToMpz(*n));
     for (int i = 1; i <= list.NF; ++i) {

@@ -30,7 +30,9 @@ static void BadInput(void) {
         {"2+", VEXOLAN_EXPRESSION, VEXOLAN_E_SYNTAX, ""},
         {"2)", VEXOLAN_EXPRESSION, VEXOLAN_E_SYNTAX, "Unkown Operation"},
         {"1/0", VEXOLAN_EXPRESSION, VEXOLAN_E_SYNTAX, ""},
-        {"10^6000", VEXOLAN_EXPRESSION, VEXOLAN_E_RANGE, "at most 5001"},
+        /* Past the working numbers the evaluator refuses it, as the command
+         * line does. */
+        {"10^10003", VEXOLAN_EXPRESSION, VEXOLAN_E_SYNTAX, "Multiplication overflow"},
         {"12", (vexolan_form)7, VEXOLAN_E_ARGUMENT, "form"},
     };
     for (size_t i = 0; i < sizeof table / sizeof table[0]; ++i) {
@@ -54,29 +56,41 @@ static void BadInput(void) {
     many[0] = 'x';
     CHECK(vexolan_factor(job, many, VEXOLAN_DECIMAL, &refused) == VEXOLAN_E_SYNTAX, "a long bad number");
     free(many);
-    /* 4154 hexadecimal figures: 5001 digits or 5002. */
-    char hex[4156];
-    memset(hex, '0', 4155);
+    /* 8308 hexadecimal figures: 10,003 digits or 10,004. */
+    char hex[8310];
+    memset(hex, '0', 8309);
     hex[0] = '1';
-    hex[4154] = '\0';
-    CHECK(vexolan_prime_test(job, hex, VEXOLAN_HEXADECIMAL, &refused) == VEXOLAN_OK, "16^4153: 5001 digits");
+    hex[8308] = '\0';
+    CHECK(vexolan_prime_test(job, hex + 1, VEXOLAN_HEXADECIMAL, &refused) == VEXOLAN_OK, "0: 8307 zeros");
     vexolan_result_free(refused);
-    memset(hex, 'f', 4154);
-    CHECK(vexolan_prime_test(job, hex, VEXOLAN_HEXADECIMAL, &refused) == VEXOLAN_E_RANGE, "16^4154-1: 5002 digits");
-    /* 5001 digits are taken, 5002 are not. */
-    char *digits = malloc(5003);
-    memset(digits, '1', 5002);
-    digits[5002] = '\0';
+    CHECK(vexolan_prime_test(job, hex, VEXOLAN_HEXADECIMAL, &refused) == VEXOLAN_OK, "16^8307: 10,003 digits");
+    vexolan_result_free(refused);
+    memset(hex, 'f', 8308);
+    CHECK(vexolan_prime_test(job, hex, VEXOLAN_HEXADECIMAL, &refused) == VEXOLAN_E_RANGE, "16^8308-1: 10,004 digits");
+    /* The command line's working numbers: 10,003 digits are taken and
+     * factored (10^10002 by the table division at once), 10,004 are not. */
+    char *digits = malloc(10005);
+    memset(digits, '0', 10004);
+    digits[0] = '1';
+    digits[10004] = '\0';
     vexolan_result *result = NULL;
-    CHECK(vexolan_prime_test(job, digits, VEXOLAN_DECIMAL, &result) == VEXOLAN_E_RANGE, "5002 digits");
-    digits[5001] = '\0';
+    CHECK(vexolan_factor(job, digits, VEXOLAN_DECIMAL, &result) == VEXOLAN_E_RANGE, "10,004 digits");
+    CHECK(strstr(vexolan_job_message(job), "more than 10003 digits") != NULL, "'%s'", vexolan_job_message(job));
+    digits[10003] = '\0';
+    CHECK(vexolan_factor(job, digits, VEXOLAN_DECIMAL, &result) == VEXOLAN_OK, "10^10002: %s",
+          vexolan_job_message(job));
+    CHECK(vexolan_result_count(result) == 2 && vexolan_result_part(result, 0)->exponent == 10002 &&
+              vexolan_result_part(result, 1)->exponent == 10002 && vexolan_result_complete(result),
+          "10^10002 = 2^10002 5^10002");
+    vexolan_result_free(result);
+    memset(digits, '1', 10003);  /* the repunit of 10,003 ones, tested within 0.2 s */
     vexolan_options quick;
     vexolan_options_init(&quick);
     quick.time_limit = 0.2;
     vexolan_job *limited = NULL;
     CHECK(vexolan_job_create(&quick, &limited) == VEXOLAN_OK, "job_create");
     vexolan_status status = vexolan_prime_test(limited, digits, VEXOLAN_DECIMAL, &result);
-    CHECK(status >= 0, "5001 digits: %s", vexolan_strerror(status));
+    CHECK(status >= 0, "10,003 digits: %s", vexolan_strerror(status));
     vexolan_result_free(result);
     vexolan_job_destroy(limited);
     free(digits);

@@ -1,6 +1,7 @@
 /* The library as a program sees it: numbers in every form factored, with
  * their certainty, proof, sign and value; the one-factor mode, the classic
  * methods, the prime test and the events. */
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -284,8 +285,173 @@ static void FactorEventsNameTheMethod(void) {
     }
 }
 
+struct Heard {
+    int warnings, classicSteps, classicFactors, otherFactors;
+    char firstStep[128];
+};
+
+static void OnHeard(const vexolan_event *event, void *data) {
+    struct Heard *heard = (struct Heard *)data;
+    if (event->kind == VEXOLAN_EVENT_WARNING) ++heard->warnings;
+    if (event->kind == VEXOLAN_EVENT_CLASSIC) {
+        if (heard->classicSteps++ == 0) snprintf(heard->firstStep, sizeof heard->firstStep, "%s", event->text);
+        CHECK_STR(event->method, "Classic");
+    }
+    if (event->kind == VEXOLAN_EVENT_FACTOR) {
+        if (strcmp(event->method, "Classic") == 0)
+            ++heard->classicFactors;
+        else
+            ++heard->otherFactors;
+    }
+}
+
+static vexolan_job *ListeningJob(struct Heard *heard, vexolan_methods methods) {
+    memset(heard, 0, sizeof *heard);
+    vexolan_options options;
+    vexolan_options_init(&options);
+    options.threads = 2;
+    options.methods = methods;
+    options.on_event = OnHeard;
+    options.user_data = heard;
+    vexolan_job *job = NULL;
+    CHECK(vexolan_job_create(&options, &job) == VEXOLAN_OK, "job_create");
+    return job;
+}
+
+/* A division that leaves a remainder: the value is the truncated quotient's,
+ * one warning event says so and the result too; an exact one says nothing. */
+static void InexactDivision(void) {
+    const struct {
+        const char *input;
+        const char *value;
+        int inexact;
+        int primeTest;
+    } table[] = {
+        {"5*(2+3)/2-3^(2!)", "3", 1, 0},
+        {"7/2", "3", 1, 1},
+        {"10/2", "5", 0, 0},
+        {"2p127-1", "170141183460469231731687303715884105727", 0, 1},
+    };
+    for (size_t i = 0; i < sizeof table / sizeof table[0]; ++i) {
+        struct Heard heard;
+        vexolan_job *job = ListeningJob(&heard, VEXOLAN_MODERN);
+        vexolan_result *result = NULL;
+        vexolan_status status = table[i].primeTest
+                                    ? vexolan_prime_test(job, table[i].input, VEXOLAN_EXPRESSION, &result)
+                                    : vexolan_factor(job, table[i].input, VEXOLAN_EXPRESSION, &result);
+        CHECK(status == VEXOLAN_OK, "%s: %s", table[i].input, vexolan_strerror(status));
+        CHECK_STR(vexolan_result_value(result), table[i].value);
+        CHECK(vexolan_result_inexact(result) == table[i].inexact, "%s: inexact %d", table[i].input,
+              vexolan_result_inexact(result));
+        CHECK(heard.warnings == table[i].inexact, "%s: %d warnings", table[i].input, heard.warnings);
+        vexolan_result_free(result);
+        vexolan_job_destroy(job);
+    }
+    CHECK(vexolan_result_inexact(NULL) == 0, "no result, no warning");
+}
+
+/* The classic engine alone says its steps and its factors as events; beside
+ * the modern methods its table division's factors are the pipeline's
+ * events, not said twice. */
+static void ClassicEngineEvents(void) {
+    struct Heard heard;
+    vexolan_job *job = ListeningJob(&heard, VEXOLAN_CLASSIC);
+    vexolan_result *result = NULL;
+    /* Two 10-digit primes: past the table, found by continued division. */
+    CHECK(vexolan_factor(job, "1000000007*1000000009", VEXOLAN_EXPRESSION, &result) == VEXOLAN_OK, "classic");
+    CHECK(vexolan_result_count(result) == 2, "%zu parts", vexolan_result_count(result));
+    vexolan_result_free(result);
+    CHECK(heard.classicSteps >= 1, "no classic step");
+    CHECK(strncmp(heard.firstStep, "Classic: ", 9) == 0, "first step '%s'", heard.firstStep);
+    CHECK(heard.classicFactors == 2 && heard.otherFactors == 0, "classic %d, other %d factor events",
+          heard.classicFactors, heard.otherFactors);
+    vexolan_job_destroy(job);
+
+    job = ListeningJob(&heard, VEXOLAN_MODERN);
+    CHECK(vexolan_factor(job, "2^5*3*1000000007*1000000009", VEXOLAN_EXPRESSION, &result) == VEXOLAN_OK, "modern");
+    vexolan_result_free(result);
+    CHECK(heard.classicFactors == 0 && heard.classicSteps == 0, "modern: classic %d factors, %d steps",
+          heard.classicFactors, heard.classicSteps);
+    vexolan_job_destroy(job);
+}
+
+/* ECM alone with the caller's bounds: the curves asked for and no other
+ * method; what they leave is composite. Bounds out of the command line's
+ * ranges, and B2 or curves without B1, are refused. */
+static void EcmAlone(void) {
+    const struct {
+        unsigned long long b1, b2, curves;
+        vexolan_status status;
+    } options_table[] = {
+        {11000, 0, 40, VEXOLAN_OK},
+        {10, 0, 1, VEXOLAN_OK},
+        {1000000000ull, 10000000000ull, 1000000000ull, VEXOLAN_OK},
+        {9, 0, 1, VEXOLAN_E_ARGUMENT},
+        {1000000001ull, 0, 1, VEXOLAN_E_ARGUMENT},
+        {11000, 10000000001ull, 1, VEXOLAN_E_ARGUMENT},
+        {11000, 0, 0, VEXOLAN_E_ARGUMENT},
+        {0, 5000, 1, VEXOLAN_E_ARGUMENT},
+        {0, 0, 2, VEXOLAN_E_ARGUMENT},
+    };
+    for (size_t i = 0; i < sizeof options_table / sizeof options_table[0]; ++i) {
+        vexolan_options options;
+        vexolan_options_init(&options);
+        options.ecm_b1 = options_table[i].b1;
+        options.ecm_b2 = options_table[i].b2;
+        options.ecm_curves = options_table[i].curves;
+        vexolan_job *job = NULL;
+        CHECK(vexolan_job_create(&options, &job) == options_table[i].status, "B1 %llu B2 %llu curves %llu",
+              options_table[i].b1, options_table[i].b2, options_table[i].curves);
+        vexolan_job_destroy(job);
+    }
+
+    vexolan_options options;
+    vexolan_options_init(&options);
+    options.threads = 2;
+    options.ecm_b1 = 11000;
+    options.ecm_curves = 40;
+    vexolan_job *job = NULL;
+    CHECK(vexolan_job_create(&options, &job) == VEXOLAN_OK, "job_create");
+    const struct Expected found[] = {{"59649589127497217", 1, VEXOLAN_PROVEN},
+                                     {"5704689200685129054721", 1, VEXOLAN_PROVEN}};
+    Expect(job, "2p128+1", VEXOLAN_EXPRESSION, "340282366920938463463374607431768211457", 1, found, 2, 1);
+    vexolan_job_destroy(job);
+
+    /* Two curves of stage 1 at B1 = 100 do not split a 39-digit product of
+     * two 20-digit primes. */
+    options.ecm_b1 = 100;
+    options.ecm_b2 = 1;
+    options.ecm_curves = 2;
+    CHECK(vexolan_job_create(&options, &job) == VEXOLAN_OK, "job_create");
+    vexolan_result *result = NULL;
+    CHECK(vexolan_factor(job, "10000000000000012363*30000000000000000797", VEXOLAN_EXPRESSION, &result) == VEXOLAN_OK,
+          "ECM alone");
+    CHECK(vexolan_result_count(result) == 1 && !vexolan_result_complete(result), "left whole");
+    if (vexolan_result_count(result) == 1)
+        CHECK(vexolan_result_part(result, 0)->certainty == VEXOLAN_COMPOSITE, "composite");
+    vexolan_result_free(result);
+    vexolan_job_destroy(job);
+}
+
+/* A caller built against 2.0 knows options that end before the ECM bounds:
+ * they are taken, and ECM alone stays off. */
+static void OptionsOfVersion20(void) {
+    vexolan_options options;
+    memset(&options, 0x5a, sizeof options);  /* what 2.0's caller never wrote */
+    vexolan_options_init(&options);
+    options.ecm_b1 = 11000;
+    options.size = offsetof(vexolan_options, ecm_b1);
+    vexolan_job *job = NULL;
+    CHECK(vexolan_job_create(&options, &job) == VEXOLAN_OK, "2.0 options");
+    const struct Expected parts[] = {{"3", 2, VEXOLAN_PROVEN}, {"5", 1, VEXOLAN_PROVEN}};
+    Expect(job, "45", VEXOLAN_DECIMAL, "45", 1, parts, 2, 1);
+    vexolan_job_destroy(job);
+    options.size = offsetof(vexolan_options, ecm_b1) + 1;
+    CHECK(vexolan_job_create(&options, &job) == VEXOLAN_E_ARGUMENT, "a size of neither version");
+}
+
 int main(void) {
-    CHECK_STR(vexolan_version(), "2.0");
+    CHECK_STR(vexolan_version(), "2.1");
     Mersenne67();
     Semiprime();
     SmallCases();
@@ -293,5 +459,9 @@ int main(void) {
     PrimeTests();
     MethodsInEvents();
     FactorEventsNameTheMethod();
+    InexactDivision();
+    ClassicEngineEvents();
+    EcmAlone();
+    OptionsOfVersion20();
     return Finish("factor_test");
 }

@@ -189,8 +189,11 @@ class Conventions(unittest.TestCase):
         for bad in ("2+", "2)", "", "1/0", "hello"):
             with self.subTest(text=bad), self.assertRaises(ValueError):
                 vexolan.factor(bad)
-        with self.assertRaisesRegex(ValueError, "5001"):
-            vexolan.factor(10**5001)
+        # The command line's working numbers: 10,003 digits, no more.
+        self.assertEqual(vexolan.MAX_DIGITS, 10003)
+        self.assertEqual(vexolan.factor(10**10002), [(2, 10002), (5, 10002)])
+        with self.assertRaisesRegex(ValueError, "10003"):
+            vexolan.factor(10**10003)
         for wrong in (1.5, None, b"12", True, [12]):
             with self.subTest(value=wrong), self.assertRaises(TypeError):
                 vexolan.factor(wrong)
@@ -326,6 +329,22 @@ class Progress(unittest.TestCase):
         primes = [e.text for e in events if e.kind == "prime"]
         self.assertEqual(sorted(primes), ["193707721 ^ 1 proven (BPSW below 2^64)",
                                           "761838257287 ^ 1 proven (BPSW below 2^64)"])
+
+    def test_classic_steps_and_the_inexact_division_are_events(self):
+        # Two 10-digit primes: the classic engine alone names its steps and
+        # its factors; 5*(2+3)/2 divides with a remainder: a warning first.
+        events = []
+        full = vexolan.factor_full("1000000007*1000000009", classic=True, progress=events.append)
+        self.assertEqual(full.factors(), [(1000000007, 1), (1000000009, 1)])
+        self.assertTrue(any(e.kind == "classic" and e.text.startswith("Classic: ") for e in events), events)
+        self.assertEqual(sorted(e.text for e in events if e.kind == "factor"),
+                         ["Classic found 1000000007 ^ 1", "Classic found 1000000009 ^ 1"])
+        events = []
+        full = vexolan.factor_full("5*(2+3)/2-3^(2!)", progress=events.append)
+        self.assertEqual(full.value, 3)
+        self.assertTrue(full.inexact)
+        self.assertEqual([e.kind for e in events][:2], ["start", "warning"], events)
+        self.assertFalse(vexolan.factor_full("10/2").inexact)
 
     def test_an_exception_in_the_callable_stops_the_work(self):
         class Enough(Exception):

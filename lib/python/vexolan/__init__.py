@@ -1,4 +1,4 @@
-"""Vexolan's factoring engine for Python: integers of up to 5001 digits.
+"""Vexolan's factoring engine for Python: integers of up to 10,003 digits.
 
 A number is a Python int, or a string with an expression in Vexolan's own
 syntax (as typed at its prompt: ``"2p127-1"``, ``"100!+1"``, ``"9r8"``,
@@ -92,6 +92,8 @@ class Result:
     complete  True when every part is a (proven or probable) prime
     status    'ok', 'time limit reached' (timeout) or 'cancelled'
     seconds   the time the engine took
+    inexact   True when a division of the expression did not divide evenly
+              (the value is the truncated quotient's, as at the prompt)
     """
 
     value: int
@@ -99,6 +101,7 @@ class Result:
     complete: bool
     status: str
     seconds: float
+    inexact: bool = False
 
     def factors(self):
         """[(p, e), ...] as factor() gives them: -1 first for a negative value."""
@@ -113,7 +116,11 @@ class Event:
              it is), 'done'; and from factor_full, for numbers above 2^64:
              'piece' (a piece's test begins), 'method' (a method takes on a
              composite piece), 'factor' (a method found a divisor), 'prime'
-             (a prime is recorded)
+             (a prime is recorded); 'classic' (a step of the classic
+             engine: 'Classic: continued division', ...; with classic=True
+             its factors are 'factor' events of method 'Classic'); 'warning'
+             (a division of the expression did not divide evenly: the value
+             is the truncated quotient's, as at the program's prompt)
     method   the method of a progress, method or factor event ('ECM',
              'SIQS', 'Pollard rho', 'Trial division', ...); '' otherwise
     text     one line: 'ECM: curve 37 of 90, B1=11000', 'ECM found 1234
@@ -127,7 +134,13 @@ class Event:
     seconds: float
 
 
-_EVENT_KINDS = ("start", "progress", "done", "piece", "method", "factor", "prime")
+_EVENT_KINDS = ("start", "progress", "done", "piece", "method", "factor", "prime", "classic",
+                "warning")
+
+
+def _kind_name(kind):
+    """The name of an event's kind; a kind of a later library keeps its number."""
+    return _EVENT_KINDS[kind] if 0 <= kind < len(_EVENT_KINDS) else "kind %d" % kind
 
 
 def _text(n):
@@ -167,9 +180,9 @@ def _run(prime_test, n, threads, timeout, prove, one, classic, progress=None,
             raise ValueError("progress_interval must be a number of seconds, 0 or more")
 
         def deliver(kind, method, line, seconds):
-            progress(Event(_EVENT_KINDS[kind], method, line, seconds))
+            progress(Event(_kind_name(kind), method, line, seconds))
 
-    status, message, value_hex, complete, seconds, parts = _core.run(
+    status, message, value_hex, complete, seconds, parts, inexact = _core.run(
         bool(prime_test), text, form, int(threads), float(timeout), bool(prove), bool(one),
         bool(classic), deliver, float(progress_interval))
     if status == _E_SYNTAX:
@@ -188,6 +201,7 @@ def _run(prime_test, n, threads, timeout, prove, one, classic, progress=None,
         value=_int(value_hex) if value_hex else 0,
         parts=tuple(Part(_int(h), e, _CERTAINTY[c], proof or None) for h, e, c, proof in parts),
         complete=bool(complete),
+        inexact=bool(inexact),
         status="ok" if status == _OK else "time limit reached",
         seconds=seconds)
     return result

@@ -1,0 +1,172 @@
+// The job: the options handed to the engine, the classic engine's report
+// turned into steps, the deadline of a host without a gate, and the numbers
+// below 2^64 in batches.
+//
+// The deadline. Without a gate, a time limit is the arithmetic's deadline
+// (SetAbortDeadline) for the length of one factorisation: the classic
+// routines and the methods' polls see it through MPAborted. It is cleared
+// after, and so is the abort it (or Ctrl-C) raised, unless the host keeps it.
+// With a gate the deadline is the gate's to set on entry to each classic
+// part; the job does not touch the process-wide state.
+#include "lib/job.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "arith/arith.h"
+#include "expr/typed.h"
+#include "factor/primes.h"
+#include "platform/channel.h"
+
+namespace libvexolan {
+namespace {
+
+// A channel that takes everything and keeps nothing.
+class Sink final : public platform::Channel {
+public:
+    void Write(std::string_view) override {}
+};
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+Evaluation Evaluate(std::string text, MPInt& value, MPInt& start) {
+    Evaluation evaluation;
+    evaluation.error = EvaluateTyped(std::move(text), value, start, &evaluation.notExact);
+    return evaluation;
+}
+
+void StartClassicHere() {
+    static Sink* sink = new Sink;                  // lives as long as the process
+    static MPWorkspace* workspace = new MPWorkspace;
+    MPStartUp();
+    workspace->Init(kWorkCapacity);
+    if (MaxP == 0) FillPrimeTable();
+    OutChannels[0] = sink;
+    OutChannels[1] = nullptr;
+    OutLast = 0;
+}
+
+// ---------------------------------------------------------------------------
+// The classic engine's steps.
+// ---------------------------------------------------------------------------
+
+void Job::ClassicSteps::FactorLine(const MPInt& factor, std::int32_t po) {
+    listener_.ClassicFactor(pipeline::PlainDecimal(factor), static_cast<int>(po));
+}
+
+void Job::ClassicSteps::MoreDivStarts() { listener_.ClassicStep("Classic: continued division", false); }
+
+// The engine says these only once a key asked for them.
+void Job::ClassicSteps::DivisionProgress(const MPInt&, const MPInt& divisor, DivisionMethod, bool) {
+    listener_.ClassicStep("Classic: continued division at divisor " + pipeline::PlainDecimal(divisor),
+                          true);
+}
+
+void Job::ClassicSteps::HardNut(const MPInt&) {
+    listener_.ClassicStep("Classic: sieve near the square root", false);
+}
+
+void Job::ClassicSteps::SieveProgress(const MPInt&, const MPInt&) {
+    listener_.ClassicStep("Classic: sieve near the square root", true);
+}
+
+void Job::ClassicSteps::PowerModAsked(long, const MPInt&, const MPInt&) {
+    listener_.ClassicStep("Classic: primality proof", false);
+}
+
+// ---------------------------------------------------------------------------
+// The job.
+// ---------------------------------------------------------------------------
+
+Job::Job(const JobOptions& options, JobListener& listener) : options_(options) {
+    options_.engine.receiver = &listener;
+    steps_.emplace(listener);
+    ownContext_.emplace(*steps_);
+    context_ = &*ownContext_;
+}
+
+Job::Job(const JobOptions& options, FactorContext& hostContext)
+    : options_(options), context_(&hostContext) {}
+
+pipeline::Outcome Job::Factor(const MPInt& n, MPInt& start, modern::Poll& poll) {
+    const bool gated = options_.engine.classicGate != nullptr;
+    const bool deadline = !gated && options_.timeLimit > 0.0;
+    if (deadline) SetAbortDeadline(options_.timeLimit);
+    pipeline::Outcome outcome = pipeline::Factorize(n, start, options_.engine, poll, *context_);
+    if (deadline) ClearAbortDeadline();
+    if (!gated && !options_.keepAbort) MPAborted = false;
+    return outcome;
+}
+
+bool HostPoll::Stop() {
+    CheckDeadlineNow();
+    CheckKeyboard();
+    return MPAborted;
+}
+
+bool HostPoll::TakeKey() {
+    if (!KeyHit) return false;
+    KeyHit = false;
+    return true;
+}
+
+void HostPoll::StopWork() {
+    MPAborted = true;
+    KeyHit = false;
+}
+
+std::vector<WordOutcome> FactorWords(const std::vector<std::uint64_t>& words, int threads) {
+    std::vector<WordOutcome> outcomes(words.size());
+    if (words.empty()) return outcomes;
+    if (MaxP == 0) FillPrimeTable();
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i = next++; i < words.size(); i = next++) {
+            const auto began = std::chrono::steady_clock::now();
+            outcomes[i].outcome = pipeline::FactorizeSmall(words[i]);
+            outcomes[i].seconds = SecondsSince(began);
+        }
+    };
+    const int used = static_cast<int>(
+        std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), (words.size() + 15) / 16));
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < used; ++t) helpers.emplace_back(work);
+    work();
+    for (std::thread& helper : helpers) helper.join();
+    return outcomes;
+}
+
+void SortAscending(std::vector<pipeline::Part>& parts) {
+    std::sort(parts.begin(), parts.end(),
+              [](const pipeline::Part& a, const pipeline::Part& b) { return a.value < b.value; });
+}
+
+void FactorAtPrompt(MPInt& N, MPInt& Start, FactorList& list, FactorContext& context) {
+    JobOptions options;
+    options.engine.showLines = true;
+    options.keepAbort = true;
+    Job job(options, context);
+    pipeline::EnginePoll poll;
+    pipeline::Outcome outcome = job.Factor(N, Start, poll);
+    ClearFactors(list);
+    list.Limit = 0;
+    modern::Nat left(1);
+    for (const pipeline::Part& part : outcome.parts) {
+        if (pipeline::LeftUnfactored(part.certainty)) {
+            left *= modern::Nat::Pow(part.value, static_cast<std::uint64_t>(part.exponent));
+            continue;
+        }
+        MPInt value(kWorkCapacity);
+        part.value.ToMP(value);
+        list.Add(value, part.exponent);
+    }
+    left.ToMP(N);
+}
+
+}  // namespace libvexolan
