@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "factor/modern/ecm_params.h"
@@ -49,7 +51,9 @@ double EcmCurveSecondsEstimate(int digits, std::uint64_t b1, std::uint64_t b2) {
     return EcmCurveWork(b1, b2) * 0.44e-9 * std::pow(limbs, 1.5);
 }
 
-EcmPlan EcmPlanBeforeSiqs(int digits) {
+namespace {
+
+EcmPlan BuildPlan(int digits) {
     EcmPlan plan;
     const int largest = digits / 2;   // the smallest factor has at most half the digits
     if (largest < kSmallestFactorLeft) return plan;
@@ -103,6 +107,19 @@ EcmPlan EcmPlanBeforeSiqs(int digits) {
             plan.steps.push_back(step);
         }
     return plan;
+}
+
+}  // namespace
+
+// A plan takes a millisecond or two (the probabilities' integrals), as much
+// as the sieve at 30 digits: each size's is made once and kept.
+EcmPlan EcmPlanBeforeSiqs(int digits) {
+    static std::mutex mutex;
+    static std::map<int, EcmPlan> made;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = made.find(digits);
+    if (it == made.end()) it = made.emplace(digits, BuildPlan(digits)).first;
+    return it->second;
 }
 
 }  // namespace modern

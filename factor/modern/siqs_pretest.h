@@ -19,10 +19,12 @@
 // T(d) is the sieve's time on a piece of d digits, W a curve's work in
 // products (EcmCurveWork) and t(d) the time of one product on d digits, both
 // measured on one thread (the ratio of the two is what counts, and threads
-// speed both alike). The B1 come from the schedule's steps (the one with the
-// least expected work per factor size, 15 digits upward) in order: the
-// cheap 15-digit step first, then on while its batches pay. The plan depends
-// on the size alone, never on the threads, so the answer does not either.
+// speed both alike). The B1 are the schedule's (for each factor size from
+// 15 digits up, the one with the least expected work), and each batch goes
+// to the B1 whose batch saves the most per second it costs; the steps then
+// run in increasing B1, the cheap 15-digit step first, so that a small
+// factor costs little. The plan depends on the size alone, never on the
+// threads, so the answer does not either.
 #pragma once
 
 #include "factor/modern/ecm.h"
