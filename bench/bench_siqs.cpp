@@ -14,7 +14,7 @@
 //   bench_siqs [--big] [--upto DIGITS]          the table (--upto 70: without 80)
 //   bench_siqs --only DIGITS [THREADS] [--peers] [--ecm] [--progress]
 //                                               one size of it, with its counts
-//                                               (and the ECM run's cost by depth)
+//                                               (and the ECM run's cost by step)
 // VEXOLAN_SIQS_PARAMS="base,blocks,lp_mult,dlp_exponent,cut" replaces the
 // sieve's parameter row, for tuning.
 #include <gmp.h>
@@ -36,6 +36,7 @@
 
 #include "factor/modern/ecm.h"
 #include "factor/modern/siqs.h"
+#include "factor/modern/siqs_pretest.h"
 #include "tests/support/gmp_primes.h"
 
 namespace {
@@ -217,13 +218,19 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(r.stats.combined), r.stats.large_bound,
                     static_cast<unsigned long long>(r.stats.dlp_bound), r.stats.blocks);
         if (ecm) {
-            // What the ECM run before the sieve costs at each depth, one thread.
-            for (int depth : {15, 20, 25, 30}) {
+            // What the ECM run before the sieve costs, one thread, step by
+            // step, beside the planner's estimate (siqs_pretest.h).
+            const int size = static_cast<int>(n.size());
+            for (const modern::EcmStep& step : modern::EcmPlanBeforeSiqs(size).steps) {
                 modern::NoPoll poll;
-                const auto t0 = std::chrono::steady_clock::now();
-                modern::Ecm(*modern::Nat::FromDecimal(n), modern::EcmSchedule(depth), 1, poll, 1);
-                std::printf("ECM to %d digits: %.2f s\n", depth, Since(t0));
+                const Seconds c0 = CpuSeconds();
+                modern::Ecm(*modern::Nat::FromDecimal(n), modern::EcmPlan{{step}}, 1, poll, 1);
+                std::printf("ECM %llu curves at B1=%llu: %.2f s cpu (planned %.2f s)\n",
+                            static_cast<unsigned long long>(step.curves), static_cast<unsigned long long>(step.b1),
+                            CpuSeconds() - c0,
+                            static_cast<double>(step.curves) * modern::EcmCurveSecondsEstimate(size, step.b1, step.b2));
             }
+            std::printf("sieve %.2f s cpu (planned %.2f s)\n", r.cpu, modern::SiqsSecondsEstimate(size));
         }
         gmp_randclear(state);
         return 0;
