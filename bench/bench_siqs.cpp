@@ -4,16 +4,17 @@
 //     of the two peers;
 //   - every core at 80 digits, with the ratio to gp on one core;
 //   - with --big, every core at 90 and 100 digits (no peers: they take hours).
-// For each run: wall time, relations per second, the matrix after filtering,
-// and the time in the sieve and in the linear algebra. "whole" is the whole
-// program (vexolan -j 1 N, the ECM run before the sieve included) when its
-// binary is found (VEXOLAN_BINARY or build*/dialogue/vexolan). gp's time is
-// read from its gettime(), so its start-up is not counted; a peer that is
-// missing leaves its column empty.
+// For each run: wall and processor time, relations per second, the matrix
+// after filtering, and the time in the sieve and in the linear algebra.
+// "whole" is the whole program (vexolan -j 1 N, the ECM run before the sieve
+// included) when its binary is found (VEXOLAN_BINARY or
+// build*/dialogue/vexolan). The one-thread ratios are of processor seconds
+// (the machine is shared; gp's gettime() counts those, and its start-up is
+// not counted); a peer that is missing leaves its column empty.
 //   bench_siqs [--big] [--upto DIGITS]          the table (--upto 70: without 80)
 //   bench_siqs --only DIGITS [THREADS] [--peers] [--ecm] [--progress]
 //                                               one size of it, with its counts
-//                                               (and the ECM run's cost by depth)
+//                                               (and the ECM run's cost by step)
 // VEXOLAN_SIQS_PARAMS="base,blocks,lp_mult,dlp_exponent,cut" replaces the
 // sieve's parameter row, for tuning.
 #include <gmp.h>
@@ -35,6 +36,7 @@
 
 #include "factor/modern/ecm.h"
 #include "factor/modern/siqs.h"
+#include "factor/modern/siqs_pretest.h"
 #include "tests/support/gmp_primes.h"
 
 namespace {
@@ -58,6 +60,17 @@ Seconds GpSeconds(const std::string& n) {
     return ms / 1000.0;
 }
 
+// Processor seconds (user and system) of this process or of its children
+// that have ended: on a shared machine the one-thread figures are compared
+// by these, as gp's gettime() counts them, so that other work's share of
+// the cores does not count against either side.
+Seconds CpuSeconds(int who = RUSAGE_SELF) {
+    rusage u{};
+    getrusage(who, &u);
+    return static_cast<double>(u.ru_utime.tv_sec) + u.ru_utime.tv_usec * 1e-6 +
+           static_cast<double>(u.ru_stime.tv_sec) + u.ru_stime.tv_usec * 1e-6;
+}
+
 Seconds FlintSeconds(const std::string& n) {
 #ifdef VEXOLAN_HAVE_FLINT
     fmpz_t x;
@@ -65,9 +78,9 @@ Seconds FlintSeconds(const std::string& n) {
     fmpz_set_str(x, n.c_str(), 10);
     fmpz_factor_t f;
     fmpz_factor_init(f);
-    const auto t0 = std::chrono::steady_clock::now();
+    const Seconds c0 = CpuSeconds();
     fmpz_factor(f, x);
-    const Seconds s = Since(t0);
+    const Seconds s = CpuSeconds() - c0;
     const bool split = f->num == 2;
     fmpz_factor_clear(f);
     fmpz_clear(x);
@@ -91,17 +104,10 @@ std::string VexolanBinary() {
 Seconds WholeSeconds(const std::string& n) {
     const std::string binary = VexolanBinary();
     if (binary.empty()) return -1;
-    const auto t0 = std::chrono::steady_clock::now();
+    const Seconds c0 = CpuSeconds(RUSAGE_CHILDREN);
     const std::string cmd = binary + " -j 1 " + n + " > /dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) return -1;
-    return Since(t0);
-}
-
-Seconds CpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec) + u.ru_utime.tv_usec * 1e-6 +
-           static_cast<double>(u.ru_stime.tv_sec) + u.ru_stime.tv_usec * 1e-6;
+    return CpuSeconds(RUSAGE_CHILDREN) - c0;
 }
 
 // Never stops; wants a progress line every `every` seconds, printed with the
@@ -150,23 +156,29 @@ std::string Semiprime(gmp_randstate_t state, int digits) {
 }
 
 void PrintHeader() {
-    std::printf("%6s %3s %4s %7s %8s %9s %9s %9s %9s %7s %8s %15s %8s %8s %s\n", "digits", "thr", "k", "base",
-                "fulls", "siqs s", "whole s", "gp s", "flint s", "ratio", "rel/s", "matrix", "sieve", "algebra",
-                "");
+    std::printf("%6s %3s %4s %7s %8s %9s %9s %9s %9s %9s %7s %7s %8s %15s %8s %8s %s\n", "digits", "thr", "k",
+                "base", "fulls", "siqs s", "siqs cpu", "whole cpu", "gp cpu", "flint cpu", "ratio", "whole",
+                "rel/s", "matrix", "sieve", "algebra", "");
 }
 
+// One thread: the ratios of processor seconds, the sieve's and the whole
+// program's, to the faster peer's. All cores: the ratio of the sieve's wall
+// time to gp's processor seconds on one core.
 void PrintRow(int digits, int threads, const Run& r, Seconds whole, Seconds gp, Seconds flint, const char* vs) {
     Seconds peer = -1;
     if (std::strcmp(vs, "gp") == 0) peer = gp;
     else if (gp > 0 && flint > 0) peer = std::min(gp, flint);
     else peer = gp > 0 ? gp : flint;
+    const bool one_thread = threads == 1;
+    const double ours = one_thread ? r.cpu : r.seconds;
     const double relations = static_cast<double>(r.stats.full + r.stats.combined);
     char matrix[32];
     std::snprintf(matrix, sizeof matrix, "%ux%u%s", r.stats.matrix_rows, r.stats.matrix_columns,
                   r.stats.lanczos ? " BL" : "");
-    std::printf("%6d %3d %4u %7u %8llu %9.2f %9.2f %9.2f %9.2f %7.2f %8.0f %15s %8.2f %8.2f%s\n", digits, threads,
-                r.stats.multiplier, r.stats.factor_base, static_cast<unsigned long long>(r.stats.full), r.seconds,
-                whole, gp, flint, peer > 0 ? r.seconds / peer : 0.0, relations / r.stats.sieve_seconds, matrix,
+    std::printf("%6d %3d %4u %7u %8llu %9.2f %9.2f %9.2f %9.2f %9.2f %7.2f %7.2f %8.0f %15s %8.2f %8.2f%s\n", digits,
+                threads, r.stats.multiplier, r.stats.factor_base, static_cast<unsigned long long>(r.stats.full),
+                r.seconds, r.cpu, whole, gp, flint, peer > 0 ? ours / peer : 0.0,
+                peer > 0 && whole > 0 ? whole / peer : 0.0, relations / r.stats.sieve_seconds, matrix,
                 r.stats.sieve_seconds, r.stats.algebra_seconds, r.split ? "" : "  NOT SPLIT");
     std::fflush(stdout);
 }
@@ -206,13 +218,19 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(r.stats.combined), r.stats.large_bound,
                     static_cast<unsigned long long>(r.stats.dlp_bound), r.stats.blocks);
         if (ecm) {
-            // What the ECM run before the sieve costs at each depth, one thread.
-            for (int depth : {15, 20, 25, 30}) {
+            // What the ECM run before the sieve costs, one thread, step by
+            // step, beside the planner's estimate (siqs_pretest.h).
+            const int size = static_cast<int>(n.size());
+            for (const modern::EcmStep& step : modern::EcmPlanBeforeSiqs(size).steps) {
                 modern::NoPoll poll;
-                const auto t0 = std::chrono::steady_clock::now();
-                modern::Ecm(*modern::Nat::FromDecimal(n), modern::EcmSchedule(depth), 1, poll, 1);
-                std::printf("ECM to %d digits: %.2f s\n", depth, Since(t0));
+                const Seconds c0 = CpuSeconds();
+                modern::Ecm(*modern::Nat::FromDecimal(n), modern::EcmPlan{{step}}, 1, poll, 1);
+                std::printf("ECM %llu curves at B1=%llu: %.2f s cpu (planned %.2f s)\n",
+                            static_cast<unsigned long long>(step.curves), static_cast<unsigned long long>(step.b1),
+                            CpuSeconds() - c0,
+                            static_cast<double>(step.curves) * modern::EcmCurveSecondsEstimate(size, step.b1, step.b2));
             }
+            std::printf("sieve %.2f s cpu (planned %.2f s)\n", r.cpu, modern::SiqsSecondsEstimate(size));
         }
         gmp_randclear(state);
         return 0;

@@ -841,9 +841,13 @@ private:
             const auto b1At = what.find("B1=");
             if (b1At == std::string::npos) return;
             const std::uint64_t b1 = std::strtoull(what.c_str() + b1At + 3, nullptr, 10);
+            // "ECM: curve 37 of 90, B1=11000": the step's curves are the
+            // plan's (before the sieve not the schedule's count).
+            const auto ofAt = what.find(" of ");
+            const std::uint64_t curves = ofAt == std::string::npos ? 0 : std::strtoull(what.c_str() + ofAt + 4, nullptr, 10);
             for (const modern::EcmStep& step : modern::EcmSchedule(60).steps) {
                 if (step.b1 != b1) continue;
-                EventLocked("  ECM: " + std::to_string(step.curves) + " curves at B1=" +
+                EventLocked("  ECM: " + std::to_string(curves != 0 ? curves : step.curves) + " curves at B1=" +
                             std::to_string(step.b1) + " for factors of " + std::to_string(step.digits) +
                             " digits");
                 break;

@@ -27,10 +27,11 @@
 //     and two factors whose difference is small against v^(1/4) come out at
 //     once;
 //   - Pollard-Brent rho: to the end for a one-limb v, briefly above;
-//   - ECM: for a v of 20 to 100 digits, the steps of the schedule up to a
-//     factor size matched to v (so that a factor far below sqrt(v) is not
-//     left to the sieve), then the quadratic sieve; above 100 digits the
-//     whole schedule, up to 40-digit factors;
+//   - ECM: for a v of 20 to 100 digits, the curves that pay against the
+//     sieve by expected time (modern::EcmPlanBeforeSiqs: the cheap B1 first,
+//     so that a factor far below sqrt(v) is not left to the sieve), then the
+//     quadratic sieve; above 100 digits the whole schedule, up to 40-digit
+//     factors;
 //   - the classic FactorN on the piece, which records its first prime.
 //
 // Proof. The probable-prime test is a proof below 2^64. Above, the cheapest
@@ -74,6 +75,7 @@
 #include "factor/modern/ecm.h"
 #include "factor/modern/ecpp.h"
 #include "factor/modern/ecm_params.h"
+#include "factor/modern/siqs_pretest.h"
 #include "factor/modern/montgomery.h"
 #include "factor/modern/prove.h"
 #include "factor/modern/rho.h"
@@ -332,23 +334,6 @@ std::optional<Nat> Rho(const Nat& v, std::uint64_t steps, modern::Poll& poll, bo
 
 int DecimalDigits(const Nat& v) { return static_cast<int>(v.ToDecimal().size()); }
 
-// The largest factor, in digits, that ECM looks for before the quadratic
-// sieve takes a piece of this size, chosen by expected time: a depth pays when
-// the chance that the piece has a factor in its range (after rho, about
-// ln(t / (t - 5)) for the step to t digits, of which the curves find about
-// two thirds) times the sieve's time exceeds the step's cost. Measured on one
-// thread, Zen 5: the steps to 15, 20, 25 and 30 digits cost about 0.1, 0.8,
-// 15 and 40-140 s at 60-70 digits, the sieve about 0.25 s at 50 digits, 2 s at
-// 60, 15 s at 70 and 100 s at 80; below 45 digits the sieve is quicker than
-// any step.
-int EcmDigitsBeforeSiqs(int digits) {
-    if (digits < 45) return 0;
-    if (digits < 65) return 15;
-    if (digits < 80) return 20;
-    if (digits < 92) return 25;
-    return 30;
-}
-
 // ---------------------------------------------------------------------------
 // The methods as a table.
 // ---------------------------------------------------------------------------
@@ -388,11 +373,19 @@ std::uint64_t SquareSearchSteps(const Nat& v, int) { return v.FitsU64() ? 1u << 
 
 std::uint64_t RhoSteps(const Nat& v, int) { return v.FitsU64() ? kRhoSteps64 : kRhoSteps; }
 
-// The largest factor the curves look for: up to the sieve's size band, just
-// what is cheaper than the sieve; beyond it, 40 digits.
+// The curves' plan: in the sieve's size band the curves that pay against the
+// sieve by expected time (siqs_pretest.h); beyond it, the schedule to 40
+// digits.
+bool SieveTakes(int digits) { return digits >= kSiqsFewestDigits && digits <= kSiqsMostDigits; }
+
+modern::EcmPlan EcmPlanFor(int digits) {
+    return SieveTakes(digits) ? modern::EcmPlanBeforeSiqs(digits) : modern::EcmSchedule(40);
+}
+
+// The effort: the size of factor the plan's last step is meant for.
 std::uint64_t EcmFactorDigits(const Nat&, int digits) {
-    const bool sieve = digits >= kSiqsFewestDigits && digits <= kSiqsMostDigits;
-    return static_cast<std::uint64_t>(sieve ? EcmDigitsBeforeSiqs(digits) : 40);
+    const modern::EcmPlan plan = EcmPlanFor(digits);
+    return plan.steps.empty() ? 0 : static_cast<std::uint64_t>(plan.steps.back().digits);
 }
 
 SplitResult PerfectPowerSplit(const Nat& v, std::uint64_t, MethodTools&) {
@@ -424,8 +417,8 @@ SplitResult EcmSplit(const Nat& v, std::uint64_t factorDigits, MethodTools& tool
     result.effort = factorDigits;
     modern::EcmOptions options;
     options.runner = tools.settings.curveRunner;
-    modern::EcmResult ecm = modern::Ecm(v, modern::EcmSchedule(static_cast<int>(factorDigits)),
-                                        tools.settings.threads, tools.poll, kSeed, options);
+    modern::EcmResult ecm = modern::Ecm(v, EcmPlanFor(DecimalDigits(v)), tools.settings.threads, tools.poll,
+                                        kSeed, options);
     result.stopped = ecm.stopped;
     if (ecm.factor) {
         result.divisor = std::move(*ecm.factor);

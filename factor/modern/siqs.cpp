@@ -22,6 +22,7 @@
 #include "factor/modern/bpsw.h"
 #include "factor/modern/gf2.h"
 #include "factor/modern/montgomery.h"
+#include "factor/modern/primesieve.h"
 #include "factor/modern/siqs_kernels.h"
 #include "factor/modern/siqs_relations.h"
 #include "factor/modern/threadpool.h"
@@ -35,17 +36,6 @@ using siqs::Relation;
 // ---------------------------------------------------------------------------
 // Small numbers.
 // ---------------------------------------------------------------------------
-
-std::vector<std::uint32_t> PrimesBelow(std::uint32_t limit) {
-    std::vector<bool> composite(limit, false);
-    std::vector<std::uint32_t> primes;
-    for (std::uint32_t i = 2; i < limit; ++i) {
-        if (composite[i]) continue;
-        primes.push_back(i);
-        for (std::uint64_t j = std::uint64_t{i} * i; j < limit; j += i) composite[j] = true;
-    }
-    return primes;
-}
 
 // 1/a mod p for a prime p not dividing a.
 std::uint32_t InverseMod(std::uint32_t a, std::uint32_t p) {

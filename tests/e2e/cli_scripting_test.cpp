@@ -294,6 +294,13 @@ TEST(Cli, VeryVerboseAddsTheStepsAndEcmsPlan) {
     EXPECT_NE(planLine.find(" for factors of "), std::string::npos) << planLine;
     EXPECT_NE(run.err.find("vexolan:     ECM: curve "), std::string::npos) << run.err;
     EXPECT_EQ(run.exitCode, 2);
+    // The plan's count is the one the curves run: "ECM: 96 curves at
+    // B1=2000" beside "ECM: curve 5 of 96, B1=2000" (before the sieve the
+    // plan is not the schedule's).
+    const std::string curves = planLine.substr(std::string("vexolan:   ECM: ").size(),
+                                               planLine.find(" curves at B1=") - std::string("vexolan:   ECM: ").size());
+    const std::string b1 = planLine.substr(planLine.find("B1=") + 3, planLine.find(" for") - planLine.find("B1=") - 3);
+    EXPECT_NE(run.err.find(" of " + curves + ", B1=" + b1), std::string::npos) << planLine << "\n" << run.err;
 }
 
 TEST(Cli, QuietWritesResultsAndErrorsOnly) {

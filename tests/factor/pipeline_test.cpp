@@ -546,6 +546,24 @@ TEST_P(SplitMethodEvents, FirstSplitStopsAfterTheFirstFactorFound) {
     }
 }
 
+// (2^61 - 1)(2^89 - 1)(2^107 - 1), 78 digits: the 19-digit factor is ECM's
+// before the sieve (the curves' plan by expected time), not the sieve's
+// after a minute or more.
+TEST_F(Pipeline, A19DigitFactorOf78DigitsComesFromTheCurves) {
+    Recorder recorder;
+    pipeline::Settings settings;
+    settings.threads = 2;
+    settings.receiver = &recorder;
+    settings.firstSplit = true;
+    const Mpz n("231584178474632390746708341877043077080763485702193985759174890302071266869247");
+    Factor(n, settings);
+    const auto found = std::find_if(recorder.events.begin(), recorder.events.end(),
+                                    [](const std::string& e) { return e.rfind("factor found|", 0) == 0; });
+    ASSERT_NE(found, recorder.events.end()) << recorder.All();
+    EXPECT_EQ(*found, "factor found|ECM|2305843009213693951") << recorder.All();
+    EXPECT_FALSE(recorder.Has("method started|SIQS|")) << recorder.All();
+}
+
 // With a receiver the methods' progress lines are events, not the poll's.
 TEST_F(Pipeline, ProgressLinesAreEventsForAReceiver) {
     class Asking final : public modern::Poll {
