@@ -117,6 +117,8 @@ const char* TrialPathName(TrialPath path) {
         case TrialPath::Short128Avx512: return "short quotient (AVX-512)";
         case TrialPath::HardwareDivide: return "hardware division";
         case TrialPath::Plain128: return "unsigned __int128 % d";
+        case TrialPath::Hensel52Ifma: return "Hensel residues, 52-bit (IFMA)";
+        case TrialPath::Hensel52Emulated: return "Hensel residues, 52-bit (emulated)";
     }
     return "?";
 }
@@ -126,6 +128,7 @@ bool TrialPathUsable(TrialPath path) {
         case TrialPath::HornerAvx2:
         case TrialPath::Short128Avx2: return Avx2InUse();
         case TrialPath::Short128Avx512: return Avx2InUse() && platform::HasAvx512();
+        case TrialPath::Hensel52Ifma: return Avx2InUse() && platform::HasAvx512Ifma();
         default: return true;
     }
 }
@@ -134,10 +137,14 @@ std::vector<TrialPath> TrialPathsFor(TrialCase which) {
     switch (which) {
         case TrialCase::Short128:
             return {TrialPath::Short128Avx512, TrialPath::Short128Avx2, TrialPath::Short128Scalar,
-                    TrialPath::HardwareDivide, TrialPath::Plain128, TrialPath::Hensel};
+                    TrialPath::HardwareDivide,  TrialPath::Plain128,     TrialPath::Hensel,
+                    TrialPath::Hensel52Ifma,    TrialPath::Hensel52Emulated};
         case TrialCase::TwoLimbs:
-            return {TrialPath::HornerAvx2, TrialPath::HardwareDivide, TrialPath::Plain128, TrialPath::Hensel};
-        case TrialCase::Long: return {TrialPath::HornerAvx2, TrialPath::HardwareDivide, TrialPath::Hensel};
+            return {TrialPath::HornerAvx2, TrialPath::HardwareDivide, TrialPath::Plain128,
+                    TrialPath::Hensel,     TrialPath::Hensel52Ifma,   TrialPath::Hensel52Emulated};
+        case TrialCase::Long:
+            return {TrialPath::HornerAvx2, TrialPath::HardwareDivide, TrialPath::Hensel, TrialPath::Hensel52Ifma,
+                    TrialPath::Hensel52Emulated};
     }
     return {TrialPath::Hensel};
 }
@@ -235,7 +242,8 @@ struct Choice {
 };
 
 bool IsVector(TrialPath path) {
-    return path == TrialPath::HornerAvx2 || path == TrialPath::Short128Avx2 || path == TrialPath::Short128Avx512;
+    return path == TrialPath::HornerAvx2 || path == TrialPath::Short128Avx2 || path == TrialPath::Short128Avx512 ||
+           path == TrialPath::Hensel52Ifma;
 }
 
 Choice Choose(TrialCase which) {
