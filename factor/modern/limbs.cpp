@@ -15,6 +15,8 @@
 // operands beyond them.
 #include "factor/modern/limbs.h"
 
+#include "factor/modern/limbs52.h"
+
 #include "platform/cpu.h"
 
 #include <algorithm>
@@ -362,10 +364,25 @@ std::size_t KaratsubaScratch(std::size_t n) { return 8 * n + 256; }
 
 }  // namespace
 
+namespace {
+
+// The product of an >= bn limbs runs in 52-bit lanes: where the instructions
+// are in use (the choice of the Montgomery lanes, Lanes52InUse) and the
+// shorter operand is long enough to fill them.
+bool LanesProduct(std::size_t an, std::size_t bn, std::size_t fromLimbs) {
+    return bn >= fromLimbs && an <= kMaxLanes52ProductLimbs && Lanes52InUse() == Lanes52::Ifma;
+}
+
+}  // namespace
+
 void Mul(Limb* r, const Limb* a, std::size_t an, const Limb* b, std::size_t bn) {
     if (an < bn) {
         std::swap(a, b);
         std::swap(an, bn);
+    }
+    if (LanesProduct(an, bn, kLanes52ProductMinLimbs)) {
+        MulLanes52(r, a, an, b, bn, Lanes52::Ifma);
+        return;
     }
     if (bn < kKaratsubaLimbs) {
         MulSchool(r, a, an, b, bn);
@@ -398,6 +415,10 @@ void Mul(Limb* r, const Limb* a, std::size_t an, const Limb* b, std::size_t bn) 
 }
 
 void Sqr(Limb* r, const Limb* a, std::size_t n) {
+    if (LanesProduct(n, n, kLanes52SquareMinLimbs)) {
+        MulLanes52(r, a, n, a, n, Lanes52::Ifma);
+        return;
+    }
     if (n < kKaratsubaLimbs) {
         SqrSchool(r, a, n);
         return;
