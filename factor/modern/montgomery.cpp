@@ -206,14 +206,15 @@ Mont128::Elem Mont128::Pow(Elem base, const Nat& e) const {
 // --- k limbs ---
 
 MontN::MontN(const Nat& n)
-    : k_(n.Size()), n_(n.Limbs()), inv_(NegInverse64(n.Low64())), modulus_(n), fixed_(k_ < kLanes52MinLimbs ? ScalarMontKernelsFor(k_) : ScalarMontKernels{}) {
+    : k_(n.Size()), n_(n.Limbs()), inv_(NegInverse64(n.Low64())), modulus_(n), fixed_(ScalarMontKernelsFor(k_)) {
     const Nat one = (Nat(1) << (64 * k_)) % n;
     const Nat r2 = (Nat(1) << (128 * k_)) % n;
     one_.assign(k_, 0);
     r2_.assign(k_, 0);
     for (std::size_t i = 0; i < one.Size(); ++i) one_[i] = one.Data()[i];
     for (std::size_t i = 0; i < r2.Size(); ++i) r2_[i] = r2.Data()[i];
-    if (k_ >= kLanes52MinLimbs) lanes_ = Radix52Modulus(n_.data(), k_);
+    // The lanes from kLanes52MinLimbs up where no straight-line kernel serves.
+    if (k_ >= kLanes52MinLimbs && fixed_.mul == nullptr) lanes_ = Radix52Modulus(n_.data(), k_);
 }
 
 Lanes52 MontN::LanesForm(bool power) const {

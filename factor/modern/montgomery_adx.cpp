@@ -9,6 +9,12 @@
 #include "platform/cpu.h"
 
 namespace modern {
+#if defined(__x86_64__)
+#include "factor/modern/montgomery_adx_long.inc"
+#endif
+}  // namespace modern
+
+namespace modern {
 
 namespace {
 
@@ -44,16 +50,16 @@ constexpr std::array<ScalarMontKernels, sizeof...(Ks)> AdxTable(std::index_seque
 }  // namespace
 
 ScalarMontKernels ScalarMontKernelsFor(std::size_t k, bool adx) {
-    if (k == 0 || k > kMaxScalarMontLimbs) return {};
-    static constexpr auto plain = PlainTable(std::make_index_sequence<kMaxScalarMontLimbs>{});
+    if (k == 0) return {};
+    static constexpr auto plain = PlainTable(std::make_index_sequence<kMaxPlainMontLimbs>{});
 #if defined(__x86_64__)
     static constexpr auto withAdx = AdxTable(std::make_index_sequence<kMaxScalarMontLimbs>{});
     static const bool processorHas = platform::HasBmi2() && platform::HasAdx();
-    if (adx && processorHas) return withAdx[k - 1];
+    if (adx && processorHas) return k <= kMaxScalarMontLimbs ? withAdx[k - 1] : ScalarMontKernels{};
 #else
     (void)adx;
 #endif
-    return plain[k - 1];
+    return k <= kMaxPlainMontLimbs ? plain[k - 1] : ScalarMontKernels{};
 }
 
 }  // namespace modern

@@ -1,13 +1,13 @@
-// Montgomery products and squares of short moduli (1 to kMaxScalarMontLimbs
-// 64-bit limbs) with the length fixed at compile time, in two forms:
+// Montgomery products and squares of short moduli with the length fixed at
+// compile time, in two forms:
 //
 //   plain  portable C++ on unsigned __int128: the product by coarsely
 //          integrated operand scanning (each round adds a b_i, then m N with
 //          m = t_0 (-1/N), and shifts down one limb), the square by separated
 //          operand scanning (each cross product a_i a_j, i < j, once, the sum
 //          doubled, the squares a_i^2 added, then k rows of reduction);
-//   adx    straight-line mulx/adcx/adox code (montgomery_adx.inc, written by
-//          tools/mont_adx.py) on the separated form for both: each row of the
+//   adx    straight-line mulx/adcx/adox code (montgomery_adx*.inc, written
+//          by tools/mont_adx.py) on the separated form for both: each row of the
 //          product, the square's cross products and the reduction runs two
 //          carry chains side by side, and the square needs k(k-1)/2 products
 //          of limbs for its cross terms instead of k^2.
@@ -20,9 +20,16 @@
 // The adx form needs BMI2 and ADX: ScalarMontAdx() says whether it is the
 // one in use (the processor has both, VEXOLAN_NO_SIMD is not set, and tests
 // may switch it through UseAdx in limbs.h, the same switch as the
-// multiply-accumulate loops). The kernels are inline templates, so a context
-// with the length fixed at compile time inlines them; MontN takes them
-// through ScalarMontKernelsFor(k) at run time.
+// multiply-accumulate loops). The kernels to kShortScalarMontLimbs are
+// inline templates here, so a context with the length fixed at compile time
+// inlines them; MontN takes them through ScalarMontKernelsFor(k) at run
+// time, the adx ones to kMaxScalarMontLimbs and the plain ones to
+// kMaxPlainMontLimbs (above, the straight-line code outgrows what it saves:
+// the general product of montgomery.h is as fast).
+//
+// Measured on Zen 5 (bench_montscalar), ns per product / square: at 13 limbs
+// adx 165 / 138 against the 52-bit lanes' 246, at 20 363 / 300 against 492,
+// at 22 to 24 even; plain from nine limbs slower than the general product.
 #pragma once
 #include <cstddef>
 
@@ -30,7 +37,11 @@
 
 namespace modern {
 
-constexpr std::size_t kMaxScalarMontLimbs = 12;
+// Lengths of the inline adx templates (MontMulAdx<K>, MontSqrAdx<K>), of
+// the adx table and of the plain table.
+constexpr std::size_t kShortScalarMontLimbs = 8;
+constexpr std::size_t kMaxScalarMontLimbs = 21;
+constexpr std::size_t kMaxPlainMontLimbs = 8;
 
 // Is the mulx/adcx/adox form the one in use (the choice of AdxInUse()).
 inline bool ScalarMontAdx() { return AdxInUse(); }
@@ -154,7 +165,8 @@ void MontSqrAdx(Limb* r, const Limb* a, const Limb* n, Limb inv);
 #include "factor/modern/montgomery_adx.inc"
 #endif
 
-// The form in use, for a length fixed at compile time.
+// The form in use, for a length fixed at compile time (1 to
+// kShortScalarMontLimbs for the adx form).
 template <std::size_t K>
 inline void MontMulFixed(Limb* r, const Limb* a, const Limb* b, const Limb* n, Limb inv) {
 #if defined(__x86_64__)
@@ -183,9 +195,9 @@ inline void MontSqrFixed(Limb* r, const Limb* a, const Limb* n, Limb inv) {
         MontSqrPlain<K>(r, a, n, inv);
 }
 
-// The kernels for k limbs at run time (null for k = 0 or above
-// kMaxScalarMontLimbs), in the form asked for (adx falls back to plain where
-// the processor lacks it).
+// The kernels for k limbs at run time in the form asked for (adx falls back
+// to plain where the processor lacks it); null for k = 0 and above the
+// form's table (kMaxScalarMontLimbs, kMaxPlainMontLimbs).
 using ScalarMontMul = void (*)(Limb* r, const Limb* a, const Limb* b, const Limb* n, Limb inv);
 using ScalarMontSqr = void (*)(Limb* r, const Limb* a, const Limb* n, Limb inv);
 struct ScalarMontKernels {

@@ -1,5 +1,5 @@
 // The short Montgomery kernels (montgomery_adx.h) against GMP, every length
-// from 1 to kMaxScalarMontLimbs, both forms: the plain one everywhere, the
+// of each form's table, both forms: the plain one everywhere, the
 // mulx/adcx/adox one where the processor has BMI2 and ADX (skipped with a
 // message elsewhere). Moduli just below 2^(64k) (the top carry of the
 // reduction and the final subtraction), just above 2^(64(k-1)) (a top limb
@@ -92,12 +92,12 @@ void CheckKernels(vtest::Random& rng, std::size_t k, const modern::ScalarMontKer
 void CheckForm(bool adx) {
     vtest::Random rng;
     SCOPED_TRACE(rng.Note());
-    for (std::size_t k = 1; k <= modern::kMaxScalarMontLimbs; ++k)
+    for (std::size_t k = 1; k <= (adx ? modern::kMaxScalarMontLimbs : modern::kMaxPlainMontLimbs); ++k)
         CheckKernels(rng, k, modern::ScalarMontKernelsFor(k, adx));
 }
 
-// The dedicated plain square at every length, also where the table takes
-// the product a a instead.
+// The dedicated plain square at every length to a few beyond the table,
+// also where the table takes the product a a instead.
 template <std::size_t... Ks>
 void CheckPlainSquares(vtest::Random& rng, std::index_sequence<Ks...>) {
     (CheckKernels(rng, Ks + 1, {modern::MontMulPlain<Ks + 1>, modern::MontSqrPlain<Ks + 1>}), ...);
@@ -106,7 +106,7 @@ void CheckPlainSquares(vtest::Random& rng, std::index_sequence<Ks...>) {
 TEST(ScalarMontgomery, PlainSquareAtEveryLength) {
     vtest::Random rng;
     SCOPED_TRACE(rng.Note());
-    CheckPlainSquares(rng, std::make_index_sequence<modern::kMaxScalarMontLimbs>{});
+    CheckPlainSquares(rng, std::make_index_sequence<modern::kMaxPlainMontLimbs + 4>{});
 }
 
 TEST(ScalarMontgomery, PlainAgainstGmp) { CheckForm(false); }
@@ -117,14 +117,15 @@ TEST(ScalarMontgomery, AdxAgainstGmp) {
 }
 
 // The form in use follows the one switch of the ADX loops (UseAdx), which
-// VEXOLAN_NO_SIMD sets to plain.
+// VEXOLAN_NO_SIMD sets to plain; each table ends where it says.
 TEST(ScalarMontgomery, FormFollowsTheAdxSwitch) {
     const bool before = modern::AdxInUse();
     modern::UseAdx(false);
     EXPECT_FALSE(modern::ScalarMontAdx());
     EXPECT_EQ(modern::ScalarMontKernelsFor(4).mul, modern::ScalarMontKernelsFor(4, false).mul);
     EXPECT_EQ(modern::ScalarMontKernelsFor(0).mul, nullptr);
-    EXPECT_EQ(modern::ScalarMontKernelsFor(modern::kMaxScalarMontLimbs + 1).mul, nullptr);
+    EXPECT_EQ(modern::ScalarMontKernelsFor(modern::kMaxPlainMontLimbs + 1).mul, nullptr);
+    EXPECT_EQ(modern::ScalarMontKernelsFor(modern::kMaxScalarMontLimbs + 1, true).mul, nullptr);
     modern::UseAdx(before);
 }
 
