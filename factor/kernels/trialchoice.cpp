@@ -119,6 +119,8 @@ const char* TrialPathName(TrialPath path) {
         case TrialPath::Plain128: return "unsigned __int128 % d";
         case TrialPath::Hensel52Ifma: return "Hensel residues, 52-bit (IFMA)";
         case TrialPath::Hensel52Emulated: return "Hensel residues, 52-bit (emulated)";
+        case TrialPath::Hensel32Avx2: return "Hensel residues, 32-bit (AVX2)";
+        case TrialPath::Hensel32Plain: return "Hensel residues, 32-bit";
     }
     return "?";
 }
@@ -126,6 +128,7 @@ const char* TrialPathName(TrialPath path) {
 bool TrialPathUsable(TrialPath path) {
     switch (path) {
         case TrialPath::HornerAvx2:
+        case TrialPath::Hensel32Avx2:
         case TrialPath::Short128Avx2: return Avx2InUse();
         case TrialPath::Short128Avx512: return Avx2InUse() && platform::HasAvx512();
         case TrialPath::Hensel52Ifma: return Avx2InUse() && platform::HasAvx512Ifma();
@@ -138,13 +141,16 @@ std::vector<TrialPath> TrialPathsFor(TrialCase which) {
         case TrialCase::Short128:
             return {TrialPath::Short128Avx512, TrialPath::Short128Avx2, TrialPath::Short128Scalar,
                     TrialPath::HardwareDivide,  TrialPath::Plain128,     TrialPath::Hensel,
-                    TrialPath::Hensel52Ifma,    TrialPath::Hensel52Emulated};
+                    TrialPath::Hensel52Ifma,    TrialPath::Hensel52Emulated, TrialPath::Hensel32Avx2,
+                    TrialPath::Hensel32Plain};
         case TrialCase::TwoLimbs:
-            return {TrialPath::HornerAvx2, TrialPath::HardwareDivide, TrialPath::Plain128,
-                    TrialPath::Hensel,     TrialPath::Hensel52Ifma,   TrialPath::Hensel52Emulated};
+            return {TrialPath::HornerAvx2,       TrialPath::HardwareDivide, TrialPath::Plain128,
+                    TrialPath::Hensel,           TrialPath::Hensel52Ifma,   TrialPath::Hensel52Emulated,
+                    TrialPath::Hensel32Avx2,     TrialPath::Hensel32Plain};
         case TrialCase::Long:
-            return {TrialPath::HornerAvx2, TrialPath::HardwareDivide, TrialPath::Hensel, TrialPath::Hensel52Ifma,
-                    TrialPath::Hensel52Emulated};
+            return {TrialPath::HornerAvx2,       TrialPath::HardwareDivide, TrialPath::Hensel,
+                    TrialPath::Hensel52Ifma,     TrialPath::Hensel52Emulated, TrialPath::Hensel32Avx2,
+                    TrialPath::Hensel32Plain};
     }
     return {TrialPath::Hensel};
 }
@@ -243,7 +249,7 @@ struct Choice {
 
 bool IsVector(TrialPath path) {
     return path == TrialPath::HornerAvx2 || path == TrialPath::Short128Avx2 || path == TrialPath::Short128Avx512 ||
-           path == TrialPath::Hensel52Ifma;
+           path == TrialPath::Hensel52Ifma || path == TrialPath::Hensel32Avx2;
 }
 
 Choice Choose(TrialCase which) {

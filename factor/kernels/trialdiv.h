@@ -137,7 +137,12 @@ bool Avx2InUse();
 //                   Hensel);
 //   Hensel52Emulated  the same lane algorithm on the plain C++ emulation of
 //                   the instructions (any processor; never faster, but
-//                   measured like the others so every machine runs it).
+//                   measured like the others so every machine runs it);
+//   Hensel32Avx2    the exact-division residues in 32-bit limbs, four
+//                   divisors per register with AVX2 (trialhensel32.cpp;
+//                   divisors of 32 bits and more go to Hensel);
+//   Hensel32Plain   the same lane algorithm one divisor at a time in plain
+//                   C++, a scalar path of its own.
 enum class TrialPath {
     Hensel,
     HornerAvx2,
@@ -147,7 +152,9 @@ enum class TrialPath {
     HardwareDivide,
     Plain128,
     Hensel52Ifma,
-    Hensel52Emulated
+    Hensel52Emulated,
+    Hensel32Avx2,
+    Hensel32Plain
 };
 // The cases: Short128 where Short128Fits holds, TwoLimbs for any other N
 // below 2^128, Long above.
@@ -173,6 +180,10 @@ std::size_t FirstDivisorHensel52Ifma(const std::uint64_t* limbs, int limbCount, 
                                      std::size_t count);
 std::size_t FirstDivisorHensel52Emulated(const std::uint64_t* limbs, int limbCount, const std::uint64_t* divisors,
                                          std::size_t count);
+std::size_t FirstDivisorHensel32Avx2(const std::uint64_t* limbs, int limbCount, const std::uint64_t* divisors,
+                                     std::size_t count);
+std::size_t FirstDivisorHensel32Plain(const std::uint64_t* limbs, int limbCount, const std::uint64_t* divisors,
+                                      std::size_t count);
 // How long each path took on the sample of a case, in nanoseconds (0 for an
 // unusable path), for the benchmarks' report.
 std::vector<std::pair<TrialPath, double>> TrialPathTimings(TrialCase which);
