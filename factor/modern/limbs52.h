@@ -33,16 +33,30 @@ namespace modern {
 // capacity): above, the 64-bit products serve.
 constexpr std::size_t kMaxLanes52ProductLimbs = kMaxWorkLimbs;
 // From this many limbs of the shorter operand up, Mul (limbs.h) runs here
-// where the processor has IFMA, and Sqr from kLanes52SquareMinLimbs (the
-// 64-bit square forms each cross product once; the lanes form them all).
-// Measured on Zen 5 (bench_mul52): at 20 limbs 360 ns against 384, at 24 a
-// square 428 against 401, at 32 574 against 837.
+// where the processor has IFMA, and Sqr from kLanes52SquareMinLimbs.
+// Measured on Zen 5 (bench_mul52), ns, lanes against the 64-bit path: a
+// product at 20 limbs 218 against 231, at 16 157 against 158; a square at
+// 32 limbs 408 against 432, at 24 286 against 220.
 constexpr std::size_t kLanes52ProductMinLimbs = 20;
-constexpr std::size_t kLanes52SquareMinLimbs = 28;
+constexpr std::size_t kLanes52SquareMinLimbs = 32;
+// From this many limbs of the shorter operand up, Karatsuba would split the
+// product first and run its halves here: measured on Zen 5, a split at 100
+// or 160 limbs lost to the lanes alone at every length to 521 (at 521:
+// 26.1 or 27.4 us against 18.7), so it never splits.
+constexpr std::size_t kLanes52KaratsubaLimbs = kMaxLanes52ProductLimbs + 1;
 
 // r[0..an+bn) := a * b, 1 <= bn <= an <= kMaxLanes52ProductLimbs; r overlaps
 // neither input. `form` is Emulated or Ifma (Ifma only where the processor
 // has it).
 void MulLanes52(Limb* r, const Limb* a, std::size_t an, const Limb* b, std::size_t bn, Lanes52 form);
+
+// r[0..2n) := a * a, 1 <= n <= kMaxLanes52ProductLimbs; r does not overlap
+// a. Each cross product a_i a_j (i < j) is formed once: a lane takes part
+// for a_j only where its column's a-limb lies above j (masked multiply-adds
+// in the band where that changes from lane to lane, plain ones below it),
+// the columns are doubled, and the squares a_i^2 are added in the carry
+// pass (their low halves at column 2i, their high halves at 2i + 1). A
+// column then holds at most 4m 2^52 + 2^53 < 2^64 for m <= 642 limbs.
+void SqrLanes52(Limb* r, const Limb* a, std::size_t n, Lanes52 form);
 
 }  // namespace modern

@@ -388,7 +388,7 @@ TEST(NatArithmetic, PowersAndSmallHelpers) {
 
 namespace {
 
-// The products in 52-bit lanes (limbs52.h) on both forms, the emulated one
+// The products and squares in 52-bit lanes (limbs52.h) on both forms, the emulated one
 // everywhere and IFMA where the processor has it: every length to 80 limbs
 // on each side (the column blocks of 32 and their edges), then sampled
 // lengths to the working capacity, balanced and not, in the carry-heavy
@@ -413,11 +413,16 @@ TEST(NatKernels, LaneProductsAgainstGmp) {
         const auto a = vtest::RandomLimbs(rng, an), b = vtest::RandomLimbs(rng, bn);
         Mpz want;
         mpz_mul(want, vtest::LimbsToMpz(a.data(), an), vtest::LimbsToMpz(b.data(), bn));
+        Mpz square;
+        mpz_mul(square, vtest::LimbsToMpz(a.data(), an), vtest::LimbsToMpz(a.data(), an));
         for (modern::Lanes52 form : forms) {
             std::vector<Limb> r(an + bn, 0x5a5a5a5a5a5a5a5a);
             modern::MulLanes52(r.data(), a.data(), an, b.data(), bn, form);
             ASSERT_EQ(vtest::LimbsToMpz(r.data(), an + bn), want)
                 << an << " x " << bn << " limbs, " << modern::Lanes52Name(form);
+            std::vector<Limb> s(2 * an, 0x5a5a5a5a5a5a5a5a);
+            modern::SqrLanes52(s.data(), a.data(), an, form);
+            ASSERT_EQ(vtest::LimbsToMpz(s.data(), 2 * an), square) << an << " limbs squared, " << modern::Lanes52Name(form);
         }
     }
 }
