@@ -175,6 +175,8 @@ class PrimePairs {
 public:
     explicit PrimePairs(std::uint64_t bound) {
         const std::vector<std::uint32_t> primes = PrimesBelow(bound + 1);
+        divisors_.reserve(primes.size() / 2 + 1);
+        members_.reserve(primes.size() + 2);
         for (std::size_t i = 1; i < primes.size(); i += 2) {
             const std::uint64_t p = primes[i], q = i + 1 < primes.size() ? primes[i + 1] : 1;
             divisors_.push_back(p * q);
