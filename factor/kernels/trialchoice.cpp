@@ -117,6 +117,10 @@ const char* TrialPathName(TrialPath path) {
         case TrialPath::Short128Avx512: return "short quotient (AVX-512)";
         case TrialPath::HardwareDivide: return "hardware division";
         case TrialPath::Plain128: return "unsigned __int128 % d";
+        case TrialPath::Hensel52Ifma: return "Hensel residues, 52-bit (IFMA)";
+        case TrialPath::Hensel52Emulated: return "Hensel residues, 52-bit (emulated)";
+        case TrialPath::Hensel32Avx2: return "Hensel residues, 32-bit (AVX2)";
+        case TrialPath::Hensel32Plain: return "Hensel residues, 32-bit";
     }
     return "?";
 }
@@ -124,8 +128,10 @@ const char* TrialPathName(TrialPath path) {
 bool TrialPathUsable(TrialPath path) {
     switch (path) {
         case TrialPath::HornerAvx2:
+        case TrialPath::Hensel32Avx2:
         case TrialPath::Short128Avx2: return Avx2InUse();
         case TrialPath::Short128Avx512: return Avx2InUse() && platform::HasAvx512();
+        case TrialPath::Hensel52Ifma: return Avx2InUse() && platform::HasAvx512Ifma();
         default: return true;
     }
 }
@@ -134,10 +140,17 @@ std::vector<TrialPath> TrialPathsFor(TrialCase which) {
     switch (which) {
         case TrialCase::Short128:
             return {TrialPath::Short128Avx512, TrialPath::Short128Avx2, TrialPath::Short128Scalar,
-                    TrialPath::HardwareDivide, TrialPath::Plain128, TrialPath::Hensel};
+                    TrialPath::HardwareDivide,  TrialPath::Plain128,     TrialPath::Hensel,
+                    TrialPath::Hensel52Ifma,    TrialPath::Hensel52Emulated, TrialPath::Hensel32Avx2,
+                    TrialPath::Hensel32Plain};
         case TrialCase::TwoLimbs:
-            return {TrialPath::HornerAvx2, TrialPath::HardwareDivide, TrialPath::Plain128, TrialPath::Hensel};
-        case TrialCase::Long: return {TrialPath::HornerAvx2, TrialPath::HardwareDivide, TrialPath::Hensel};
+            return {TrialPath::HornerAvx2,       TrialPath::HardwareDivide, TrialPath::Plain128,
+                    TrialPath::Hensel,           TrialPath::Hensel52Ifma,   TrialPath::Hensel52Emulated,
+                    TrialPath::Hensel32Avx2,     TrialPath::Hensel32Plain};
+        case TrialCase::Long:
+            return {TrialPath::HornerAvx2,       TrialPath::HardwareDivide, TrialPath::Hensel,
+                    TrialPath::Hensel52Ifma,     TrialPath::Hensel52Emulated, TrialPath::Hensel32Avx2,
+                    TrialPath::Hensel32Plain};
     }
     return {TrialPath::Hensel};
 }
@@ -235,7 +248,8 @@ struct Choice {
 };
 
 bool IsVector(TrialPath path) {
-    return path == TrialPath::HornerAvx2 || path == TrialPath::Short128Avx2 || path == TrialPath::Short128Avx512;
+    return path == TrialPath::HornerAvx2 || path == TrialPath::Short128Avx2 || path == TrialPath::Short128Avx512 ||
+           path == TrialPath::Hensel52Ifma || path == TrialPath::Hensel32Avx2;
 }
 
 Choice Choose(TrialCase which) {

@@ -422,6 +422,10 @@ std::size_t FirstDivisorByPath(TrialPath path, const Digit* digits, int len, con
         case TrialPath::Short128Avx512: return FirstDivisor128Avx512(Value128(limbs, limbCount), divisors, count);
         case TrialPath::HardwareDivide: return FirstDivisorHardware(limbs, limbCount, divisors, count);
         case TrialPath::Plain128: return FirstDivisorPlain128(Value128(limbs, limbCount), divisors, count);
+        case TrialPath::Hensel52Ifma: return FirstDivisorHensel52Ifma(limbs, limbCount, divisors, count);
+        case TrialPath::Hensel52Emulated: return FirstDivisorHensel52Emulated(limbs, limbCount, divisors, count);
+        case TrialPath::Hensel32Avx2: return FirstDivisorHensel32Avx2(limbs, limbCount, divisors, count);
+        case TrialPath::Hensel32Plain: return FirstDivisorHensel32Plain(limbs, limbCount, divisors, count);
     }
     return FirstDivisorLongScalar(limbs, limbCount, divisors, count);
 }

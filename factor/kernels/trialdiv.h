@@ -130,8 +130,32 @@ bool Avx2InUse();
 //   HardwareDivide  the remainder limb by limb from the top with the
 //                   processor's 128-by-64 division (divq);
 //   Plain128        N % d in unsigned __int128, the compiler's own loop
-//                   (N below 2^128).
-enum class TrialPath { Hensel, HornerAvx2, Short128Scalar, Short128Avx2, Short128Avx512, HardwareDivide, Plain128 };
+//                   (N below 2^128);
+//   Hensel52Ifma    the exact-division residues in 52-bit limbs, eight
+//                   divisors per register with AVX-512 IFMA
+//                   (trialhensel52.cpp; divisors of 52 bits and more go to
+//                   Hensel);
+//   Hensel52Emulated  the same lane algorithm on the plain C++ emulation of
+//                   the instructions (any processor; never faster, but
+//                   measured like the others so every machine runs it);
+//   Hensel32Avx2    the exact-division residues in 32-bit limbs, four
+//                   divisors per register with AVX2 (trialhensel32.cpp;
+//                   divisors of 32 bits and more go to Hensel);
+//   Hensel32Plain   the same lane algorithm one divisor at a time in plain
+//                   C++, a scalar path of its own.
+enum class TrialPath {
+    Hensel,
+    HornerAvx2,
+    Short128Scalar,
+    Short128Avx2,
+    Short128Avx512,
+    HardwareDivide,
+    Plain128,
+    Hensel52Ifma,
+    Hensel52Emulated,
+    Hensel32Avx2,
+    Hensel32Plain
+};
 // The cases: Short128 where Short128Fits holds, TwoLimbs for any other N
 // below 2^128, Long above.
 enum class TrialCase { Short128, TwoLimbs, Long };
@@ -151,6 +175,15 @@ std::size_t FirstDivisorHardware(const std::uint64_t* limbs, int limbCount, cons
                                  std::size_t count);
 std::size_t FirstDivisorPlain128(unsigned __int128 n, const std::uint64_t* divisors, std::size_t count);
 std::size_t FirstDivisor128Avx512(unsigned __int128 n, const std::uint64_t* divisors, std::size_t count);
+// Any odd divisors above 1 (those below 2^52 on the lanes), any limb count.
+std::size_t FirstDivisorHensel52Ifma(const std::uint64_t* limbs, int limbCount, const std::uint64_t* divisors,
+                                     std::size_t count);
+std::size_t FirstDivisorHensel52Emulated(const std::uint64_t* limbs, int limbCount, const std::uint64_t* divisors,
+                                         std::size_t count);
+std::size_t FirstDivisorHensel32Avx2(const std::uint64_t* limbs, int limbCount, const std::uint64_t* divisors,
+                                     std::size_t count);
+std::size_t FirstDivisorHensel32Plain(const std::uint64_t* limbs, int limbCount, const std::uint64_t* divisors,
+                                      std::size_t count);
 // How long each path took on the sample of a case, in nanoseconds (0 for an
 // unusable path), for the benchmarks' report.
 std::vector<std::pair<TrialPath, double>> TrialPathTimings(TrialCase which);

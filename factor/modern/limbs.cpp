@@ -15,6 +15,8 @@
 // operands beyond them.
 #include "factor/modern/limbs.h"
 
+#include "factor/modern/limbs52.h"
+
 #include "platform/cpu.h"
 
 #include <algorithm>
@@ -314,7 +316,20 @@ void KaratsubaMiddle(Limb* r, std::size_t n, std::size_t h, const Limb* z1, bool
 void MulKaratsuba(Limb* r, const Limb* a, const Limb* b, std::size_t n, Limb* scratch);
 void SqrKaratsuba(Limb* r, const Limb* a, std::size_t n, Limb* scratch);
 
+// The product of an >= bn limbs runs in 52-bit lanes: where the instructions
+// are in use (the choice of the Montgomery lanes, Lanes52InUse) and the
+// shorter operand is long enough to fill them and short enough that
+// Karatsuba's halving does not pay yet.
+bool LanesProduct(std::size_t an, std::size_t bn, std::size_t fromLimbs) {
+    return bn >= fromLimbs && bn < kLanes52KaratsubaLimbs && an <= kMaxLanes52ProductLimbs &&
+           Lanes52InUse() == Lanes52::Ifma;
+}
+
 void MulSquare(Limb* r, const Limb* a, const Limb* b, std::size_t n, Limb* scratch) {
+    if (LanesProduct(n, n, kLanes52ProductMinLimbs)) {
+        MulLanes52(r, a, n, b, n, Lanes52::Ifma);
+        return;
+    }
     if (n < kKaratsubaLimbs)
         MulSchool(r, a, n, b, n);
     else
@@ -322,6 +337,10 @@ void MulSquare(Limb* r, const Limb* a, const Limb* b, std::size_t n, Limb* scrat
 }
 
 void SqrAny(Limb* r, const Limb* a, std::size_t n, Limb* scratch) {
+    if (LanesProduct(n, n, kLanes52SquareMinLimbs)) {
+        SqrLanes52(r, a, n, Lanes52::Ifma);
+        return;
+    }
     if (n < kKaratsubaLimbs)
         SqrSchool(r, a, n);
     else
@@ -367,6 +386,10 @@ void Mul(Limb* r, const Limb* a, std::size_t an, const Limb* b, std::size_t bn) 
         std::swap(a, b);
         std::swap(an, bn);
     }
+    if (LanesProduct(an, bn, kLanes52ProductMinLimbs)) {
+        MulLanes52(r, a, an, b, bn, Lanes52::Ifma);
+        return;
+    }
     if (bn < kKaratsubaLimbs) {
         MulSchool(r, a, an, b, bn);
         return;
@@ -398,6 +421,10 @@ void Mul(Limb* r, const Limb* a, std::size_t an, const Limb* b, std::size_t bn) 
 }
 
 void Sqr(Limb* r, const Limb* a, std::size_t n) {
+    if (LanesProduct(n, n, kLanes52SquareMinLimbs)) {
+        SqrLanes52(r, a, n, Lanes52::Ifma);
+        return;
+    }
     if (n < kKaratsubaLimbs) {
         SqrSchool(r, a, n);
         return;

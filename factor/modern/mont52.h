@@ -37,10 +37,13 @@ const char* Lanes52Name(Lanes52 form);
 
 // From this many 64-bit limbs up, MontN runs its powers in 52-bit limbs, and
 // from kLanes52MulLimbs up its single products too (which pay the cutting
-// each time). Below, the 64-bit products with mulx/adcx/adox are faster: the
-// lane loop's rounds wait on the scalar q of the round before, which short
-// operands cannot hide. Measured on Zen 5 (a power with an exponent as long
-// as N: 1.0x at 12 limbs, 0.82x at 13, 0.52x at 32; a product: 0.94x at 20).
+// each time), unless a straight-line kernel of montgomery_adx.h serves the
+// length (with mulx/adcx/adox to 21 limbs: 1.5x faster than the lanes at 13
+// to 20 limbs, even at 22). Below, the 64-bit products are faster: the lane
+// loop's rounds wait on the scalar q of the round before, which short
+// operands cannot hide. Measured on Zen 5 against the general 64-bit path
+// (a power with an exponent as long as N: 1.0x at 12 limbs, 0.82x at 13,
+// 0.52x at 32; a product: 0.94x at 20).
 constexpr std::size_t kLanes52MinLimbs = 13;
 constexpr std::size_t kLanes52MulLimbs = 20;
 

@@ -205,75 +205,16 @@ Mont128::Elem Mont128::Pow(Elem base, const Nat& e) const {
 
 // --- k limbs ---
 
-namespace {
-
-// Short moduli (up to eight limbs) take a product with the length fixed at
-// compile time, so the loops unroll: each round adds a b_i into the running
-// sum t and then m N with m = t_0 (-1/N), which clears t_0, and shifts down
-// one limb (coarsely integrated operand scanning). t stays below 2N, so one
-// limb above the K limbs is enough.
-template <std::size_t K>
-void MulFixed(Limb* r, const Limb* a, const Limb* b, const Limb* n, Limb inv) {
-    Limb t[K + 2] = {};
-    for (std::size_t i = 0; i < K; ++i) {
-        Limb carry = 0;
-        for (std::size_t j = 0; j < K; ++j) {
-            const DLimb p = static_cast<DLimb>(a[j]) * b[i] + t[j] + carry;
-            t[j] = static_cast<Limb>(p);
-            carry = static_cast<Limb>(p >> 64);
-        }
-        DLimb s = static_cast<DLimb>(t[K]) + carry;
-        t[K] = static_cast<Limb>(s);
-        t[K + 1] = static_cast<Limb>(s >> 64);
-        const Limb m = t[0] * inv;
-        DLimb p = static_cast<DLimb>(m) * n[0] + t[0];
-        carry = static_cast<Limb>(p >> 64);
-        for (std::size_t j = 1; j < K; ++j) {
-            p = static_cast<DLimb>(m) * n[j] + t[j] + carry;
-            t[j - 1] = static_cast<Limb>(p);
-            carry = static_cast<Limb>(p >> 64);
-        }
-        s = static_cast<DLimb>(t[K]) + carry;
-        t[K - 1] = static_cast<Limb>(s);
-        t[K] = t[K + 1] + static_cast<Limb>(s >> 64);
-    }
-    // t - N, kept when it did not go below zero (t >= N).
-    Limb d[K];
-    Limb borrow = 0;
-    for (std::size_t j = 0; j < K; ++j) {
-        const DLimb diff = static_cast<DLimb>(t[j]) - n[j] - borrow;
-        d[j] = static_cast<Limb>(diff);
-        borrow = static_cast<Limb>(diff >> 64) & 1;
-    }
-    const bool keepDifference = t[K] != 0 || borrow == 0;
-    for (std::size_t j = 0; j < K; ++j) r[j] = keepDifference ? d[j] : t[j];
-}
-
-using FixedMul = void (*)(Limb*, const Limb*, const Limb*, const Limb*, Limb);
-
-FixedMul FixedFor(std::size_t k) {
-    switch (k) {
-        case 1: return MulFixed<1>;
-        case 2: return MulFixed<2>;
-        case 3: return MulFixed<3>;
-        case 4: return MulFixed<4>;
-        case 5: return MulFixed<5>;
-        case 6: return MulFixed<6>;
-        default: return nullptr;
-    }
-}
-
-}  // namespace
-
 MontN::MontN(const Nat& n)
-    : k_(n.Size()), n_(n.Limbs()), inv_(NegInverse64(n.Low64())), modulus_(n), fixed_(FixedFor(k_)) {
+    : k_(n.Size()), n_(n.Limbs()), inv_(NegInverse64(n.Low64())), modulus_(n), fixed_(ScalarMontKernelsFor(k_)) {
     const Nat one = (Nat(1) << (64 * k_)) % n;
     const Nat r2 = (Nat(1) << (128 * k_)) % n;
     one_.assign(k_, 0);
     r2_.assign(k_, 0);
     for (std::size_t i = 0; i < one.Size(); ++i) one_[i] = one.Data()[i];
     for (std::size_t i = 0; i < r2.Size(); ++i) r2_[i] = r2.Data()[i];
-    if (k_ >= kLanes52MinLimbs) lanes_ = Radix52Modulus(n_.data(), k_);
+    // The lanes from kLanes52MinLimbs up where no straight-line kernel serves.
+    if (k_ >= kLanes52MinLimbs && fixed_.mul == nullptr) lanes_ = Radix52Modulus(n_.data(), k_);
 }
 
 Lanes52 MontN::LanesForm(bool power) const {
@@ -292,8 +233,11 @@ void MontN::Reduce(Limb* r, Limb* t) const {
 }
 
 void MontN::Mul(Limb* r, const Limb* a, const Limb* b) const {
-    if (fixed_ != nullptr) {
-        fixed_(r, a, b, n_.data(), inv_);
+    if (fixed_.mul != nullptr) {
+        if (a == b)
+            fixed_.sqr(r, a, n_.data(), inv_);
+        else
+            fixed_.mul(r, a, b, n_.data(), inv_);
         return;
     }
     if (const Lanes52 form = LanesForm(false); form != Lanes52::Off) {
@@ -313,8 +257,8 @@ void MontN::Mul(Limb* r, const Limb* a, const Limb* b) const {
 }
 
 void MontN::Sqr(Limb* r, const Limb* a) const {
-    if (fixed_ != nullptr) {
-        fixed_(r, a, a, n_.data(), inv_);
+    if (fixed_.sqr != nullptr) {
+        fixed_.sqr(r, a, n_.data(), inv_);
         return;
     }
     if (LanesForm(false) != Lanes52::Off) {

@@ -12,7 +12,9 @@
 //   Mont64   N below 2^64, an element is one uint64_t (products in unsigned __int128);
 //   Mont128  N below 2^128, an element is one unsigned __int128;
 //   MontN    any odd N up to kMaxMontLimbs limbs, an element is a vector of
-//            Limbs() limbs (the general path: separate product and
+//            Limbs() limbs (the straight-line kernels of montgomery_adx.h
+//            while one serves the length: to 21 limbs with mulx/adcx/adox,
+//            to 8 in plain C++; above, separate product and
 //            reduction, Karatsuba for long operands; on processors with
 //            AVX-512 IFMA, from kLanes52MinLimbs limbs up, the interleaved
 //            product of mont52.h on the same forms).
@@ -30,6 +32,7 @@
 
 #include "factor/modern/limbs.h"
 #include "factor/modern/mont52.h"
+#include "factor/modern/montgomery_adx.h"
 
 namespace modern {
 
@@ -195,9 +198,11 @@ private:
     Elem one_;              // R mod N
     Elem r2_;               // R^2 mod N
     Nat modulus_;
-    // The product for short moduli, with the length fixed at compile time (null above).
-    void (*fixed_)(Limb*, const Limb*, const Limb*, const Limb*, Limb);
-    // N in 52-bit limbs for the lane products (empty below kLanes52MinLimbs).
+    // The product and square for short moduli, with the length fixed at
+    // compile time (null where none serves the length).
+    ScalarMontKernels fixed_;
+    // N in 52-bit limbs for the lane products (empty below kLanes52MinLimbs
+    // and where a fixed kernel serves).
     Radix52Modulus lanes_;
     // The lane form for a power or a single product, Off when the 64-bit path runs.
     Lanes52 LanesForm(bool power) const;

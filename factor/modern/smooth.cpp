@@ -20,12 +20,26 @@
 // The bound: primes are kept only above `above` and up to `bound`, but the
 // leaves cover every prime of the tree; the ones outside are filtered at the
 // leaf.
+//
+// Lanes. Where the processor has AVX-512 IFMA the tree is not used: the odd
+// primes are paired, consecutive ones, into divisors d = p q below 2^42,
+// and N is reduced by all of them at once in 52-bit limbs (smooth_lanes.h),
+// eight per register: one pass over N per 16 primes, for N of 260 limbs
+// and the primes to 10^6 about 12 million lane steps, a millisecond or two,
+// against the tree's divisions (several times that) and its building. The
+// residue c of d says N = -c 2^(52 m) (mod d), so p divides N exactly when
+// p divides c.
 #include "factor/modern/smooth.h"
+
+#include "factor/modern/primesieve.h"
+#include "factor/modern/smooth_lanes.h"
 
 #include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
+
+#include "platform/cpu.h"
 
 namespace modern {
 
@@ -39,20 +53,10 @@ constexpr std::size_t kTopLimbs = 1024;
 // building the tree costs a process (some milliseconds).
 constexpr std::size_t kSmallestBits = 640;
 
-// The primes up to bound by a sieve of the odd numbers only.
+// The primes up to bound, ascending, from the one sieve of the modern methods.
 std::vector<std::uint64_t> PrimesUpTo(std::uint64_t bound) {
-    std::vector<std::uint64_t> primes;
-    if (bound < 2) return primes;
-    primes.push_back(2);
-    const std::uint64_t odds = (bound - 1) / 2;   // 3, 5, ..., as index (x - 3) / 2
-    std::vector<unsigned char> composite(odds, 0);
-    for (std::uint64_t i = 0; i < odds; ++i) {
-        if (composite[i]) continue;
-        const std::uint64_t p = 2 * i + 3;
-        primes.push_back(p);
-        for (std::uint64_t j = (p * p - 3) / 2; j < odds; j += p) composite[j] = 1;
-    }
-    return primes;
+    const std::vector<std::uint32_t> primes = PrimesBelow(bound + 1);
+    return std::vector<std::uint64_t>(primes.begin(), primes.end());
 }
 
 struct Leaf {
@@ -165,6 +169,64 @@ PrimeTree& TreeFor(std::uint64_t bound) {
     return *large;
 }
 
+// The odd primes to a bound in consecutive pairs for the lanes, with the
+// pairs' products.
+class PrimePairs {
+public:
+    explicit PrimePairs(std::uint64_t bound) {
+        const std::vector<std::uint32_t> primes = PrimesBelow(bound + 1);
+        divisors_.reserve(primes.size() / 2 + 1);
+        members_.reserve(primes.size() + 2);
+        for (std::size_t i = 1; i < primes.size(); i += 2) {
+            const std::uint64_t p = primes[i], q = i + 1 < primes.size() ? primes[i + 1] : 1;
+            divisors_.push_back(p * q);
+            members_.push_back(p);
+            members_.push_back(q);
+        }
+    }
+
+    std::vector<std::uint64_t> Divisors(const Nat& n, std::uint64_t above, std::uint64_t bound, Lanes52 form) const {
+        std::vector<std::uint64_t> found;
+        if (above < 2 && bound >= 2 && !n.IsOdd()) found.push_back(2);
+        // The pairs from the first whose larger member is above `above` to
+        // the last whose smaller one is not above `bound`.
+        const auto sortedEnd = members_.back() == 1 ? members_.end() - 1 : members_.end();
+        const auto firstAbove = std::upper_bound(members_.begin(), sortedEnd, above);
+        const auto firstBeyond = std::upper_bound(members_.begin(), sortedEnd, bound);
+        const std::size_t first = static_cast<std::size_t>(firstAbove - members_.begin()) / 2;
+        const std::size_t end = (static_cast<std::size_t>(firstBeyond - members_.begin()) + 1) / 2;
+        if (first >= end) return found;
+        std::vector<std::uint64_t> limbs52((64 * n.Size() + 51) / 52 + 1);
+        const std::size_t m = CutInto52(n.Data(), n.Size(), limbs52.data());
+        std::vector<std::uint64_t> residues(end - first);
+        Hensel52Residues(limbs52.data(), m, divisors_.data() + first, end - first, residues.data(), form);
+        for (std::size_t j = first; j < end; ++j) {
+            const std::uint64_t c = residues[j - first];
+            for (std::size_t k = 2 * j; k < 2 * j + 2; ++k) {
+                const std::uint64_t p = members_[k];
+                if (p != 1 && p > above && p <= bound && c % p == 0) found.push_back(p);
+            }
+        }
+        return found;
+    }
+
+private:
+    std::vector<std::uint64_t> divisors_;  // one per pair
+    std::vector<std::uint64_t> members_;   // two per pair (the last may be 1: none)
+};
+
+// The pairs, built on first use and kept: to 10^6 and to 2 * 10^6.
+const PrimePairs& PairsFor(std::uint64_t bound) {
+    static std::once_flag smallOnce, largeOnce;
+    static std::unique_ptr<PrimePairs> small, large;
+    if (bound <= kSmallBound) {
+        std::call_once(smallOnce, [] { small = std::make_unique<PrimePairs>(kSmallBound); });
+        return *small;
+    }
+    std::call_once(largeOnce, [] { large = std::make_unique<PrimePairs>(kLargestBound); });
+    return *large;
+}
+
 }  // namespace
 
 std::uint64_t SmoothBoundFor(std::size_t bits) {
@@ -174,15 +236,22 @@ std::uint64_t SmoothBoundFor(std::size_t bits) {
 }
 
 std::vector<std::uint64_t> PrimeDivisors(const Nat& n, std::uint64_t above, std::uint64_t bound) {
+    const Lanes52 form = Lanes52InUse() == Lanes52::Ifma ? Lanes52::Ifma : Lanes52::Off;
+    return PrimeDivisorsBy(n, above, bound, form);
+}
+
+std::vector<std::uint64_t> PrimeDivisorsBy(const Nat& n, std::uint64_t above, std::uint64_t bound, Lanes52 form) {
     bound = std::min(bound, kLargestBound);
     if (bound <= above || bound < 2) return {};
-    PrimeTree& tree = TreeFor(bound);
     if (n.IsZero()) {
         std::vector<std::uint64_t> all;
         for (std::uint64_t p : PrimesUpTo(bound))
             if (p > above) all.push_back(p);
         return all;
     }
+    if (form == Lanes52::Ifma && !platform::HasAvx512Ifma()) form = Lanes52::Emulated;
+    if (form != Lanes52::Off) return PairsFor(bound).Divisors(n, above, bound, form);
+    PrimeTree& tree = TreeFor(bound);
     tree.Grow(n.Size());
     return tree.Divisors(n, above, bound);
 }

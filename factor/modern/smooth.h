@@ -1,5 +1,6 @@
 // The small prime divisors of a large number at once, through a remainder
-// tree, before any splitting method runs.
+// tree (or, where the processor has AVX-512 IFMA, by all of them side by
+// side in 52-bit lanes: smooth.cpp), before any splitting method runs.
 //
 // The primes up to the bound are multiplied in pairs, level by level, into a
 // product tree (leaves: runs of primes whose product fits one limb). N mod a
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "factor/modern/mont52.h"
 #include "factor/modern/nat.h"
 
 namespace modern {
@@ -27,6 +29,12 @@ std::uint64_t SmoothBoundFor(std::size_t bits);
 // The primes p with above < p <= bound that divide n, ascending, each once
 // (bound at most 2 * 10^6). n may be of any size up to the working capacity;
 // zero is divisible by all and gives them all.
+// By the lanes of smooth_lanes.h where the 52-bit lanes are in use on the
+// instructions (Lanes52InUse() is Ifma), else by the tree.
 std::vector<std::uint64_t> PrimeDivisors(const Nat& n, std::uint64_t above, std::uint64_t bound);
+// The same by a given way, for tests and benchmarks: Off is the tree,
+// Emulated and Ifma the lanes (Ifma falls back to Emulated where the
+// processor lacks it).
+std::vector<std::uint64_t> PrimeDivisorsBy(const Nat& n, std::uint64_t above, std::uint64_t bound, Lanes52 form);
 
 }  // namespace modern

@@ -359,7 +359,9 @@ TEST(MeasuredTrialPaths, TheChoiceRunsHereAndYieldsToTheSwitch) {
         const bool old = factor_kernels::UseAvx2(false);
         const auto scalar = factor_kernels::ChosenTrialPath(which);
         EXPECT_TRUE(scalar != factor_kernels::TrialPath::HornerAvx2 && scalar != factor_kernels::TrialPath::Short128Avx2 &&
-                    scalar != factor_kernels::TrialPath::Short128Avx512)
+                    scalar != factor_kernels::TrialPath::Short128Avx512 &&
+                    scalar != factor_kernels::TrialPath::Hensel52Ifma &&
+                    scalar != factor_kernels::TrialPath::Hensel32Avx2)
             << factor_kernels::TrialPathName(scalar);
         factor_kernels::UseAvx2(old);
     }
@@ -400,3 +402,55 @@ TEST(TrialDivisionDispatch, NoSimdSwitchesTheKernelsOff) {
 }
 
 }  // namespace
+
+// The 52-bit and 32-bit residues on both forms each, where the divisors
+// cross 2^52 or 2^32 (those from there on go to the 64-bit residues, a whole
+// register at a time) and the number has 1 to 40 limbs: the first divisor
+// that divides, planted or none.
+TEST(HenselLanesFirstDivisor, DivisorsAcrossTheLaneBoundAndEveryLength) {
+    vtest::Random rng;
+    SCOPED_TRACE(rng.Note());
+    using factor_kernels::TrialPath;
+    for (TrialPath path : {TrialPath::Hensel52Emulated, TrialPath::Hensel52Ifma, TrialPath::Hensel32Plain,
+                           TrialPath::Hensel32Avx2}) {
+        SCOPED_TRACE(factor_kernels::TrialPathName(path));
+        const bool lanes32 = path == TrialPath::Hensel32Plain || path == TrialPath::Hensel32Avx2;
+        const std::uint64_t laneBound = std::uint64_t{1} << (lanes32 ? 32 : 52);
+        if (!factor_kernels::TrialPathUsable(path)) {
+            std::printf("[  NOTE    ] %s does not run here\n", factor_kernels::TrialPathName(path));
+            continue;
+        }
+        for (int c = 0; c < vtest::Cases(200); ++c) {
+            // Odd divisors ascending from just below 2^52, or from 3, or from near 2^63.
+            const int start = static_cast<int>(rng.Below(3));
+            std::uint64_t d = start == 0   ? laneBound - 2 * rng.Below(60) - 1
+                              : start == 1 ? 3
+                                           : (std::uint64_t{1} << 62) + 1;
+            std::vector<std::uint64_t> divisors(1 + rng.Below(80));
+            for (auto& each : divisors) {
+                each = d;
+                d += 2;
+            }
+            const unsigned long limbs = 1 + rng.Below(40);
+            Mpz n;
+            RandomBits(rng, n, static_cast<unsigned>(64 * limbs - 1));
+            mpz_setbit(n.get(), 64 * limbs - 2);
+            if (c % 3 != 0) {
+                const std::uint64_t k = divisors[rng.Below(divisors.size())];
+                mpz_fdiv_q_ui(n.get(), n.get(), k);
+                mpz_mul_ui(n.get(), n.get(), k);
+            }
+            Dividend number(n);
+            std::size_t expected = divisors.size();
+            for (std::size_t i = 0; i < divisors.size(); ++i)
+                if (mpz_divisible_ui_p(n.get(), divisors[i])) {
+                    expected = i;
+                    break;
+                }
+            ASSERT_EQ(factor_kernels::FirstDivisorByPath(path, number.x.digits, number.x.len, number.limbs.data(),
+                                                         number.limbCount, divisors.data(), divisors.size()),
+                      expected)
+                << n.Decimal() << " from " << divisors.front();
+        }
+    }
+}

@@ -6,9 +6,12 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/cpu_note.h"
+#include "factor/modern/limbs52.h"
+#include "platform/cpu.h"
 #include "tests/modern/limb_support.h"
 
 namespace {
@@ -379,6 +382,74 @@ TEST(NatArithmetic, PowersAndSmallHelpers) {
     EXPECT_EQ(modern::IsqrtLimb(~Limb{0}), 4294967295u);
     EXPECT_EQ(modern::IsqrtLimb(4294967296ull * 4294967296ull - 1), 4294967295u);
     EXPECT_EQ(Nat(5) - Nat(7), Nat());  // a difference below zero is zero
+}
+
+}  // namespace
+
+namespace {
+
+// The products and squares in 52-bit lanes (limbs52.h) on both forms, the emulated one
+// everywhere and IFMA where the processor has it: every length to 80 limbs
+// on each side (the column blocks of 32 and their edges), then sampled
+// lengths to the working capacity, balanced and not, in the carry-heavy
+// patterns (all ones makes every column as full as it gets).
+TEST(NatKernels, LaneProductsAgainstGmp) {
+    vtest::Random rng;
+    SCOPED_TRACE(rng.Note());
+    std::vector<modern::Lanes52> forms = {modern::Lanes52::Emulated};
+    if (platform::HasAvx512Ifma())
+        forms.push_back(modern::Lanes52::Ifma);
+    else
+        testsupport::NotePathNotRun("52-bit lane products on IFMA", "this processor has no AVX-512 IFMA");
+    std::vector<std::pair<std::size_t, std::size_t>> shapes;
+    for (std::size_t n = 1; n <= 80; ++n) shapes.push_back({n, 1 + rng.Below(n)});
+    for (std::size_t n = 1; n <= 80; ++n) shapes.push_back({n, n});
+    for (int extra = 0; extra < vtest::Cases(16); ++extra) {
+        const std::size_t an = 81 + rng.Below(modern::kMaxLanes52ProductLimbs - 80);
+        shapes.push_back({an, rng.Chance(0.5) ? an : 1 + rng.Below(an)});
+    }
+    shapes.push_back({modern::kMaxLanes52ProductLimbs, modern::kMaxLanes52ProductLimbs});
+    for (const auto& [an, bn] : shapes) {
+        const auto a = vtest::RandomLimbs(rng, an), b = vtest::RandomLimbs(rng, bn);
+        Mpz want;
+        mpz_mul(want, vtest::LimbsToMpz(a.data(), an), vtest::LimbsToMpz(b.data(), bn));
+        Mpz square;
+        mpz_mul(square, vtest::LimbsToMpz(a.data(), an), vtest::LimbsToMpz(a.data(), an));
+        for (modern::Lanes52 form : forms) {
+            std::vector<Limb> r(an + bn, 0x5a5a5a5a5a5a5a5a);
+            modern::MulLanes52(r.data(), a.data(), an, b.data(), bn, form);
+            ASSERT_EQ(vtest::LimbsToMpz(r.data(), an + bn), want)
+                << an << " x " << bn << " limbs, " << modern::Lanes52Name(form);
+            std::vector<Limb> s(2 * an, 0x5a5a5a5a5a5a5a5a);
+            modern::SqrLanes52(s.data(), a.data(), an, form);
+            ASSERT_EQ(vtest::LimbsToMpz(s.data(), 2 * an), square) << an << " limbs squared, " << modern::Lanes52Name(form);
+        }
+    }
+}
+
+// Mul and Sqr give the same on the lanes and on the 64-bit limbs, on both
+// sides of the thresholds where they change hands.
+TEST(NatKernels, ProductsOnAndOffTheLanes) {
+    vtest::Random rng;
+    SCOPED_TRACE(rng.Note());
+    const modern::Lanes52 before = modern::Lanes52InUse();
+    for (std::size_t n : {modern::kLanes52ProductMinLimbs - 1, modern::kLanes52ProductMinLimbs,
+                          modern::kLanes52SquareMinLimbs - 1, modern::kLanes52SquareMinLimbs, std::size_t{64},
+                          std::size_t{260}, modern::kMaxLanes52ProductLimbs, modern::kMaxLanes52ProductLimbs + 1}) {
+        const auto a = vtest::RandomLimbs(rng, n), b = vtest::RandomLimbs(rng, n);
+        Mpz product, square;
+        mpz_mul(product, vtest::LimbsToMpz(a.data(), n), vtest::LimbsToMpz(b.data(), n));
+        mpz_mul(square, vtest::LimbsToMpz(a.data(), n), vtest::LimbsToMpz(a.data(), n));
+        for (modern::Lanes52 form : {modern::Lanes52::Off, modern::Lanes52::Ifma}) {
+            if (!modern::UseLanes52(form)) continue;
+            std::vector<Limb> r(2 * n);
+            modern::Mul(r.data(), a.data(), n, b.data(), n);
+            ASSERT_EQ(vtest::LimbsToMpz(r.data(), 2 * n), product) << n << " limbs, " << modern::Lanes52Name(form);
+            modern::Sqr(r.data(), a.data(), n);
+            ASSERT_EQ(vtest::LimbsToMpz(r.data(), 2 * n), square) << n << " limbs, " << modern::Lanes52Name(form);
+        }
+    }
+    modern::UseLanes52(before);
 }
 
 }  // namespace

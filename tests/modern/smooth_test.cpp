@@ -4,9 +4,12 @@
 // the numbers made only of small primes that the tree exists for.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "factor/modern/smooth.h"
+#include "platform/cpu.h"
 #include "tests/modern/limb_support.h"
 
 namespace {
@@ -24,6 +27,17 @@ std::vector<std::uint64_t> Primes(std::uint64_t bound) {
     return primes;
 }
 
+// Every way the search runs: the tree, the lanes on the emulated
+// instructions, and on IFMA where the processor has it.
+std::vector<modern::Lanes52> Ways() {
+    std::vector<modern::Lanes52> ways = {modern::Lanes52::Off, modern::Lanes52::Emulated};
+    if (platform::HasAvx512Ifma())
+        ways.push_back(modern::Lanes52::Ifma);
+    else
+        std::printf("[  NOTE    ] no IFMA here: the lanes run emulated only\n");
+    return ways;
+}
+
 std::vector<std::uint64_t> ByEveryPrime(const Nat& n, const std::vector<std::uint64_t>& primes, std::uint64_t above,
                                         std::uint64_t bound) {
     std::vector<std::uint64_t> found;
@@ -37,6 +51,7 @@ TEST(SmoothPart, RandomNumbersWithPlantedPrimes) {
     SCOPED_TRACE(rng.Note());
     const std::vector<std::uint64_t> primes = Primes(2000000);
     const std::size_t limbCounts[] = {1, 2, 3, 5, 9, 17, 52, 130, 260, 521};
+    const std::vector<modern::Lanes52> ways = Ways();
     for (std::size_t limbs : limbCounts) {
         SCOPED_TRACE("limbs " + std::to_string(limbs));
         for (int round = 0; round < (limbs > 100 ? 1 : vtest::Cases(4) + 1); ++round) {
@@ -52,8 +67,10 @@ TEST(SmoothPart, RandomNumbersWithPlantedPrimes) {
             if (n.BitLength() + 21 < 64 * limbs) n *= Nat(planted[0]);
             while (n.Size() < limbs) n = n * vtest::RandomNat(rng, 1) + Nat(rng.Engine()());
             if (rng.Chance(0.5)) n *= Nat(planted[1]);  // sometimes planted after the noise
-            ASSERT_EQ(modern::PrimeDivisors(n, above, bound), ByEveryPrime(n, primes, above, bound))
-                << "above " << above << " bound " << bound << " n = " << n.ToDecimal();
+            const std::vector<std::uint64_t> want = ByEveryPrime(n, primes, above, bound);
+            for (modern::Lanes52 way : ways)
+                ASSERT_EQ(modern::PrimeDivisorsBy(n, above, bound, way), want)
+                    << modern::Lanes52Name(way) << ", above " << above << " bound " << bound << " n = " << n.ToDecimal();
         }
     }
 }
@@ -71,7 +88,9 @@ TEST(SmoothPart, NumbersOfSmallPrimesOnly) {
                 n *= Nat(p);
                 want.push_back(p);
             }
-        EXPECT_EQ(modern::PrimeDivisors(n, 32749, 1000000), want) << "primes to " << top;
+        for (modern::Lanes52 way : Ways())
+            EXPECT_EQ(modern::PrimeDivisorsBy(n, 32749, 1000000, way), want)
+                << "primes to " << top << ", " << modern::Lanes52Name(way);
     }
 }
 
@@ -91,7 +110,25 @@ TEST(SmoothPart, EdgesOfTheRange) {
         {"a square", Nat(32771) * Nat(32771), 0, 1000000, {32771}},
         {"two, three, five", Nat(30), 0, 1000000, {2, 3, 5}},
     };
-    for (const Case& c : cases) EXPECT_EQ(modern::PrimeDivisors(c.n, c.above, c.bound), c.want) << c.name;
+    for (modern::Lanes52 way : Ways())
+        for (const Case& c : cases)
+            EXPECT_EQ(modern::PrimeDivisorsBy(c.n, c.above, c.bound, way), c.want)
+                << c.name << ", " << modern::Lanes52Name(way);
+    // The largest primes of each bound, and the last pair of the lanes (the
+    // odd primes to 2 * 10^6 are 148,932, the last pair whole; to 10^6
+    // 78,497, 999,983 alone in the last).
+    for (modern::Lanes52 way : Ways()) {
+        EXPECT_EQ(modern::PrimeDivisorsBy(Nat(1999993) * Nat(1999969) * Nat(999983), 0, 2000000, way),
+                  (std::vector<std::uint64_t>{999983, 1999969, 1999993}))
+            << modern::Lanes52Name(way);
+        EXPECT_EQ(modern::PrimeDivisorsBy(Nat(1999993) * Nat(1999969) * Nat(999983), 999983, 1999969, way),
+                  (std::vector<std::uint64_t>{1999969}))
+            << modern::Lanes52Name(way);
+    }
+    // The search takes the lanes where the instructions are in use, with
+    // the same answer.
+    const Nat mixed = Nat(3) * Nat(32771) * Nat(999983) * (Nat(1) << 700);
+    EXPECT_EQ(modern::PrimeDivisors(mixed, 0, 1000000), (std::vector<std::uint64_t>{2, 3, 32771, 999983}));
     const std::vector<std::uint64_t> all = modern::PrimeDivisors(Nat(), 999900, 1000000);
     EXPECT_EQ(all, (std::vector<std::uint64_t>{999907, 999917, 999931, 999953, 999959, 999961, 999979, 999983}));
     EXPECT_EQ(modern::SmoothBoundFor(639), 0u);
