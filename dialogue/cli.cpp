@@ -68,6 +68,7 @@
 
 #include "arith/arith.h"
 #include "dialogue/cli_certificates.h"
+#include "dialogue/cli_journal.h"
 #include "expr/expr.h"
 #include "expr/typed.h"
 #include "factor/modern/ecm.h"
@@ -123,6 +124,8 @@ struct Options {
     cli_certificates::Format certificateFormat = cli_certificates::Format::Native;
     std::optional<std::string> verifyFile;   // --verify: only that
     bool mpi = false;              // --mpi: one process of a job started by mpirun
+    cli_journal::Files journalFiles;   // --save, --resume, --log
+    cli_journal::Job* job = nullptr;   // their record and log, once open
 };
 
 struct UsageError {
@@ -241,6 +244,12 @@ const OptionRow kOptionTable[] = {
      }},
     {nullptr, "--mpi", nullptr, "one process of a job started by mpirun: rank 0 answers,\nthe other ranks run its ECM curves (see the manual)",
      [](Options& o, const std::string&, const std::string&) { o.mpi = true; }},
+    {nullptr, "--save", "FILE", "keep the job's record in FILE (every minute and at a stop)\nso that --resume can go on with it",
+     [](Options& o, const std::string&, const std::string& value) { o.journalFiles.save = value; }},
+    {nullptr, "--resume", "FILE", "go on with the job recorded in FILE (same arguments), and\nkeep recording there unless --save names another",
+     [](Options& o, const std::string&, const std::string& value) { o.journalFiles.resume = value; }},
+    {nullptr, "--log", "FILE", "append the work's events to FILE, each with its time",
+     [](Options& o, const std::string&, const std::string& value) { o.journalFiles.log = value; }},
     {nullptr, "--one", nullptr, "stop at the first factor found of each value",
      [](Options& o, const std::string&, const std::string&) { o.one = true; }},
     {"-", "--stdin", nullptr, "read expressions from standard input",
@@ -1071,6 +1080,10 @@ public:
     Run(const Options& options, Reporter& reporter) : options_(options), reporter_(reporter) {
         settings_.firstSplit = options_.one;
         settings_.receiver = &report_;
+        if (options_.job != nullptr) {
+            settings_.receiver = options_.job->Receiver(&report_);
+            options_.job->CatchTermination();
+        }
         if (!options_.certificateFile.empty()) {
             certificates_ = std::make_unique<cli_certificates::Writer>(options_.certificateFile,
                                                                        options_.certificateFormat);
@@ -1166,6 +1179,16 @@ private:
         answer.negative = item.negative;
         if (answer.negative) answer.value.push_back('-');
         report_.foundOne = false;
+        const std::uint64_t index = answered_++;
+        const bool recorded = options_.job != nullptr && !item.small && item.value && item.value->GreaterThanSmall(1);
+        if (recorded) {
+            if (const journal::SavedAnswer* saved = options_.job->Saved(index, item.input.text)) {
+                if (saved->incomplete) incomplete_ = true;
+                WriteResult(saved->text);
+                return;
+            }
+            options_.job->Begin(index, item.input.text, pipeline::PlainDecimal(*item.value).size());
+        }
         if (item.small) {
             answer.value += std::to_string(item.word);
             answer.parts = std::move(item.outcome.parts);
@@ -1188,7 +1211,9 @@ private:
         if (options_.one && !interrupted) done = done || report_.foundOne;
         if (!done) incomplete_ = true;
         reporter_.ClearLine();
-        WriteResult(options_.json ? JsonLine(answer) : TextLine(answer, options_.exponents));
+        const std::string text = options_.json ? JsonLine(answer) : TextLine(answer, options_.exponents);
+        if (recorded && !interrupted) options_.job->Answered(index, item.input.text, text, !done);
+        WriteResult(text);
         if (certificates_ && !interrupted)
             for (const pipeline::Part& part : answer.parts)
                 if (part.certainty == pipeline::Certainty::Proven) certificates_->Add(part.value, options_.settings.threads);
@@ -1224,6 +1249,7 @@ private:
     FactorContext engine_{report_};
     bool invalid_ = false;
     bool incomplete_ = false;
+    std::uint64_t answered_ = 0;   // the expressions answered so far, the journal's numbering
     std::unique_ptr<cli_certificates::Writer> certificates_;
 };
 
@@ -1415,6 +1441,14 @@ int RunCommandLine(int argc, char** argv) {
     cluster::Membership cluster;   // the other ranks serve inside Join until the job ends
     if (options.mpi)
         if (const std::optional<int> status = cluster.Join(options.settings)) return *status;
+    std::unique_ptr<cli_journal::Job> job;
+    try {
+        job = cli_journal::Job::Open(options.journalFiles, argc, argv, options.settings);
+        options.job = job.get();
+    } catch (const journal::Error& error) {
+        WriteError(std::string("vexolan: ") + error.what() + "\n");
+        return 1;
+    }
 
     // The arithmetic alone: the prompt's state (its numbers, its switches,
     // its engine) is not started here.
@@ -1466,6 +1500,19 @@ int RunCommandLine(int argc, char** argv) {
         } catch (const Interrupted&) {
             reporter.ClearLine();
             status = kInterruptedStatus;
+        } catch (const journal::Error& error) {
+            reporter.ClearLine();
+            reporter.Message(std::string("vexolan: ") + error.what());
+            status = 1;
+        }
+        if (job) {
+            std::string error;
+            const std::string account = job->Finish(status, error);
+            if (!error.empty()) {
+                reporter.Message("vexolan: " + error);
+                if (status == 0 || status == 2) status = 1;
+            }
+            if (!account.empty() && reporter.Verbosity() >= 2) reporter.Message("vexolan: " + account);
         }
     }
     // The keys typed meanwhile were for this run: none is left at the shell.

@@ -845,8 +845,17 @@ public:
     void Absorb(std::uint64_t index, ItemResult& item, SiqsStats& stats, bool resumed) {
         stats.polynomials += item.polynomials;
         stats.candidates += item.candidates;
-        if (!seen_a_.insert(item.a.Limbs()).second) return;
+        const bool new_a = seen_a_.insert(item.a.Limbs()).second;
         if (save_ && !resumed) siqs::WriteItemStart(*save_, index, item.a);
+        if (!new_a) {
+            // Written all the same, empty: a reader takes the items in
+            // order up to the first one missing.
+            if (save_ && !resumed) {
+                siqs::WriteItemEnd(*save_, index);
+                save_->flush();
+            }
+            return;
+        }
         for (Relation& r : item.full) {
             if (!siqs::Holds(r, st_.n, st_.fb.prime)) continue;
             if (save_ && !resumed) siqs::WriteRelation(*save_, r, st_.fb.prime);
