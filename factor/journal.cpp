@@ -65,7 +65,7 @@ public:
         }
         words.push_back(std::move(word));
         at_ = end + 1;
-        ++line_;
+        current_ = ++line_;
         return words;
     }
 
@@ -74,6 +74,7 @@ public:
         if (length > text_.size() - at_ || at_ + length >= text_.size() || text_[at_ + length] != '\n')
             Fail("a field shorter than its length");
         std::string bytes(text_.substr(at_, length));
+        current_ = line_ + 1;
         for (char c : bytes) line_ += c == '\n' ? 1 : 0;
         at_ += length + 1;
         ++line_;
@@ -97,14 +98,15 @@ public:
     }
 
     [[noreturn]] void Fail(const std::string& what) const {
-        throw Error(path_ + ": damaged record (line " + std::to_string(line_ + 1) + ": " + what + ")");
+        throw Error(path_ + ": damaged record (line " + std::to_string(current_) + ": " + what + ")");
     }
 
 private:
     std::string_view text_;
     const std::string& path_;
     std::size_t at_ = 0;
-    std::uint64_t line_ = 0;
+    std::uint64_t line_ = 0;      // lines taken so far
+    std::uint64_t current_ = 1;   // the line the fields come from
 };
 
 void Expect(Reader& reader, const std::vector<std::string>& words, std::size_t count) {
@@ -203,6 +205,7 @@ void Journal::ForgetValue() {
     value_index_.reset();
     value_.clear();
     primes_.clear();
+    known_.clear();
     pieces_.clear();
     curves_.clear();
     sieve_text_.clear();
@@ -210,16 +213,18 @@ void Journal::ForgetValue() {
 
 void Journal::Value(const modern::Nat& n) {
     std::string figures = n.ToDecimal();
-    if (figures == value_) return;
-    const std::optional<std::uint64_t> index = value_index_;
-    ForgetValue();
-    value_index_ = index;
-    value_ = std::move(figures);
+    if (figures != value_) {
+        const std::optional<std::uint64_t> index = value_index_;
+        ForgetValue();
+        value_index_ = index;
+        value_ = std::move(figures);
+    }
+    known_ = primes_;
 }
 
 std::vector<pipeline::Part> Journal::KnownPrimes() {
-    work_.primes_replayed += primes_.size();
-    return primes_;
+    work_.primes_replayed += known_.size();
+    return std::move(known_);
 }
 
 void Journal::PrimeFound(const pipeline::Part& prime) {

@@ -107,10 +107,10 @@ public:
     void StartValue(std::uint64_t index);
 
     // --- The pipeline's hooks (Settings::journal). ---
-    // The value itself, as Factorize takes it; a record of work under way on
-    // another number is dropped.
+    // The value itself, as Factorize takes it (before any of its work); a
+    // record of work under way on another number is dropped.
     void Value(const modern::Nat& n);
-    // The primes recorded for the value under way.
+    // The primes recorded for the value under way before Value.
     std::vector<pipeline::Part> KnownPrimes();
     void PrimeFound(const pipeline::Part& prime);
     // The sieve's streams for `piece`: the relations recorded for it, and
@@ -168,6 +168,7 @@ private:
     std::optional<std::uint64_t> value_index_;
     std::string value_;                           // its decimal figures
     std::vector<pipeline::Part> primes_;
+    std::vector<pipeline::Part> known_;           // those recorded before this run's Value
     std::vector<std::string> pieces_;             // id -> decimal
     std::map<std::uint32_t, std::map<Block, modern::CurveBlockResult>> curves_;
     std::map<std::uint32_t, std::string> sieve_text_;

@@ -875,6 +875,7 @@ Outcome Factorize(const MPInt& n, MPInt& start, const Settings& settings, modern
         if (value.FitsU64()) return FactorizeSmall(value.Low64());
     }
 
+    if (settings.journal != nullptr) settings.journal->Value(Nat::FromMP(n));
     PromptLines promptLines;
     Receiver* receiver = settings.receiver;
     if (receiver == nullptr && settings.showLines) receiver = &promptLines;
@@ -922,8 +923,6 @@ Outcome Factorize(const MPInt& n, MPInt& start, const Settings& settings, modern
     if (settings.journal != nullptr) {
         // The primes a stopped run of this value found, divided out as if
         // just found (their exponents counted by the division).
-        Nat magnitude = Nat::FromMP(n);
-        settings.journal->Value(magnitude);
         if (!settings.firstSplit)
             for (Part& prime : settings.journal->KnownPrimes()) account.AddKnownPrime(std::move(prime));
     }
