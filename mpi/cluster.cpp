@@ -31,7 +31,9 @@
 // was started with --enable-recovery. The leader sends a heartbeat every
 // two seconds (from a thread of its own, MPI being asked for serialised
 // calls from several threads, every call under one lock); a rank that hears
-// nothing for a minute takes the leader for dead and ends.
+// nothing for a minute takes the leader for dead and ends. MPI's own start
+// has a deadline too (StartWatch): a rank that died inside MPI_Init would
+// hold every other rank there.
 #include <mpi.h>
 #include <sched.h>
 
@@ -40,6 +42,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <iterator>
@@ -566,6 +569,49 @@ void WarnOfBinding(int rank, int threads) {
                  rank, usable, usable == 1 ? "" : "s", threads);
 }
 
+// MPI's start waits for every rank: one that dies there (killed, its
+// machine gone) leaves the others waiting in MPI_Init for ever, whatever
+// mpirun was told (with --enable-recovery it does not end the job). So the
+// start has a deadline, VEXOLAN_MPI_START_SECONDS (default 60): a rank still
+// in MPI_Init then says so and ends with status 1, and once every rank has
+// ended so, mpirun ends too.
+class StartWatch {
+public:
+    StartWatch() : seconds_(StartSeconds()), watcher_([this] { Watch(); }) {}
+    ~StartWatch() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        watcher_.join();
+    }
+
+private:
+    static double StartSeconds() {
+        const char* text = std::getenv("VEXOLAN_MPI_START_SECONDS");
+        if (text == nullptr) return kStartSeconds;
+        char* end = nullptr;
+        const double seconds = std::strtod(text, &end);
+        return end != text && *end == '\0' && seconds > 0 ? seconds : kStartSeconds;
+    }
+    void Watch() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (wake_.wait_for(lock, std::chrono::duration<double>(seconds_), [this] { return done_; })) return;
+        std::fprintf(stderr,
+                     "vexolan: --mpi: MPI did not start within %g s (a rank may have died while starting)\n",
+                     seconds_);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    static constexpr double kStartSeconds = 60.0;
+    double seconds_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread watcher_;
+};
+
 }  // namespace
 
 class Member {
@@ -592,7 +638,12 @@ Membership::~Membership() = default;
 
 std::optional<int> Membership::Join(pipeline::Settings& settings) {
     int provided = 0;
-    if (MPI_Init_thread(nullptr, nullptr, MPI_THREAD_SERIALIZED, &provided) != MPI_SUCCESS) {
+    bool started = false;
+    {
+        StartWatch watch;
+        started = MPI_Init_thread(nullptr, nullptr, MPI_THREAD_SERIALIZED, &provided) == MPI_SUCCESS;
+    }
+    if (!started) {
         std::fputs("vexolan: --mpi: MPI did not start\n", stderr);
         return 1;
     }
