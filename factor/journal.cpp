@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -299,9 +300,12 @@ void Journal::Tick() {
 }
 
 bool Journal::SaveSoon(double work_seconds) {
-    if (work_seconds < kWorthSavingSeconds &&
-        std::chrono::duration<double>(Clock::now() - last_save_).count() < kSaveSoonSeconds)
-        return true;
+    // A long record (many answers) takes a while to write: never more than
+    // a tenth of the time goes into writing it.
+    const double since = std::chrono::duration<double>(Clock::now() - last_save_).count();
+    const double least = 10 * last_save_seconds_;
+    if (since < least) return true;
+    if (work_seconds < kWorthSavingSeconds && since < std::max(kSaveSoonSeconds, least)) return true;
     return Save();
 }
 
@@ -341,7 +345,15 @@ std::string Journal::Text() {
 }
 
 bool Journal::Save() {
-    last_save_ = Clock::now();
+    const auto began = Clock::now();
+    struct Timed {
+        Journal& journal;
+        Clock::time_point began;
+        ~Timed() {
+            journal.last_save_ = Clock::now();
+            journal.last_save_seconds_ = std::chrono::duration<double>(journal.last_save_ - began).count();
+        }
+    } timed{*this, began};
     const std::string text = Text();
     const std::string temporary = path_ + ".tmp";
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -130,7 +130,8 @@ public:
     bool Save();
     // After an answer whose work took work_seconds: saves when that was long
     // enough to be worth keeping at once, or a second has passed since the
-    // last save (often, without rewriting the file for every small value).
+    // last save (often, without rewriting the file for every small value),
+    // and never sooner than ten times the last save's own time after it.
     bool SaveSoon(double work_seconds);
 
     const WorkCount& Work() const { return work_; }
@@ -176,6 +177,7 @@ private:
     modern::CurveBlockRunner* inner_ = nullptr;
     std::unique_ptr<Runner> runner_;
     std::chrono::steady_clock::time_point last_save_;
+    double last_save_seconds_ = 0;   // how long the last save took
     WorkCount work_;
 };
 

@@ -375,3 +375,28 @@ TEST(Mpi, ARankKilledWhileStartingDoesNotHoldTheOthers) {
 }
 
 }  // namespace
+
+namespace {
+
+// --save in a job: rank 0 keeps the record, and the record serves a run
+// resumed on one process (other ranks, other -j), which answers from it
+// without factoring anything.
+TEST(Mpi, AJobsRecordResumesOnOneProcess) {
+    if (!MpiBuilt()) GTEST_SKIP() << "built without MPI: no job to run";
+    char directory[] = "/tmp/vexolan-mpi-XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    const std::string record = std::string(directory) + "/job.rec";
+    const RunResult job = RunJob({"-j", "1", "--save", record, kBalanced60, "2p127-1"}, 3);
+    ASSERT_TRUE(job.exited) << job.err;
+    EXPECT_EQ(job.exitCode, 0) << job.err;
+    EXPECT_EQ(job.out.substr(0, std::string(kBalanced60Line).size()), kBalanced60Line);
+    const RunResult alone = RunAlone({"-j", "2", "-v", "--resume", record, kBalanced60, "2p127-1"});
+    EXPECT_EQ(alone.exitCode, 0) << alone.err;
+    EXPECT_EQ(alone.out, job.out);
+    EXPECT_NE(alone.err.find("from the record 2 answers"), std::string::npos) << alone.err;
+    EXPECT_NE(alone.err.find("run now 0 curves, 0 sieve polynomials"), std::string::npos) << alone.err;
+    std::remove(record.c_str());
+    rmdir(directory);
+}
+
+}  // namespace
