@@ -9,9 +9,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -79,10 +80,21 @@ RunResult StoppedAfterFirstLine(const std::vector<std::string>& arguments, const
 
 // "... run now 120 curves, 45040 sieve polynomials": their sum.
 long WorkRun(const std::string& err) {
-    const std::regex account("run now ([0-9]+) curves, ([0-9]+) sieve polynomials");
-    std::smatch m;
-    if (!std::regex_search(err, m, account)) return -1;
-    return std::stol(m[1]) + std::stol(m[2]);
+    const std::size_t at = err.find("run now ");
+    if (at == std::string::npos) return -1;
+    long curves = 0, polynomials = 0;
+    if (std::sscanf(err.c_str() + at, "run now %ld curves, %ld sieve polynomials", &curves, &polynomials) != 2)
+        return -1;
+    return curves + polynomials;
+}
+
+// "2026-12-25 03:41:07.512 ": the log's time stamp at the start of a line.
+bool Stamped(const std::string& line) {
+    const std::string shape = "dddd-dd-dd dd:dd:dd.ddd ";
+    if (line.size() < shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != shape[i]) return false;
+    return true;
 }
 
 // The first lines of the job's output and its work, run at one go.
@@ -271,13 +283,12 @@ TEST(Journal, TheLogHasTheEventsWithTheirTimes) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");   // the log goes to its file alone
     const std::string text = Read(log);
-    const std::regex stamp("^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} ");
     std::istringstream lines(text);
     std::string line;
     int count = 0;
     while (std::getline(lines, line)) {
         ++count;
-        EXPECT_TRUE(std::regex_search(line, stamp)) << line;
+        EXPECT_TRUE(Stamped(line)) << line;
     }
     EXPECT_GE(count, 5) << text;
     for (const char* wanted : {"start: 2p89-1 91", "value 1: 2p89-1 (27 digits)",
