@@ -242,7 +242,7 @@ const OptionRow kOptionTable[] = {
          o.settings.ecm.curves = ParseCount(name, value, 1, 1e9);
          o.ecmGiven = true;
      }},
-    {nullptr, "--mpi", nullptr, "one process of a job started by mpirun: rank 0 answers,\nthe other ranks run its ECM curves (see the manual)",
+    {nullptr, "--mpi", nullptr, "one process of a job started by mpirun: rank 0 answers,\nthe other ranks run its ECM curves and sieve items (see\nthe manual)",
      [](Options& o, const std::string&, const std::string&) { o.mpi = true; }},
     {nullptr, "--save", "FILE", "keep the job's record in FILE (every minute and at a stop)\nso that --resume can go on with it",
      [](Options& o, const std::string&, const std::string& value) { o.journalFiles.save = value; }},

@@ -444,6 +444,7 @@ SplitResult SiqsSplit(const Nat& v, std::uint64_t, MethodTools& tools) {
     SplitResult result;
     modern::SiqsRun run;
     run.seed = kSeed;
+    run.items = tools.settings.sieveRunner;
     if (tools.settings.journal != nullptr) {
         const journal::SieveStreams streams = tools.settings.journal->Sieve(v);
         run.resume = streams.resume;

@@ -31,6 +31,7 @@
 
 namespace modern {
 class CurveBlockRunner;
+class SieveItemRunner;
 }
 namespace journal {
 class Journal;
@@ -161,6 +162,8 @@ struct Settings {
     // Where ECM's curves run (other processes, through --mpi): null, here
     // on `threads` threads.
     modern::CurveBlockRunner* curveRunner = nullptr;
+    // Where the sieve's items may run besides (other processes, --mpi).
+    modern::SieveItemRunner* sieveRunner = nullptr;
     // The record of a long job (factor/journal.h, --save and --resume): the
     // primes it holds for the value are divided out first (not with
     // firstSplit), each prime found is told to it, the sieve reads and
