@@ -68,6 +68,7 @@
 
 #include "arith/arith.h"
 #include "dialogue/cli_certificates.h"
+#include "dialogue/cli_journal.h"
 #include "expr/expr.h"
 #include "factor/modern/ecm.h"
 #include "factor/modern/threadpool.h"
@@ -121,6 +122,8 @@ struct Options {
     cli_certificates::Format certificateFormat = cli_certificates::Format::Native;
     std::optional<std::string> verifyFile;   // --verify: only that
     bool mpi = false;              // --mpi: one process of a job started by mpirun
+    cli_journal::Files journalFiles;   // --save, --resume, --log
+    cli_journal::Job* job = nullptr;   // their record and log, once open
 };
 
 struct UsageError {
@@ -237,8 +240,14 @@ const OptionRow kOptionTable[] = {
          o.settings.ecm.curves = ParseCount(name, value, 1, 1e9);
          o.ecmGiven = true;
      }},
-    {nullptr, "--mpi", nullptr, "one process of a job started by mpirun: rank 0 answers,\nthe other ranks run its ECM curves (see the manual)",
+    {nullptr, "--mpi", nullptr, "one process of a job started by mpirun: rank 0 answers,\nthe other ranks run its ECM curves and sieve items (see\nthe manual)",
      [](Options& o, const std::string&, const std::string&) { o.mpi = true; }},
+    {nullptr, "--save", "FILE", "keep the job's record in FILE (every minute and at a stop)\nso that --resume can go on with it",
+     [](Options& o, const std::string&, const std::string& value) { o.journalFiles.save = value; }},
+    {nullptr, "--resume", "FILE", "go on with the job recorded in FILE (same arguments), and\nkeep recording there unless --save names another",
+     [](Options& o, const std::string&, const std::string& value) { o.journalFiles.resume = value; }},
+    {nullptr, "--log", "FILE", "append the work's events to FILE, each with its time",
+     [](Options& o, const std::string&, const std::string& value) { o.journalFiles.log = value; }},
     {nullptr, "--one", nullptr, "stop at the first factor found of each value",
      [](Options& o, const std::string&, const std::string&) { o.one = true; }},
     {"-", "--stdin", nullptr, "read expressions from standard input",
@@ -1072,6 +1081,7 @@ libvexolan::JobOptions JobOptionsOf(const Options& options) {
 class Run {
 public:
     Run(const Options& options, Reporter& reporter) : options_(options), reporter_(reporter) {
+        if (options_.job != nullptr) options_.job->CatchTermination();
         if (!options_.certificateFile.empty()) {
             certificates_ = std::make_unique<cli_certificates::Writer>(options_.certificateFile,
                                                                        options_.certificateFormat);
@@ -1086,6 +1096,14 @@ public:
         inputs.clear();
         FactorSmallOnes(items);
         for (Pending& item : items) Answer(item);
+    }
+
+    // The job's options, with the record (when one is kept) hearing the
+    // engine's events before the command line's report does.
+    libvexolan::JobOptions JobOptionsWithRecord() {
+        libvexolan::JobOptions job = JobOptionsOf(options_);
+        if (options_.job != nullptr) job.engine.receiver = options_.job->Receiver(&report_);
+        return job;
     }
 
     void NoteFailure() { invalid_ = true; }
@@ -1161,6 +1179,16 @@ private:
         answer.negative = item.negative;
         if (answer.negative) answer.value.push_back('-');
         report_.foundOne = false;
+        const std::uint64_t index = answered_++;
+        const bool recorded = options_.job != nullptr && !item.small && item.value && item.value->GreaterThanSmall(1);
+        if (recorded) {
+            if (const journal::SavedAnswer* saved = options_.job->Saved(index, item.input.text)) {
+                if (saved->incomplete) incomplete_ = true;
+                WriteResult(saved->text);
+                return;
+            }
+            options_.job->Begin(index, item.input.text, pipeline::PlainDecimal(*item.value).size());
+        }
         if (item.small) {
             answer.value += std::to_string(item.word);
             answer.parts = std::move(item.outcome.parts);
@@ -1188,7 +1216,10 @@ private:
         std::vector<std::string> members;
         if (certify && options_.json) members = Certificates(answer.parts);
         reporter_.ClearLine();
-        WriteResult(options_.json ? JsonLine(answer, certify ? &members : nullptr) : TextLine(answer, options_.exponents));
+        const std::string text =
+            options_.json ? JsonLine(answer, certify ? &members : nullptr) : TextLine(answer, options_.exponents);
+        if (recorded && !interrupted) options_.job->Answered(index, item.input.text, text, !done);
+        WriteResult(text);
         if (certify && !options_.json) Certificates(answer.parts);
         if (interrupted) throw Interrupted{};
     }
@@ -1228,9 +1259,10 @@ private:
     const Options& options_;
     Reporter& reporter_;
     CommandLineReport report_{reporter_};
-    libvexolan::Job job_{JobOptionsOf(options_), report_};
+    libvexolan::Job job_{JobOptionsWithRecord(), report_};
     bool invalid_ = false;
     bool incomplete_ = false;
+    std::uint64_t answered_ = 0;   // the expressions answered so far, the journal's numbering
     std::unique_ptr<cli_certificates::Writer> certificates_;
 };
 
@@ -1416,6 +1448,14 @@ int RunCommandLine(int argc, char** argv) {
     cluster::Membership cluster;   // the other ranks serve inside Join until the job ends
     if (options.mpi)
         if (const std::optional<int> status = cluster.Join(options.settings)) return *status;
+    std::unique_ptr<cli_journal::Job> job;
+    try {
+        job = cli_journal::Job::Open(options.journalFiles, argc, argv, options.settings);
+        options.job = job.get();
+    } catch (const journal::Error& error) {
+        WriteError(std::string("vexolan: ") + error.what() + "\n");
+        return 1;
+    }
 
     // The arithmetic alone, every channel a sink: the prompt's state (its
     // numbers, its switches, its engine) is not started here.
@@ -1460,6 +1500,19 @@ int RunCommandLine(int argc, char** argv) {
         } catch (const Interrupted&) {
             reporter.ClearLine();
             status = kInterruptedStatus;
+        } catch (const journal::Error& error) {
+            reporter.ClearLine();
+            reporter.Message(std::string("vexolan: ") + error.what());
+            status = 1;
+        }
+        if (job) {
+            std::string error;
+            const std::string account = job->Finish(status, error);
+            if (!error.empty()) {
+                reporter.Message("vexolan: " + error);
+                if (status == 0 || status == 2) status = 1;
+            }
+            if (!account.empty() && reporter.Verbosity() >= 2) reporter.Message("vexolan: " + account);
         }
     }
     // The keys typed meanwhile were for this run: none is left at the shell.

@@ -71,6 +71,7 @@
 
 #include "arith/arith.h"
 #include "arith/channels.h"
+#include "factor/journal.h"
 #include "factor/modern/bpsw.h"
 #include "factor/modern/ecm.h"
 #include "factor/modern/ecpp.h"
@@ -141,8 +142,12 @@ void NumberLine(std::string_view prefix, const MPInt& x, std::string_view suffix
 // the receiver instead (to the caller's poll where there is none).
 class EventPoll final : public modern::Poll {
 public:
-    EventPoll(modern::Poll& inner, Receiver* receiver) : inner_(inner), receiver_(receiver) {}
-    bool Check() override { return inner_.Check(); }
+    EventPoll(modern::Poll& inner, Receiver* receiver, journal::Journal* journal)
+        : inner_(inner), receiver_(receiver), journal_(journal) {}
+    bool Check() override {
+        if (journal_ != nullptr) journal_->Tick();
+        return inner_.Check();
+    }
     bool ProgressWanted() const override { return inner_.ProgressWanted(); }
     void Progress(std::string_view what) override {
         if (receiver_ == nullptr) {
@@ -158,6 +163,7 @@ public:
 private:
     modern::Poll& inner_;
     Receiver* receiver_;
+    journal::Journal* journal_;   // saves itself from the polls
 };
 
 Event PrimeEvent(const Part& prime, bool tableDivision) {
@@ -429,7 +435,16 @@ SplitResult EcmSplit(const Nat& v, std::uint64_t factorDigits, MethodTools& tool
 
 SplitResult SiqsSplit(const Nat& v, std::uint64_t, MethodTools& tools) {
     SplitResult result;
-    result.divisor = modern::SiqsFactor(v, tools.settings.threads, tools.poll, kSeed);
+    modern::SiqsRun run;
+    run.seed = kSeed;
+    run.items = tools.settings.sieveRunner;
+    if (tools.settings.journal != nullptr) {
+        const journal::SieveStreams streams = tools.settings.journal->Sieve(v);
+        run.resume = streams.resume;
+        run.save = streams.save;
+        run.stats = streams.stats;
+    }
+    result.divisor = modern::SiqsFactor(v, tools.settings.threads, tools.poll, run);
     if (!result.divisor) result.stopped = tools.poll.Check();
     return result;
 }
@@ -467,9 +482,13 @@ class Account {
 public:
     Account(const Settings& settings, modern::Poll& poll, FactorContext& context,
             Receiver* receiver)
-        : settings_(settings), receiver_(receiver), events_(poll, receiver), context_(context) {}
+        : settings_(settings), receiver_(receiver), events_(poll, receiver, settings.journal), context_(context) {}
 
-    void AddPrime(Part prime, bool showLine) {
+    // A prime of the value; `recorded`: the journal keeps it (a prime whose
+    // test or proof a stop cut short is not kept: the run that resumes
+    // finishes them).
+    void AddPrime(Part prime, bool showLine, bool recorded = true) {
+        if (recorded && settings_.journal != nullptr) settings_.journal->PrimeFound(prime);
         // Divide the prime out of every waiting piece.
         for (auto it = waiting_.begin(); it != waiting_.end();) {
             Nat q, r;
@@ -483,6 +502,19 @@ public:
         }
         Emit(PrimeEvent(prime, !showLine));
         outcome_.parts.push_back(std::move(prime));
+    }
+
+    // A prime the journal holds, when it divides a waiting piece (the table
+    // division may have taken it already).
+    void AddKnownPrime(Part prime) {
+        for (const Piece& piece : waiting_) {
+            Nat q, r;
+            Nat::DivMod(piece.value, prime.value, q, r);
+            if (r.IsZero()) {
+                AddPrime(std::move(prime), true);
+                return;
+            }
+        }
     }
 
     void AddWaiting(Nat value, int multiplicity) {
@@ -555,7 +587,7 @@ private:
                     prime.certainty = verdict.certainty == modern::Certainty::Proven ? Certainty::Proven
                                                                                       : Certainty::Probable;
                     if (prime.certainty == Certainty::Proven) prime.proof = std::string(verdict.how);
-                    AddPrime(std::move(prime), true);
+                    AddPrime(std::move(prime), true, false);
                     continue;
                 }
                 piece.composite = true;
@@ -570,6 +602,12 @@ private:
             outcome_.parts.push_back(std::move(part));
             outcome_.complete = false;
         }
+    }
+
+    // A probable prime is kept in the journal only when its proof was not
+    // cut short by a stop (the proof's budget is the only other end).
+    bool Finished(const Part& prime) {
+        return prime.certainty == Certainty::Proven || !(Aborted(settings_) || poll_.Check());
     }
 
     // Tests the piece and records it or splits it. False when stopped, with
@@ -604,7 +642,8 @@ private:
                     prime.proof = std::string(proof.how);
                 }
             }
-            AddPrime(std::move(prime), true);
+            const bool recorded = Finished(prime);
+            AddPrime(std::move(prime), true, recorded);
             return true;
         }
         piece.composite = true;
@@ -830,6 +869,7 @@ Outcome Factorize(const MPInt& n, MPInt& start, const Settings& settings, modern
         if (value.FitsU64()) return FactorizeSmall(value.Low64());
     }
 
+    if (settings.journal != nullptr) settings.journal->Value(Nat::FromMP(n));
     PromptLines promptLines;
     Receiver* receiver = settings.receiver;
     if (receiver == nullptr && settings.showLines) receiver = &promptLines;
@@ -873,6 +913,12 @@ Outcome Factorize(const MPInt& n, MPInt& start, const Settings& settings, modern
                 account.AddPrime(std::move(prime), true);
             }
         }
+    }
+    if (settings.journal != nullptr) {
+        // The primes a stopped run of this value found, divided out as if
+        // just found (their exponents counted by the division).
+        if (!settings.firstSplit)
+            for (Part& prime : settings.journal->KnownPrimes()) account.AddKnownPrime(std::move(prime));
     }
     account.Run();
     return account.Take();

@@ -31,6 +31,10 @@
 
 namespace modern {
 class CurveBlockRunner;
+class SieveItemRunner;
+}
+namespace journal {
+class Journal;
 }
 
 namespace pipeline {
@@ -158,6 +162,14 @@ struct Settings {
     // Where ECM's curves run (other processes, through --mpi): null, here
     // on `threads` threads.
     modern::CurveBlockRunner* curveRunner = nullptr;
+    // Where the sieve's items may run besides (other processes, --mpi).
+    modern::SieveItemRunner* sieveRunner = nullptr;
+    // The record of a long job (factor/journal.h, --save and --resume): the
+    // primes it holds for the value are divided out first (not with
+    // firstSplit), each prime found is told to it, the sieve reads and
+    // writes its relations there, and the work's polls let it save itself.
+    // ECM's blocks reach it through curveRunner, which its owner sets.
+    journal::Journal* journal = nullptr;
 };
 
 struct Outcome {

@@ -85,7 +85,9 @@ void Job::ClassicSteps::PowerModAsked(long, const MPInt&, const MPInt&) {
 // ---------------------------------------------------------------------------
 
 Job::Job(const JobOptions& options, JobListener& listener) : options_(options) {
-    options_.engine.receiver = &listener;
+    // A receiver already set hears the events first and hands them on to
+    // the listener (the command line's record of a long run does so).
+    if (options_.engine.receiver == nullptr) options_.engine.receiver = &listener;
     steps_.emplace(listener);
     ownContext_.emplace(*steps_);
     context_ = &*ownContext_;

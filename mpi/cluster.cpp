@@ -1,5 +1,5 @@
-// The MPI job: the leader (rank 0) hands out blocks of ECM curves, the other
-// ranks run them.
+// The MPI job: the leader (rank 0) hands out blocks of ECM curves and the
+// sieve's work items (A values), the other ranks run them.
 //
 // Messages are short text lines, each a tag of its own:
 //   block      leader -> rank   "JOB INDEX N SEED B1 B2 FIRST COUNT PATH"
@@ -7,6 +7,7 @@
 //   cancel     leader -> rank   "JOB INDEX": that block is not needed any more
 //   heartbeat  leader -> rank   (empty) the leader is alive
 //   quit       leader -> rank   (empty) the job is over
+//   sieve item / sieve result: see SieveLeader below
 // Every block sent gets exactly one result (incomplete when cancelled), so
 // the leader knows when a rank is free again; a rank holds one block at a
 // time. JOB numbers the leader's calls of Run, so a late result of an
@@ -31,7 +32,9 @@
 // was started with --enable-recovery. The leader sends a heartbeat every
 // two seconds (from a thread of its own, MPI being asked for serialised
 // calls from several threads, every call under one lock); a rank that hears
-// nothing for a minute takes the leader for dead and ends.
+// nothing for a minute takes the leader for dead and ends. MPI's own start
+// has a deadline too (StartWatch): a rank that died inside MPI_Init would
+// hold every other rank there.
 #include <mpi.h>
 #include <sched.h>
 
@@ -40,11 +43,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <iterator>
 #include <list>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -52,6 +60,7 @@
 #include <vector>
 
 #include "factor/modern/distribute.h"
+#include "factor/modern/siqs.h"
 #include "mpi/cluster.h"
 
 namespace cluster {
@@ -61,7 +70,7 @@ using Clock = std::chrono::steady_clock;
 using modern::CurveBlock;
 using modern::CurveBlockResult;
 
-enum Tag : int { kBlock = 1, kResult = 2, kCancel = 3, kHeartbeat = 4, kQuit = 5 };
+enum Tag : int { kBlock = 1, kResult = 2, kCancel = 3, kHeartbeat = 4, kQuit = 5, kSieveItem = 6, kSieveResult = 7 };
 
 constexpr double kLeastItemSeconds = 2.0;      // a block's timeout is never below this
 constexpr double kItemTimeoutFactor = 4.0;     // times the median block of its step
@@ -96,16 +105,35 @@ public:
     }
     // A waiting message from `from` (MPI_ANY_SOURCE: anyone) with `tag`
     // (MPI_ANY_TAG: any), received; false when none is waiting.
+    // The message is taken without a blocking receive: one whose sender
+    // died while sending it (a long one, cut off) would never complete, so
+    // it is given a moment and then left, its buffer kept for MPI.
     bool TryReceive(int from, int tag, int& source, int& got_tag, std::string& text) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         Reap();
         int flag = 0;
         MPI_Status status;
-        if (MPI_Iprobe(from, tag, MPI_COMM_WORLD, &flag, &status) != MPI_SUCCESS || !flag) return false;
+        MPI_Message message;
+        if (MPI_Improbe(from, tag, MPI_COMM_WORLD, &flag, &message, &status) != MPI_SUCCESS || !flag) return false;
         int length = 0;
         MPI_Get_count(&status, MPI_CHAR, &length);
-        text.assign(static_cast<std::size_t>(std::max(length, 0)), '\0');
-        MPI_Recv(text.data(), length, MPI_CHAR, status.MPI_SOURCE, status.MPI_TAG, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+        auto buffer = std::make_unique<std::string>(static_cast<std::size_t>(std::max(length, 0)), '\0');
+        MPI_Request request = MPI_REQUEST_NULL;
+        if (MPI_Imrecv(buffer->data(), length, MPI_CHAR, &message, &request) != MPI_SUCCESS) return false;
+        const auto begin = Clock::now();
+        for (;;) {
+            int done = 0;
+            MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+            if (done) break;
+            if (SecondsSince(begin) > kLongestReceiveSeconds) {
+                cut_off_.push_back({request, std::move(buffer)});
+                return false;
+            }
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            lock.lock();
+        }
+        text = std::move(*buffer);
         source = status.MPI_SOURCE;
         got_tag = status.MPI_TAG;
         return true;
@@ -120,6 +148,8 @@ public:
             MPI_Request_free(&o.request);
         }
         outgoing_.clear();
+        for (CutOff& c : cut_off_) MPI_Request_free(&c.request);
+        cut_off_.clear();
     }
 
 private:
@@ -139,8 +169,15 @@ private:
         return outgoing_.size();
     }
 
+    static constexpr double kLongestReceiveSeconds = 2.0;
+    struct CutOff {
+        MPI_Request request;
+        std::unique_ptr<std::string> buffer;
+    };
+
     std::mutex mutex_;
     std::list<Outgoing> outgoing_;   // a list: the buffers must not move
+    std::vector<CutOff> cut_off_;    // receives that never completed
 };
 
 std::string BlockText(std::uint64_t job, std::uint64_t index, const CurveBlock& b) {
@@ -334,6 +371,10 @@ public:
     // Whether a rank was lost on the way: MPI's own ending would then wait
     // for it for ever, so nobody goes through it.
     bool Lost() const { return lost_; }
+    // A rank the sieve found silent (before Finish, on the calling thread).
+    void MarkLost(int rank) {
+        if (Rank* r = Find(rank)) r->suspect = true;
+    }
 
     std::uint64_t CurvesPerBlock() const override { return 8 * static_cast<std::uint64_t>(threads_); }
 
@@ -506,7 +547,170 @@ private:
 // A serving rank.
 // ---------------------------------------------------------------------------
 
+// ---------------------------------------------------------------------------
+// The sieve's items.
+//
+//   item    leader -> rank   "ID N SEED INDEX MODE"
+//   result  rank -> leader   "ID\n" and the item's text (SiqsItemText)
+// The leader has one slot per thread of every other rank (its own -j, which
+// the job's ranks share); each slot's thread sends one item and waits for
+// its answer. An item not answered within max(3 s, 20 x the mean item so
+// far) is sieved by the leader itself, and the rank gets no more items until
+// an answer of its comes in; a rank still silent at the end is lost.
+// ---------------------------------------------------------------------------
+
+constexpr double kLeastSieveItemSeconds = 3.0;
+constexpr double kSieveItemTimeoutFactor = 20.0;
+
+class SieveLeader final : public modern::SieveItemRunner {
+public:
+    SieveLeader(Wire& wire, int size, int threads) : wire_(wire), ranks_(std::max(size - 1, 0)), threads_(threads) {
+        silent_ = std::vector<bool>(static_cast<std::size_t>(ranks_), false);
+    }
+
+    int Slots() const override { return ranks_ * threads_; }
+
+    bool Run(int slot, const modern::SieveItem& item, std::string& text, const std::atomic<bool>& stop) override {
+        if (ranks_ == 0) return false;
+        const int rank = 1 + slot % ranks_;
+        std::uint64_t id = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (silent_[static_cast<std::size_t>(rank - 1)]) {
+                Collect();   // a late answer makes it usable again
+                if (silent_[static_cast<std::size_t>(rank - 1)]) return false;
+            }
+            id = ++last_id_;
+            awaited_.insert(id);
+        }
+        std::ostringstream message;
+        message << id << ' ' << item.n.ToDecimal() << ' ' << item.seed << ' ' << item.index << ' ' << item.resieve_mode;
+        const auto sent = Clock::now();
+        wire_.Send(rank, kSieveItem, message.str());
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                Collect();
+                const auto it = answers_.find(id);
+                if (it != answers_.end()) {
+                    text = std::move(it->second);
+                    answers_.erase(it);
+                    awaited_.erase(id);
+                    seconds_total_ += SecondsSince(sent);
+                    ++answered_;
+                    return true;
+                }
+                const double mean = answered_ > 0 ? seconds_total_ / static_cast<double>(answered_) : 0;
+                const bool late = SecondsSince(sent) > std::max(kLeastSieveItemSeconds, kSieveItemTimeoutFactor * mean);
+                if (stop.load(std::memory_order_relaxed) || late) {
+                    awaited_.erase(id);
+                    if (late) silent_[static_cast<std::size_t>(rank - 1)] = true;
+                    return false;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    }
+
+    // The ranks silent at the end.
+    std::vector<int> Silent() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Collect();
+        std::vector<int> silent;
+        for (int r = 0; r < ranks_; ++r)
+            if (silent_[static_cast<std::size_t>(r)]) silent.push_back(r + 1);
+        return silent;
+    }
+
+private:
+    // Takes every answer waiting (under mutex_); answers nobody awaits are dropped.
+    void Collect() {
+        int source = 0, tag = 0;
+        std::string message;
+        while (wire_.TryReceive(MPI_ANY_SOURCE, kSieveResult, source, tag, message)) {
+            if (source >= 1 && source <= ranks_) silent_[static_cast<std::size_t>(source - 1)] = false;
+            const std::size_t end = message.find('\n');
+            if (end == std::string::npos) continue;
+            std::uint64_t id = 0;
+            try {
+                id = std::stoull(message.substr(0, end));
+            } catch (const std::exception&) {
+                continue;
+            }
+            if (awaited_.count(id) != 0) answers_[id] = message.substr(end + 1);
+        }
+    }
+
+    Wire& wire_;
+    int ranks_, threads_;
+    std::mutex mutex_;
+    std::uint64_t last_id_ = 0;
+    std::set<std::uint64_t> awaited_;
+    std::map<std::uint64_t, std::string> answers_;
+    std::vector<bool> silent_;
+    double seconds_total_ = 0;
+    std::uint64_t answered_ = 0;
+};
+
+// A serving rank's side: its sieve threads take the items as they come and
+// send each item's text back.
+class SieveServer {
+public:
+    SieveServer(Wire& wire, int threads) : wire_(wire) {
+        for (int t = 0; t < threads; ++t) threads_.emplace_back([this] { Loop(); });
+    }
+    ~SieveServer() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            quit_ = true;
+        }
+        stop_ = true;
+        wake_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+    void Take(std::string message) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            queue_.push_back(std::move(message));
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void Loop() {
+        for (;;) {
+            std::string message;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [this] { return quit_ || !queue_.empty(); });
+                if (quit_) return;
+                message = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            std::istringstream in(message);
+            std::uint64_t id = 0;
+            std::string n;
+            modern::SieveItem item;
+            if (!(in >> id >> n >> item.seed >> item.index >> item.resieve_mode)) continue;
+            const std::optional<modern::Nat> value = modern::Nat::FromDecimal(n);
+            if (!value) continue;
+            item.n = *value;
+            const std::string text = modern::SiqsItemText(item, stop_);
+            if (!stop_) wire_.Send(0, kSieveResult, std::to_string(id) + "\n" + text);
+        }
+    }
+
+    Wire& wire_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::string> queue_;
+    bool quit_ = false;
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;   // last: they start once the rest is in place
+};
+
 int Serve(Wire& wire, int threads, bool heartbeat, bool& leave) {
+    SieveServer sieve(wire, modern::ThreadPool::ThreadsFor(threads));
     modern::ThreadPool pool(modern::ThreadPool::ThreadsFor(threads));
     Clock::time_point heard = Clock::now();
     bool quit = false;
@@ -527,6 +731,10 @@ int Serve(Wire& wire, int threads, bool heartbeat, bool& leave) {
             leave = text == kLeave;
             break;
         }
+        if (tag == kSieveItem) {
+            sieve.Take(std::move(text));
+            continue;
+        }
         if (tag != kBlock) continue;   // a heartbeat, or a cancel for a block already answered
         std::uint64_t job = 0, index = 0;
         CurveBlock block;
@@ -543,6 +751,7 @@ int Serve(Wire& wire, int threads, bool heartbeat, bool& leave) {
                     quit = true;
                     leave = message == kLeave;
                 }
+                if (what == kSieveItem) sieve.Take(std::move(message));
                 if (what == kQuit || (what == kCancel && message == PairText(job, index))) return true;
             }
             return leader_gone();
@@ -566,6 +775,49 @@ void WarnOfBinding(int rank, int threads) {
                  rank, usable, usable == 1 ? "" : "s", threads);
 }
 
+// MPI's start waits for every rank: one that dies there (killed, its
+// machine gone) leaves the others waiting in MPI_Init for ever, whatever
+// mpirun was told (with --enable-recovery it does not end the job). So the
+// start has a deadline, VEXOLAN_MPI_START_SECONDS (default 60): a rank still
+// in MPI_Init then says so and ends with status 1, and once every rank has
+// ended so, mpirun ends too.
+class StartWatch {
+public:
+    StartWatch() : seconds_(StartSeconds()), watcher_([this] { Watch(); }) {}
+    ~StartWatch() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        watcher_.join();
+    }
+
+private:
+    static double StartSeconds() {
+        const char* text = std::getenv("VEXOLAN_MPI_START_SECONDS");
+        if (text == nullptr) return kStartSeconds;
+        char* end = nullptr;
+        const double seconds = std::strtod(text, &end);
+        return end != text && *end == '\0' && seconds > 0 ? seconds : kStartSeconds;
+    }
+    void Watch() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (wake_.wait_for(lock, std::chrono::duration<double>(seconds_), [this] { return done_; })) return;
+        std::fprintf(stderr,
+                     "vexolan: --mpi: MPI did not start within %g s (a rank may have died while starting)\n",
+                     seconds_);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    static constexpr double kStartSeconds = 60.0;
+    double seconds_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread watcher_;
+};
+
 }  // namespace
 
 class Member {
@@ -573,6 +825,9 @@ public:
     Member(int rank, int size, bool serialized) : rank_(rank), size_(size), serialized_(serialized) {}
     ~Member() {
         if (leader_) {
+            if (sieve_)
+                for (int rank : sieve_->Silent()) leader_->MarkLost(rank);
+            sieve_.reset();
             leader_->Finish();
             leave_ = leader_->Lost();
             leader_.reset();
@@ -585,6 +840,7 @@ public:
     bool leave_ = false;
     Wire wire_;
     std::unique_ptr<Leader> leader_;
+    std::unique_ptr<SieveLeader> sieve_;
 };
 
 Membership::Membership() = default;
@@ -592,7 +848,12 @@ Membership::~Membership() = default;
 
 std::optional<int> Membership::Join(pipeline::Settings& settings) {
     int provided = 0;
-    if (MPI_Init_thread(nullptr, nullptr, MPI_THREAD_SERIALIZED, &provided) != MPI_SUCCESS) {
+    bool started = false;
+    {
+        StartWatch watch;
+        started = MPI_Init_thread(nullptr, nullptr, MPI_THREAD_SERIALIZED, &provided) == MPI_SUCCESS;
+    }
+    if (!started) {
         std::fputs("vexolan: --mpi: MPI did not start\n", stderr);
         return 1;
     }
@@ -611,6 +872,9 @@ std::optional<int> Membership::Join(pipeline::Settings& settings) {
     }
     member_->leader_ = std::make_unique<Leader>(member_->wire_, size, settings.threads, serialized);
     settings.curveRunner = member_->leader_.get();
+    member_->sieve_ = std::make_unique<SieveLeader>(member_->wire_, size,
+                                                     modern::ThreadPool::ThreadsFor(settings.threads));
+    settings.sieveRunner = member_->sieve_.get();
     return std::nullopt;
 }
 

@@ -19,7 +19,9 @@
 // The local runner runs the blocks one after another on this process's own
 // pool of threads; it is what tests compare the other runners with.
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <string>
 #include <functional>
 #include <vector>
 
@@ -71,6 +73,32 @@ public:
     virtual bool Run(const std::vector<CurveBlock>& blocks,
                      const std::function<std::uint64_t(std::uint64_t, const CurveBlockResult&)>& done,
                      Poll& poll) = 0;
+};
+
+// The quadratic sieve. Its work items (one A value and its polynomials
+// each, siqs.h) are numbered, and item i depends on n, the seed and i alone,
+// so any process can sieve it (SiqsItemText) and send back its relations as
+// text; the sieve takes the items' relations in increasing order whoever
+// sieved them, up to the same count, so the relations used and the factor
+// do not depend on who did what. A SieveItemRunner has Slots() places
+// elsewhere; the sieve runs one item at a time on each, from one thread of
+// its own per slot, and sieves an item itself when Run says false.
+struct SieveItem {
+    Nat n;
+    std::uint64_t seed = 1;
+    std::uint64_t index = 0;
+    int resieve_mode = 0;
+};
+
+class SieveItemRunner {
+public:
+    virtual ~SieveItemRunner() = default;
+    // How many items may be out at once.
+    virtual int Slots() const = 0;
+    // Runs the item on `slot` (0 <= slot < Slots()) and puts its text in
+    // `text`; false when that did not happen in time (the process silent or
+    // gone) or `stop` went up. Called from several threads, one per slot.
+    virtual bool Run(int slot, const SieveItem& item, std::string& text, const std::atomic<bool>& stop) = 0;
 };
 
 // The blocks one after another on a pool of `threads` threads (0: the

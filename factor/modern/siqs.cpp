@@ -14,12 +14,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
+#include <sstream>
 #include <numeric>
 #include <mutex>
 #include <random>
 #include <set>
 
 #include "factor/modern/bpsw.h"
+#include "factor/modern/distribute.h"
 #include "factor/modern/gf2.h"
 #include "factor/modern/montgomery.h"
 #include "factor/modern/primesieve.h"
@@ -835,8 +838,17 @@ public:
     void Absorb(std::uint64_t index, ItemResult& item, SiqsStats& stats, bool resumed) {
         stats.polynomials += item.polynomials;
         stats.candidates += item.candidates;
-        if (!seen_a_.insert(item.a.Limbs()).second) return;
+        const bool new_a = seen_a_.insert(item.a.Limbs()).second;
         if (save_ && !resumed) siqs::WriteItemStart(*save_, index, item.a);
+        if (!new_a) {
+            // Written all the same, empty: a reader takes the items in
+            // order up to the first one missing.
+            if (save_ && !resumed) {
+                siqs::WriteItemEnd(*save_, index);
+                save_->flush();
+            }
+            return;
+        }
         for (Relation& r : item.full) {
             if (!siqs::Holds(r, st_.n, st_.fb.prime)) continue;
             if (save_ && !resumed) siqs::WriteRelation(*save_, r, st_.fb.prime);
@@ -956,7 +968,83 @@ std::optional<Nat> SmallCases(const Nat& n) {
 // The sieve takes numbers up to this many bits (g(x) must fit a Cofactor).
 constexpr std::size_t kLargestBits = 400;
 
+// The pool's threads numbered 0, 1, ... in the order of their first item
+// of a run (the pool is the run's own, so each thread's number holds for it).
+int WorkerSlot(std::atomic<int>& seen) {
+    thread_local const std::atomic<int>* counter = nullptr;
+    thread_local int slot = 0;
+    if (counter != &seen) {
+        counter = &seen;
+        slot = seen++;
+    }
+    return slot;
+}
+
+// The item's relations from a runner's slot (a negative slot is one of the
+// threads here); false when it must be sieved here.
+bool SievedElsewhere(SieveItemRunner& runner, int slot, const Nat& n, const SiqsRun& run, std::uint64_t index,
+                     const siqs::RelationParser& parser, const std::atomic<bool>& stop, ItemResult& result) {
+    if (slot < 0) return false;
+    std::string text;
+    if (!runner.Run(slot, SieveItem{n, run.seed, index, run.resieve_mode}, text, stop)) return false;
+    std::istringstream lines(text);
+    std::string line;
+    ItemResult item;
+    if (!(lines >> item.polynomials >> item.candidates) || !std::getline(lines, line)) return false;
+    bool ended = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("A ", 0) == 0) {
+            const std::size_t space = line.find(' ', 2);
+            if (space == std::string::npos || std::stoull(line.substr(2, space - 2)) != index) return false;
+            std::optional<Nat> a = Nat::FromDecimal(line.substr(space + 1));
+            if (!a) return false;
+            item.a = std::move(*a);
+        } else if (line == "E " + std::to_string(index)) {
+            ended = true;
+        } else {
+            std::optional<siqs::Relation> r = parser.Parse(line);
+            if (!r) return false;
+            (r->partial ? item.partial : item.full).push_back(std::move(*r));
+        }
+    }
+    if (!ended || item.a.IsZero()) return false;
+    result = std::move(item);
+    return true;
+}
+
 }  // namespace
+
+std::string SiqsItemText(const SieveItem& item, const std::atomic<bool>& stop) {
+    // The last number's setup is kept: a serving process sieves many items
+    // of one number in a row.
+    static std::mutex mutex;
+    static std::shared_ptr<const Setup> last;
+    static std::uint64_t last_seed_for_items = 0;
+    std::shared_ptr<const Setup> st;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!last || last->n != item.n || last_seed_for_items != item.seed || last->resieve_mode != item.resieve_mode) {
+            if (item.n.BitLength() <= 40 || item.n.IsEven() || item.n.BitLength() > kLargestBits) return {};
+            auto made = std::make_shared<Setup>(MakeSetup(item.n, item.seed));
+            made->resieve_mode = item.resieve_mode;
+            last = std::move(made);
+            last_seed_for_items = item.seed;
+        }
+        st = last;
+    }
+    if (st->fb.divides_n) return {};
+    PolynomialFamily family(*st, item.index);
+    ItemResult result;
+    result.a = family.A();
+    family.SieveAll(result, stop);
+    std::ostringstream text;
+    text << result.polynomials << ' ' << result.candidates << '\n';
+    siqs::WriteItemStart(text, item.index, result.a);
+    for (const Relation& r : result.full) siqs::WriteRelation(text, r, st->fb.prime);
+    for (const Relation& r : result.partial) siqs::WriteRelation(text, r, st->fb.prime);
+    siqs::WriteItemEnd(text, item.index);
+    return text.str();
+}
 
 std::string SiqsProgressLine(std::uint64_t have, std::uint64_t wanted, std::uint64_t fulls,
                              std::uint64_t from_cycles, double eta_seconds) {
@@ -1008,7 +1096,13 @@ std::optional<Nat> SiqsFactor(const Nat& n, int threads, Poll& poll, const SiqsR
         siqs::WriteHeader(*run.save, header);
     }
 
-    ThreadPool pool(ThreadPool::ThreadsFor(threads));
+    // Items sieved elsewhere (distribute.h): one more thread per slot, which
+    // hands its items out; what comes back joins the others in order.
+    const int local_threads = ThreadPool::ThreadsFor(threads);
+    const int slots = run.items != nullptr ? std::max(run.items->Slots(), 0) : 0;
+    ThreadPool pool(local_threads + slots);
+    std::atomic<int> threads_seen{0};
+    const siqs::RelationParser parser(st.fb.prime);
     std::mutex mutex;
     std::map<std::uint64_t, ItemResult> done;
     std::size_t wanted = st.fb.prime.size() + 64;
@@ -1044,10 +1138,13 @@ std::optional<Nat> SiqsFactor(const Nat& n, int threads, Poll& poll, const SiqsR
         };
         auto work = [&](std::uint64_t i) {
             const std::uint64_t index = base + i;
-            PolynomialFamily family(st, index);
             ItemResult result;
-            result.a = family.A();
-            family.SieveAll(result, pool.StopFlag());
+            if (!(slots > 0 && SievedElsewhere(*run.items, WorkerSlot(threads_seen) - local_threads, n, run, index,
+                                               parser, pool.StopFlag(), result))) {
+                PolynomialFamily family(st, index);
+                result.a = family.A();
+                family.SieveAll(result, pool.StopFlag());
+            }
             std::lock_guard<std::mutex> lock(mutex);
             done.emplace(index, std::move(result));
         };

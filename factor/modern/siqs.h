@@ -42,6 +42,7 @@
 // the first item with which enough relations are in hand, so the relations
 // used (and the factor found) do not depend on the number of threads.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <istream>
 #include <optional>
@@ -82,8 +83,13 @@ struct SiqsStats {
 //    never interrupted. When the text matches, save receives only the new
 //    items (meant for the same file, opened for appending); when it does not
 //    (another n, seed or base), it is ignored and save starts a new text.
+class SieveItemRunner;   // distribute.h
+struct SieveItem;
+
 struct SiqsRun {
     std::uint64_t seed = 1;
+    // Items sieved elsewhere too (distribute.h): one more thread per slot.
+    SieveItemRunner* items = nullptr;
     SiqsStats* stats = nullptr;
     std::ostream* save = nullptr;
     std::istream* resume = nullptr;
@@ -97,6 +103,12 @@ struct SiqsRun {
 std::optional<Nat> SiqsFactor(const Nat& n, int threads, Poll& poll, std::uint64_t seed = 1,
                               SiqsStats* stats = nullptr);
 std::optional<Nat> SiqsFactor(const Nat& n, int threads, Poll& poll, const SiqsRun& run);
+
+// One work item sieved here, for a process that serves another's sieve:
+// a first line "<polynomials> <candidates>", then the item in the text form
+// of siqs_relations.h (its A line, its relations, its E line). Empty when n
+// is not one the sieve takes.
+std::string SiqsItemText(const SieveItem& item, const std::atomic<bool>& stop);
 
 // The progress line, e.g. "SIQS: 31,200 of 33,000 relations (fulls 12,004,
 // from cycles 19,196), 94 %, ETA 3 min" (no ETA when eta_seconds < 0).

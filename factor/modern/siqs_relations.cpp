@@ -259,6 +259,10 @@ std::optional<Relation> ParseRelation(std::string_view line, const std::vector<s
     return Parse(line, IndexPrimes(prime));
 }
 
+RelationParser::RelationParser(const std::vector<std::uint32_t>& prime) : index_(IndexPrimes(prime)) {}
+
+std::optional<Relation> RelationParser::Parse(std::string_view line) const { return siqs::Parse(line, index_); }
+
 ReadResult ReadRelations(std::istream& in, const FileHeader& expected,
                          const std::vector<std::uint32_t>& prime) {
     ReadResult result;

@@ -122,6 +122,16 @@ struct ReadResult {
 ReadResult ReadRelations(std::istream& in, const FileHeader& expected,
                          const std::vector<std::uint32_t>& prime);
 
+// Relation lines read against one factor base, its index built once.
+class RelationParser {
+public:
+    explicit RelationParser(const std::vector<std::uint32_t>& prime);
+    std::optional<Relation> Parse(std::string_view line) const;
+
+private:
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> index_;
+};
+
 // One relation line's fields, for the reader and for tests.
 std::optional<Relation> ParseRelation(std::string_view line, const std::vector<std::uint32_t>& prime);
 

@@ -308,3 +308,169 @@ TEST(Mpi, AKilledWorkerRankDoesNotChangeTheAnswer) {
 }
 
 }  // namespace
+
+namespace {
+
+// A rank killed inside MPI's start: the others wait there for every rank,
+// and mpirun --enable-recovery does not end the job, so without the start's
+// deadline (VEXOLAN_MPI_START_SECONDS, here 3 s) they would wait for ever.
+// The job must end, each rank left saying why -- or, when the kill came
+// after the start after all, with the right answer.
+TEST(Mpi, ARankKilledWhileStartingDoesNotHoldTheOthers) {
+    if (!MpiBuilt()) GTEST_SKIP() << "built without MPI: no job to run";
+    char directory[] = "/tmp/vexolan-mpi-XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    const std::string out_path = std::string(directory) + "/out", err_path = std::string(directory) + "/err";
+    std::vector<std::string> arguments = MpirunArguments(3, true);
+    arguments.insert(arguments.begin(), {"-x", "VEXOLAN_MPI_START_SECONDS"});
+    for (const char* a : {"-j", "1", "2p127-1"}) arguments.push_back(a);
+    std::vector<char*> argv = {const_cast<char*>(VEXOLAN_MPIEXEC)};
+    for (std::string& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&files, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const std::string sanitizer = SanitizerOptions();
+    setenv("ASAN_OPTIONS", sanitizer.substr(sanitizer.find('=') + 1).c_str(), 1);
+    setenv("VEXOLAN_MPI_START_SECONDS", "3", 1);
+    pid_t mpirun = 0;
+    ASSERT_EQ(posix_spawn(&mpirun, VEXOLAN_MPIEXEC, &files, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&files);
+    unsetenv("VEXOLAN_MPI_START_SECONDS");
+
+    // Rank 1 as soon as it is there, most likely inside MPI_Init.
+    const auto begin = std::chrono::steady_clock::now();
+    bool killed = false, ended = false;
+    int status = 0;
+    while (std::chrono::steady_clock::now() - begin < std::chrono::seconds(60)) {
+        if (waitpid(mpirun, &status, WNOHANG) == mpirun) {
+            ended = true;
+            break;
+        }
+        if (!killed) {
+            const pid_t worker = FindRank(mpirun, 1);
+            if (worker > 0) {
+                kill(worker, SIGKILL);
+                killed = true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!ended) {
+        kill(mpirun, SIGKILL);
+        waitpid(mpirun, &status, 0);
+    }
+    const std::string out = ReadFile(out_path), err = ReadFile(err_path);
+    std::remove(out_path.c_str());
+    std::remove(err_path.c_str());
+    rmdir(directory);
+    ASSERT_TRUE(killed) << out << err;
+    ASSERT_TRUE(ended) << "the job was still waiting a minute after rank 1 died\n" << err;
+    if (err.find("vexolan: --mpi: MPI did not start within 3 s (a rank may have died while starting)") ==
+        std::string::npos) {
+        EXPECT_EQ(out, "170141183460469231731687303715884105727: 170141183460469231731687303715884105727\n") << err;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// --save in a job: rank 0 keeps the record, and the record serves a run
+// resumed on one process (other ranks, other -j), which answers from it
+// without factoring anything.
+TEST(Mpi, AJobsRecordResumesOnOneProcess) {
+    if (!MpiBuilt()) GTEST_SKIP() << "built without MPI: no job to run";
+    char directory[] = "/tmp/vexolan-mpi-XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    const std::string record = std::string(directory) + "/job.rec";
+    const RunResult job = RunJob({"-j", "1", "--save", record, kBalanced60, "2p127-1"}, 3);
+    ASSERT_TRUE(job.exited) << job.err;
+    EXPECT_EQ(job.exitCode, 0) << job.err;
+    EXPECT_EQ(job.out.substr(0, std::string(kBalanced60Line).size()), kBalanced60Line);
+    const RunResult alone = RunAlone({"-j", "2", "-v", "--resume", record, kBalanced60, "2p127-1"});
+    EXPECT_EQ(alone.exitCode, 0) << alone.err;
+    EXPECT_EQ(alone.out, job.out);
+    EXPECT_NE(alone.err.find("from the record 2 answers"), std::string::npos) << alone.err;
+    EXPECT_NE(alone.err.find("run now 0 curves, 0 sieve polynomials"), std::string::npos) << alone.err;
+    std::remove(record.c_str());
+    rmdir(directory);
+}
+
+}  // namespace
+
+namespace {
+
+// The sieve over the ranks: rank 1, killed once it has computed for a while
+// after the short ECM step (so in the sieve, whose items it then holds; half
+// a CPU second where the sieve takes about four),
+// must not change the answer: its items are sieved by rank 0 after their
+// timeout. Its CPU time in the sieve also shows that the items went out.
+TEST(Mpi, AWorkerKilledInTheSieveDoesNotChangeTheAnswer) {
+    if (!MpiBuilt()) GTEST_SKIP() << "built without MPI: no job to run";
+#ifdef VEXOLAN_SANITIZED
+    const char* number = kBalanced60;
+    const std::string line = kBalanced60Line;
+    const long cpu_tenths = 10;
+#else
+    const char* number = "4311879529485435781664116133781215114832181507594018129266180913";
+    const std::string line = std::string(number) + ": 51458409714286009801200349488733 83793485912728492669258169375461\n";
+    const long cpu_tenths = 5;
+#endif
+    const RunResult alone = RunAlone({"-j", "1", number});
+    ASSERT_EQ(alone.out, line);
+    char directory[] = "/tmp/vexolan-mpi-XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    const std::string out_path = std::string(directory) + "/out", err_path = std::string(directory) + "/err";
+    std::vector<std::string> arguments = MpirunArguments(3, true);
+    for (const char* a : {"-j", "1", number}) arguments.push_back(a);
+    std::vector<char*> argv = {const_cast<char*>(VEXOLAN_MPIEXEC)};
+    for (std::string& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&files, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const std::string sanitizer = SanitizerOptions();
+    setenv("ASAN_OPTIONS", sanitizer.substr(sanitizer.find('=') + 1).c_str(), 1);
+    pid_t mpirun = 0;
+    ASSERT_EQ(posix_spawn(&mpirun, VEXOLAN_MPIEXEC, &files, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&files);
+
+    const auto begin = std::chrono::steady_clock::now();
+    bool killed = false, ended = false;
+    int status = 0;
+    pid_t worker = 0;
+    while (std::chrono::steady_clock::now() - begin < std::chrono::seconds(180)) {
+        if (waitpid(mpirun, &status, WNOHANG) == mpirun) {
+            ended = true;
+            break;
+        }
+        if (!killed) {
+            if (worker == 0) worker = FindRank(mpirun, 1);
+            pid_t parent = 0;
+            long ticks = 0;
+            if (worker > 0 && ProcessStat(worker, parent, ticks) && ticks * 10 >= cpu_tenths * sysconf(_SC_CLK_TCK)) {
+                kill(worker, SIGKILL);
+                killed = true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!ended) {
+        kill(mpirun, SIGKILL);
+        waitpid(mpirun, &status, 0);
+    }
+    const std::string out = ReadFile(out_path), err = ReadFile(err_path);
+    std::remove(out_path.c_str());
+    std::remove(err_path.c_str());
+    rmdir(directory);
+    ASSERT_TRUE(ended) << "the job did not end within three minutes\n" << err;
+    ASSERT_TRUE(killed) << "rank 1 never computed for a second: the sieve's items did not go out\n" << out << err;
+    EXPECT_EQ(out, line) << err;
+}
+
+}  // namespace
