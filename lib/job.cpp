@@ -104,14 +104,30 @@ Job::Job(const JobOptions& options, JobListener& listener) : options_(options) {
 Job::Job(const JobOptions& options, FactorContext& hostContext)
     : options_(options), context_(&hostContext) {}
 
-pipeline::Outcome Job::Factor(const MPInt& n, MPInt& start, modern::Poll& poll) {
+// The work of one call, within the deadline of the job's time limit when
+// no gate holds the classic state.
+template <class Work>
+auto Job::WithinTimeLimit(Work&& work) {
     const bool gated = options_.engine.classicGate != nullptr;
     const bool deadline = !gated && options_.timeLimit > 0.0;
     if (deadline) SetAbortDeadline(options_.timeLimit);
-    pipeline::Outcome outcome = pipeline::Factorize(n, start, options_.engine, poll, *context_);
-    if (deadline) ClearAbortDeadline();
-    if (!gated && !options_.keepAbort) MPAborted = false;
-    return outcome;
+    struct Afterwards {
+        bool deadline, clearAbort;
+        ~Afterwards() {
+            if (deadline) ClearAbortDeadline();
+            if (clearAbort) MPAborted = false;
+        }
+    } afterwards{deadline, !gated && !options_.keepAbort};
+    return work();
+}
+
+pipeline::Outcome Job::Factor(const MPInt& n, MPInt& start, modern::Poll& poll) {
+    return WithinTimeLimit(
+        [&] { return pipeline::Factorize(n, start, options_.engine, poll, *context_); });
+}
+
+void Job::FindPrime(MPInt& n, MPInt& start, FactorList& list) {
+    WithinTimeLimit([&] { pipeline::FindPrimeModern(n, start, list, *context_); });
 }
 
 // ---------------------------------------------------------------------------
@@ -251,6 +267,14 @@ void FactorAtPrompt(MPInt& N, MPInt& Start, FactorList& list, FactorContext& con
         list.Add(value, part.exponent);
     }
     left.ToMP(N);
+}
+
+void FindPrimeAtPrompt(MPInt& N, MPInt& Start, FactorList& list, FactorContext& context) {
+    JobOptions options;
+    options.engine.showLines = true;
+    options.keepAbort = true;
+    Job job(options, context);
+    job.FindPrime(N, Start, list);
 }
 
 }  // namespace libvexolan

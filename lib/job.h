@@ -156,6 +156,12 @@ public:
     // come in the order found.
     pipeline::Outcome Factor(const MPInt& n, MPInt& start, modern::Poll& poll);
 
+    // The search for a prime under X for one candidate n of the prompt's
+    // cycle (the context's FindPrime set), in the list (pipeline::
+    // FindPrimeModern: the classic search's lines, BPSW, the modern
+    // proofs), with the job's time limit as Factor has it.
+    void FindPrime(MPInt& n, MPInt& start, FactorList& list);
+
     // The certificate of a prime this job proved, in the form its options
     // ask for (none and no reason for CertificateForm::None), with the
     // job's threads and time limit (MakeCertificate).
@@ -165,6 +171,9 @@ public:
     FactorContext& Context() { return *context_; }
 
 private:
+    template <class Work>
+    auto WithinTimeLimit(Work&& work);
+
     // The classic engine's report, turned into the listener's steps.
     class ClassicSteps final : public EngineReport {
     public:
@@ -204,5 +213,12 @@ void SortAscending(std::vector<pipeline::Part>& parts);
 // that the cycle's product check holds either way. ESC and the keys reach
 // the work through the prompt's poll; an abort stays raised.
 void FactorAtPrompt(MPInt& N, MPInt& Start, FactorList& list, FactorContext& context);
+
+// The prompt's search for a prime under X, for one candidate N (see
+// Job::FindPrime): a prime found ends the search (context.FindPrime
+// cleared) and is recorded in the list with N left 1; a composite stays in
+// N, as the classic search leaves it. ESC reaches the work through the
+// prompt's poll; an abort stays raised.
+void FindPrimeAtPrompt(MPInt& N, MPInt& Start, FactorList& list, FactorContext& context);
 
 }  // namespace libvexolan
