@@ -131,6 +131,16 @@ static void VerifyRefusals(void) {
               vexolan_job_message(job));
         CHECK(vexolan_verify(job, text, &valid) == VEXOLAN_OK && valid == 1, "after the cancel: %s",
               vexolan_job_message(job));
+        /* A time limit passed before the first look stops it too. */
+        vexolan_options options;
+        vexolan_options_init(&options);
+        options.time_limit = 1e-9;
+        vexolan_job *hurried = NULL;
+        CHECK(vexolan_job_create(&options, &hurried) == VEXOLAN_OK, "job with a time limit");
+        valid = -1;
+        CHECK(vexolan_verify(hurried, text, &valid) == VEXOLAN_TIMEOUT && valid == 0, "timed out: %s",
+              vexolan_job_message(hurried));
+        vexolan_job_destroy(hurried);
         free(text);
     }
     vexolan_job_destroy(job);
