@@ -1069,12 +1069,13 @@ std::unique_ptr<MPInt> Compact(const MPInt& x) {
 struct Interrupted {};
 
 // What the job takes of the options: the engine's settings as they are, the
-// one-factor mode and the time limit.
+// one-factor mode, the time limit and the certificates' form.
 libvexolan::JobOptions JobOptionsOf(const Options& options) {
     libvexolan::JobOptions job;
     job.engine = options.settings;
     job.engine.firstSplit = options.one;
     job.timeLimit = options.timeout;
+    if (!options.certificateFile.empty()) job.certificates = options.certificateFormat;
     return job;
 }
 
@@ -1231,7 +1232,7 @@ private:
         for (const pipeline::Part& part : parts) {
             std::optional<std::string> made;
             if (part.certainty == pipeline::Certainty::Proven)
-                made = certificates_->Add(part.value, options_.settings.threads, options_.timeout);
+                made = certificates_->Add(job_, part.value);
             members.push_back(made ? JsonString(*made) : std::string("null"));
         }
         return members;

@@ -1,19 +1,12 @@
-// The command line's certificates (see cli_certificates.h).
-//
-// A prime the pipeline has just proven by Certify has its certificate in
-// the prover's recent list and is written at once; another (proven by the
-// pipeline's N - 1 / N + 1 search, or below 2^64) gets a certificate of its
-// own, within the proof budget. The PARI form needs one chain of ECPP steps,
-// so there the certificate is made afresh without classic steps unless the
-// recent one already has that shape.
+// The command line's certificates (see cli_certificates.h): the files, the
+// messages and the exit statuses; the job makes the certificates and checks
+// them.
 #include "dialogue/cli_certificates.h"
 
 #include <algorithm>
 #include <chrono>
 #include <string>
 
-#include "factor/modern/certificate.h"
-#include "factor/modern/ecpp.h"
 #include "platform/keyboard.h"
 
 namespace cli_certificates {
@@ -95,18 +88,17 @@ int VerifyFile(const std::string& path, double timeout) {
         PrintLine(stderr, path + ": invalid: the file is larger than 64 MiB");
         return 1;
     }
-    // The exports are for their own checkers; say so rather than "not a
-    // certificate".
-    const std::size_t first = text.find_first_not_of(" \t\r\n");
-    if (first != std::string::npos && (text.compare(first, 6, "[PRIMO") == 0 || text.compare(first, 2, "[[") == 0)) {
-        PrintLine(stderr, path + ": invalid: a " + (text[first + 1] == '[' ? "PARI" : "Primo") +
-                              " certificate; --verify checks the native form (--certificate-format native)");
-        return 1;
-    }
     // Ctrl-C stops the check at its next poll (a second one ends the program).
     platform::CatchInterrupts(true);
     VerifyPoll poll(timeout);
-    const modern::CheckResult result = modern::CheckCertificateText(text, poll);
+    const libvexolan::Verification result = libvexolan::Verify(text, poll);
+    // The exports are for their own checkers; say so rather than "not a
+    // certificate".
+    if (result.form != Format::Native) {
+        PrintLine(stderr, path + ": invalid: a " + (result.form == Format::Pari ? "PARI" : "Primo") +
+                              " certificate; --verify checks the native form (--certificate-format native)");
+        return 1;
+    }
     if (poll.Interrupted()) {
         PrintLine(stderr, path + ": not checked: interrupted");
         return kInterruptedStatus;
@@ -141,44 +133,13 @@ bool Writer::Open() {
     return file_ != nullptr;
 }
 
-std::optional<std::string> Writer::Make(const modern::Nat& prime, int threads, double timeout) {
-    // Primo certifies no prime below 2^64: it needs none.
-    if (format_ == Format::Primo && prime.BitLength() <= 64) return std::nullopt;
-    modern::CertifyOptions options;
-    options.threads = threads;
-    options.seconds = modern::ProofBudgetSeconds(prime);
-    if (timeout > 0.0) options.seconds = std::min(options.seconds, timeout);
-    // Both exports take one chain of elliptic-curve steps.
-    options.ecpp_only = format_ != Format::Native;
-    options.classic_only = modern::CertifyClassicOnly(prime);
-    // The pipeline proved it: BPSW passed (and the certificate is checked
-    // before it is handed out all the same).
-    options.bpsw_passed = true;
-    VerifyPoll poll(0.0);
-    const modern::CertifyResult result = modern::Certify(prime, poll, options);
-    if (result.outcome != modern::CertifyOutcome::Proven) {
-        PrintLine(stderr, "vexolan: no certificate for " + prime.ToDecimal() +
-                              (result.why.empty() ? std::string(" within the time") : ": " + result.why));
-        return std::nullopt;
-    }
-    std::optional<std::string> text;
-    switch (format_) {
-        case Format::Native: text = modern::WriteCertificate(result.certificate); break;
-        case Format::Pari:
-            text = modern::WritePariCertificate(result.certificate);
-            if (text) *text += "\n";
-            break;
-        case Format::Primo: text = modern::WritePrimoCertificate(result.certificate); break;
-    }
-    if (!text)
-        PrintLine(stderr, std::string("vexolan: no ") + (format_ == Format::Pari ? "PARI" : "Primo") +
-                              " certificate for " + prime.ToDecimal());
-    return text;
-}
-
-std::optional<std::string> Writer::Add(const modern::Nat& prime, int threads, double timeout) {
+std::optional<std::string> Writer::Add(const libvexolan::Job& job, const modern::Nat& prime) {
     if (!Inline() && !file_) return std::nullopt;
-    const std::optional<std::string> text = Make(prime, threads, timeout);
+    // Only Ctrl-C stops the making; the time limit is the job's.
+    VerifyPoll poll(0.0);
+    const libvexolan::MadeCertificate made = job.Certificate(prime, poll);
+    if (!made.why.empty()) PrintLine(stderr, "vexolan: " + made.why);
+    const std::optional<std::string>& text = made.text;
     if (!text) return std::nullopt;
     if (Inline()) return text;
     // Primo certificates stand apart, a blank line between two.

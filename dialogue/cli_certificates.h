@@ -1,6 +1,7 @@
 // Primality certificates on the command line: --certificate FILE writes one
 // for every proven prime factor, --certificate-format picks the form, and
-// --verify FILE checks a file of native certificates on its own.
+// --verify FILE checks a file of native certificates on its own. The job
+// (lib/job.h) makes and checks them; here they are written and read.
 #pragma once
 #include <cstdio>
 #include <optional>
@@ -8,10 +9,12 @@
 #include <string_view>
 
 #include "factor/modern/limbs.h"
+#include "lib/job.h"
 
 namespace cli_certificates {
 
-enum class Format { Native, Pari, Primo };
+// The forms the job makes (CertificateForm::None is never parsed).
+using Format = libvexolan::CertificateForm;
 
 // The exit status of a --verify stopped by Ctrl-C.
 constexpr int kInterruptedStatus = 130;
@@ -39,18 +42,17 @@ public:
 
     // Opens (truncates) the file; false with a message on standard error.
     bool Open();
-    // The certificate of a prime the pipeline proved (the one it made, or a
-    // new one within the proof budget and `timeout` when that is above 0):
-    // written, and then the file's name is returned, or (for "-") the text.
-    // nullopt when there is none: none in time (a message on standard
-    // error), or a prime below 2^64 in the Primo form, which takes none.
-    std::optional<std::string> Add(const modern::Nat& prime, int threads, double timeout = 0.0);
+    // The certificate of a prime the job proved, as the job makes it (the
+    // one the proof made, or a new one within the proof budget and the
+    // job's time limit; Ctrl-C stops it): written, and then the file's name
+    // is returned, or (for "-") the text. nullopt when there is none: none
+    // in time (a message on standard error), or a prime below 2^64 in the
+    // Primo form, which takes none.
+    std::optional<std::string> Add(const libvexolan::Job& job, const modern::Nat& prime);
     // True for "-": the certificates go into the JSON output.
     bool Inline() const { return path_ == "-"; }
 
 private:
-    std::optional<std::string> Make(const modern::Nat& prime, int threads, double timeout);
-
     std::string path_;
     Format format_;
     std::FILE* file_ = nullptr;

@@ -20,7 +20,6 @@
 #include "dialogue/command.h"
 #include "dialogue/state.h"
 #include "factor/factor.h"
-#include "factor/pipeline.h"
 #include "factor/primes.h"
 #include "lib/job.h"
 #include "platform/heap.h"
@@ -155,7 +154,7 @@ void FactorCycle() {
             // Under X the modern pipeline factors, and the search for a prime
             // tests and proves its candidates by the modern methods.
             if (ModernMethods && FindPrime)
-                pipeline::FindPrimeModern(*workN, *StartDivisor, *list, *FactorEngine);
+                libvexolan::FindPrimeAtPrompt(*workN, *StartDivisor, *list, *FactorEngine);
             else if (ModernMethods)
                 libvexolan::FactorAtPrompt(*workN, *StartDivisor, *list, *FactorEngine);
             else

@@ -8,6 +8,14 @@
 // after, and so is the abort it (or Ctrl-C) raised, unless the host keeps it.
 // With a gate the deadline is the gate's to set on entry to each classic
 // part; the job does not touch the process-wide state.
+//
+// Certificates. A prime the pipeline has just proven by Certify has its
+// certificate in the prover's recent list and is taken from there; another
+// (proven by the pipeline's N - 1 / N + 1 search, by the classic engine, or
+// below 2^64) gets a certificate of its own within the proof budget. The
+// PARI and Primo forms need one chain of ECPP steps, so there the
+// certificate is made afresh without classic steps unless the recent one
+// already has that shape.
 #include "lib/job.h"
 
 #include <algorithm>
@@ -17,6 +25,8 @@
 
 #include "arith/arith.h"
 #include "expr/typed.h"
+#include "factor/modern/certificate.h"
+#include "factor/modern/ecpp.h"
 #include "factor/primes.h"
 #include "platform/channel.h"
 
@@ -96,14 +106,104 @@ Job::Job(const JobOptions& options, JobListener& listener) : options_(options) {
 Job::Job(const JobOptions& options, FactorContext& hostContext)
     : options_(options), context_(&hostContext) {}
 
-pipeline::Outcome Job::Factor(const MPInt& n, MPInt& start, modern::Poll& poll) {
+// The work of one call, within the deadline of the job's time limit when
+// no gate holds the classic state.
+template <class Work>
+auto Job::WithinTimeLimit(Work&& work) {
     const bool gated = options_.engine.classicGate != nullptr;
     const bool deadline = !gated && options_.timeLimit > 0.0;
     if (deadline) SetAbortDeadline(options_.timeLimit);
-    pipeline::Outcome outcome = pipeline::Factorize(n, start, options_.engine, poll, *context_);
-    if (deadline) ClearAbortDeadline();
-    if (!gated && !options_.keepAbort) MPAborted = false;
-    return outcome;
+    struct Afterwards {
+        bool deadline, clearAbort;
+        ~Afterwards() {
+            if (deadline) ClearAbortDeadline();
+            if (clearAbort) MPAborted = false;
+        }
+    } afterwards{deadline, !gated && !options_.keepAbort};
+    return work();
+}
+
+pipeline::Outcome Job::Factor(const MPInt& n, MPInt& start, modern::Poll& poll) {
+    return WithinTimeLimit(
+        [&] { return pipeline::Factorize(n, start, options_.engine, poll, *context_); });
+}
+
+void Job::FindPrime(MPInt& n, MPInt& start, FactorList& list) {
+    WithinTimeLimit([&] { pipeline::FindPrimeModern(n, start, list, *context_); });
+}
+
+// ---------------------------------------------------------------------------
+// Certificates.
+// ---------------------------------------------------------------------------
+
+MadeCertificate MakeCertificate(const modern::Nat& prime, CertificateForm form, int threads,
+                                double seconds, modern::Poll& poll) {
+    MadeCertificate made;
+    if (form == CertificateForm::None) return made;
+    // Primo certifies no prime below 2^64: it needs none.
+    if (form == CertificateForm::Primo && prime.BitLength() <= 64) return made;
+    modern::CertifyOptions options;
+    options.threads = threads;
+    options.seconds = modern::ProofBudgetSeconds(prime);
+    if (seconds > 0.0) options.seconds = std::min(options.seconds, seconds);
+    // Both exports take one chain of elliptic-curve steps.
+    options.ecpp_only = form != CertificateForm::Native;
+    options.classic_only = modern::CertifyClassicOnly(prime);
+    // The engine proved it: BPSW passed (and the certificate is checked
+    // before it is handed out all the same).
+    options.bpsw_passed = true;
+    const modern::CertifyResult result = modern::Certify(prime, poll, options);
+    if (result.outcome != modern::CertifyOutcome::Proven) {
+        made.why = "no certificate for " + prime.ToDecimal() +
+                   (result.why.empty() ? std::string(" within the time") : ": " + result.why);
+        return made;
+    }
+    switch (form) {
+        case CertificateForm::Native: made.text = modern::WriteCertificate(result.certificate); break;
+        case CertificateForm::Pari:
+            made.text = modern::WritePariCertificate(result.certificate);
+            if (made.text) *made.text += "\n";
+            break;
+        case CertificateForm::Primo: made.text = modern::WritePrimoCertificate(result.certificate); break;
+        case CertificateForm::None: break;
+    }
+    if (!made.text)
+        made.why = std::string("no ") + (form == CertificateForm::Pari ? "PARI" : "Primo") +
+                   " certificate for " + prime.ToDecimal();
+    return made;
+}
+
+Verification Verify(std::string_view text, modern::Poll& poll) {
+    Verification verification;
+    // The exports are for their own checkers: named, not checked.
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first != std::string_view::npos) {
+        const std::string_view start = text.substr(first);
+        if (start.substr(0, 6) == "[PRIMO") verification.form = CertificateForm::Primo;
+        else if (start.substr(0, 2) == "[[") verification.form = CertificateForm::Pari;
+        if (verification.form != CertificateForm::Native) {
+            verification.why = std::string("a ") +
+                               (verification.form == CertificateForm::Pari ? "PARI" : "Primo") +
+                               " certificate; only the native form is checked";
+            return verification;
+        }
+    }
+    const modern::CheckResult result = modern::CheckCertificateText(text, poll);
+    // The checker gives up with "stopped" (after the certificate's prime
+    // when the text holds several).
+    const std::string_view why = result.why;
+    const std::string_view stopped = "stopped";
+    verification.stopped =
+        !result.valid && (why == stopped || (why.size() > stopped.size() + 2 &&
+                                             why.substr(why.size() - stopped.size() - 2) == ": stopped"));
+    verification.valid = result.valid;
+    verification.why = result.why;
+    return verification;
+}
+
+MadeCertificate Job::Certificate(const modern::Nat& prime, modern::Poll& poll) const {
+    return MakeCertificate(prime, options_.certificates, options_.engine.threads,
+                           options_.timeLimit, poll);
 }
 
 bool HostPoll::Stop() {
@@ -169,6 +269,14 @@ void FactorAtPrompt(MPInt& N, MPInt& Start, FactorList& list, FactorContext& con
         list.Add(value, part.exponent);
     }
     left.ToMP(N);
+}
+
+void FindPrimeAtPrompt(MPInt& N, MPInt& Start, FactorList& list, FactorContext& context) {
+    JobOptions options;
+    options.engine.showLines = true;
+    options.keepAbort = true;
+    Job job(options, context);
+    job.FindPrime(N, Start, list);
 }
 
 }  // namespace libvexolan

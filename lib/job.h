@@ -19,6 +19,14 @@
 // and the evaluation of an expression tells whether a division left a
 // remainder (the value is then the truncated quotient's).
 //
+// Certificates. A job asked for them (options.certificates) makes the
+// certificate of a prime it proved on request (Job::Certificate), in the
+// native text, PARI/GP's primecert form or the Primo text
+// (factor/modern/certificate.h), within the proof budget of the prime's
+// size and the job's time limit; Verify checks a text of native
+// certificates on its own. The front ends write them where they belong (a
+// file, a JSON member, a part of the C interface's result).
+//
 // The classic arithmetic's process-wide state (its flags, its deadline, its
 // channels) is the host's to hold. A host that runs one factorisation at a
 // time (the command line, the prompt) holds it for the whole process (the
@@ -33,15 +41,20 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "arith/number.h"
 #include "factor/factor.h"
+#include "factor/modern/limbs.h"
 #include "factor/modern/poll.h"
 #include "factor/pipeline.h"
 #include "factor/report.h"
 
 namespace libvexolan {
+
+// The forms of a certificate; None: the job makes none.
+enum class CertificateForm { None, Native, Pari, Primo };
 
 struct JobOptions {
     // Every engine setting, handed to the engine as it is.
@@ -52,7 +65,38 @@ struct JobOptions {
     // ESC) is cleared once it is over, so that the next number starts
     // afresh; the prompt keeps it for its dialogue to see.
     bool keepAbort = false;
+    // The certificates Job::Certificate makes of the proven primes.
+    CertificateForm certificates = CertificateForm::None;
 };
+
+// A proven prime's certificate: its text as a file of that form holds it
+// (ending in a newline), or none and why ("no certificate for P within the
+// time"; empty where the form takes none: a prime below 2^64 in the Primo
+// form, which Primo needs no certificate for, and the form None).
+struct MadeCertificate {
+    std::optional<std::string> text;
+    std::string why;
+};
+
+// The certificate of a prime the engine proved (it passed BPSW), in the
+// given form, on `threads` threads (0: all), within the proof budget of its
+// size and, when above 0, `seconds`; the poll may stop it. A certificate
+// made by a proof of this process is taken as it is.
+MadeCertificate MakeCertificate(const modern::Nat& prime, CertificateForm form, int threads,
+                                double seconds, modern::Poll& poll);
+
+// The check of a text of native certificates (one or more): valid, with a
+// summary line for each certificate, or invalid and why (line numbers
+// included). A text in an export form (PARI's "[[", Primo's "[PRIMO") is
+// not checked: form names it and valid is false. Stopped: the poll said
+// stop before the check was over (valid is false).
+struct Verification {
+    bool valid = false;
+    bool stopped = false;
+    CertificateForm form = CertificateForm::Native;
+    std::string why;
+};
+Verification Verify(std::string_view text, modern::Poll& poll);
 
 // What a job hears (see the top of the file). Every event is optional.
 class JobListener : public pipeline::Receiver {
@@ -112,10 +156,24 @@ public:
     // come in the order found.
     pipeline::Outcome Factor(const MPInt& n, MPInt& start, modern::Poll& poll);
 
+    // The search for a prime under X for one candidate n of the prompt's
+    // cycle (the context's FindPrime set), in the list (pipeline::
+    // FindPrimeModern: the classic search's lines, BPSW, the modern
+    // proofs), with the job's time limit as Factor has it.
+    void FindPrime(MPInt& n, MPInt& start, FactorList& list);
+
+    // The certificate of a prime this job proved, in the form its options
+    // ask for (none and no reason for CertificateForm::None), with the
+    // job's threads and time limit (MakeCertificate).
+    MadeCertificate Certificate(const modern::Nat& prime, modern::Poll& poll) const;
+
     const JobOptions& Options() const { return options_; }
     FactorContext& Context() { return *context_; }
 
 private:
+    template <class Work>
+    auto WithinTimeLimit(Work&& work);
+
     // The classic engine's report, turned into the listener's steps.
     class ClassicSteps final : public EngineReport {
     public:
@@ -155,5 +213,12 @@ void SortAscending(std::vector<pipeline::Part>& parts);
 // that the cycle's product check holds either way. ESC and the keys reach
 // the work through the prompt's poll; an abort stays raised.
 void FactorAtPrompt(MPInt& N, MPInt& Start, FactorList& list, FactorContext& context);
+
+// The prompt's search for a prime under X, for one candidate N (see
+// Job::FindPrime): a prime found ends the search (context.FindPrime
+// cleared) and is recorded in the list with N left 1; a composite stays in
+// N, as the classic search leaves it. ESC reaches the work through the
+// prompt's poll; an abort stays raised.
+void FindPrimeAtPrompt(MPInt& N, MPInt& Start, FactorList& list, FactorContext& context);
 
 }  // namespace libvexolan

@@ -23,6 +23,12 @@
 // alone, where the pipeline has no events of its own) its factors. An
 // expression whose division left a remainder gives a warning event, and the
 // result says so.
+//
+// Certificates (since 2.2). With options.certificates each proven part of a
+// result carries its certificate, made by the job after the factorisation
+// (or the prime test) under the call's poll: a stop leaves the rest
+// without. vexolan_verify checks native certificates through the job's
+// Verify, under the same poll.
 #include "lib/vexolan.h"
 
 #include <algorithm>
@@ -67,6 +73,8 @@ constexpr std::size_t kMostHexFigures = 8308;
 constexpr double kPrimeTestProofSeconds = 10.0;
 // The options of version 2.0 end before the ECM bounds.
 constexpr std::size_t kOptionsSize20 = offsetof(vexolan_options, ecm_b1);
+// Those of version 2.1 end before the certificates' form.
+constexpr std::size_t kOptionsSize21 = offsetof(vexolan_options, certificates);
 // ECM alone takes the bounds of the command line's --b1, --b2, --curves.
 constexpr unsigned long long kLeastEcmB1 = 10, kMostEcmB1 = 1000000000ull;
 constexpr unsigned long long kMostEcmB2 = 10000000000ull, kMostEcmCurves = 1000000000ull;
@@ -87,6 +95,8 @@ struct vexolan_job {
 struct vexolan_result {
     struct Entry {
         std::string value, hex, proof;
+        std::optional<std::string> certificate;
+        Nat number;
         vexolan_part view;
     };
     std::vector<Entry> entries;
@@ -98,6 +108,7 @@ struct vexolan_result {
 
     void Add(const Nat& v, int exponent, vexolan_certainty certainty, std::string proof) {
         Entry entry;
+        entry.number = v;
         entry.value = v.ToDecimal();
         entry.hex = libvexolan::ToHex(v);
         entry.proof = std::move(proof);
@@ -105,12 +116,25 @@ struct vexolan_result {
         entry.view.certainty = certainty;
         entries.push_back(std::move(entry));
     }
+    // The certificate of every proven entry, in the job's form, while the
+    // poll lets it go on.
+    void Certify(const libvexolan::JobOptions& options, modern::Poll& poll) {
+        if (options.certificates == libvexolan::CertificateForm::None) return;
+        for (Entry& entry : entries) {
+            if (entry.view.certainty != VEXOLAN_PROVEN || poll.Check()) continue;
+            entry.certificate = libvexolan::MakeCertificate(entry.number, options.certificates,
+                                                            options.engine.threads,
+                                                            options.timeLimit, poll)
+                                    .text;
+        }
+    }
     // The views point into the strings once the vector no longer moves.
     void Seal() {
         for (Entry& entry : entries) {
             entry.view.value = entry.value.c_str();
             entry.view.hex = entry.hex.c_str();
             entry.view.proof = entry.proof.c_str();
+            entry.view.certificate = entry.certificate ? entry.certificate->c_str() : nullptr;
         }
     }
 };
@@ -321,6 +345,7 @@ libvexolan::JobOptions JobOptionsOf(const vexolan_options& options, Gate& gate) 
     job.engine.ecm.curves = options.ecm_curves;
     job.engine.classicGate = &gate;
     job.timeLimit = options.time_limit;
+    job.certificates = static_cast<libvexolan::CertificateForm>(options.certificates);
     return job;
 }
 
@@ -418,6 +443,7 @@ vexolan_status Factor(vexolan_job& job, Call& call, const char* input, vexolan_f
             if (pipeline::LeftUnfactored(part.certainty)) result.complete = false;
             result.Add(part.value, part.exponent, FromPipeline(part.certainty), part.proof);
         }
+        result.Certify(options, poll);
         return StatusOf(poll.Stopped());
     });
 }
@@ -451,8 +477,20 @@ vexolan_status PrimeTest(vexolan_job& job, Call& call, const char* input, vexola
         }
         result.complete = certainty != VEXOLAN_NOT_TESTED;
         result.Add(number.magnitude, 1, certainty, std::move(proof));
+        result.Certify(JobOptionsOf(job.options, call.ClassicGate()), poll);
         return StatusOf(poll.Stopped());
     });
+}
+
+vexolan_status Verify(vexolan_job& job, Call& call, const char* text, int* valid) {
+    if (call.State().shortOfMemory) return call.OutOfMemory();
+    JobPoll poll(call.State(), job.options);
+    const libvexolan::Verification verification = libvexolan::Verify(text, poll);
+    *valid = verification.valid ? 1 : 0;
+    const vexolan_status status = StatusOf(poll.Stopped());
+    if (status == VEXOLAN_CANCELLED) job.cancel.store(false);
+    if (status != VEXOLAN_OK) return call.Fail(status, "the check stopped before it was over");
+    return call.Fail(VEXOLAN_OK, verification.why);
 }
 
 template <class Work>
@@ -503,7 +541,7 @@ const char* vexolan_strerror(vexolan_status status) {
     return "unknown status";
 }
 
-const char* vexolan_version(void) { return "2.1"; }
+const char* vexolan_version(void) { return "2.2"; }
 
 const char* vexolan_certainty_name(vexolan_certainty certainty) {
     switch (certainty) {
@@ -530,6 +568,7 @@ void vexolan_options_init(vexolan_options* options) {
     options->ecm_b1 = 0;
     options->ecm_b2 = 0;
     options->ecm_curves = 1;
+    options->certificates = VEXOLAN_CERTIFICATE_NONE;
 }
 
 vexolan_status vexolan_job_create(const vexolan_options* options, vexolan_job** job) {
@@ -539,8 +578,10 @@ vexolan_status vexolan_job_create(const vexolan_options* options, vexolan_job** 
     vexolan_options_init(&chosen);
     if (options != nullptr) {
         // A caller built against version 2.0 has options that end before
-        // the ECM bounds: theirs are taken, the rest keeps its defaults.
-        if (options->size != sizeof(vexolan_options) && options->size != kOptionsSize20)
+        // the ECM bounds, one built against 2.1 before the certificates:
+        // theirs are taken, the rest keeps its defaults.
+        if (options->size != sizeof(vexolan_options) && options->size != kOptionsSize20 &&
+            options->size != kOptionsSize21)
             return VEXOLAN_E_ARGUMENT;
         std::memcpy(static_cast<void*>(&chosen), options, options->size);
     }
@@ -550,7 +591,8 @@ vexolan_status vexolan_job_create(const vexolan_options* options, vexolan_job** 
         chosen.progress_interval < 0.0 || chosen.ecm_b1 > kMostEcmB1 ||
         (chosen.ecm_b1 == 0 && (chosen.ecm_b2 != 0 || chosen.ecm_curves != 1)) ||
         chosen.ecm_b2 > kMostEcmB2 || chosen.ecm_curves < 1 || chosen.ecm_curves > kMostEcmCurves ||
-        (chosen.ecm_b1 != 0 && chosen.ecm_b1 < kLeastEcmB1))
+        (chosen.ecm_b1 != 0 && chosen.ecm_b1 < kLeastEcmB1) ||
+        chosen.certificates < VEXOLAN_CERTIFICATE_NONE || chosen.certificates > VEXOLAN_CERTIFICATE_PRIMO)
         return VEXOLAN_E_ARGUMENT;
     try {
         *job = new vexolan_job;
@@ -581,6 +623,30 @@ vexolan_status vexolan_prime_test(vexolan_job* job, const char* input, vexolan_f
                                   vexolan_result** result) {
     return Guarded(job, input, result,
                    [&](Call& call) { return PrimeTest(*job, call, input, form, result); });
+}
+
+vexolan_status vexolan_verify(vexolan_job* job, const char* text, int* valid) {
+    if (valid != nullptr) *valid = 0;
+    if (job == nullptr) return VEXOLAN_E_ARGUMENT;
+    if (text == nullptr || valid == nullptr) {
+        job->message = "a null pointer where a certificate's text and a verdict are needed";
+        return VEXOLAN_E_ARGUMENT;
+    }
+    BusyMark busy(*job);
+    if (!busy.Taken()) return VEXOLAN_E_BUSY;
+    try {
+        Call call(*job);
+        return Verify(*job, call, text, valid);
+    } catch (const std::bad_alloc&) {
+        job->message = "out of memory";
+        return VEXOLAN_E_MEMORY;
+    } catch (const std::exception& error) {
+        job->message = error.what();
+        return VEXOLAN_E_INTERNAL;
+    } catch (...) {
+        job->message = "unknown fault";
+        return VEXOLAN_E_INTERNAL;
+    }
 }
 
 size_t vexolan_result_count(const vexolan_result* result) {

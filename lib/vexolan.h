@@ -63,7 +63,7 @@ extern "C" {
 #endif
 
 #define VEXOLAN_VERSION_MAJOR 2
-#define VEXOLAN_VERSION_MINOR 1
+#define VEXOLAN_VERSION_MINOR 2
 
 /* The largest number taken, in decimal digits: the working capacity of the
  * program's numbers, what its command line takes (before 2.1: 5001). The
@@ -87,7 +87,7 @@ typedef VEXOLAN_ENUM(vexolan_status) {
 
 /* One line for a status: "ok", "time limit reached", "syntax error", ... */
 VEXOLAN_API const char *vexolan_strerror(vexolan_status status);
-/* "2.0". */
+/* "2.2". */
 VEXOLAN_API const char *vexolan_version(void);
 
 /* How the input text is read. */
@@ -149,6 +149,16 @@ typedef struct vexolan_event {
  * (vexolan_cancel excepted). */
 typedef void (*vexolan_event_fn)(const vexolan_event *event, void *user_data);
 
+/* The certificate each proven prime of a result carries (since 2.2): none,
+ * the native text (which vexolan_verify and `vexolan --verify` check),
+ * PARI/GP's primecert form (for gp's primecertisvalid) or the Primo text. */
+typedef VEXOLAN_ENUM(vexolan_certificate_form) {
+    VEXOLAN_CERTIFICATE_NONE = 0,
+    VEXOLAN_CERTIFICATE_NATIVE = 1,
+    VEXOLAN_CERTIFICATE_PARI = 2,
+    VEXOLAN_CERTIFICATE_PRIMO = 3
+} vexolan_certificate_form;
+
 typedef struct vexolan_options {
     size_t size;             /* sizeof(vexolan_options): set by vexolan_options_init */
     vexolan_methods methods; /* VEXOLAN_MODERN */
@@ -169,6 +179,11 @@ typedef struct vexolan_options {
     unsigned long long ecm_b1;       /* 0 (default): the usual methods */
     unsigned long long ecm_b2;       /* 0 (default) */
     unsigned long long ecm_curves;   /* 1 (default) */
+    /* Since 2.2 (options of 2.0 and 2.1 end before it, and make none): the
+     * certificate of every proven prime, made after the factorisation
+     * within the proof budget of its size and the time limit (a stop leaves
+     * the parts not yet certified without one). */
+    vexolan_certificate_form certificates; /* VEXOLAN_CERTIFICATE_NONE (default) */
 } vexolan_options;
 
 /* Fills the options with their defaults. */
@@ -180,7 +195,8 @@ typedef struct vexolan_job vexolan_job;
 VEXOLAN_API vexolan_status vexolan_job_create(const vexolan_options *options, vexolan_job **job);
 /* Ends the job; it must not be running a call. NULL is ignored. */
 VEXOLAN_API void vexolan_job_destroy(vexolan_job *job);
-/* The message of the job's last call: why it failed, or "" after success. */
+/* The message of the job's last call: why it failed, or "" after success;
+ * after vexolan_verify, why the certificate is valid or invalid. */
 VEXOLAN_API const char *vexolan_job_message(const vexolan_job *job);
 
 /* Stops the job's running call as soon as it looks (within milliseconds),
@@ -195,6 +211,11 @@ typedef struct vexolan_part {
     int exponent;
     vexolan_certainty certainty;
     const char *proof;    /* how a proven prime was proven ("trial division", "N-1", ...); else "" */
+    /* Since 2.2: with options.certificates, a proven prime's certificate, the
+     * text of a file of that form (ending in a newline); NULL when none was
+     * asked for or made (no time left; the Primo form below 2^64, which
+     * needs none) and for every part that is not proven. */
+    const char *certificate;
 } vexolan_part;
 
 typedef struct vexolan_result vexolan_result;
@@ -211,6 +232,17 @@ VEXOLAN_API vexolan_status vexolan_factor(vexolan_job *job, const char *input, v
  * COMPOSITE; none for 0 and 1. */
 VEXOLAN_API vexolan_status vexolan_prime_test(vexolan_job *job, const char *input,
                                               vexolan_form form, vexolan_result **result);
+
+/* Checks the native certificates in text (one or more, as a part's
+ * certificate or `vexolan --certificate FILE` gives them) on their own;
+ * since 2.2. *valid is 1 when every one holds, else 0; vexolan_job_message
+ * then says why: a summary line for each certificate ("P is prime (4
+ * steps: 3 elliptic-curve, 1 others)"), or the first failure with its line
+ * or step ("line 3: ...", "step 2: ..."). A text in the PARI or Primo form is invalid (for
+ * their own checkers). The job's time limit and vexolan_cancel stop the
+ * check: VEXOLAN_TIMEOUT or VEXOLAN_CANCELLED, *valid 0. A check takes a
+ * small fraction of the time the proof took. */
+VEXOLAN_API vexolan_status vexolan_verify(vexolan_job *job, const char *text, int *valid);
 
 VEXOLAN_API size_t vexolan_result_count(const vexolan_result *result);
 /* Entry i (0 .. count-1), NULL past the end. */

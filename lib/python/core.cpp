@@ -107,15 +107,16 @@ struct ResultOwner {
     ~ResultOwner() { vexolan_result_free(result); }
 };
 
-// (status, message, value_hex, complete, seconds, [(hex, exponent, certainty, proof), ...],
-//  inexact)
+// (status, message, value_hex, complete, seconds,
+//  [(hex, exponent, certainty, proof, certificate or None), ...], inexact)
 PyObject* Answer(vexolan_status status, const char* message, const vexolan_result* result) {
     PyObject* parts = PyList_New(0);
     if (parts == nullptr) return nullptr;
     for (size_t i = 0; i < vexolan_result_count(result); ++i) {
         const vexolan_part* part = vexolan_result_part(result, i);
-        PyObject* entry = Py_BuildValue("(siis)", part->hex, part->exponent,
-                                        static_cast<int>(part->certainty), part->proof);
+        PyObject* entry = Py_BuildValue("(siisz)", part->hex, part->exponent,
+                                        static_cast<int>(part->certainty), part->proof,
+                                        part->certificate);
         if (entry == nullptr || PyList_Append(parts, entry) < 0) {
             Py_XDECREF(entry);
             Py_DECREF(parts);
@@ -132,12 +133,15 @@ PyObject* Answer(vexolan_status status, const char* message, const vexolan_resul
 }
 
 const char* kRunDoc =
-    "run(prime_test, text, form, threads, timeout, prove, one, classic, progress, interval)\n"
+    "run(prime_test, text, form, threads, timeout, prove, one, classic, progress, interval,\n"
+    "    certificate)\n"
     "--\n\n"
     "One call of libvexolan: vexolan_prime_test when prime_test is true, else\n"
-    "vexolan_factor, on `text` read as `form` (1: hexadecimal, 2: an expression).\n"
-    "Returns (status, message, value_hex, complete, seconds, parts, inexact)\n"
-    "with parts a list of (hex, exponent, certainty, proof). The GIL is released while the\n"
+    "vexolan_factor, on `text` read as `form` (1: hexadecimal, 2: an expression),\n"
+    "with the certificates of the form `certificate` (0: none, 1: native, 2: PARI,\n"
+    "3: Primo). Returns (status, message, value_hex, complete, seconds, parts,\n"
+    "inexact) with parts a list of (hex, exponent, certainty, proof, certificate\n"
+    "or None). The GIL is released while the\n"
     "library works; a signal whose handler raises (Ctrl-C) cancels the call and\n"
     "the exception is raised here. progress, when not None, is called on this\n"
     "thread as progress(kind, method, text, seconds) for each event (kind 0:\n"
@@ -158,12 +162,12 @@ bool Deliver(PyObject* progress, const std::vector<Event>& events) {
 }
 
 PyObject* Run(PyObject*, PyObject* args) {
-    int primeTest = 0, form = 0, threads = 0, prove = 1, one = 0, classic = 0;
+    int primeTest = 0, form = 0, threads = 0, prove = 1, one = 0, classic = 0, certificate = 0;
     const char* text = nullptr;
     double timeout = 0.0, interval = 1.0;
     PyObject* progress = Py_None;
-    if (!PyArg_ParseTuple(args, "psiidpppOd:run", &primeTest, &text, &form, &threads, &timeout,
-                          &prove, &one, &classic, &progress, &interval))
+    if (!PyArg_ParseTuple(args, "psiidpppOdi:run", &primeTest, &text, &form, &threads, &timeout,
+                          &prove, &one, &classic, &progress, &interval, &certificate))
         return nullptr;
     if (progress != Py_None && !PyCallable_Check(progress)) {
         PyErr_SetString(PyExc_TypeError, "progress must be callable or None");
@@ -177,6 +181,7 @@ PyObject* Run(PyObject*, PyObject* args) {
     options.prove = prove;
     options.one_factor = one;
     options.methods = classic ? VEXOLAN_CLASSIC : VEXOLAN_MODERN;
+    options.certificates = static_cast<vexolan_certificate_form>(certificate);
     if (progress != Py_None) {
         options.on_event = Mailbox::Receive;
         options.user_data = &mailbox;
@@ -214,8 +219,29 @@ PyObject* Run(PyObject*, PyObject* args) {
     return Answer(call.status, vexolan_job_message(owner.job), result.result);
 }
 
+const char* kVerifyDoc =
+    "verify(text)\n"
+    "--\n\n"
+    "vexolan_verify on the native certificates of `text`, without the GIL.\n"
+    "Returns (status, valid, message). Internal: use vexolan.verify.";
+
+PyObject* Verify(PyObject*, PyObject* args) {
+    const char* text = nullptr;
+    if (!PyArg_ParseTuple(args, "s:verify", &text)) return nullptr;
+    JobOwner owner;
+    const vexolan_status made = vexolan_job_create(nullptr, &owner.job);
+    if (made != VEXOLAN_OK) return Py_BuildValue("(iis)", static_cast<int>(made), 0, "no job");
+    int valid = 0;
+    vexolan_status status = VEXOLAN_E_INTERNAL;
+    Py_BEGIN_ALLOW_THREADS
+    status = vexolan_verify(owner.job, text, &valid);
+    Py_END_ALLOW_THREADS
+    return Py_BuildValue("(iis)", static_cast<int>(status), valid, vexolan_job_message(owner.job));
+}
+
 PyMethodDef kMethods[] = {
     {"run", Run, METH_VARARGS, kRunDoc},
+    {"verify", Verify, METH_VARARGS, kVerifyDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -20,7 +20,7 @@ import tempfile
 import zipfile
 
 NAME = "vexolan"
-VERSION = "2.1"
+VERSION = "2.2"
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SUMMARY = "Factoring of integers up to 10,003 digits with Vexolan's engine"
 

@@ -99,6 +99,36 @@ TEST(Layers, TheFrontEndsUseTheLibraryThroughItsJob) {
     }();
 }
 
+// The certificates and the prompt's search for a prime under X reach the
+// dialogue through the job too: no file of it includes the prover or the
+// checker, or calls the pipeline's search for a prime.
+TEST(Layers, CertificatesAndThePrimeSearchReachTheDialogueThroughTheJob) {
+    const fs::path root = VEXOLAN_SOURCE_DIR;
+    std::vector<std::string> direct;
+    int files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(root / "dialogue")) {
+        const std::string ext = entry.path().extension().string();
+        if (ext != ".h" && ext != ".cpp") continue;
+        ++files;
+        std::ifstream in(entry.path());
+        std::string line;
+        for (int number = 1; std::getline(in, line); ++number) {
+            for (const char* engine : {"\"factor/modern/certificate.h\"", "\"factor/modern/ecpp.h\"",
+                                       "\"factor/modern/prove.h\"", "FindPrimeModern"}) {
+                if (line.find(engine) != std::string::npos)
+                    direct.push_back(fs::relative(entry.path(), root).string() + ":" +
+                                     std::to_string(number) + ": " + line);
+            }
+        }
+    }
+    EXPECT_GE(files, 5);
+    EXPECT_TRUE(direct.empty()) << [&] {
+        std::string all;
+        for (const std::string& d : direct) all += d + "\n";
+        return all;
+    }();
+}
+
 TEST(Layers, IncludeDirectoryOfALine) {
     struct Case { const char* line; const char* dir; };
     const Case cases[] = {

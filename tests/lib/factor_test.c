@@ -451,7 +451,7 @@ static void OptionsOfVersion20(void) {
 }
 
 int main(void) {
-    CHECK_STR(vexolan_version(), "2.1");
+    CHECK_STR(vexolan_version(), "2.2");
     Mersenne67();
     Semiprime();
     SmallCases();

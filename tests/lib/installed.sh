@@ -49,7 +49,8 @@ run)
         echo "$name: not linked with the shared library"
         exit 1
     fi
-    LD_LIBRARY_PATH=$libdir "$work/$name.bin"
+    # The installed program, for the programs that compare with it.
+    VEXOLAN_PROGRAM=$prefix/bin/vexolan LD_LIBRARY_PATH=$libdir "$work/$name.bin"
     ;;
 example)
     prefix=$1 cc=$2

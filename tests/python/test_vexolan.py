@@ -362,6 +362,72 @@ class Progress(unittest.TestCase):
             vexolan.factor_full(12, progress=42)
 
 
+# The first prime above 10^59: its certificate has elliptic-curve steps.
+PRIME60 = 10**59 + 19
+
+
+class Certificates(unittest.TestCase):
+    def test_each_proven_part_carries_one_that_verify_accepts(self):
+        # Trial division, BPSW below 2^64, N+1 (a Mersenne prime), ECPP.
+        for n in (12, 2**61 - 1, 2**127 - 1, PRIME60, (2**89 - 1) * 10007):
+            with self.subTest(n=n):
+                result = vexolan.factor_full(n, certificate="native")
+                self.assertTrue(result.parts)
+                for part in result.parts:
+                    self.assertEqual(part.certainty, "proven")
+                    head = "vexolan primality certificate 1\nprime %d\n" % part.value
+                    self.assertTrue(part.certificate.startswith(head), part.certificate[:80])
+                    verdict = vexolan.verify(part.certificate)
+                    self.assertTrue(verdict, verdict.why)
+                    self.assertIn("%d is prime" % part.value, verdict.why)
+
+    def test_verify_rejects_every_changed_figure_of_a_field(self):
+        text = vexolan.factor_full(PRIME60, certificate="native").parts[0].certificate
+        lines = text.splitlines(keepends=True)
+        changed = 0
+        for i, line in enumerate(lines):
+            name, _, value = line.rstrip("\n").partition(" ")
+            if name in ("prime", "step") or not value.isdigit():
+                continue
+            for delta in (1, -1):
+                fields = value.split(" ")
+                fields[-1] = str(int(fields[-1]) + delta)
+                corrupted = "".join(lines[:i]) + name + " " + " ".join(fields) + "\n" + "".join(lines[i + 1:])
+                with self.subTest(line=i, delta=delta):
+                    verdict = vexolan.verify(corrupted)
+                    self.assertFalse(verdict.valid, line)
+                    self.assertRegex(verdict.why, r"step \d+|line \d+")
+                changed += 1
+        self.assertGreater(changed, 10)
+
+    def test_none_unless_asked_or_proven_and_the_other_forms(self):
+        self.assertIsNone(vexolan.factor_full(1000000007).parts[0].certificate)
+        unproven = vexolan.factor_full(2**127 - 1, prove=False, certificate="native").parts[0]
+        self.assertEqual(unproven.certainty, "probable")
+        self.assertIsNone(unproven.certificate)
+        pari = vexolan.factor_full(PRIME60, certificate="pari").parts[0].certificate
+        self.assertTrue(pari.startswith("[[%d, " % PRIME60), pari[:80])
+        self.assertFalse(vexolan.verify(pari))
+        self.assertIn("PARI", vexolan.verify(pari).why)
+        primo = vexolan.factor_full(PRIME60, certificate="primo").parts[0].certificate
+        self.assertTrue(primo.startswith("[PRIMO - Primality Certificate]"), primo[:80])
+        # Primo takes no prime below 2^64.
+        self.assertIsNone(vexolan.factor_full(1000000007, certificate="primo").parts[0].certificate)
+
+    def test_bad_arguments(self):
+        for form in ("Native", "", 1, True):
+            with self.subTest(form=form):
+                with self.assertRaises(ValueError):
+                    vexolan.factor_full(12, certificate=form)
+        with self.assertRaises(TypeError):
+            vexolan.verify(b"vexolan primality certificate 1\n")
+        for text in ("", "hello", "vexolan primality certificate 1\nprime 15\nstep trial\nN 15\nend\n"):
+            with self.subTest(text=text):
+                verdict = vexolan.verify(text)
+                self.assertFalse(verdict)
+                self.assertTrue(verdict.why)
+
+
 class Documentation(unittest.TestCase):
     def test_the_examples_in_the_docstrings_hold(self):
         failures, tried = doctest.testmod(vexolan, verbose=False, optionflags=doctest.ELLIPSIS)
@@ -381,7 +447,7 @@ class Documentation(unittest.TestCase):
         self.assertEqual(runner.failures, 0)
 
     def test_every_public_function_has_an_example(self):
-        for name in ("factor", "factor_full", "is_prime"):
+        for name in ("factor", "factor_full", "is_prime", "verify"):
             self.assertIn(">>>", getattr(vexolan, name).__doc__, name)
 
 

@@ -42,9 +42,9 @@ class Wheel(unittest.TestCase):
         self.assertEqual(backend.get_requires_for_build_wheel(), [])
         with tempfile.TemporaryDirectory() as work:
             name = backend.build_wheel(work)
-            self.assertTrue(name.startswith("vexolan-2.1-cp%d%d-" % sys.version_info[:2]), name)
+            self.assertTrue(name.startswith("vexolan-2.2-cp%d%d-" % sys.version_info[:2]), name)
             with zipfile.ZipFile(os.path.join(work, name)) as wheel:
-                record = wheel.read("vexolan-2.1.dist-info/RECORD").decode().splitlines()
+                record = wheel.read("vexolan-2.2.dist-info/RECORD").decode().splitlines()
                 for line in record:
                     path, digest, size = line.split(",")
                     if not digest:

@@ -17,6 +17,15 @@ syntax (as typed at its prompt: ``"2p127-1"``, ``"100!+1"``, ``"9r8"``,
     >>> [(p.value, p.certainty, p.proof) for p in r.parts]
     [(193707721, 'proven', 'BPSW below 2^64'), (761838257287, 'proven', 'BPSW below 2^64')]
 
+A proven prime can come with a certificate that anyone can check, and
+``verify`` checks one::
+
+    >>> r = vexolan.factor_full(2**127 - 1, certificate="native")
+    >>> r.parts[0].certificate.splitlines()[:2]
+    ['vexolan primality certificate 1', 'prime 170141183460469231731687303715884105727']
+    >>> vexolan.verify(r.parts[0].certificate).valid
+    True
+
 Every call releases the GIL while the engine works (other Python threads go
 on), and Ctrl-C (KeyboardInterrupt) stops it within milliseconds.
 
@@ -31,8 +40,8 @@ import operator as _operator
 
 from . import _core
 
-__all__ = ["factor", "factor_full", "is_prime", "Part", "Result", "Event", "Error", "Incomplete",
-           "MAX_DIGITS"]
+__all__ = ["factor", "factor_full", "is_prime", "verify", "Part", "Result", "Event",
+           "Verification", "Error", "Incomplete", "MAX_DIGITS"]
 
 __version__ = _core.version
 MAX_DIGITS = _core.MAX_DIGITS  # the largest number taken, in decimal digits
@@ -41,6 +50,7 @@ _OK, _TIMEOUT, _CANCELLED = 0, 1, 2
 _E_ARGUMENT, _E_SYNTAX, _E_RANGE, _E_BUSY, _E_MEMORY = -1, -2, -3, -4, -5
 _CERTAINTY = ("proven", "probable", "composite", "not tested")
 _HEXADECIMAL, _EXPRESSION = 1, 2
+_CERTIFICATE_FORMS = {None: 0, "native": 1, "pari": 2, "primo": 3}
 
 
 class Error(Exception):
@@ -69,12 +79,18 @@ class Part:
                unfactored and untested: the work stopped first)
     proof      how a proven prime was proven ('trial division',
                'BPSW below 2^64', 'N-1', 'N+1', ...); None otherwise
+    certificate  with factor_full(..., certificate=FORM), a proven prime's
+               certificate in that form, the text of a file of it (the
+               native one is checked by verify()); None when none was asked
+               for or made (no time left; Primo's form below 2^64, which
+               needs none) and for every part that is not proven
     """
 
     value: int
     exponent: int
     certainty: str
     proof: "str | None" = None
+    certificate: "str | None" = None
 
     @property
     def prime(self):
@@ -162,8 +178,11 @@ def _int(hex_text):
 
 
 def _run(prime_test, n, threads, timeout, prove, one, classic, progress=None,
-         progress_interval=1.0):
+         progress_interval=1.0, certificate=None):
     form, text = _text(n)
+    if not isinstance(certificate, (str, type(None))) or certificate not in _CERTIFICATE_FORMS:
+        raise ValueError("certificate must be None, 'native', 'pari' or 'primo', not %r"
+                         % (certificate,))
     if threads is None:
         threads = 0
     elif isinstance(threads, bool) or _operator.index(threads) < 1:
@@ -184,7 +203,7 @@ def _run(prime_test, n, threads, timeout, prove, one, classic, progress=None,
 
     status, message, value_hex, complete, seconds, parts, inexact = _core.run(
         bool(prime_test), text, form, int(threads), float(timeout), bool(prove), bool(one),
-        bool(classic), deliver, float(progress_interval))
+        bool(classic), deliver, float(progress_interval), _CERTIFICATE_FORMS[certificate])
     if status == _E_SYNTAX:
         raise ValueError(message)
     if status == _E_RANGE:
@@ -199,7 +218,8 @@ def _run(prime_test, n, threads, timeout, prove, one, classic, progress=None,
         raise KeyboardInterrupt
     result = Result(
         value=_int(value_hex) if value_hex else 0,
-        parts=tuple(Part(_int(h), e, _CERTAINTY[c], proof or None) for h, e, c, proof in parts),
+        parts=tuple(Part(_int(h), e, _CERTAINTY[c], proof or None, certificate)
+                    for h, e, c, proof, certificate in parts),
         complete=bool(complete),
         inexact=bool(inexact),
         status="ok" if status == _OK else "time limit reached",
@@ -239,13 +259,18 @@ def factor(n, *, threads=None, timeout=None, prove=True, one=False):
 
 
 def factor_full(n, *, threads=None, timeout=None, prove=True, one=False, classic=False,
-                progress=None, progress_interval=1.0):
+                progress=None, progress_interval=1.0, certificate=None):
     """The factorisation of n as a Result, with each part's certainty and proof.
 
     The arguments are those of factor(); classic=True uses the classic engine
     alone. A timeout does not raise here: the Result says complete=False and
     status 'time limit reached', and its parts that were not factored are
     marked 'composite' or 'not tested'.
+
+    certificate, when 'native', 'pari' (for gp's primecertisvalid) or
+    'primo', gives every proven part its certificate in that form (made
+    after the factorisation, within the proof budget of its size and the
+    timeout): Part.certificate. verify() checks the native one.
 
     progress, when given, is called with an Event when the work starts, when
     a method says how far it is (at most once every progress_interval
@@ -257,8 +282,50 @@ def factor_full(n, *, threads=None, timeout=None, prove=True, one=False, classic
     (147573952589676412927, True, [(193707721, 'proven'), (761838257287, 'proven')])
     >>> factor_full(0).parts
     ()
+    >>> [p.certificate.splitlines()[2] for p in factor_full(12, certificate="native").parts]
+    ['step trial', 'step trial']
     """
-    return _run(False, n, threads, timeout, prove, one, classic, progress, progress_interval)
+    return _run(False, n, threads, timeout, prove, one, classic, progress, progress_interval,
+                certificate)
+
+
+@dataclass(frozen=True)
+class Verification:
+    """What verify() says of a text of certificates; true when valid.
+
+    valid  True when every certificate of the text holds
+    why    a summary line for each certificate when valid ('P is prime (3
+           steps: 2 elliptic-curve, 1 others)'), else the first failure with
+           its line or step ('step 2: ...')
+    """
+
+    valid: bool
+    why: str
+
+    def __bool__(self):
+        return self.valid
+
+
+def verify(text):
+    """Checks the native certificates in text (one or more, as a Part's
+    certificate or ``vexolan --certificate FILE`` gives them) on their own,
+    without the GIL: a Verification, true when valid. A text in the PARI or
+    Primo form is not valid here (it is for their own checkers).
+
+    >>> v = verify(factor_full(1000000007, certificate="native").parts[0].certificate)
+    >>> bool(v), v.why
+    (True, '1000000007 is prime (1 steps: 0 elliptic-curve, 1 others)')
+    >>> verify("vexolan primality certificate 1\\nprime 15\\nstep trial\\nN 15\\nend\\n").valid
+    False
+    """
+    if not isinstance(text, str):
+        raise TypeError("a certificate is a str, not %s" % type(text).__name__)
+    status, valid, message = _core.verify(text)
+    if status == _E_MEMORY:
+        raise MemoryError(message)
+    if status < 0:
+        raise Error(message)
+    return Verification(bool(valid), message)
 
 
 def is_prime(n, prove=True):
