@@ -30,6 +30,7 @@
 
 #include "arith/channels.h"
 #include "arith/interrupt.h"
+#include "arith/kernels/barrett.h"
 #include "arith/kernels/div.h"
 #include "arith/kernels/longdiv.h"
 #include "arith/kernels/simd.h"
@@ -285,8 +286,102 @@ void MPInt::SetDivMod(const MPInt& a, const MPInt& b, MPInt& rem) {
     LongDivideInto(b, rem, this, rem);
 }
 
+namespace {
+
+// The reciprocal of the shared modulus for the reductions under the IFMA
+// shapes, kept while the modulus stays the same.
+struct ReciprocalScratch {
+    std::vector<Digit> modulus;   // the digits mu belongs to
+    std::vector<Digit> mu;        // floor(B^(2m) / modulus)
+    std::vector<Digit> digits;
+    std::vector<std::uint64_t> pairs;
+    std::vector<Digit> remainder;
+};
+ReciprocalScratch& Reciprocal() {
+    static ReciprocalScratch scratch;
+    return scratch;
+}
+
+// mu := floor(B^(2m) / M) by the long division's digit loop, which asks
+// nobody: the reciprocal is the reduction's own business.
+void FormReciprocal(const Digit* M, int m, std::vector<Digit>& mu) {
+    const std::uint32_t f = static_cast<std::uint32_t>(kB / (M[m - 1] + 1));
+    std::vector<Digit> scaled(m);
+    kernels::MulByDigit(M, m, f, scaled.data());
+    std::vector<std::uint64_t> divisor(m + 2, 0);
+    for (int i = 0; i < m; ++i) divisor[i + 1] = scaled[i];
+    const int n = 2 * m + 1;
+    std::vector<Digit> power(n, 0);
+    power[n - 1] = 1;
+    std::vector<std::int64_t> window(n + 1, 0);
+    kernels::ScaleIntoWindow(power.data(), n, f, window.data());
+    mu.assign(n - m + 1, 0);
+    auto goOn = [](int) { return true; };
+    const kernels::DigitPoll poll(goOn);
+    kernels::DivideWindow(window.data(), n, divisor.data() + 1, m, mu.data(), poll);
+    while (mu.size() > 1 && mu.back() == 0) mu.pop_back();
+}
+
+// Self mod the modulus through its reciprocal, with the operator asked
+// exactly as the long division of Self by the modulus asks: once per
+// quotient digit with its progress line, then twice more when the long
+// division scales (the abort at the first of these, not the second, leaving
+// 0). False, with nothing done, where the reduction does not apply.
+bool ReduceByReciprocal(MPInt& self, const MPInt& modulus) {
+    if (!kernels::IfmaInUse()) return false;
+    int m = modulus.len;
+    while (m > 1 && modulus.digits[m - 1] == 0) --m;
+    const int n = self.len;
+    if (m < 2 || n < m || n > 2 * m || self.digits[n - 1] == 0 || !kernels::BarrettFits(m)) return false;
+
+    ReciprocalScratch& scratch = Reciprocal();
+    if (scratch.modulus.size() != static_cast<std::size_t>(m) ||
+        !std::equal(modulus.digits, modulus.digits + m, scratch.modulus.begin())) {
+        scratch.modulus.assign(modulus.digits, modulus.digits + m);
+        FormReciprocal(modulus.digits, m, scratch.mu);
+    }
+    const int muLength = static_cast<int>(scratch.mu.size());
+    scratch.digits.resize(kernels::BarrettDigitScratch(m, muLength));
+    scratch.pairs.resize(kernels::BarrettPairScratch(m, muLength));
+    scratch.remainder.resize(m);
+    kernels::BarrettRemainder(scratch.remainder.data(), self.digits, n, scratch.modulus.data(), m,
+                              scratch.mu.data(), muLength, scratch.digits.data(), scratch.pairs.data());
+
+    // The long division's polls: its scaling factor and the remainder's
+    // length as its progress line counts them.
+    const std::uint32_t f = static_cast<std::uint32_t>(kB / (modulus.digits[m - 1] + 1));
+    const int L = (kernels::ScalingCarries(self.digits, n, f) && n < self.cap) ? n + 1 : n;
+    KeyHit = false;
+    const bool finished = PollRun(n - m + 1, [&](int i) {
+        if (MPAborted) return false;
+        if (KeyHit) {
+            DivideProgress(L, n - i + 1, m);
+            KeyHit = false;
+        }
+        return true;
+    });
+    if (!finished) {
+        self.SetZero();
+        return true;
+    }
+    const bool negative = self.negative;
+    for (int i = 0; i < m; ++i) self.digits[i] = scratch.remainder[i];
+    self.len = static_cast<std::int16_t>(m);
+    self.negative = negative;
+    self.Normalize();
+    if (f > 1) {
+        CheckKeyboard();
+        if (MPAborted) self.SetZero();
+        CheckKeyboard();
+    }
+    return true;
+}
+
+}  // namespace
+
 void MPInt::ReduceModulus() {
     if (MPModulus == nullptr || MPModulus->IsZero()) return;
     if (Compare(*MPModulus) < 0) return;
+    if (ReduceByReciprocal(*this, *MPModulus)) return;
     LongDivideInto(*MPModulus, *this, nullptr, *this);
 }
