@@ -4,6 +4,8 @@
 // multiples of the modulus, the result over the dividend; and the reduction
 // of a number, which must ask the operator exactly as the long division it
 // replaces: the same progress line for a key at every poll, the same abort.
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -176,6 +178,42 @@ TEST_F(ReductionPollsTest, DeadlineStopsThePowerUnderEveryShape) {
         EXPECT_FALSE(MPAborted);
         EXPECT_NE(Dec(r), "0");
     }
+}
+
+
+// Without a terminal the idle polls after a product in digit pairs are
+// counted in one step; a deadline still reads the clock at the 64th poll, so
+// a passed deadline ends a product of 64 rows and more at that poll, and
+// one of fewer rows runs through, under every shape alike.
+TEST_F(ReductionPollsTest, SkippedPollsStillCountTowardsTheDeadline) {
+    if (isatty(0)) GTEST_SKIP() << "standard input is a terminal: the polls would ask it";
+    Random rng;
+    SCOPED_TRACE(rng.Note());
+    MPInt a(300), longRows(100), shortRows(40), r(kWorkCapacity);
+    rng.Fill(a, 300, false);
+    rng.Fill(longRows, 100, false);
+    rng.Fill(shortRows, 40, false);
+    Mpz full;
+    mpz_mul(full, Mpz(a), Mpz(shortRows));
+    for (kernels::KernelShape shape : {kernels::KernelShape::Plain, kernels::KernelShape::Ifma512Emulated,
+                                       kernels::KernelShape::Ifma512}) {
+        if (!kernels::UseShape(shape)) continue;
+        SCOPED_TRACE(kernels::ShapeName(shape));
+        platform::UseRealKeyboard();
+        MPAborted = false;
+        SetAbortDeadline(-1.0);
+        r.SetProduct(a, shortRows);   // 40 polls: the clock is not read yet
+        EXPECT_FALSE(MPAborted);
+        EXPECT_TRUE(Equals(r, full));
+        SetAbortDeadline(-1.0);
+        r.SetProduct(a, longRows);    // the 64th poll reads it
+        EXPECT_TRUE(MPAborted);
+        EXPECT_TRUE(MPDeadlinePassed);
+        EXPECT_EQ(Dec(r), "0");
+        ClearAbortDeadline();
+        MPAborted = false;
+    }
+    platform::UseScriptedKeyboard();
 }
 
 }  // namespace
