@@ -148,6 +148,56 @@ TEST(PairColumns, InstructionAndEmulationAgree) {
     }
 }
 
+// The split of the columns against 128-bit arithmetic: random sums over the
+// whole range (lo to 2^64, hi to 2^54), the ends, and values next to
+// multiples of 10^14 where the estimates in doubles must be settled.
+TEST(PairColumns, ResolveAgainstWideIntegers) {
+    Random rng;
+    SCOPED_TRACE(rng.Note());
+    for (int n = 0; n < Cases(2000); ++n) {
+        const int cols = rng.Between(1, 40);
+        std::vector<std::uint64_t> lo(cols), hi(cols);
+        for (int k = 0; k < cols; ++k) {
+            switch (rng.Below(4)) {
+                case 0: lo[k] = rng.Engine()(); hi[k] = rng.Below(std::uint64_t{1} << 54); break;
+                case 1: lo[k] = ~std::uint64_t{0}; hi[k] = (std::uint64_t{1} << 54) - 1 - rng.Below(2); break;
+                case 2: lo[k] = rng.Below(3); hi[k] = rng.Below(2); break;
+                default: {   // q 10^14 + (-2 .. 2), split into lo and hi
+                    const unsigned __int128 t =
+                        static_cast<unsigned __int128>(rng.Below(std::uint64_t{1} << 59) + 1) * kernels::kPairBase - 2 +
+                        rng.Below(5);
+                    hi[k] = static_cast<std::uint64_t>(t >> 52) - (rng.Chance(0.5) && (t >> 52) > 0 ? 1 : 0);
+                    lo[k] = static_cast<std::uint64_t>(t - (static_cast<unsigned __int128>(hi[k]) << 52));
+                }
+            }
+        }
+        // The expected digits by 128-bit carries, column by column.
+        std::vector<Digit> want;
+        unsigned __int128 carry = 0;
+        for (int k = 0; k < cols; ++k) {
+            unsigned __int128 t = carry + lo[k] + (static_cast<unsigned __int128>(hi[k]) << 52);
+            const std::uint64_t pair = static_cast<std::uint64_t>(t % kernels::kPairBase);
+            carry = t / kernels::kPairBase;
+            want.push_back(static_cast<Digit>(pair % kBase));
+            want.push_back(static_cast<Digit>(pair / kBase));
+        }
+        // The value above the columns must fit the digits: room for it.
+        std::vector<std::uint64_t> loPlus(lo), hiPlus(hi);
+        while (carry != 0) {
+            const std::uint64_t pair = static_cast<std::uint64_t>(carry % kernels::kPairBase);
+            carry /= kernels::kPairBase;
+            want.push_back(static_cast<Digit>(pair % kBase));
+            want.push_back(static_cast<Digit>(pair / kBase));
+            loPlus.push_back(0);
+            hiPlus.push_back(0);
+        }
+        std::vector<Digit> out(want.size());
+        kernels::ResolvePairColumns(loPlus.data(), hiPlus.data(), static_cast<int>(loPlus.size()), out.data(),
+                                    static_cast<int>(out.size()));
+        ASSERT_EQ(out, want) << "case " << n;
+    }
+}
+
 // Resolving the fullest columns: the largest pairs over the most rows.
 TEST(PairColumns, ResolveTheLargestColumns) {
     const int p = kernels::kPairRowsMax, q = kernels::kPairRowsMax;
