@@ -76,7 +76,18 @@ void StoreQuotient(MPInt& Q, const Digit* q, int count, bool negative) {
 }
 
 // The one-digit divisor: Q := U div d, R := U rem d (R is U).
-void DivideByOneDigit(const MPInt& V, MPInt& U, MPInt* Q, MPInt& R) {
+void DivideByOneDigit(const MPInt& V, MPInt& U, MPInt* Q, MPInt& R, bool quiet) {
+    if (quiet) {   // magnitudes: the quiet division serves the square root
+        MPInt T(U.len);
+        T.SetTo(U);
+        const std::uint32_t r = kernels::DivideByDigit(T.digits, T.len, V.digits[0]);
+        T.Normalize();
+        if (Q != nullptr) StoreQuotient(*Q, T.digits, T.len, false);
+        R.negative = false;
+        R.digits[0] = r;
+        R.len = 1;
+        return;
+    }
     const float d = V.negative ? -static_cast<float>(V.digits[0]) : static_cast<float>(V.digits[0]);
     float r = 0;
     if (Q != nullptr && Q->cap >= U.len) {
@@ -94,13 +105,15 @@ void DivideByOneDigit(const MPInt& V, MPInt& U, MPInt* Q, MPInt& R) {
 }
 
 // The long division; Q may be absent when only the remainder is wanted.
-void LongDivideInto(const MPInt& V, MPInt& U, MPInt* Q, MPInt& R) {
+// Quiet, the operator is not asked at all (the square root divides on its
+// own account and asks as its digit loop would).
+void LongDivideInto(const MPInt& V, MPInt& U, MPInt* Q, MPInt& R, bool quiet = false) {
     // Leading zero digits of a divisor not in normal form are not counted, so
     // that its top digit is never 0.
     int m = V.len;
     while (m > 1 && V.digits[m - 1] == 0) --m;
     if (m == 1) {
-        DivideByOneDigit(V, U, Q, R);
+        DivideByOneDigit(V, U, Q, R, quiet);
         return;
     }
     R.SetTo(U);
@@ -161,6 +174,7 @@ void LongDivideInto(const MPInt& V, MPInt& U, MPInt* Q, MPInt& R) {
     // After the digit of position j: the operator's poll and progress line.
     // False when the operator aborted.
     auto ask = [&](int j) {
+        if (quiet) return true;
         CheckKeyboard();
         if (MPAborted) {
             if (Q != nullptr) Q->SetZero();
@@ -186,7 +200,12 @@ void LongDivideInto(const MPInt& V, MPInt& U, MPInt* Q, MPInt& R) {
     R.len = static_cast<std::int16_t>(m);
     R.negative = dividendNegative;
     R.Normalize();
-    if (f > 1) {
+    if (f > 1 && quiet) {
+        if (scale > 1) {
+            kernels::DivideByDigit(R.digits, R.len, scale);
+            R.Normalize();
+        }
+    } else if (f > 1) {
         if (scale > 1) {
             float unused;
             DivDigitRem(static_cast<float>(scale), R, unused);
@@ -223,6 +242,8 @@ void DivDigitRem(float d, MPInt& X, float& rem) {
 }
 
 void LongDivide(const MPInt& V, MPInt& U, MPInt& Q, MPInt& R) { LongDivideInto(V, U, &Q, R); }
+
+void QuietDivMod(const MPInt& V, MPInt& U, MPInt& Q) { LongDivideInto(V, U, &Q, U, true); }
 
 void MPInt::DivideSmall(float d) {
     float r;
