@@ -18,7 +18,8 @@
 // The divisor is read into scratch and never changed, so it keeps its value
 // on every path, an abort included; the quotient and the remainder are
 // written only after the last step. The operator is asked once per quotient
-// digit: an abort leaves quotient 0 and remainder 0; a key asks for one line
+// digit, after the digit loop has run through (the answers are the same, and
+// the idle polls are counted in one step): an abort leaves quotient 0 and remainder 0; a key asks for one line
 // "Integer Divide: <percent> Percent done".
 //
 // A quotient too long for its number keeps its low digits and warns
@@ -171,11 +172,11 @@ void LongDivideInto(const MPInt& V, MPInt& U, MPInt* Q, MPInt& R, bool quiet = f
     scratch.quotient.resize(n - m + 1);
     Digit* q = scratch.quotient.data();
 
-    // After the digit of position j: the operator's poll and progress line.
-    // False when the operator aborted.
-    auto ask = [&](int j) {
-        if (quiet) return true;
-        CheckKeyboard();
+    // The digit loop runs through; then the operator is asked once per
+    // quotient digit, position j = n down to m, as if after each (the idle
+    // polls counted in one step), with the progress line for a key. False
+    // when the operator aborted.
+    auto afterPoll = [&](int j) {
         if (MPAborted) {
             if (Q != nullptr) Q->SetZero();
             R.SetZero();
@@ -187,13 +188,18 @@ void LongDivideInto(const MPInt& V, MPInt& U, MPInt* Q, MPInt& R, bool quiet = f
         }
         return true;
     };
-    KeyHit = false;
-    const kernels::DigitPoll poll(ask);
-    const bool finished =
-        lanes       ? kernels::DivideWindowRedundant(w, n, v, scratch.divisorLowLanes.data() + 7, m, q, poll)
-        : redundant ? kernels::DivideWindowRedundant(w, n, v, scratch.divisorLow.data() + 7, m, q, poll)
-                    : kernels::DivideWindow(w, n, v, m, q, poll);
-    if (!finished) return;
+    auto goOn = [](int) { return true; };
+    const kernels::DigitPoll poll(goOn);
+    if (lanes)
+        kernels::DivideWindowRedundant(w, n, v, scratch.divisorLowLanes.data() + 7, m, q, poll);
+    else if (redundant)
+        kernels::DivideWindowRedundant(w, n, v, scratch.divisorLow.data() + 7, m, q, poll);
+    else
+        kernels::DivideWindow(w, n, v, m, q, poll);
+    if (!quiet) {
+        KeyHit = false;
+        if (!PollRun(n - m + 1, [&](int i) { return afterPoll(n - i + 1); })) return;
+    }
 
     if (Q != nullptr) StoreQuotient(*Q, q, n - m + 1, quotientNegative);
     for (int i = 0; i < m; ++i) R.digits[i] = static_cast<Digit>(w[i]);

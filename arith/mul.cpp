@@ -4,7 +4,8 @@
 // integer lanes or, under the FMA shapes, eight per pass in exact doubles
 // (kernels/fma.h). Under the IFMA shapes the product is formed at once in
 // digit pairs of base 10^14 (kernels/pairmul.h), a quarter of the
-// multiply-adds, and the operator's polls follow row by row. The carries are
+// multiply-adds. The operator's polls follow the product row by row, as the
+// rows would have asked them (the idle ones counted in one step). The carries are
 // resolved once at the end and the digits copied into Self, so Self may be
 // either factor or both without a copy: nothing of Self is written before the
 // last row has been read. The operator is asked once per row of the shorter
@@ -73,8 +74,6 @@ public:
                 break;
         }
     }
-    // (The operator is still asked after every row, once the pass is done.)
-    int RowsPerPass() const { return form_ == Form::Integer ? 4 : form_ == Form::Fma ? 8 : 64; }
     void Rows(int rowBegin, int rowEnd) {
         switch (form_) {
             case Form::Ifma:
@@ -128,54 +127,33 @@ void FormProduct(MPInt& self, const MPInt& a, const MPInt& b, bool quiet) {
 
     ProductScratch& scratch = Scratch();
     if (kernels::IfmaInUse() && kernels::PairProductFits(p, q)) {
-        // The whole product at once in digit pairs, then the operator's polls
-        // row by row as the rows would have asked them; every column is
-        // formed, and the low `columns` of them are the same digits.
+        // The whole product in digit pairs: every column is formed, and the
+        // low `columns` of them are the same digits.
         scratch.pairs.resize(kernels::PairProductScratch(p, q));
         scratch.digits.resize(p + q);
         kernels::PairProduct(scratch.digits.data(), P.digits, p, Q.digits, q, scratch.pairs.data());
-        if (!quiet) {
-            KeyHit = false;
-            const bool finished = PollRun(q, [&](int done) {
-                if (MPAborted) return false;
-                if (KeyHit) {
-                    MultiplyProgress(done, q);
-                    KeyHit = false;
-                }
-                return true;
-            });
-            if (!finished) {
-                self.SetZero();
-                return;
-            }
-        }
     } else {
         scratch.columns.assign(columns, 0);
         scratch.digits.resize(columns);
         RowPasses passes(scratch, P, Q, columns);
-        const int rowsPerPass = passes.RowsPerPass();
-
-        if (quiet) {
-            passes.Rows(0, q);
-        } else {
-            KeyHit = false;
-        }
-        for (int row = 0; row < q && !quiet; row += rowsPerPass) {
-            const int rowEnd = (row + rowsPerPass < q) ? row + rowsPerPass : q;
-            passes.Rows(row, rowEnd);
-            for (int done = row + 1; done <= rowEnd; ++done) {
-                CheckKeyboard();
-                if (MPAborted) {
-                    self.SetZero();
-                    return;
-                }
-                if (KeyHit) {
-                    MultiplyProgress(done, q);
-                    KeyHit = false;
-                }
-            }
-        }
+        passes.Rows(0, q);
         kernels::ResolveColumns(scratch.columns.data(), columns, scratch.digits.data());
+    }
+    if (!quiet) {
+        // The operator's polls row by row, as the rows would have asked them.
+        KeyHit = false;
+        const bool finished = PollRun(q, [&](int done) {
+            if (MPAborted) return false;
+            if (KeyHit) {
+                MultiplyProgress(done, q);
+                KeyHit = false;
+            }
+            return true;
+        });
+        if (!finished) {
+            self.SetZero();
+            return;
+        }
     }
     int length = columns;
     while (length > 1 && scratch.digits[length - 1] == 0) --length;
