@@ -7,7 +7,9 @@
 // product in pairs is kept as two sums, lo[k] and hi[k], with the value
 //     c[k] = lo[k] + 2^52 hi[k].
 // Half as many digits on either side is a quarter of the multiply-adds of the
-// base-10^7 rows, which is what makes this the product of the IFMA shapes.
+// base-10^7 rows, which is what makes this the product of the IFMA shapes
+// (the rows of kernels/mul.h remain for a shorter factor above kPairRowsMax
+// pairs).
 //
 // Bounds. A column takes at most min(p, q) products, p and q the factors'
 // lengths in pairs; with min(p, q) <= kPairRowsMax = 4000, lo[k] < 4000 * 2^52
