@@ -46,28 +46,47 @@ void PackPairs(const Digit* d, int n, std::uint64_t* out) {
     if (2 * i < n) out[i] = d[2 * i];
 }
 
-void PairColumnsEmulated(std::uint64_t* lo, std::uint64_t* hi, const std::uint64_t* P, int p,
-                         const std::uint64_t* Q, int q) {
+namespace {
+
+// The emulated block loop for blocks of `Block` columns (a multiple of 8).
+template <int Block>
+void EmulatedBlocks(std::uint64_t* lo, std::uint64_t* hi, const std::uint64_t* P, int p, const std::uint64_t* Q,
+                    int q) {
+    constexpr int kRegisters = Block / 8;
     const int cols = p + q;
-    for (int k0 = 0; k0 < cols; k0 += kPairBlock) {
-        platform::Lanes8 low[8] = {}, high[8] = {};
-        for (int r = FirstRow(k0, p); r < EndRow(k0, q); ++r) {
+    for (int k0 = 0; k0 < cols; k0 += Block) {
+        platform::Lanes8 low[kRegisters] = {}, high[kRegisters] = {};
+        const int rFirst = k0 - p + 1 > 0 ? k0 - p + 1 : 0;
+        const int rEnd = k0 + Block < q ? k0 + Block : q;
+        for (int r = rFirst; r < rEnd; ++r) {
             platform::Lanes8 multiplier;
             for (auto& lane : multiplier.lane) lane = Q[r];
             const std::uint64_t* row = P + (k0 - r);
-            for (int b = 0; b < 8; ++b) {
+            for (int b = 0; b < kRegisters; ++b) {
                 platform::Lanes8 pairs;
                 for (int l = 0; l < 8; ++l) pairs.lane[l] = row[8 * b + l];
                 low[b] = platform::Madd52Lo(low[b], pairs, multiplier);
                 high[b] = platform::Madd52Hi(high[b], pairs, multiplier);
             }
         }
-        for (int b = 0; b < 8; ++b)
+        for (int b = 0; b < kRegisters; ++b)
             for (int l = 0; l < 8; ++l) {
                 lo[k0 + 8 * b + l] = low[b].lane[l];
                 hi[k0 + 8 * b + l] = high[b].lane[l];
             }
     }
+}
+
+}  // namespace
+
+void PairColumnsEmulated(std::uint64_t* lo, std::uint64_t* hi, const std::uint64_t* P, int p,
+                         const std::uint64_t* Q, int q) {
+    EmulatedBlocks<kPairBlock>(lo, hi, P, p, Q, q);
+}
+
+void PairColumnsNarrowEmulated(std::uint64_t* lo, std::uint64_t* hi, const std::uint64_t* P, int p,
+                               const std::uint64_t* Q, int q) {
+    EmulatedBlocks<kPairNarrowBlock>(lo, hi, P, p, Q, q);
 }
 
 #if defined(__x86_64__)
@@ -127,10 +146,38 @@ PairColumnsIfma512(std::uint64_t* lo, std::uint64_t* hi, const std::uint64_t* P,
         _mm512_storeu_si512(H + 56, h7);
     }
 }
+
+__attribute__((target("avx512f,avx512ifma"))) void
+PairColumnsNarrowIfma512(std::uint64_t* lo, std::uint64_t* hi, const std::uint64_t* P, int p,
+                         const std::uint64_t* Q, int q) {
+    const int cols = p + q;
+    for (int k0 = 0; k0 < cols; k0 += kPairNarrowBlock) {
+        __m512i l0 = _mm512_setzero_si512(), l1 = l0, h0 = l0, h1 = l0;
+        const int rFirst = k0 - p + 1 > 0 ? k0 - p + 1 : 0;
+        const int rEnd = k0 + kPairNarrowBlock < q ? k0 + kPairNarrowBlock : q;
+        for (int r = rFirst; r < rEnd; ++r) {
+            const __m512i m = _mm512_set1_epi64(static_cast<long long>(Q[r]));
+            const std::uint64_t* row = P + (k0 - r);
+            const __m512i x0 = _mm512_loadu_si512(row), x1 = _mm512_loadu_si512(row + 8);
+            l0 = _mm512_madd52lo_epu64(l0, x0, m);
+            h0 = _mm512_madd52hi_epu64(h0, x0, m);
+            l1 = _mm512_madd52lo_epu64(l1, x1, m);
+            h1 = _mm512_madd52hi_epu64(h1, x1, m);
+        }
+        _mm512_storeu_si512(lo + k0, l0);
+        _mm512_storeu_si512(lo + k0 + 8, l1);
+        _mm512_storeu_si512(hi + k0, h0);
+        _mm512_storeu_si512(hi + k0 + 8, h1);
+    }
+}
 #else
 void PairColumnsIfma512(std::uint64_t* lo, std::uint64_t* hi, const std::uint64_t* P, int p, const std::uint64_t* Q,
                         int q) {
     PairColumnsEmulated(lo, hi, P, p, Q, q);
+}
+void PairColumnsNarrowIfma512(std::uint64_t* lo, std::uint64_t* hi, const std::uint64_t* P, int p,
+                              const std::uint64_t* Q, int q) {
+    PairColumnsNarrowEmulated(lo, hi, P, p, Q, q);
 }
 #endif
 
@@ -172,11 +219,20 @@ void PairProduct(Digit* out, const Digit* a, int na, const Digit* b, int nb, std
     std::uint64_t* Q = P + p + kPairPad;
     std::uint64_t* lo = Q + q;
     std::uint64_t* hi = lo + RoundUpToBlock(cols);
-    for (int i = -kPairPad; i < 0; ++i) P[i] = 0;
+    // Short products in narrow blocks, which read only kPairNarrowBlock
+    // padding positions on either side.
+    const bool narrow = cols <= kPairNarrowUpTo;
+    const int pad = narrow ? kPairNarrowBlock : kPairPad;
+    for (int i = -pad; i < 0; ++i) P[i] = 0;
     PackPairs(longer, nLonger, P);
-    for (int i = p; i < p + kPairPad; ++i) P[i] = 0;
+    for (int i = p; i < p + pad; ++i) P[i] = 0;
     PackPairs(shorter, nShorter, Q);
-    if (ShapeInUse() == KernelShape::Ifma512)
+    const bool instructions = ShapeInUse() == KernelShape::Ifma512;
+    if (narrow && instructions)
+        PairColumnsNarrowIfma512(lo, hi, P, p, Q, q);
+    else if (narrow)
+        PairColumnsNarrowEmulated(lo, hi, P, p, Q, q);
+    else if (instructions)
         PairColumnsIfma512(lo, hi, P, p, Q, q);
     else
         PairColumnsEmulated(lo, hi, P, p, Q, q);

@@ -61,6 +61,15 @@ void PairColumnsIfma512(std::uint64_t* lo, std::uint64_t* hi, const std::uint64_
                         const std::uint64_t* Q, int q);
 void PairColumnsEmulated(std::uint64_t* lo, std::uint64_t* hi, const std::uint64_t* P, int p,
                          const std::uint64_t* Q, int q);
+// The same in blocks of 16 columns (four registers), for products of at most
+// kPairNarrowUpTo columns; P then needs only kPairNarrowBlock zeros on either
+// side.
+constexpr int kPairNarrowBlock = 16;
+constexpr int kPairNarrowUpTo = 32;
+void PairColumnsNarrowIfma512(std::uint64_t* lo, std::uint64_t* hi, const std::uint64_t* P, int p,
+                              const std::uint64_t* Q, int q);
+void PairColumnsNarrowEmulated(std::uint64_t* lo, std::uint64_t* hi, const std::uint64_t* P, int p,
+                               const std::uint64_t* Q, int q);
 
 // out[0..digits) := the base-10^7 digits of sum c[k] 10^(14 k), k < cols,
 // c[k] = lo[k] + 2^52 hi[k]; digits <= 2 cols, and the value must fit them.

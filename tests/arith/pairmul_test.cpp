@@ -119,7 +119,8 @@ TEST(PairColumns, InstructionAndEmulationAgree) {
     if (!platform::HasAvx512Ifma()) GTEST_SKIP() << "this processor has no AVX-512 IFMA: the emulation alone runs";
     Random rng;
     SCOPED_TRACE(rng.Note());
-    const int sizes[][2] = {{1, 1}, {8, 3}, {64, 64}, {65, 63}, {715, 715}, {4000, kernels::kPairRowsMax}};
+    const int sizes[][2] = {{1, 1}, {8, 3}, {8, 8}, {17, 15}, {31, 1}, {64, 64}, {65, 63}, {715, 715},
+                            {4000, kernels::kPairRowsMax}};
     for (const auto& size : sizes) {
         const int p = size[0], q = size[1];
         const bool top = p >= 4000;
@@ -134,6 +135,16 @@ TEST(PairColumns, InstructionAndEmulationAgree) {
         ASSERT_EQ(lo1, lo2) << p << " x " << q;
         ASSERT_EQ(hi1, hi2) << p << " x " << q;
         for (int k = p + q - 1; k < cols; ++k) ASSERT_TRUE(lo1[k] == 0 && hi1[k] == 0) << "column " << k;
+        if (p + q <= kernels::kPairNarrowUpTo) {
+            // The narrow blocks give the same columns, in both forms.
+            std::vector<std::uint64_t> lo3(cols), hi3(cols), lo4(cols), hi4(cols);
+            kernels::PairColumnsNarrowIfma512(lo3.data(), hi3.data(), P.data() + kernels::kPairPad, p, Q.data(), q);
+            kernels::PairColumnsNarrowEmulated(lo4.data(), hi4.data(), P.data() + kernels::kPairPad, p, Q.data(), q);
+            for (int k = 0; k < p + q; ++k) {
+                ASSERT_TRUE(lo3[k] == lo2[k] && hi3[k] == hi2[k]) << "narrow, column " << k;
+                ASSERT_TRUE(lo4[k] == lo2[k] && hi4[k] == hi2[k]) << "narrow emulated, column " << k;
+            }
+        }
         if (top) {
             // The fullest column, q products of (10^14 - 1)^2, exact.
             const unsigned __int128 square = static_cast<unsigned __int128>(kernels::kPairBase - 1) * (kernels::kPairBase - 1);
