@@ -18,7 +18,8 @@
 // The divisor is read into scratch and never changed, so it keeps its value
 // on every path, an abort included; the quotient and the remainder are
 // written only after the last step. The operator is asked once per quotient
-// digit: an abort leaves quotient 0 and remainder 0; a key asks for one line
+// digit, after the digit loop has run through (the answers are the same, and
+// the idle polls are counted in one step): an abort leaves quotient 0 and remainder 0; a key asks for one line
 // "Integer Divide: <percent> Percent done".
 //
 // A quotient too long for its number keeps its low digits and warns
@@ -30,6 +31,7 @@
 
 #include "arith/channels.h"
 #include "arith/interrupt.h"
+#include "arith/kernels/barrett.h"
 #include "arith/kernels/div.h"
 #include "arith/kernels/longdiv.h"
 #include "arith/kernels/simd.h"
@@ -75,7 +77,18 @@ void StoreQuotient(MPInt& Q, const Digit* q, int count, bool negative) {
 }
 
 // The one-digit divisor: Q := U div d, R := U rem d (R is U).
-void DivideByOneDigit(const MPInt& V, MPInt& U, MPInt* Q, MPInt& R) {
+void DivideByOneDigit(const MPInt& V, MPInt& U, MPInt* Q, MPInt& R, bool quiet) {
+    if (quiet) {   // magnitudes: the quiet division serves the square root
+        MPInt T(U.len);
+        T.SetTo(U);
+        const std::uint32_t r = kernels::DivideByDigit(T.digits, T.len, V.digits[0]);
+        T.Normalize();
+        if (Q != nullptr) StoreQuotient(*Q, T.digits, T.len, false);
+        R.negative = false;
+        R.digits[0] = r;
+        R.len = 1;
+        return;
+    }
     const float d = V.negative ? -static_cast<float>(V.digits[0]) : static_cast<float>(V.digits[0]);
     float r = 0;
     if (Q != nullptr && Q->cap >= U.len) {
@@ -93,13 +106,15 @@ void DivideByOneDigit(const MPInt& V, MPInt& U, MPInt* Q, MPInt& R) {
 }
 
 // The long division; Q may be absent when only the remainder is wanted.
-void LongDivideInto(const MPInt& V, MPInt& U, MPInt* Q, MPInt& R) {
+// Quiet, the operator is not asked at all (the square root divides on its
+// own account and asks as its digit loop would).
+void LongDivideInto(const MPInt& V, MPInt& U, MPInt* Q, MPInt& R, bool quiet = false) {
     // Leading zero digits of a divisor not in normal form are not counted, so
     // that its top digit is never 0.
     int m = V.len;
     while (m > 1 && V.digits[m - 1] == 0) --m;
     if (m == 1) {
-        DivideByOneDigit(V, U, Q, R);
+        DivideByOneDigit(V, U, Q, R, quiet);
         return;
     }
     R.SetTo(U);
@@ -157,10 +172,11 @@ void LongDivideInto(const MPInt& V, MPInt& U, MPInt* Q, MPInt& R) {
     scratch.quotient.resize(n - m + 1);
     Digit* q = scratch.quotient.data();
 
-    // After the digit of position j: the operator's poll and progress line.
-    // False when the operator aborted.
-    auto ask = [&](int j) {
-        CheckKeyboard();
+    // The digit loop runs through; then the operator is asked once per
+    // quotient digit, position j = n down to m, as if after each (the idle
+    // polls counted in one step), with the progress line for a key. False
+    // when the operator aborted.
+    auto afterPoll = [&](int j) {
         if (MPAborted) {
             if (Q != nullptr) Q->SetZero();
             R.SetZero();
@@ -172,20 +188,30 @@ void LongDivideInto(const MPInt& V, MPInt& U, MPInt* Q, MPInt& R) {
         }
         return true;
     };
-    KeyHit = false;
-    const kernels::DigitPoll poll(ask);
-    const bool finished =
-        lanes       ? kernels::DivideWindowRedundant(w, n, v, scratch.divisorLowLanes.data() + 7, m, q, poll)
-        : redundant ? kernels::DivideWindowRedundant(w, n, v, scratch.divisorLow.data() + 7, m, q, poll)
-                    : kernels::DivideWindow(w, n, v, m, q, poll);
-    if (!finished) return;
+    auto goOn = [](int) { return true; };
+    const kernels::DigitPoll poll(goOn);
+    if (lanes)
+        kernels::DivideWindowRedundant(w, n, v, scratch.divisorLowLanes.data() + 7, m, q, poll);
+    else if (redundant)
+        kernels::DivideWindowRedundant(w, n, v, scratch.divisorLow.data() + 7, m, q, poll);
+    else
+        kernels::DivideWindow(w, n, v, m, q, poll);
+    if (!quiet) {
+        KeyHit = false;
+        if (!PollRun(n - m + 1, [&](int i) { return afterPoll(n - i + 1); })) return;
+    }
 
     if (Q != nullptr) StoreQuotient(*Q, q, n - m + 1, quotientNegative);
     for (int i = 0; i < m; ++i) R.digits[i] = static_cast<Digit>(w[i]);
     R.len = static_cast<std::int16_t>(m);
     R.negative = dividendNegative;
     R.Normalize();
-    if (f > 1) {
+    if (f > 1 && quiet) {
+        if (scale > 1) {
+            kernels::DivideByDigit(R.digits, R.len, scale);
+            R.Normalize();
+        }
+    } else if (f > 1) {
         if (scale > 1) {
             float unused;
             DivDigitRem(static_cast<float>(scale), R, unused);
@@ -222,6 +248,8 @@ void DivDigitRem(float d, MPInt& X, float& rem) {
 }
 
 void LongDivide(const MPInt& V, MPInt& U, MPInt& Q, MPInt& R) { LongDivideInto(V, U, &Q, R); }
+
+void QuietDivMod(const MPInt& V, MPInt& U, MPInt& Q) { LongDivideInto(V, U, &Q, U, true); }
 
 void MPInt::DivideSmall(float d) {
     float r;
@@ -285,8 +313,102 @@ void MPInt::SetDivMod(const MPInt& a, const MPInt& b, MPInt& rem) {
     LongDivideInto(b, rem, this, rem);
 }
 
+namespace {
+
+// The reciprocal of the shared modulus for the reductions under the IFMA
+// shapes, kept while the modulus stays the same.
+struct ReciprocalScratch {
+    std::vector<Digit> modulus;   // the digits mu belongs to
+    std::vector<Digit> mu;        // floor(B^(2m) / modulus)
+    std::vector<Digit> digits;
+    std::vector<std::uint64_t> pairs;
+    std::vector<Digit> remainder;
+};
+ReciprocalScratch& Reciprocal() {
+    static ReciprocalScratch scratch;
+    return scratch;
+}
+
+// mu := floor(B^(2m) / M) by the long division's digit loop, which asks
+// nobody: the reciprocal is the reduction's own business.
+void FormReciprocal(const Digit* M, int m, std::vector<Digit>& mu) {
+    const std::uint32_t f = static_cast<std::uint32_t>(kB / (M[m - 1] + 1));
+    std::vector<Digit> scaled(m);
+    kernels::MulByDigit(M, m, f, scaled.data());
+    std::vector<std::uint64_t> divisor(m + 2, 0);
+    for (int i = 0; i < m; ++i) divisor[i + 1] = scaled[i];
+    const int n = 2 * m + 1;
+    std::vector<Digit> power(n, 0);
+    power[n - 1] = 1;
+    std::vector<std::int64_t> window(n + 1, 0);
+    kernels::ScaleIntoWindow(power.data(), n, f, window.data());
+    mu.assign(n - m + 1, 0);
+    auto goOn = [](int) { return true; };
+    const kernels::DigitPoll poll(goOn);
+    kernels::DivideWindow(window.data(), n, divisor.data() + 1, m, mu.data(), poll);
+    while (mu.size() > 1 && mu.back() == 0) mu.pop_back();
+}
+
+// Self mod the modulus through its reciprocal, with the operator asked
+// exactly as the long division of Self by the modulus asks: once per
+// quotient digit with its progress line, then twice more when the long
+// division scales (the abort at the first of these, not the second, leaving
+// 0). False, with nothing done, where the reduction does not apply.
+bool ReduceByReciprocal(MPInt& self, const MPInt& modulus) {
+    if (!kernels::IfmaInUse()) return false;
+    int m = modulus.len;
+    while (m > 1 && modulus.digits[m - 1] == 0) --m;
+    const int n = self.len;
+    if (m < 2 || n < m || n > 2 * m || self.digits[n - 1] == 0 || !kernels::BarrettFits(m)) return false;
+
+    ReciprocalScratch& scratch = Reciprocal();
+    if (scratch.modulus.size() != static_cast<std::size_t>(m) ||
+        !std::equal(modulus.digits, modulus.digits + m, scratch.modulus.begin())) {
+        scratch.modulus.assign(modulus.digits, modulus.digits + m);
+        FormReciprocal(modulus.digits, m, scratch.mu);
+    }
+    const int muLength = static_cast<int>(scratch.mu.size());
+    scratch.digits.resize(kernels::BarrettDigitScratch(m, muLength));
+    scratch.pairs.resize(kernels::BarrettPairScratch(m, muLength));
+    scratch.remainder.resize(m);
+    kernels::BarrettRemainder(scratch.remainder.data(), self.digits, n, scratch.modulus.data(), m,
+                              scratch.mu.data(), muLength, scratch.digits.data(), scratch.pairs.data());
+
+    // The long division's polls: its scaling factor and the remainder's
+    // length as its progress line counts them.
+    const std::uint32_t f = static_cast<std::uint32_t>(kB / (modulus.digits[m - 1] + 1));
+    const int L = (kernels::ScalingCarries(self.digits, n, f) && n < self.cap) ? n + 1 : n;
+    KeyHit = false;
+    const bool finished = PollRun(n - m + 1, [&](int i) {
+        if (MPAborted) return false;
+        if (KeyHit) {
+            DivideProgress(L, n - i + 1, m);
+            KeyHit = false;
+        }
+        return true;
+    });
+    if (!finished) {
+        self.SetZero();
+        return true;
+    }
+    const bool negative = self.negative;
+    for (int i = 0; i < m; ++i) self.digits[i] = scratch.remainder[i];
+    self.len = static_cast<std::int16_t>(m);
+    self.negative = negative;
+    self.Normalize();
+    if (f > 1) {
+        CheckKeyboard();
+        if (MPAborted) self.SetZero();
+        CheckKeyboard();
+    }
+    return true;
+}
+
+}  // namespace
+
 void MPInt::ReduceModulus() {
     if (MPModulus == nullptr || MPModulus->IsZero()) return;
     if (Compare(*MPModulus) < 0) return;
+    if (ReduceByReciprocal(*this, *MPModulus)) return;
     LongDivideInto(*MPModulus, *this, nullptr, *this);
 }

@@ -140,6 +140,19 @@ void CheckKeyboard() {
     InterruptDialogue();
 }
 
+int SkipIdleChecks(int n) {
+    if (n <= 0 || MPAborted || KeyHit) return 0;
+    if (abortRequest != nullptr && abortRequest->load(std::memory_order_relaxed)) return 0;
+    // With a deadline every call counts, and every 64th reads the clock.
+    if (deadlineSet) {
+        const int beforeClock = 63 - static_cast<int>(callsSinceClock & 63u);
+        if (n > beforeClock) n = beforeClock;
+    }
+    const int skipped = static_cast<int>(platform::SkipIdleKeyChecks(static_cast<unsigned>(n)));
+    if (deadlineSet) callsSinceClock += static_cast<unsigned>(skipped);
+    return skipped;
+}
+
 double ClockSeconds() {
     platform::TimeOfDay now = platform::ReadTimeOfDay();
     std::int64_t hundredths = ((now.hours * 60 + now.minutes) * 60 + now.seconds) * 100LL +

@@ -8,6 +8,29 @@
 // (continue, abort, soft abort). Costs a few nanoseconds when no key waits.
 void CheckKeyboard();
 
+// Makes up to n calls of CheckKeyboard in one step, as many as could only
+// count (no key can be waiting, no clock reading or abort request is due, no
+// abort or key already raised), and returns how many; the call after them
+// must be a real one.
+int SkipIdleChecks(int n);
+
+// n polls of the operator, as n calls of CheckKeyboard each followed by
+// after(i) (i = 1..n) would make them, for loops whose steps were all done
+// before: after(i) runs for every real call, and the skipped ones could not
+// have changed KeyHit or MPAborted. Stops, returning false, when after(i)
+// does.
+template <class After>
+bool PollRun(int n, After after) {
+    for (int i = 0; i < n;) {
+        i += SkipIdleChecks(n - i);
+        if (i == n) break;
+        CheckKeyboard();
+        ++i;
+        if (!after(i)) return false;
+    }
+    return true;
+}
+
 // A time limit for work nobody watches (the command line's --timeout, a
 // budget for a proof): once the steady clock has passed it, CheckKeyboard
 // raises MPAborted as an ESC abort would, and MPDeadlinePassed with it, so

@@ -2,8 +2,10 @@
 //
 // The rows add into 64-bit column sums (see kernels/mul.h), four per pass in
 // integer lanes or, under the FMA shapes, eight per pass in exact doubles
-// (kernels/fma.h), under the IFMA shapes eight per pass on the 52-bit
-// multiply-adds; the carries are
+// (kernels/fma.h). Under the IFMA shapes the product is formed at once in
+// digit pairs of base 10^14 (kernels/pairmul.h), a quarter of the
+// multiply-adds. The operator's polls follow the product row by row, as the
+// rows would have asked them (the idle ones counted in one step). The carries are
 // resolved once at the end and the digits copied into Self, so Self may be
 // either factor or both without a copy: nothing of Self is written before the
 // last row has been read. The operator is asked once per row of the shorter
@@ -25,6 +27,7 @@
 #include "arith/channels.h"
 #include "arith/interrupt.h"
 #include "arith/kernels/mul.h"
+#include "arith/kernels/pairmul.h"
 #include "arith/kernels/simd.h"
 #include "arith/number.h"
 
@@ -40,6 +43,7 @@ struct ProductScratch {
     std::vector<double> longerDoubles;   // the same as doubles, for the FMA rows
     std::vector<std::int64_t> longerLanes;   // the same in 64-bit lanes with zeros around, for the IFMA rows
     std::vector<Digit> digits;
+    std::vector<std::uint64_t> pairs;    // the scratch of the product in digit pairs
 };
 ProductScratch& Scratch() {
     static ProductScratch scratch;
@@ -70,8 +74,6 @@ public:
                 break;
         }
     }
-    // (The operator is still asked after every row, once the pass is done.)
-    int RowsPerPass() const { return form_ == Form::Integer ? 4 : form_ == Form::Fma ? 8 : 64; }
     void Rows(int rowBegin, int rowEnd) {
         switch (form_) {
             case Form::Ifma:
@@ -124,33 +126,35 @@ void FormProduct(MPInt& self, const MPInt& a, const MPInt& b, bool quiet) {
     const int columns = surelyTooLong ? self.cap : p + q;
 
     ProductScratch& scratch = Scratch();
-    scratch.columns.assign(columns, 0);
-    scratch.digits.resize(columns);
-    RowPasses passes(scratch, P, Q, columns);
-    const int rowsPerPass = passes.RowsPerPass();
-
-    if (quiet) {
-        passes.Rows(0, q);
+    if (kernels::IfmaInUse() && kernels::PairProductFits(p, q)) {
+        // The whole product in digit pairs: every column is formed, and the
+        // low `columns` of them are the same digits.
+        scratch.pairs.resize(kernels::PairProductScratch(p, q));
+        scratch.digits.resize(p + q);
+        kernels::PairProduct(scratch.digits.data(), P.digits, p, Q.digits, q, scratch.pairs.data());
     } else {
-        KeyHit = false;
+        scratch.columns.assign(columns, 0);
+        scratch.digits.resize(columns);
+        RowPasses passes(scratch, P, Q, columns);
+        passes.Rows(0, q);
+        kernels::ResolveColumns(scratch.columns.data(), columns, scratch.digits.data());
     }
-    for (int row = 0; row < q && !quiet; row += rowsPerPass) {
-        const int rowEnd = (row + rowsPerPass < q) ? row + rowsPerPass : q;
-        passes.Rows(row, rowEnd);
-        for (int done = row + 1; done <= rowEnd; ++done) {
-            CheckKeyboard();
-            if (MPAborted) {
-                self.SetZero();
-                return;
-            }
+    if (!quiet) {
+        // The operator's polls row by row, as the rows would have asked them.
+        KeyHit = false;
+        const bool finished = PollRun(q, [&](int done) {
+            if (MPAborted) return false;
             if (KeyHit) {
                 MultiplyProgress(done, q);
                 KeyHit = false;
             }
+            return true;
+        });
+        if (!finished) {
+            self.SetZero();
+            return;
         }
     }
-
-    kernels::ResolveColumns(scratch.columns.data(), columns, scratch.digits.data());
     int length = columns;
     while (length > 1 && scratch.digits[length - 1] == 0) --length;
     if (surelyTooLong || length > self.cap) {

@@ -160,6 +160,9 @@ public:
 void MulDigitCarry(float m, MPInt& X, float& carry);
 void DivDigitRem(float d, MPInt& X, float& rem);
 void LongDivide(const MPInt& V, MPInt& U, MPInt& Q, MPInt& R);
+// Q := U div V, U := U mod V for U >= 0 and V > 0, asking the operator
+// nothing and going on while MPAborted is raised.
+void QuietDivMod(const MPInt& V, MPInt& U, MPInt& Q);
 // Products that did not fit their number since start-up; the power and the
 // factorial stop at the first one instead of going on with garbage.
 extern std::uint64_t MPProductOverflows;

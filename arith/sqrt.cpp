@@ -19,6 +19,7 @@
 #include "arith/channels.h"
 #include "arith/interrupt.h"
 #include "arith/kernels/div.h"
+#include "arith/kernels/simd.h"
 #include "arith/kernels/sqrt.h"
 #include "arith/number.h"
 
@@ -55,6 +56,103 @@ void StoreRootPart(MPInt& number, const Digit* digits, int count) {
 }
 
 
+// --- the root by halves, for long radicands under the vector shapes ---
+
+// s, r := the root and remainder of x (x >= 0) by the digit loop, asking
+// nobody.
+void RootByDigits(const MPInt& x, MPInt& s, MPInt& r) {
+    int L = x.len < 4 ? 4 : x.len;
+    if (L % 2 != 0) ++L;
+    const int H = L / 2;
+    std::vector<std::int64_t> window(L + 1, 0);
+    std::vector<std::uint64_t> twoRoot(H + 2, 0);
+    for (int i = 0; i < x.len; ++i) window[i] = x.digits[i];
+    auto goOn = [](int) { return true; };
+    kernels::RootWindow(window.data(), L, twoRoot.data(), kernels::DigitPoll(goOn));
+    std::vector<Digit> rootDigits(H + 1);
+    for (int i = 0; i <= H; ++i) rootDigits[i] = static_cast<Digit>(twoRoot[i]);
+    kernels::DivideByDigit(rootDigits.data(), H + 1, 2);
+    int n = H + 1;
+    while (n > 1 && rootDigits[n - 1] == 0) --n;
+    for (int i = 0; i < n; ++i) s.digits[i] = rootDigits[i];
+    s.len = static_cast<std::int16_t>(n);
+    s.negative = false;
+    n = L;
+    while (n > 1 && window[n - 1] == 0) --n;
+    for (int i = 0; i < n; ++i) r.digits[i] = static_cast<Digit>(window[i]);
+    r.len = static_cast<std::int16_t>(n);
+    r.negative = false;
+}
+
+// out := digits [from, from + count) of x, normalised (0 when none).
+void DigitsOf(const MPInt& x, int from, int count, MPInt& out) {
+    int n = 0;
+    for (int i = 0; i < count && from + i < x.len; ++i) out.digits[n++] = x.digits[from + i];
+    if (n == 0) out.digits[n++] = 0;
+    out.len = static_cast<std::int16_t>(n);
+    out.negative = false;
+    out.Normalize();
+}
+
+// out := high B^k + low for 0 <= low < B^k.
+void Join(const MPInt& high, int k, const MPInt& low, MPInt& out) {
+    for (int i = 0; i < k; ++i) out.digits[i] = i < low.len ? low.digits[i] : 0;
+    for (int i = 0; i < high.len; ++i) out.digits[k + i] = high.digits[i];
+    out.len = static_cast<std::int16_t>(k + high.len);
+    out.negative = false;
+    out.Normalize();
+}
+
+constexpr int kRootByDigitsUpTo = 96;
+
+// s, r := floor(sqrt(x)), x - s^2 for x >= 0, asking nobody. With
+// x = a3 B^3k + a2 B^2k + a1 B^k + a0 (a0, a1, a2 < B^k), k = (n - 1) div 4 for
+// x of n digits, so that a3 has at least k + 1 digits and the root of
+// a3 B^k + a2 at least B^k:
+//     (s', r') = root of a3 B^k + a2,   (q, u) = (r' B^k + a1) divmod 2s',
+//     s = s' B^k + q,   r = u B^k + a0 - q^2,
+// and s is then the root or one too large (r < 0), when r + 2s - 1 and
+// s - 1 are. (The loops settle any further step as well.)
+void RootByHalves(const MPInt& x, MPInt& s, MPInt& r) {
+    const int n = x.len;
+    if (n <= kRootByDigitsUpTo) {
+        RootByDigits(x, s, r);
+        return;
+    }
+    const int k = (n - 1) / 4;
+    const int capacity = n + 8;
+    MPInt top(capacity), s1(capacity), r1(capacity), a(capacity), twice(capacity), q(capacity), square(2 * capacity);
+    DigitsOf(x, 2 * k, n - 2 * k, top);
+    RootByHalves(top, s1, r1);
+    DigitsOf(x, k, k, a);   // a1
+    MPInt numerator(capacity);
+    Join(r1, k, a, numerator);
+    twice.SetSum(s1, s1);
+    QuietDivMod(twice, numerator, q);   // numerator := u
+    MPInt shifted(capacity);
+    MPInt zero(1);
+    zero.SetZero();
+    Join(s1, k, zero, shifted);
+    s.SetSum(shifted, q);
+    DigitsOf(x, 0, k, a);   // a0
+    Join(numerator, k, a, r);
+    square.SetProductQuiet(q, q);
+    r.Subtract(square);
+    while (r.negative) {
+        r.Add(s);
+        r.Add(s);
+        r.AddSmall(-1.0f);
+        s.AddSmall(-1.0f);
+    }
+    twice.SetSum(s, s);
+    while (r.CompareSigned(twice) > 0) {
+        r.Subtract(twice);
+        r.AddSmall(-1.0f);
+        s.AddSmall(1.0f);
+        twice.SetSum(s, s);
+    }
+}
+
 }  // namespace
 
 void MPInt::SetSqrt(const MPInt& x, MPInt& rem) {
@@ -72,6 +170,35 @@ void MPInt::SetSqrt(const MPInt& x, MPInt& rem) {
     int L = x.len < 4 ? 4 : x.len;
     if (L % 2 != 0) ++L;
     const int H = L / 2;
+
+    if (kernels::FmaInUse() && x.len > kRootByDigitsUpTo) {
+        // The root by halves at once, then the operator asked as the digit
+        // loop asks: after root digits 2 .. H, and once more for the halving.
+        MPInt s(x.len + 8), r(x.len + 8);
+        RootByHalves(x, s, r);
+        KeyHit = false;
+        const bool finished = PollRun(H - 1, [&](int i) {
+            if (MPAborted) return false;
+            if (KeyHit) {
+                RootProgress(i + 1, L);
+                KeyHit = false;
+            }
+            return true;
+        });
+        if (!finished) {
+            SetZero();
+            rem.SetZero();
+            return;
+        }
+        StoreRootPart(rem, r.digits, r.len);
+        CheckKeyboard();
+        if (MPAborted) {
+            SetZero();
+            return;
+        }
+        StoreRootPart(*this, s.digits, s.len);
+        return;
+    }
 
     RootScratch& scratch = Scratch();
     scratch.window.assign(L + 1, 0);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -22,6 +23,15 @@
 namespace {
 
 std::mt19937_64 engine(20261222);
+
+// The processor every figure is for, as the system names it.
+std::string ProcessorName() {
+    std::ifstream info("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(info, line))
+        if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
+    return "unknown processor";
+}
 
 // A random number of exactly `figures` decimal figures (odd when asked).
 std::string RandomFigures(int figures, bool odd) {
@@ -154,8 +164,8 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
     void PrintRatios(const std::vector<std::string>& cases, const std::vector<kernels::KernelShape>& shapes) const {
-        std::printf("\nRatio (Vexolan time / GMP time), median of the repetitions; preferred shape here: %s\n",
-                    kernels::ShapeName(kernels::PreferredShape()));
+        std::printf("\nRatio (Vexolan time / GMP time), median of the repetitions, on %s; preferred shape here: %s\n",
+                    ProcessorName().c_str(), kernels::ShapeName(kernels::PreferredShape()));
         std::printf("  %-24s %10s", "case", "gmp us");
         for (kernels::KernelShape shape : shapes) std::printf(" %16s", kernels::ShapeName(shape));
         std::printf("\n");

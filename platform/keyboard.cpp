@@ -230,6 +230,13 @@ bool KeyWaiting() {
     return AskKeyWaiting();
 }
 
+unsigned SkipIdleKeyChecks(unsigned n) {
+    if (terminal::interruptPending) return 0;
+    const unsigned skipped = real.callsLeft < n ? real.callsLeft : n;
+    real.callsLeft -= skipped;
+    return skipped;
+}
+
 int ReadKey() {
     if (terminal::interruptPending) return InterruptKey();
     if (scripted.active) return ReadScriptedKey();

@@ -20,6 +20,11 @@ constexpr int KeyEscape = 27;
 constexpr int KeySpace  = 32;
 
 bool KeyWaiting();
+// Answers at once as many of the next n calls of KeyWaiting (at most n) as
+// would answer "nothing waits" by the count-down alone, and returns how many
+// that was; the call after them must be made as usual. For loops that poll
+// once per step after the steps were done in one go.
+unsigned SkipIdleKeyChecks(unsigned n);
 // Reads one key, waiting for it. A key that sends several bytes counts by its
 // last byte; RETURN counts as 13 whether the terminal sends CR or LF.
 int ReadKey();

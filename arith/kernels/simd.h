@@ -6,10 +6,13 @@
 //           double-precision fused multiply-adds in 128-bit vectors, the
 //           other kernels as with Avx2;
 //   Fma256  the same in 256-bit vectors;
-//   Ifma512 the products and the long division's passes in 64-bit integer
-//           lanes on the 52-bit multiply-adds of AVX-512 IFMA (a digit
-//           product is below 10^14 < 2^52, so vpmadd52luq forms it exactly),
-//           eight lanes to a register, the rest as with Fma256;
+//   Ifma512 the products in digit pairs of base 10^14 on the 52-bit
+//           multiply-adds of AVX-512 IFMA (kernels/pairmul.h), the powers'
+//           reductions through the modulus' reciprocal on those products
+//           (kernels/barrett.h), the long division's passes in 64-bit
+//           integer lanes (a digit product is below 10^14 < 2^52, so
+//           vpmadd52luq forms it exactly), eight lanes to a register, the
+//           rest as with Fma256;
 //   Ifma512Emulated  the same lane algorithm on the plain C++ emulation of
 //           the multiply-adds (platform/madd52.h), for tests on any machine
 //           with AVX2 and FMA; never chosen by itself.
