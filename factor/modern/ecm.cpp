@@ -45,6 +45,7 @@
 #include "factor/modern/ecm_params.h"
 #include "factor/modern/ecm_vec.h"
 #include "factor/modern/montgomery.h"
+#include "factor/modern/primesieve.h"
 #include "factor/modern/threadpool.h"
 
 namespace modern {
@@ -54,62 +55,26 @@ namespace {
 // Primes
 // ---------------------------------------------------------------------------
 
-// Bit i tells whether 2i + 1 is prime, for 2i + 1 <= limit.
-class OddSieve {
-public:
-    explicit OddSieve(std::uint64_t limit) : limit_(limit) {
-        const std::uint64_t count = limit / 2 + 1;
-        bits_.assign(count / 64 + 1, ~std::uint64_t{0});
-        Clear(0);  // 1 is not prime
-        for (std::uint64_t p = 3; p * p <= limit; p += 2) {
-            if (!IsPrime(p)) continue;
-            for (std::uint64_t q = p * p; q <= limit; q += 2 * p) Clear(q / 2);
-        }
-    }
-    // For odd x <= limit.
-    bool IsPrime(std::uint64_t x) const { return (bits_[(x / 2) / 64] >> ((x / 2) % 64)) & 1; }
-    std::uint64_t Limit() const { return limit_; }
+// Asked now and then while a plan is made, with the prime reached: true
+// stops the making (the plan is then not kept).
+using PlanStop = std::function<bool(std::uint64_t)>;
 
-private:
-    void Clear(std::uint64_t i) { bits_[i / 64] &= ~(std::uint64_t{1} << (i % 64)); }
-    std::uint64_t limit_;
-    std::vector<std::uint64_t> bits_;
-};
+// The primes come from the modern methods' one sieve (primesieve.h).
+std::vector<std::uint32_t> PrimesUpTo(std::uint64_t limit) { return PrimesBelow(limit + 1); }
 
-std::vector<std::uint32_t> PrimesUpTo(std::uint64_t limit) {
-    std::vector<std::uint32_t> primes;
-    if (limit >= 2) primes.push_back(2);
-    if (limit < 3) return primes;
-    const OddSieve sieve(limit);
-    for (std::uint64_t x = 3; x <= limit; x += 2)
-        if (sieve.IsPrime(x)) primes.push_back(static_cast<std::uint32_t>(x));
-    return primes;
-}
-
-// f(q) for every odd prime lo < q <= hi, in order (lo >= 2): a sieve by segments
-// of 2^20 odd numbers, so that a large B2 needs memory only for the primes
-// up to its square root.
+// f(q) for every odd prime lo < q <= hi, in order (lo >= 2), from the
+// segmented stream, so that a large B2 needs memory only for the primes up
+// to its square root. Every 2^16 primes `stop()` is asked whether to go on;
+// false when it said stop.
 template <class F>
-void ForEachPrimeBetween(std::uint64_t lo, std::uint64_t hi, F f) {
-    std::uint64_t root = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(hi)));
-    while (root * root > hi) --root;
-    while ((root + 1) * (root + 1) <= hi) ++root;
-    const std::vector<std::uint32_t> base = PrimesUpTo(root);
-    constexpr std::uint64_t kSpan = std::uint64_t{1} << 21;   // numbers per segment (even)
-    std::vector<bool> composite;
-    for (std::uint64_t start = (lo + 1) & ~std::uint64_t{1}; start <= hi; start += kSpan) {
-        // The odd numbers start + 1, start + 3, ..., below start + kSpan.
-        const std::uint64_t end = std::min(start + kSpan, hi + 1);
-        composite.assign(kSpan / 2, false);
-        for (std::size_t k = 1; k < base.size(); ++k) {
-            const std::uint64_t p = base[k];
-            std::uint64_t first = std::max(p * p, (start + 1 + p - 1) / p * p);
-            if (first % 2 == 0) first += p;
-            for (std::uint64_t x = first; x < end; x += 2 * p) composite[(x - start - 1) / 2] = true;
-        }
-        for (std::uint64_t x = start + 1; x < end; x += 2)
-            if (x > lo && !composite[(x - start - 1) / 2]) f(x);
+bool ForEachPrimeBetween(std::uint64_t lo, std::uint64_t hi, F f, const PlanStop& stop) {
+    PrimeStream stream(lo + 1, hi + 1);
+    std::uint64_t seen = 0;
+    for (std::uint64_t q = stream.Next(); q != 0; q = stream.Next()) {
+        if ((++seen & 0xffff) == 0 && stop && stop(q)) return false;
+        if (q != 2) f(q);
     }
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -214,9 +179,12 @@ struct Stage1Program {
     std::vector<std::uint8_t> ops;
 };
 
-std::shared_ptr<const Stage1Program> BuildStage1(std::uint64_t b1) {
+// Null when `stop` said stop (asked every 4096 primes).
+std::shared_ptr<const Stage1Program> BuildStage1(std::uint64_t b1, const PlanStop& stop) {
     auto program = std::make_shared<Stage1Program>();
+    std::uint64_t seen = 0;
     for (std::uint32_t p : PrimesUpTo(b1)) {
+        if ((++seen & 0xfff) == 0 && stop && stop(p)) return nullptr;
         for (std::uint64_t power = p; power <= b1; power *= p) {
             if (p == 2) program->ops.push_back(kDouble);
             else AppendBestChain(p, program->ops);
@@ -256,7 +224,8 @@ std::uint64_t ChooseGiantStep(std::uint64_t b1, std::uint64_t b2) {
     return best;
 }
 
-std::shared_ptr<const Stage2Plan> BuildStage2(std::uint64_t b1, std::uint64_t b2) {
+// Null when `stop` said stop.
+std::shared_ptr<const Stage2Plan> BuildStage2(std::uint64_t b1, std::uint64_t b2, const PlanStop& stop) {
     auto plan = std::make_shared<Stage2Plan>();
     if (b2 <= b1 || b1 < 3) return plan;
     const std::uint64_t d = ChooseGiantStep(b1, b2);
@@ -272,18 +241,20 @@ std::shared_ptr<const Stage2Plan> BuildStage2(std::uint64_t b1, std::uint64_t b2
     plan->m_last = (b2 + d / 2) / d;
     const std::uint64_t giants = plan->m_last - plan->m_first + 1;
     plan->pairs.assign(giants * plan->words, 0);
-    ForEachPrimeBetween(b1, b2, [&](std::uint64_t q) {
+    const bool complete = ForEachPrimeBetween(b1, b2, [&](std::uint64_t q) {
         const std::uint64_t m = (q + d / 2) / d;
         const std::uint64_t j = q > m * d ? q - m * d : m * d - q;
         if (j >= d / 2 || index_of[j] < 0) return;   // q divides d: never, as d <= 2 B1
         const int bit = index_of[j];
         plan->pairs[(m - plan->m_first) * plan->words + static_cast<std::size_t>(bit) / 64] |=
             std::uint64_t{1} << (bit % 64);
-    });
+    }, stop);
+    if (!complete) return nullptr;
     return plan;
 }
 
-// Plans are cached by their bounds; the curves of every call share them.
+// Plans are cached by their bounds; the curves of every call share them. A
+// build that was stopped (null) is not kept.
 template <class Plan, class Key, class Build>
 std::shared_ptr<const Plan> Cached(std::map<Key, std::shared_ptr<const Plan>>& cache, std::mutex& mutex,
                                    const Key& key, Build build) {
@@ -293,22 +264,25 @@ std::shared_ptr<const Plan> Cached(std::map<Key, std::shared_ptr<const Plan>>& c
         if (it != cache.end()) return it->second;
     }
     std::shared_ptr<const Plan> plan = build();
+    if (!plan) return plan;
     std::lock_guard<std::mutex> lock(mutex);
     if (cache.size() >= 8) cache.clear();
     cache.emplace(key, plan);
     return plan;
 }
 
-std::shared_ptr<const Stage1Program> Stage1For(std::uint64_t b1) {
+// Null when `stop` stopped the making.
+std::shared_ptr<const Stage1Program> Stage1For(std::uint64_t b1, const PlanStop& stop = nullptr) {
     static std::mutex mutex;
     static std::map<std::uint64_t, std::shared_ptr<const Stage1Program>> cache;
-    return Cached<Stage1Program>(cache, mutex, b1, [&] { return BuildStage1(b1); });
+    return Cached<Stage1Program>(cache, mutex, b1, [&] { return BuildStage1(b1, stop); });
 }
 
-std::shared_ptr<const Stage2Plan> Stage2For(std::uint64_t b1, std::uint64_t b2) {
+// Null when `stop` stopped the making.
+std::shared_ptr<const Stage2Plan> Stage2For(std::uint64_t b1, std::uint64_t b2, const PlanStop& stop = nullptr) {
     static std::mutex mutex;
     static std::map<std::pair<std::uint64_t, std::uint64_t>, std::shared_ptr<const Stage2Plan>> cache;
-    return Cached<Stage2Plan>(cache, mutex, std::make_pair(b1, b2), [&] { return BuildStage2(b1, b2); });
+    return Cached<Stage2Plan>(cache, mutex, std::make_pair(b1, b2), [&] { return BuildStage2(b1, b2, stop); });
 }
 
 // ---------------------------------------------------------------------------
@@ -1191,8 +1165,10 @@ CurveBlockResult RunCurveBlock(const CurveBlock& block, ThreadPool& pool, const 
         return result;
     }
     const EcmPath path = ResolvePath(block.path, n);
-    const auto stage1 = Stage1For(block.b1);
-    const auto stage2 = Stage2For(block.b1, block.b2);
+    const PlanStop stop = [&](std::uint64_t) { return tick && tick(); };
+    const auto stage1 = Stage1For(block.b1, stop);
+    const auto stage2 = stage1 ? Stage2For(block.b1, block.b2, stop) : nullptr;
+    if (!stage2) return result;   // stopped while the plans were made: not complete
     return WithField(n, [&](const auto& field) {
         CurveRangeOutcome run = RunCurveRange(field, path, pool, block.seed, block.b1, *stage1, *stage2,
                                               block.first, block.count, nullptr, tick);
@@ -1291,6 +1267,14 @@ std::string EcmProgressLine(std::uint64_t curve, std::uint64_t curves, std::uint
     return "ECM: curve " + std::to_string(curve) + " of " + std::to_string(curves) + ", B1=" + std::to_string(b1);
 }
 
+std::string EcmPreparingLine(int stage, std::uint64_t from, std::uint64_t to, std::uint64_t reached) {
+    const std::uint64_t span = to > from ? to - from : 1;
+    const std::uint64_t done = reached > from ? std::min(reached - from, span) : 0;
+    const int percent = static_cast<int>(100.0 * static_cast<double>(done) / static_cast<double>(span));
+    return "ECM: preparing stage " + std::to_string(stage) + " to B" + std::to_string(stage) + "=" +
+           std::to_string(to) + ", " + std::to_string(percent) + " %";
+}
+
 bool EcmPathAvailable(EcmPath path) {
     switch (path) {
     case EcmPath::Auto:
@@ -1350,8 +1334,22 @@ EcmResult Ecm(const Nat& n, const EcmPlan& plan, int threads, Poll& poll, std::u
     ThreadPool pool(ThreadPool::ThreadsFor(threads));
     return WithField(n, [&](const auto& field) {
         for (const EcmStep& step : plan.steps) {
-            const auto stage1 = Stage1For(step.b1);
-            const auto stage2 = Stage2For(step.b1, step.b2);
+            // The plans of a new B1 or B2 take up to a second or two to make.
+            auto preparing = [&](int stage) {
+                return [&, stage](std::uint64_t reached) {
+                    if (poll.Check()) return true;
+                    if (poll.ProgressWanted())
+                        poll.Progress(stage == 1 ? EcmPreparingLine(1, 0, step.b1, reached)
+                                                 : EcmPreparingLine(2, step.b1, step.b2, reached));
+                    return false;
+                };
+            };
+            const auto stage1 = Stage1For(step.b1, preparing(1));
+            const auto stage2 = stage1 ? Stage2For(step.b1, step.b2, preparing(2)) : nullptr;
+            if (!stage2) {
+                result.stopped = true;
+                return result;
+            }
             std::atomic<std::uint64_t> done{0};
             std::function<void(std::uint64_t, std::uint64_t, const CurveRun&)> on_run =
                 [&](std::uint64_t index, std::uint64_t sigma, const CurveRun& run) {

@@ -157,6 +157,11 @@ EcmCurveResult EcmCurve(const Nat& n, std::uint64_t sigma, std::uint64_t b1, std
 // stage 2 0.098 s" and ", found in stage 2" when it found a factor.
 std::string EcmCurveLine(const EcmCurveReport& report);
 
+// "ECM: preparing stage 2 to B2=800000000, 37 %": the progress line while
+// the plan of a stage (1: its chains up to B1, from 0; 2: its pairs from B1
+// to B2) is made, the primes up to `reached` done.
+std::string EcmPreparingLine(int stage, std::uint64_t from, std::uint64_t to, std::uint64_t reached);
+
 // "ECM: curve 37 of 90, B1=11000".
 std::string EcmProgressLine(std::uint64_t curve, std::uint64_t curves, std::uint64_t b1);
 

@@ -554,6 +554,11 @@ TEST(Ecm, PollStopsTheCurvesAndGetsProgressLines) {
     // first check, however fast they are: 1000 curves of B1 = 10^6.
     modern::EcmPlan plan = modern::EcmSchedule(40);
     plan.steps.insert(plan.steps.begin(), modern::EcmStep{30, 1000000, 1000000, 1000});
+    // The first step's plan made beforehand (its making polls too; see the
+    // next test), so that every check allowed falls among the curves.
+    modern::NoPoll none;
+    const modern::EcmPlan first{{{30, 1000000, 1000000, 1}}};
+    ASSERT_FALSE(modern::Ecm(Nat(1000003) * Nat(1000033), first, 1, none, 1).stopped);
     const modern::EcmResult r = modern::Ecm(n, plan, 4, poll, 1);
     EXPECT_TRUE(r.stopped);
     EXPECT_FALSE(r.factor.has_value());
@@ -567,6 +572,51 @@ TEST(Ecm, PollStopsTheCurvesAndGetsProgressLines) {
         EXPECT_NE(std::find(allowed.begin(), allowed.end(), line), allowed.end()) << line;
     EXPECT_EQ(poll.lines.front().rfind("ECM: curve ", 0), 0u);
     EXPECT_NE(poll.lines.front().find(" of 1000, B1=1000000"), std::string::npos) << poll.lines.front();
+}
+
+// Making the plans of a new B1 and a large B2 (PRAC chains for every prime
+// to B1, a sieve to B2: about a second each at 3 * 10^6 and 8 * 10^8) polls:
+// a stop asked during either ends the run there, before any curve, and the
+// progress lines in the meantime say what is being made. The bounds are
+// ones no other test uses, so the plans are not already cached.
+TEST(Ecm, PollStopsTheMakingOfThePlans) {
+    const Nat n = NextPrime(N("1000000000000000000000000000000000000000")) *
+                  NextPrime(N("3000000000000000000000000000000000000000"));
+    struct Case {
+        std::uint64_t b1, b2;
+        int stage;   // the plan being made at the stop
+    };
+    // The first needs B1 = 2999999's chains (else it would be made here).
+    const Case cases[] = {{2999999, 2999999, 1}, {2999999, 800000123, 2}};
+    modern::NoPoll none;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "stage " << c.stage);
+        if (c.stage == 2) {   // stage 1's plan made in full first
+            const modern::EcmPlan first{{{30, c.b1, c.b1, 1}}};
+            ASSERT_FALSE(modern::Ecm(Nat(1000003) * Nat(1000033), first, 1, none, 1).stopped);
+        }
+        RecordingPoll poll(3);
+        const modern::EcmPlan plan{{{30, c.b1, c.b2, 8}}};
+        const modern::EcmResult r = modern::Ecm(n, plan, 2, poll, 1);
+        EXPECT_TRUE(r.stopped);
+        EXPECT_FALSE(r.factor.has_value());
+        EXPECT_EQ(r.curves_run, 0u);
+        EXPECT_EQ(poll.checks, 4);
+        ASSERT_EQ(poll.lines.size(), 3u);
+        const std::string prefix = c.stage == 1 ? "ECM: preparing stage 1 to B1=" + std::to_string(c.b1) + ", "
+                                                : "ECM: preparing stage 2 to B2=" + std::to_string(c.b2) + ", ";
+        int last_percent = -1;
+        for (const std::string& line : poll.lines) {
+            ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+            const int percent = std::stoi(line.substr(prefix.size()));
+            EXPECT_GE(percent, last_percent) << line;
+            EXPECT_LT(percent, 100) << line;
+            last_percent = percent;
+        }
+    }
+    EXPECT_EQ(modern::EcmPreparingLine(2, 100, 1100, 600), "ECM: preparing stage 2 to B2=1100, 50 %");
+    EXPECT_EQ(modern::EcmPreparingLine(2, 100, 1100, 50), "ECM: preparing stage 2 to B2=1100, 0 %");
+    EXPECT_EQ(modern::EcmPreparingLine(1, 0, 1000, 999), "ECM: preparing stage 1 to B1=1000, 99 %");
 }
 
 TEST(Ecm, NoFactorOfAPrimeAndTheSmallCases) {
