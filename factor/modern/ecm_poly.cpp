@@ -1,0 +1,574 @@
+// Polynomials modulo N by transforms over word-size primes (see ecm_poly.h
+// for the scheme).
+#include "factor/modern/ecm_poly.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "factor/modern/bpsw.h"
+
+namespace modern {
+
+// ---------------------------------------------------------------------------
+// Arithmetic modulo one transform prime
+// ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kMaxLogLength = 26;   // p = c 2^26 + 1: transforms up to 2^26 points
+
+// a b / 2^64 mod p, for a < 2^64, b < p < 2^62: the Montgomery product.
+inline std::uint64_t MontMul(std::uint64_t a, std::uint64_t b, std::uint64_t p, std::uint64_t neg_inverse) {
+    const DLimb t = static_cast<DLimb>(a) * b;
+    const std::uint64_t m = static_cast<std::uint64_t>(t) * neg_inverse;
+    const std::uint64_t r = static_cast<std::uint64_t>((t + static_cast<DLimb>(m) * p) >> 64);
+    return r >= p ? r - p : r;
+}
+inline std::uint64_t AddP(std::uint64_t a, std::uint64_t b, std::uint64_t p) {
+    const std::uint64_t s = a + b;
+    return s >= p ? s - p : s;
+}
+inline std::uint64_t SubP(std::uint64_t a, std::uint64_t b, std::uint64_t p) { return a >= b ? a - b : a + p - b; }
+
+std::uint64_t PowModP(std::uint64_t b, std::uint64_t e, std::uint64_t p) {
+    std::uint64_t r = 1;
+    b %= p;
+    for (; e != 0; e >>= 1) {
+        if (e & 1) r = static_cast<std::uint64_t>(static_cast<DLimb>(r) * b % p);
+        b = static_cast<std::uint64_t>(static_cast<DLimb>(b) * b % p);
+    }
+    return r;
+}
+
+struct TransformPrime {
+    std::uint64_t p;
+    std::uint64_t neg_inverse;   // -1/p mod 2^64
+    std::uint64_t r_mod_p;       // 2^64 mod p
+    std::uint64_t generator;     // a quadratic non-residue: g^((p-1)/2^26) has order 2^26
+};
+
+// The primes c 2^26 + 1 below 2^62 from the top down, `count` of them
+// (made once; later calls extend the list).
+std::vector<TransformPrime> TransformPrimes(std::size_t count) {
+    static std::mutex mutex;
+    static std::vector<TransformPrime> primes;
+    std::lock_guard<std::mutex> lock(mutex);
+    std::uint64_t c = primes.empty() ? ((std::uint64_t{1} << 62) - 1) >> kMaxLogLength
+                                     : (primes.back().p >> kMaxLogLength) - 1;
+    while (primes.size() < count) {
+        const std::uint64_t p = (c << kMaxLogLength) + 1;
+        --c;
+        if (!IsPrime64(p)) continue;
+        TransformPrime t{};
+        t.p = p;
+        std::uint64_t x = p;   // correct to 3 bits; each step doubles
+        for (int i = 0; i < 6; ++i) x *= 2 - p * x;
+        t.neg_inverse = ~x + 1;
+        t.r_mod_p = static_cast<std::uint64_t>((DLimb{1} << 64) % p);
+        for (std::uint64_t g = 3;; ++g) {
+            if (PowModP(g, (p - 1) / 2, p) == p - 1) {
+                t.generator = g;
+                break;
+            }
+        }
+        primes.push_back(t);
+    }
+    return {primes.begin(), primes.begin() + static_cast<std::ptrdiff_t>(count)};
+}
+
+}  // namespace
+
+// The primes of a ring and their twiddles for transforms of up to `length`
+// points: forward[i] = w^i R, inverse[i] = w^(-i) R mod p for i < length/2,
+// w of order `length`.
+struct NttTables {
+    std::vector<TransformPrime> primes;
+    std::size_t length = 0;
+    std::vector<std::vector<std::uint64_t>> forward, inverse;
+};
+
+namespace {
+
+std::shared_ptr<const NttTables> MakeTables(std::size_t count, std::size_t length) {
+    auto tables = std::make_shared<NttTables>();
+    tables->primes = TransformPrimes(count);
+    tables->length = length;
+    for (const TransformPrime& t : tables->primes) {
+        const std::uint64_t p = t.p;
+        const std::uint64_t w = PowModP(t.generator, (p - 1) / length, p);
+        const std::uint64_t w_inverse = PowModP(w, p - 2, p);
+        std::vector<std::uint64_t> fwd(length / 2), inv(length / 2);
+        std::uint64_t a = t.r_mod_p, b = t.r_mod_p;   // w^i R, w^-i R
+        for (std::size_t i = 0; i < length / 2; ++i) {
+            fwd[i] = a;
+            inv[i] = b;
+            a = static_cast<std::uint64_t>(static_cast<DLimb>(a) * w % p);
+            b = static_cast<std::uint64_t>(static_cast<DLimb>(b) * w_inverse % p);
+        }
+        tables->forward.push_back(std::move(fwd));
+        tables->inverse.push_back(std::move(inv));
+    }
+    return tables;
+}
+
+// Tables shared by the rings of every thread, by (primes, length).
+std::shared_ptr<const NttTables> TablesFor(std::size_t count, std::size_t length) {
+    static std::mutex mutex;
+    static std::map<std::pair<std::size_t, std::size_t>, std::shared_ptr<const NttTables>> cache;
+    const auto key = std::make_pair(count, length);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = cache.find(key);
+        if (it != cache.end()) return it->second;
+    }
+    auto tables = MakeTables(count, length);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (cache.size() >= 16) cache.clear();
+    cache.emplace(key, tables);
+    return tables;
+}
+
+// Decimation in frequency: natural order in, bit-reversed out. `length`
+// divides the table's; its twiddles are every (table / length)-th.
+void Forward(std::uint64_t* x, std::size_t length, const std::uint64_t* roots, std::size_t table,
+             const TransformPrime& t) {
+    const std::uint64_t p = t.p, q = t.neg_inverse;
+    for (std::size_t half = length / 2; half >= 1; half /= 2) {
+        const std::size_t stride = table / (2 * half);
+        for (std::size_t start = 0; start < length; start += 2 * half) {
+            std::uint64_t* lo = x + start;
+            std::uint64_t* hi = lo + half;
+            for (std::size_t j = 0; j < half; ++j) {
+                const std::uint64_t u = lo[j], v = hi[j];
+                lo[j] = AddP(u, v, p);
+                hi[j] = MontMul(SubP(u, v, p), roots[j * stride], p, q);
+            }
+        }
+    }
+}
+
+// Decimation in time with the inverse twiddles: bit-reversed in, natural
+// out (unscaled: length times the inverse transform).
+void Backward(std::uint64_t* x, std::size_t length, const std::uint64_t* roots, std::size_t table,
+              const TransformPrime& t) {
+    const std::uint64_t p = t.p, q = t.neg_inverse;
+    for (std::size_t half = 1; half < length; half *= 2) {
+        const std::size_t stride = table / (2 * half);
+        for (std::size_t start = 0; start < length; start += 2 * half) {
+            std::uint64_t* lo = x + start;
+            std::uint64_t* hi = lo + half;
+            for (std::size_t j = 0; j < half; ++j) {
+                const std::uint64_t u = lo[j];
+                const std::uint64_t v = MontMul(hi[j], roots[j * stride], p, q);
+                lo[j] = AddP(u, v, p);
+                hi[j] = SubP(u, v, p);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The ring
+// ---------------------------------------------------------------------------
+
+PolyRing::PolyRing(const Nat& n) : modulus_(n), width_(n.Size()) {
+    // M > 4 * 2^26 * N^2, every prime above 2^61.
+    const std::size_t bits = 2 * n.BitLength() + kMaxLogLength + 2;
+    primes_ = (bits + 60) / 61;
+    tables_ = TablesFor(primes_, 2);
+    Nat m(1);
+    for (const TransformPrime& t : tables_->primes) m = m * Nat(t.p);
+    crt_mi_.assign(primes_ * width_, 0);
+    crt_minus_m_.assign(width_, 0);
+    Set(crt_minus_m_.data(), (n - m % n) % n);
+    for (std::size_t i = 0; i < primes_; ++i) {
+        const TransformPrime& t = tables_->primes[i];
+        const Nat mi = m / Nat(t.p);
+        Set(&crt_mi_[i * width_], mi % n);
+        // M_i^(-1) mod p, times R.
+        Nat q;
+        const std::uint64_t mi_mod_p = Nat::DivModLimb(mi, t.p, q);
+        const std::uint64_t inverse = PowModP(mi_mod_p, t.p - 2, t.p);
+        crt_inverse_.push_back(static_cast<std::uint64_t>(static_cast<DLimb>(inverse) * t.r_mod_p % t.p));
+        crt_reciprocal_.push_back(1.0 / static_cast<double>(t.p));
+    }
+    wide_.assign(2 * width_ + 2, 0);
+}
+
+PolyRing::~PolyRing() = default;
+
+void PolyRing::Set(Limb* coefficient, const Nat& v) const {
+    std::fill(coefficient, coefficient + width_, 0);
+    std::copy(v.Data(), v.Data() + std::min(v.Size(), width_), coefficient);
+}
+
+Nat PolyRing::Get(const Limb* coefficient) const { return Nat::FromLimbs(coefficient, width_); }
+
+Poly PolyRing::FromNats(const std::vector<Nat>& values) const {
+    Poly p(values.size() * width_, 0);
+    for (std::size_t i = 0; i < values.size(); ++i) Set(&p[i * width_], values[i] % modulus_);
+    return p;
+}
+
+void PolyRing::ReduceWide(Limb* r, const Limb* wide, std::size_t n) {
+    std::size_t top = Normalized(wide, n);
+    if (top < width_) {
+        std::copy(wide, wide + top, r);
+        std::fill(r + top, r + width_, 0);
+        if (CompareN(r, modulus_.Data(), width_) >= 0) SubN(r, r, modulus_.Data(), width_);
+        return;
+    }
+    DivMod(nullptr, r, wide, top, modulus_.Data(), width_);
+}
+
+void PolyRing::MulMod(Limb* r, const Limb* a, const Limb* b) {
+    modern::Mul(wide_.data(), a, width_, b, width_);
+    ReduceWide(r, wide_.data(), 2 * width_);
+}
+
+void PolyRing::AddMod(Limb* r, const Limb* a, const Limb* b) const {
+    const Limb carry = AddN(r, a, b, width_);
+    if (carry != 0 || CompareN(r, modulus_.Data(), width_) >= 0) SubN(r, r, modulus_.Data(), width_);
+}
+
+void PolyRing::SubMod(Limb* r, const Limb* a, const Limb* b) const {
+    if (SubN(r, a, b, width_) != 0) AddN(r, r, modulus_.Data(), width_);
+}
+
+void PolyRing::NegMod(Limb* r, const Limb* a) const {
+    if (Normalized(a, width_) == 0) {
+        std::fill(r, r + width_, 0);
+        return;
+    }
+    SubN(r, modulus_.Data(), a, width_);
+}
+
+void PolyRing::Mul(Limb* r, const Limb* a, std::size_t la, const Limb* b, std::size_t lb) {
+    if (std::min(la, lb) <= kSchoolbookLength) MulSchoolbook(r, a, la, b, lb);
+    else MulNtt(r, a, la, b, lb);
+}
+
+void PolyRing::MulSchoolbook(Limb* r, const Limb* a, std::size_t la, const Limb* b, std::size_t lb) {
+    const std::size_t w = width_;
+    const std::size_t acc_limbs = 2 * w + 2;
+    std::vector<Limb> acc(acc_limbs), product(2 * w);
+    for (std::size_t k = 0; k + 1 < la + lb; ++k) {
+        std::fill(acc.begin(), acc.end(), 0);
+        const std::size_t first = k + 1 > lb ? k + 1 - lb : 0;
+        const std::size_t last = std::min(k, la - 1);
+        for (std::size_t i = first; i <= last; ++i) {
+            modern::Mul(product.data(), a + i * w, w, b + (k - i) * w, w);
+            Add(acc.data(), acc.data(), acc_limbs, product.data(), 2 * w);
+        }
+        ReduceWide(r + k * w, acc.data(), acc_limbs);
+    }
+}
+
+void PolyRing::MulNtt(Limb* r, const Limb* a, std::size_t la, const Limb* b, std::size_t lb) {
+    const std::size_t w = width_;
+    const std::size_t out = la + lb - 1;
+    std::size_t length = 1;
+    while (length < out) length *= 2;
+    if (tables_->length < length) tables_ = TablesFor(primes_, std::max<std::size_t>(length, 1u << 12));
+    const std::size_t table = tables_->length;
+    const bool square = a == b && la == lb;
+    fa_.resize(length);
+    fb_.resize(length);
+    residues_.resize(primes_ * out);
+    for (std::size_t i = 0; i < primes_; ++i) {
+        const TransformPrime& t = tables_->primes[i];
+        const std::uint64_t p = t.p, q = t.neg_inverse;
+        // 2^(64(j+1)) mod p: MontMul(limb j, that) = limb j * 2^(64 j) mod p.
+        std::uint64_t powers[kMaxWorkLimbs];
+        std::uint64_t power = t.r_mod_p;
+        for (std::size_t j = 0; j < w; ++j) {
+            powers[j] = power;
+            power = static_cast<std::uint64_t>(static_cast<DLimb>(power) * t.r_mod_p % p);
+        }
+        auto reduce = [&](std::uint64_t* f, const Limb* c, std::size_t count) {
+            for (std::size_t k = 0; k < count; ++k) {
+                const Limb* x = c + k * w;
+                std::uint64_t sum = 0;
+                for (std::size_t j = 0; j < w; ++j) sum = AddP(sum, MontMul(x[j], powers[j], p, q), p);
+                f[k] = sum;
+            }
+            std::fill(f + count, f + length, 0);
+        };
+        reduce(fa_.data(), a, la);
+        Forward(fa_.data(), length, tables_->forward[i].data(), table, t);
+        const std::uint64_t* fb = fa_.data();
+        if (!square) {
+            reduce(fb_.data(), b, lb);
+            Forward(fb_.data(), length, tables_->forward[i].data(), table, t);
+            fb = fb_.data();
+        }
+        // The pointwise products times R^2 / length, so that with the two
+        // Montgomery divisions by R the result is the product over length.
+        const std::uint64_t r2 = static_cast<std::uint64_t>(static_cast<DLimb>(t.r_mod_p) * t.r_mod_p % p);
+        const std::uint64_t scale = static_cast<std::uint64_t>(static_cast<DLimb>(r2) * PowModP(length, p - 2, p) % p);
+        for (std::size_t k = 0; k < length; ++k) fa_[k] = MontMul(MontMul(fa_[k], fb[k], p, q), scale, p, q);
+        Backward(fa_.data(), length, tables_->inverse[i].data(), table, t);
+        std::copy(fa_.begin(), fa_.begin() + static_cast<std::ptrdiff_t>(out), residues_.begin() + static_cast<std::ptrdiff_t>(i * out));
+    }
+    // Back mod N, coefficient by coefficient.
+    std::vector<Limb> acc(w + 2);
+    for (std::size_t k = 0; k < out; ++k) {
+        std::fill(acc.begin(), acc.end(), 0);
+        double fraction = 0;
+        for (std::size_t i = 0; i < primes_; ++i) {
+            const TransformPrime& t = tables_->primes[i];
+            const std::uint64_t c = MontMul(residues_[i * out + k], crt_inverse_[i], t.p, t.neg_inverse);
+            const Limb carry = AddMulLimb(acc.data(), &crt_mi_[i * w], w, c);
+            AddLimb(acc.data() + w, acc.data() + w, 2, carry);
+            fraction += static_cast<double>(c) * crt_reciprocal_[i];
+        }
+        const Limb u = static_cast<Limb>(std::floor(fraction + 0.125));
+        if (u != 0) {
+            const Limb carry = AddMulLimb(acc.data(), crt_minus_m_.data(), w, u);
+            AddLimb(acc.data() + w, acc.data() + w, 2, carry);
+        }
+        ReduceWide(r + k * w, acc.data(), w + 2);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Polynomials
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The first n coefficients of a * b (zero-padded when the product is shorter).
+Poly MulTruncated(PolyRing& ring, const Limb* a, std::size_t la, const Limb* b, std::size_t lb, std::size_t n) {
+    const std::size_t w = ring.Width();
+    Poly full((la + lb - 1) * w);
+    ring.Mul(full.data(), a, la, b, lb);
+    full.resize(n * w, 0);
+    return full;
+}
+
+}  // namespace
+
+Poly MulMonic(PolyRing& ring, const Poly& a, std::size_t da, const Poly& b, std::size_t db) {
+    if (da == 0) return b;
+    if (db == 0) return a;
+    const std::size_t w = ring.Width();
+    Poly c((da + db) * w, 0);
+    ring.Mul(c.data(), a.data(), da, b.data(), db);   // da + db - 1 coefficients
+    for (std::size_t i = 0; i < db; ++i) ring.AddMod(&c[(da + i) * w], &c[(da + i) * w], &b[i * w]);
+    for (std::size_t i = 0; i < da; ++i) ring.AddMod(&c[(db + i) * w], &c[(db + i) * w], &a[i * w]);
+    return c;
+}
+
+ProductTree BuildProductTree(PolyRing& ring, const Poly& roots) {
+    const std::size_t w = ring.Width();
+    ProductTree tree;
+    tree.leaves = ring.Length(roots);
+    std::vector<Poly> level(tree.leaves);
+    for (std::size_t i = 0; i < tree.leaves; ++i) {
+        level[i].assign(w, 0);
+        ring.NegMod(level[i].data(), &roots[i * w]);
+    }
+    tree.nodes.push_back(std::move(level));
+    tree.degree.emplace_back(tree.leaves, 1);
+    while (tree.nodes.back().size() > 1) {
+        const std::vector<Poly>& below = tree.nodes.back();
+        const std::vector<std::size_t>& below_degree = tree.degree.back();
+        std::vector<Poly> above;
+        std::vector<std::size_t> above_degree;
+        for (std::size_t i = 0; i < below.size(); i += 2) {
+            if (i + 1 == below.size()) {
+                above.push_back(below[i]);
+                above_degree.push_back(below_degree[i]);
+                continue;
+            }
+            above.push_back(MulMonic(ring, below[i], below_degree[i], below[i + 1], below_degree[i + 1]));
+            above_degree.push_back(below_degree[i] + below_degree[i + 1]);
+        }
+        tree.nodes.push_back(std::move(above));
+        tree.degree.push_back(std::move(above_degree));
+    }
+    return tree;
+}
+
+Poly ReverseInverse(PolyRing& ring, const Poly& f, std::size_t d, std::size_t n) {
+    const std::size_t w = ring.Width();
+    // rev f = 1 + f[d-1] X + ... + f[0] X^d, to n terms.
+    const std::size_t rev_length = std::min(n, d + 1);
+    Poly rev(rev_length * w, 0);
+    rev[0] = 1;
+    for (std::size_t i = 1; i < rev_length; ++i) std::copy(&f[(d - i) * w], &f[(d - i) * w] + w, &rev[i * w]);
+    Poly g(w, 0);
+    g[0] = rev[0];
+    std::size_t precision = 1;
+    while (precision < n) {
+        const std::size_t next = std::min(2 * precision, n);
+        // rev g = 1 + X^precision e mod X^next; g := g - X^precision (g e).
+        const Poly t = MulTruncated(ring, rev.data(), std::min(next, rev_length), g.data(), precision, next);
+        const std::size_t extra = next - precision;
+        const Poly ge = MulTruncated(ring, g.data(), std::min(extra, precision), &t[precision * w], extra, extra);
+        g.resize(next * w);
+        for (std::size_t i = 0; i < extra; ++i) ring.NegMod(&g[(precision + i) * w], &ge[i * w]);
+        precision = next;
+    }
+    return g;
+}
+
+Poly Remainder(PolyRing& ring, const Poly& a, std::size_t la, const Poly& b, std::size_t d, const Poly& inverse) {
+    const std::size_t w = ring.Width();
+    Poly r(d * w, 0);
+    if (la <= d) {
+        std::copy(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(la * w), r.begin());
+        return r;
+    }
+    const std::size_t quotient_length = la - d;
+    Poly reversed(quotient_length * w);
+    for (std::size_t i = 0; i < quotient_length; ++i)
+        std::copy(&a[(la - 1 - i) * w], &a[(la - 1 - i) * w] + w, &reversed[i * w]);
+    const Poly q_reversed = MulTruncated(ring, reversed.data(), quotient_length, inverse.data(),
+                                         std::min(quotient_length, ring.Length(inverse)), quotient_length);
+    Poly q(quotient_length * w);
+    for (std::size_t i = 0; i < quotient_length; ++i)
+        std::copy(&q_reversed[(quotient_length - 1 - i) * w], &q_reversed[(quotient_length - 1 - i) * w] + w, &q[i * w]);
+    const Poly qb = MulTruncated(ring, q.data(), quotient_length, b.data(), d, d);
+    for (std::size_t i = 0; i < d; ++i) ring.SubMod(&r[i * w], &a[i * w], &qb[i * w]);
+    return r;
+}
+
+namespace {
+
+// Nodes of at most this degree are evaluated at their roots by Horner's rule.
+constexpr std::size_t kHornerDegree = 8;
+
+std::uint64_t NodeRootsBegin(std::size_t level, std::size_t i) { return static_cast<std::uint64_t>(i) << level; }
+
+void Descend(PolyRing& ring, const ProductTree& tree, const std::vector<Poly>* inverses, const Poly& roots,
+             std::size_t level, std::size_t i, const Poly& r, Poly& values) {
+    const std::size_t w = ring.Width();
+    const std::size_t degree = tree.degree[level][i];
+    if (degree <= kHornerDegree || level == 0) {
+        const std::size_t first = NodeRootsBegin(level, i);
+        const std::size_t last = std::min<std::size_t>(first + (std::size_t{1} << level), tree.leaves);
+        std::vector<Limb> value(w);
+        for (std::size_t root = first; root < last; ++root) {
+            std::copy(&r[(degree - 1) * w], &r[(degree - 1) * w] + w, value.begin());
+            for (std::size_t j = degree - 1; j-- > 0;) {
+                ring.MulMod(value.data(), value.data(), &roots[root * w]);
+                ring.AddMod(value.data(), value.data(), &r[j * w]);
+            }
+            std::copy(value.begin(), value.end(), &values[root * w]);
+        }
+        return;
+    }
+    const std::vector<Poly>& children = tree.nodes[level - 1];
+    const std::size_t left = 2 * i, right = 2 * i + 1;
+    if (right >= children.size()) {
+        Descend(ring, tree, inverses, roots, level - 1, left, r, values);
+        return;
+    }
+    for (std::size_t child : {left, right}) {
+        const std::size_t child_degree = tree.degree[level - 1][child];
+        const Poly rc = Remainder(ring, r, degree, children[child], child_degree, inverses[level - 1][child]);
+        Descend(ring, tree, inverses, roots, level - 1, child, rc, values);
+    }
+}
+
+}  // namespace
+
+std::vector<std::vector<Poly>> TreeInverses(PolyRing& ring, const ProductTree& tree) {
+    std::vector<std::vector<Poly>> inverses(tree.nodes.size());
+    for (std::size_t level = 0; level + 1 < tree.nodes.size(); ++level) {
+        inverses[level].resize(tree.nodes[level].size());
+        for (std::size_t parent = 0; parent < tree.nodes[level + 1].size(); ++parent) {
+            const std::size_t parent_degree = tree.degree[level + 1][parent];
+            const std::size_t left = 2 * parent, right = 2 * parent + 1;
+            if (parent_degree <= kHornerDegree || right >= tree.nodes[level].size()) continue;
+            for (std::size_t child : {left, right}) {
+                const std::size_t d = tree.degree[level][child];
+                inverses[level][child] = ReverseInverse(ring, tree.nodes[level][child], d, parent_degree - d);
+            }
+        }
+    }
+    return inverses;
+}
+
+Poly EvaluateAtRoots(PolyRing& ring, const ProductTree& tree, const std::vector<Poly>* inverses_by_level,
+                     const Poly& roots, const Poly& a) {
+    const std::size_t w = ring.Width();
+    Poly values(tree.leaves * w, 0);
+    if (tree.leaves == 0) return values;
+    Poly top(tree.RootDegree() * w, 0);
+    std::copy(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(std::min(a.size(), top.size())), top.begin());
+    Descend(ring, tree, inverses_by_level, roots, tree.nodes.size() - 1, 0, top, values);
+    return values;
+}
+
+// ---------------------------------------------------------------------------
+// The continuation
+// ---------------------------------------------------------------------------
+
+PolyContinuation::PolyContinuation(PolyRing& ring, const Poly& babies)
+    : ring_(ring), k_(ring.Length(babies)), babies_(babies), tree_(BuildProductTree(ring, babies)) {
+    inverses_ = TreeInverses(ring, tree_);
+    root_inverse_ = ReverseInverse(ring, tree_.Root(), k_, std::max<std::size_t>(k_ - 1, 1));
+    h_.assign(ring.Width(), 0);
+    h_[0] = 1;
+}
+
+void PolyContinuation::AddGiants(const Poly& giants) {
+    const std::size_t w = ring_.Width();
+    const std::size_t count = ring_.Length(giants);
+    if (count == 0) return;
+    // G = prod (X - g), without its tree's lower levels kept.
+    std::vector<Poly> level(count);
+    std::vector<std::size_t> degree(count, 1);
+    for (std::size_t i = 0; i < count; ++i) {
+        level[i].assign(w, 0);
+        ring_.NegMod(level[i].data(), &giants[i * w]);
+    }
+    while (level.size() > 1) {
+        std::vector<Poly> above;
+        std::vector<std::size_t> above_degree;
+        for (std::size_t i = 0; i < level.size(); i += 2) {
+            if (i + 1 == level.size()) {
+                above.push_back(std::move(level[i]));
+                above_degree.push_back(degree[i]);
+                continue;
+            }
+            above.push_back(MulMonic(ring_, level[i], degree[i], level[i + 1], degree[i + 1]));
+            above_degree.push_back(degree[i] + degree[i + 1]);
+        }
+        level = std::move(above);
+        degree = std::move(above_degree);
+    }
+    Poly g = std::move(level[0]);
+    const Poly& f = tree_.Root();
+    std::size_t g_length;
+    if (count == k_) {   // G mod F = G - F: the leading terms cancel
+        for (std::size_t i = 0; i < k_; ++i) ring_.SubMod(&g[i * w], &g[i * w], &f[i * w]);
+        g_length = k_;
+    } else {             // below F's degree already: the leading 1 written out
+        g.resize((count + 1) * w, 0);
+        g[count * w] = 1;
+        g_length = count + 1;
+    }
+    const std::size_t h_length = ring_.Length(h_);
+    Poly product((h_length + g_length - 1) * w);
+    ring_.Mul(product.data(), h_.data(), h_length, g.data(), g_length);
+    h_ = Remainder(ring_, product, h_length + g_length - 1, f, k_, root_inverse_);
+}
+
+Nat PolyContinuation::Finish() {
+    const std::size_t w = ring_.Width();
+    const Poly values = EvaluateAtRoots(ring_, tree_, inverses_.data(), babies_, h_);
+    std::vector<Limb> product(w, 0);
+    product[0] = 1;
+    for (std::size_t i = 0; i < k_; ++i) ring_.MulMod(product.data(), product.data(), &values[i * w]);
+    return ring_.Get(product.data()) % ring_.Modulus();
+}
+
+}  // namespace modern
