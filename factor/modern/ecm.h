@@ -94,6 +94,19 @@ EcmPlan EcmSchedule(int max_digits = 40);
 // of 52 bits), and IFMA only where the processor has it; otherwise scalar.
 enum class EcmPath { Auto, Scalar, LanesEmulated, LanesIfma };
 bool EcmPathAvailable(EcmPath path);
+
+// How stage 2 covers the primes between B1 and B2:
+//   Pairs       the baby-step giant-step continuation over the pairs
+//               (m, j) that cover a prime, one product each;
+//   Polynomial  every pair at once by polynomial arithmetic (ecm_poly.h),
+//               whose cost grows about as the square root of B2;
+//   Auto        the one measured faster for these bounds and this size of
+//               N (EcmStage2For).
+// Both find every prime between B1 and B2, and a factor's curve and stage
+// do not depend on the method, only possibly which divisor when several
+// primes of N fall to one curve's stage 2.
+enum class EcmStage2 { Auto, Pairs, Polynomial };
+EcmStage2 EcmStage2For(std::uint64_t b1, std::uint64_t b2, const Nat& n);
 const char* EcmPathName(EcmPath path);
 
 // What one curve did, for the verbose account.
@@ -151,7 +164,7 @@ struct EcmCurveResult {
     int stage = 0;
 };
 EcmCurveResult EcmCurve(const Nat& n, std::uint64_t sigma, std::uint64_t b1, std::uint64_t b2,
-                        EcmPath path = EcmPath::Auto);
+                        EcmPath path = EcmPath::Auto, EcmStage2 method = EcmStage2::Auto);
 
 // "ECM curve 3 (sigma 123456): B1=1000000 B2=250000000, stage 1 0.112 s,
 // stage 2 0.098 s" and ", found in stage 2" when it found a factor.

@@ -362,6 +362,54 @@ TEST_P(EcmStages, StageTwoStopsAtB2) {
     EXPECT_TRUE(modern::EcmCurve(n, sigma, b1, large, Path()).factor.has_value()) << "B2 = " << large;
 }
 
+// The polynomial continuation (every baby with every giant step, a
+// product tree, a remainder tree) on every path: the order's one prime
+// between B1 and B2 is found in stage 2 at every residue width, by both
+// methods alike; and a prime far out towards a B2 of 500 B1 that needs
+// several batches of giant steps.
+TEST_P(EcmStages, PolynomialStageTwoFindsTheOnePrimeBetweenB1AndB2) {
+    const std::uint64_t b1 = 2000, b2 = 1000000;
+    const std::uint64_t p = StagePrimes().front();
+    const std::uint64_t sigma = FindSigma(p, b1, b2, 2);
+    for (const Nat& q : Cofactors()) {
+        const Nat n = Nat(p) * q;
+        SCOPED_TRACE(testing::Message() << "p=" << p << " sigma=" << sigma << " limbs=" << n.Size());
+        EXPECT_FALSE(modern::EcmCurve(n, sigma, b1, b1, Path()).factor.has_value()) << "stage 1 alone";
+        const auto found = modern::EcmCurve(n, sigma, b1, b2, Path(), modern::EcmStage2::Polynomial);
+        ASSERT_TRUE(found.factor.has_value());
+        EXPECT_EQ(found.factor->ToDecimal(), std::to_string(p));
+        EXPECT_EQ(found.stage, 2);
+    }
+}
+
+// The order's prime in the second batch of giant steps: with B1 = 2000 the
+// step is 2310 with 240 babies, so a batch covers 240 steps, up to about
+// 556,000 beyond the first; a p near 7 * 10^6 has orders 12 q with q near
+// 583,000.
+TEST_P(EcmStages, PolynomialStageTwoReachesTheSecondBatch) {
+    const std::uint64_t p = 7000003, b1 = 2000, b2 = 1000000;
+    // The first such sigma from 6 up, found once by this same point count
+    // (a count costs a fifth of a second here, so it is only checked).
+    const std::uint64_t sigma = 19;
+    const std::uint64_t order = SuyamaGroupOrder(sigma, p, Characters(p));
+    const Smoothness all = Factorise(order, b1);
+    ASSERT_GT(all.largest, 241u * 2310u) << order;
+    ASSERT_LE(all.largest, b2);
+    ASSERT_TRUE(IsPrimeSmall(all.largest));
+    ASSERT_TRUE(Factorise(order / all.largest, b1).powers_within_b1) << order;
+    for (const Nat& q : {NextPrime(Nat(1) << 330), NextPrime(Nat(1) << 660)}) {
+        const Nat n = Nat(p) * q;
+        SCOPED_TRACE(testing::Message() << "sigma " << sigma << ", limbs " << n.Size());
+        EXPECT_FALSE(modern::EcmCurve(n, sigma, b1, b1, Path()).factor.has_value());
+        for (modern::EcmStage2 method : {modern::EcmStage2::Pairs, modern::EcmStage2::Polynomial}) {
+            const auto found = modern::EcmCurve(n, sigma, b1, b2, Path(), method);
+            ASSERT_TRUE(found.factor.has_value());
+            EXPECT_EQ(*found.factor, Nat(p));
+            EXPECT_EQ(found.stage, 2);
+        }
+    }
+}
+
 // Both primes of N caught by the same curve: the stage's gcd is N, and the
 // finer pass (a gcd per prime in stage 1, per giant step in stage 2) must
 // still separate them, since their orders end at different primes.
