@@ -82,15 +82,47 @@ std::vector<TransformPrime> TransformPrimes(std::size_t count) {
 }  // namespace
 
 // The primes of a ring and their twiddles for transforms of up to `length`
-// points: forward[i] = w^i R, inverse[i] = w^(-i) R mod p for i < length/2,
-// w of order `length`.
+// points, by levels: for each half-length h = 1, 2, 4, .., length/2 the
+// entries [h, 2h) hold w_(2h)^j for j < h (w_(2h) of order 2h), each with
+// its Shoup quotient floor(w 2^64 / p); the inverse table the same with
+// w^(-1).
 struct NttTables {
     std::vector<TransformPrime> primes;
     std::size_t length = 0;
-    std::vector<std::vector<std::uint64_t>> forward, inverse;
+    struct Twiddles {
+        std::vector<std::uint64_t> w, quotient;
+    };
+    std::vector<Twiddles> forward, inverse;
 };
 
 namespace {
+
+// x w mod p in [0, 2p) for any x < 2^64, w < p, quotient = floor(w 2^64 / p)
+// (Shoup's product: the estimate of x w / p is low by at most one).
+inline std::uint64_t MulShoup(std::uint64_t x, std::uint64_t w, std::uint64_t quotient, std::uint64_t p) {
+    const std::uint64_t q = static_cast<std::uint64_t>((static_cast<DLimb>(x) * quotient) >> 64);
+    return x * w - q * p;
+}
+inline std::uint64_t ShoupQuotient(std::uint64_t w, std::uint64_t p) {
+    return static_cast<std::uint64_t>((static_cast<DLimb>(w) << 64) / p);
+}
+
+NttTables::Twiddles LevelTwiddles(std::uint64_t root, std::size_t length, std::uint64_t p) {
+    // root has order `length`; level h uses root^(length / 2h).
+    NttTables::Twiddles t;
+    t.w.assign(length, 0);
+    t.quotient.assign(length, 0);
+    for (std::size_t h = 1; h < length; h *= 2) {
+        const std::uint64_t step = PowModP(root, length / (2 * h), p);
+        std::uint64_t x = 1;
+        for (std::size_t j = 0; j < h; ++j) {
+            t.w[h + j] = x;
+            t.quotient[h + j] = ShoupQuotient(x, p);
+            x = static_cast<std::uint64_t>(static_cast<DLimb>(x) * step % p);
+        }
+    }
+    return t;
+}
 
 std::shared_ptr<const NttTables> MakeTables(std::size_t count, std::size_t length) {
     auto tables = std::make_shared<NttTables>();
@@ -99,17 +131,8 @@ std::shared_ptr<const NttTables> MakeTables(std::size_t count, std::size_t lengt
     for (const TransformPrime& t : tables->primes) {
         const std::uint64_t p = t.p;
         const std::uint64_t w = PowModP(t.generator, (p - 1) / length, p);
-        const std::uint64_t w_inverse = PowModP(w, p - 2, p);
-        std::vector<std::uint64_t> fwd(length / 2), inv(length / 2);
-        std::uint64_t a = t.r_mod_p, b = t.r_mod_p;   // w^i R, w^-i R
-        for (std::size_t i = 0; i < length / 2; ++i) {
-            fwd[i] = a;
-            inv[i] = b;
-            a = static_cast<std::uint64_t>(static_cast<DLimb>(a) * w % p);
-            b = static_cast<std::uint64_t>(static_cast<DLimb>(b) * w_inverse % p);
-        }
-        tables->forward.push_back(std::move(fwd));
-        tables->inverse.push_back(std::move(inv));
+        tables->forward.push_back(LevelTwiddles(w, length, p));
+        tables->inverse.push_back(LevelTwiddles(PowModP(w, p - 2, p), length, p));
     }
     return tables;
 }
@@ -131,40 +154,47 @@ std::shared_ptr<const NttTables> TablesFor(std::size_t count, std::size_t length
     return tables;
 }
 
-// Decimation in frequency: natural order in, bit-reversed out. `length`
-// divides the table's; its twiddles are every (table / length)-th.
-void Forward(std::uint64_t* x, std::size_t length, const std::uint64_t* roots, std::size_t table,
-             const TransformPrime& t) {
-    const std::uint64_t p = t.p, q = t.neg_inverse;
+// Decimation in frequency: natural order in, bit-reversed out; values kept
+// in [0, 2p) throughout (Harvey's lazy butterflies), in and out. The
+// twiddles of half-length h are those of the table's level h, whatever the
+// table's length.
+void Forward(std::uint64_t* x, std::size_t length, const NttTables::Twiddles& tw, std::uint64_t p) {
+    const std::uint64_t two_p = 2 * p;
     for (std::size_t half = length / 2; half >= 1; half /= 2) {
-        const std::size_t stride = table / (2 * half);
+        const std::uint64_t* w = tw.w.data() + half;
+        const std::uint64_t* wq = tw.quotient.data() + half;
         for (std::size_t start = 0; start < length; start += 2 * half) {
             std::uint64_t* lo = x + start;
             std::uint64_t* hi = lo + half;
             for (std::size_t j = 0; j < half; ++j) {
                 const std::uint64_t u = lo[j], v = hi[j];
-                lo[j] = AddP(u, v, p);
-                hi[j] = MontMul(SubP(u, v, p), roots[j * stride], p, q);
+                std::uint64_t sum = u + v;
+                sum -= sum >= two_p ? two_p : 0;
+                lo[j] = sum;
+                hi[j] = MulShoup(u - v + two_p, w[j], wq[j], p);
             }
         }
     }
 }
 
 // Decimation in time with the inverse twiddles: bit-reversed in, natural
-// out (unscaled: length times the inverse transform).
-void Backward(std::uint64_t* x, std::size_t length, const std::uint64_t* roots, std::size_t table,
-              const TransformPrime& t) {
-    const std::uint64_t p = t.p, q = t.neg_inverse;
+// out (unscaled: length times the inverse transform), [0, 2p) in and out.
+void Backward(std::uint64_t* x, std::size_t length, const NttTables::Twiddles& tw, std::uint64_t p) {
+    const std::uint64_t two_p = 2 * p;
     for (std::size_t half = 1; half < length; half *= 2) {
-        const std::size_t stride = table / (2 * half);
+        const std::uint64_t* w = tw.w.data() + half;
+        const std::uint64_t* wq = tw.quotient.data() + half;
         for (std::size_t start = 0; start < length; start += 2 * half) {
             std::uint64_t* lo = x + start;
             std::uint64_t* hi = lo + half;
             for (std::size_t j = 0; j < half; ++j) {
                 const std::uint64_t u = lo[j];
-                const std::uint64_t v = MontMul(hi[j], roots[j * stride], p, q);
-                lo[j] = AddP(u, v, p);
-                hi[j] = SubP(u, v, p);
+                const std::uint64_t v = MulShoup(hi[j], w[j], wq[j], p);
+                std::uint64_t sum = u + v, difference = u - v + two_p;
+                sum -= sum >= two_p ? two_p : 0;
+                difference -= difference >= two_p ? two_p : 0;
+                lo[j] = sum;
+                hi[j] = difference;
             }
         }
     }
@@ -198,6 +228,29 @@ PolyRing::PolyRing(const Nat& n) : modulus_(n), width_(n.Size()) {
         crt_reciprocal_.push_back(1.0 / static_cast<double>(t.p));
     }
     wide_.assign(2 * width_ + 2, 0);
+    // 2^(64(j+1)) mod p for each limb j: MontMul(limb j, that) = limb j *
+    // 2^(64 j) mod p.
+    for (std::size_t i = 0; i < primes_; ++i) {
+        const TransformPrime& t = tables_->primes[i];
+        std::uint64_t power = t.r_mod_p;
+        for (std::size_t j = 0; j < width_; ++j) {
+            limb_powers_.push_back(power);
+            power = static_cast<std::uint64_t>(static_cast<DLimb>(power) * t.r_mod_p % t.p);
+        }
+    }
+}
+
+std::uint64_t PolyRing::ScaleFor(std::size_t prime, std::size_t length) {
+    // R^2 / length mod p, kept per prime and length.
+    const std::size_t log = static_cast<std::size_t>(__builtin_ctzll(length));
+    if (scales_.size() < (log + 1) * primes_) scales_.resize((log + 1) * primes_, 0);
+    std::uint64_t& scale = scales_[log * primes_ + prime];
+    if (scale == 0) {
+        const TransformPrime& t = tables_->primes[prime];
+        const std::uint64_t r2 = static_cast<std::uint64_t>(static_cast<DLimb>(t.r_mod_p) * t.r_mod_p % t.p);
+        scale = static_cast<std::uint64_t>(static_cast<DLimb>(r2) * PowModP(length, t.p - 2, t.p) % t.p);
+    }
+    return scale;
 }
 
 PolyRing::~PolyRing() = default;
@@ -249,80 +302,114 @@ void PolyRing::NegMod(Limb* r, const Limb* a) const {
 }
 
 void PolyRing::Mul(Limb* r, const Limb* a, std::size_t la, const Limb* b, std::size_t lb) {
-    if (std::min(la, lb) <= kSchoolbookLength) MulSchoolbook(r, a, la, b, lb);
-    else MulNtt(r, a, la, b, lb);
+    std::size_t length = 1;
+    while (length < la + lb - 1) length *= 2;
+    Convolve(r, a, la, b, lb, length, 0, la + lb - 1, Method::BySize);
 }
 
 void PolyRing::MulSchoolbook(Limb* r, const Limb* a, std::size_t la, const Limb* b, std::size_t lb) {
-    const std::size_t w = width_;
-    const std::size_t acc_limbs = 2 * w + 2;
-    std::vector<Limb> acc(acc_limbs), product(2 * w);
-    for (std::size_t k = 0; k + 1 < la + lb; ++k) {
-        std::fill(acc.begin(), acc.end(), 0);
-        const std::size_t first = k + 1 > lb ? k + 1 - lb : 0;
-        const std::size_t last = std::min(k, la - 1);
-        for (std::size_t i = first; i <= last; ++i) {
-            modern::Mul(product.data(), a + i * w, w, b + (k - i) * w, w);
-            Add(acc.data(), acc.data(), acc_limbs, product.data(), 2 * w);
-        }
-        ReduceWide(r + k * w, acc.data(), acc_limbs);
-    }
+    std::size_t length = 1;
+    while (length < la + lb - 1) length *= 2;
+    Convolve(r, a, la, b, lb, length, 0, la + lb - 1, Method::Schoolbook);
 }
 
 void PolyRing::MulNtt(Limb* r, const Limb* a, std::size_t la, const Limb* b, std::size_t lb) {
-    const std::size_t w = width_;
-    const std::size_t out = la + lb - 1;
     std::size_t length = 1;
-    while (length < out) length *= 2;
+    while (length < la + lb - 1) length *= 2;
+    Convolve(r, a, la, b, lb, length, 0, la + lb - 1, Method::Transforms);
+}
+
+void PolyRing::MulWindow(Limb* r, const Limb* a, std::size_t la, const Limb* b, std::size_t lb, std::size_t from,
+                         std::size_t count) {
+    // The wrapped products land below la + lb - 1 - L: below `from` when L
+    // is at least la + lb - 1 - from.
+    const std::size_t need = std::max({la, lb, from + count, la + lb - 1 - std::min(from, la + lb - 1)});
+    std::size_t length = 1;
+    while (length < need) length *= 2;
+    Convolve(r, a, la, b, lb, length, from, count, Method::BySize);
+}
+
+void PolyRing::MulCyclic(Limb* r, const Limb* a, std::size_t la, const Limb* b, std::size_t lb, std::size_t length) {
+    Convolve(r, a, la, b, lb, length, 0, length, Method::BySize);
+}
+
+void PolyRing::Convolve(Limb* r, const Limb* a, std::size_t la, const Limb* b, std::size_t lb, std::size_t length,
+                        std::size_t from, std::size_t count, Method method) {
+    const bool schoolbook = method == Method::Schoolbook ||
+                            (method == Method::BySize && std::min(la, lb) <= kSchoolbookLength);
+    if (schoolbook) ConvolveSchoolbook(r, a, la, b, lb, length, from, count);
+    else ConvolveTransforms(r, a, la, b, lb, length, from, count);
+}
+
+void PolyRing::ConvolveSchoolbook(Limb* r, const Limb* a, std::size_t la, const Limb* b, std::size_t lb,
+                                  std::size_t length, std::size_t from, std::size_t count) {
+    const std::size_t w = width_;
+    const std::size_t acc_limbs = 2 * w + 2;
+    std::vector<Limb> acc(acc_limbs), product(2 * w);
+    for (std::size_t k = from; k < from + count; ++k) {
+        std::fill(acc.begin(), acc.end(), 0);
+        // i + j = k or k + length (la, lb <= length: no other wrap).
+        for (std::size_t i = 0; i < la; ++i) {
+            const std::size_t j = i <= k ? k - i : k + length - i;
+            if (j >= lb) continue;
+            modern::Mul(product.data(), a + i * w, w, b + j * w, w);
+            Add(acc.data(), acc.data(), acc_limbs, product.data(), 2 * w);
+        }
+        ReduceWide(r + (k - from) * w, acc.data(), acc_limbs);
+    }
+}
+
+void PolyRing::ConvolveTransforms(Limb* r, const Limb* a, std::size_t la, const Limb* b, std::size_t lb,
+                                  std::size_t length, std::size_t from, std::size_t count) {
+    const std::size_t w = width_;
     if (tables_->length < length) tables_ = TablesFor(primes_, std::max<std::size_t>(length, 1u << 12));
-    const std::size_t table = tables_->length;
     const bool square = a == b && la == lb;
     fa_.resize(length);
     fb_.resize(length);
-    residues_.resize(primes_ * out);
+    residues_.resize(primes_ * count);
     for (std::size_t i = 0; i < primes_; ++i) {
         const TransformPrime& t = tables_->primes[i];
         const std::uint64_t p = t.p, q = t.neg_inverse;
-        // 2^(64(j+1)) mod p: MontMul(limb j, that) = limb j * 2^(64 j) mod p.
-        std::uint64_t powers[kMaxWorkLimbs];
-        std::uint64_t power = t.r_mod_p;
-        for (std::size_t j = 0; j < w; ++j) {
-            powers[j] = power;
-            power = static_cast<std::uint64_t>(static_cast<DLimb>(power) * t.r_mod_p % p);
-        }
-        auto reduce = [&](std::uint64_t* f, const Limb* c, std::size_t count) {
-            for (std::size_t k = 0; k < count; ++k) {
+        const std::uint64_t* powers = &limb_powers_[i * w];
+        auto reduce = [&](std::uint64_t* f, const Limb* c, std::size_t n) {
+            for (std::size_t k = 0; k < n; ++k) {
                 const Limb* x = c + k * w;
                 std::uint64_t sum = 0;
                 for (std::size_t j = 0; j < w; ++j) sum = AddP(sum, MontMul(x[j], powers[j], p, q), p);
                 f[k] = sum;
             }
-            std::fill(f + count, f + length, 0);
+            std::fill(f + n, f + length, 0);
         };
         reduce(fa_.data(), a, la);
-        Forward(fa_.data(), length, tables_->forward[i].data(), table, t);
+        Forward(fa_.data(), length, tables_->forward[i], p);
         const std::uint64_t* fb = fa_.data();
         if (!square) {
             reduce(fb_.data(), b, lb);
-            Forward(fb_.data(), length, tables_->forward[i].data(), table, t);
+            Forward(fb_.data(), length, tables_->forward[i], p);
             fb = fb_.data();
         }
-        // The pointwise products times R^2 / length, so that with the two
-        // Montgomery divisions by R the result is the product over length.
-        const std::uint64_t r2 = static_cast<std::uint64_t>(static_cast<DLimb>(t.r_mod_p) * t.r_mod_p % p);
-        const std::uint64_t scale = static_cast<std::uint64_t>(static_cast<DLimb>(r2) * PowModP(length, p - 2, p) % p);
-        for (std::size_t k = 0; k < length; ++k) fa_[k] = MontMul(MontMul(fa_[k], fb[k], p, q), scale, p, q);
-        Backward(fa_.data(), length, tables_->inverse[i].data(), table, t);
-        std::copy(fa_.begin(), fa_.begin() + static_cast<std::ptrdiff_t>(out), residues_.begin() + static_cast<std::ptrdiff_t>(i * out));
+        // The pointwise products (one operand brought below p for the
+        // Montgomery product) times R^2 / length, so that with the two
+        // divisions by R the result is the product over length.
+        const std::uint64_t scale = ScaleFor(i, length);
+        for (std::size_t k = 0; k < length; ++k) {
+            const std::uint64_t y = fb[k] >= p ? fb[k] - p : fb[k];
+            fa_[k] = MontMul(MontMul(fa_[k], y, p, q), scale, p, q);
+        }
+        Backward(fa_.data(), length, tables_->inverse[i], p);
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::uint64_t y = fa_[from + k];
+            residues_[i * count + k] = y >= p ? y - p : y;
+        }
     }
     // Back mod N, coefficient by coefficient.
     std::vector<Limb> acc(w + 2);
-    for (std::size_t k = 0; k < out; ++k) {
+    for (std::size_t k = 0; k < count; ++k) {
         std::fill(acc.begin(), acc.end(), 0);
         double fraction = 0;
         for (std::size_t i = 0; i < primes_; ++i) {
             const TransformPrime& t = tables_->primes[i];
-            const std::uint64_t c = MontMul(residues_[i * out + k], crt_inverse_[i], t.p, t.neg_inverse);
+            const std::uint64_t c = MontMul(residues_[i * count + k], crt_inverse_[i], t.p, t.neg_inverse);
             const Limb carry = AddMulLimb(acc.data(), &crt_mi_[i * w], w, c);
             AddLimb(acc.data() + w, acc.data() + w, 2, carry);
             fraction += static_cast<double>(c) * crt_reciprocal_[i];
@@ -441,69 +528,61 @@ Poly Remainder(PolyRing& ring, const Poly& a, std::size_t la, const Poly& b, std
 
 namespace {
 
-// Nodes of at most this degree are evaluated at their roots by Horner's rule.
-constexpr std::size_t kHornerDegree = 8;
-
-std::uint64_t NodeRootsBegin(std::size_t level, std::size_t i) { return static_cast<std::uint64_t>(i) << level; }
-
-void Descend(PolyRing& ring, const ProductTree& tree, const std::vector<Poly>* inverses, const Poly& roots,
-             std::size_t level, std::size_t i, const Poly& r, Poly& values) {
+// The scaled remainders down the tree. For a node v of degree d and the
+// polynomial a, `series` holds c_1 .. c_d of
+//     (a mod P_v) / P_v = sum_{i >= 1} c_i X^(-i),
+// which is also the fractional part of a / P_v. For a child c with sibling
+// s, P_v = P_c P_s, so (a mod P_c) / P_c = frac(P_s * frac(a / P_v)):
+//     c'_i = sum_{t=0..d_s} P_s[t] c_(i+t),   i = 1 .. d_c,
+// a middle product of P_s with the parent's d terms. At a leaf X - b the
+// remainder is the constant c_1 = a(b). No inverse is needed below the
+// root, and each level costs products only as long as its nodes.
+void DescendScaled(PolyRing& ring, const ProductTree& tree, std::size_t level, std::size_t i, const Poly& series,
+                   Poly& values) {
     const std::size_t w = ring.Width();
-    const std::size_t degree = tree.degree[level][i];
-    if (degree <= kHornerDegree || level == 0) {
-        const std::size_t first = NodeRootsBegin(level, i);
-        const std::size_t last = std::min<std::size_t>(first + (std::size_t{1} << level), tree.leaves);
-        std::vector<Limb> value(w);
-        for (std::size_t root = first; root < last; ++root) {
-            std::copy(&r[(degree - 1) * w], &r[(degree - 1) * w] + w, value.begin());
-            for (std::size_t j = degree - 1; j-- > 0;) {
-                ring.MulMod(value.data(), value.data(), &roots[root * w]);
-                ring.AddMod(value.data(), value.data(), &r[j * w]);
-            }
-            std::copy(value.begin(), value.end(), &values[root * w]);
-        }
+    if (level == 0) {
+        std::copy(series.begin(), series.begin() + static_cast<std::ptrdiff_t>(w), values.begin() + static_cast<std::ptrdiff_t>(i * w));
         return;
     }
+    const std::size_t d = tree.degree[level][i];
     const std::vector<Poly>& children = tree.nodes[level - 1];
     const std::size_t left = 2 * i, right = 2 * i + 1;
     if (right >= children.size()) {
-        Descend(ring, tree, inverses, roots, level - 1, left, r, values);
+        DescendScaled(ring, tree, level - 1, left, series, values);
         return;
     }
-    for (std::size_t child : {left, right}) {
-        const std::size_t child_degree = tree.degree[level - 1][child];
-        const Poly rc = Remainder(ring, r, degree, children[child], child_degree, inverses[level - 1][child]);
-        Descend(ring, tree, inverses, roots, level - 1, child, rc, values);
+    Poly reversed, child_series;
+    for (const auto& [child, sibling] : {std::make_pair(left, right), std::make_pair(right, left)}) {
+        const std::size_t dc = tree.degree[level - 1][child], ds = tree.degree[level - 1][sibling];
+        const Poly& ps = children[sibling];
+        // sum over t < d_s of P_s[t] c_(i+t) is coefficient i + d_s - 1 of
+        // (P_s's low part reversed) * series; t = d_s (the leading 1) adds c_(i+d_s).
+        reversed.resize(ds * w);
+        for (std::size_t u = 0; u < ds; ++u)
+            std::copy(&ps[(ds - 1 - u) * w], &ps[(ds - 1 - u) * w] + w, &reversed[u * w]);
+        child_series.assign(dc * w, 0);
+        ring.MulWindow(child_series.data(), reversed.data(), ds, series.data(), d, ds - 1, dc);
+        for (std::size_t j = 0; j < dc; ++j)
+            ring.AddMod(&child_series[j * w], &child_series[j * w], &series[(j + ds) * w]);
+        DescendScaled(ring, tree, level - 1, child, child_series, values);
     }
 }
 
 }  // namespace
 
-std::vector<std::vector<Poly>> TreeInverses(PolyRing& ring, const ProductTree& tree) {
-    std::vector<std::vector<Poly>> inverses(tree.nodes.size());
-    for (std::size_t level = 0; level + 1 < tree.nodes.size(); ++level) {
-        inverses[level].resize(tree.nodes[level].size());
-        for (std::size_t parent = 0; parent < tree.nodes[level + 1].size(); ++parent) {
-            const std::size_t parent_degree = tree.degree[level + 1][parent];
-            const std::size_t left = 2 * parent, right = 2 * parent + 1;
-            if (parent_degree <= kHornerDegree || right >= tree.nodes[level].size()) continue;
-            for (std::size_t child : {left, right}) {
-                const std::size_t d = tree.degree[level][child];
-                inverses[level][child] = ReverseInverse(ring, tree.nodes[level][child], d, parent_degree - d);
-            }
-        }
-    }
-    return inverses;
-}
-
-Poly EvaluateAtRoots(PolyRing& ring, const ProductTree& tree, const std::vector<Poly>* inverses_by_level,
-                     const Poly& roots, const Poly& a) {
+Poly EvaluateAtRoots(PolyRing& ring, const ProductTree& tree, const Poly& root_inverse, const Poly& a) {
     const std::size_t w = ring.Width();
+    const std::size_t k = tree.RootDegree();
     Poly values(tree.leaves * w, 0);
     if (tree.leaves == 0) return values;
-    Poly top(tree.RootDegree() * w, 0);
-    std::copy(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(std::min(a.size(), top.size())), top.begin());
-    Descend(ring, tree, inverses_by_level, roots, tree.nodes.size() - 1, 0, top, values);
+    // a / F = X^(-1) (rev a)(1/X) / (rev F)(1/X), rev a over k terms: its
+    // first k coefficients are those of rev a * root_inverse.
+    Poly reversed(k * w, 0);
+    const std::size_t la = std::min(ring.Length(a), k);
+    for (std::size_t i = 0; i < la; ++i) std::copy(&a[i * w], &a[i * w] + w, &reversed[(k - 1 - i) * w]);
+    Poly series(k * w);
+    ring.MulWindow(series.data(), reversed.data(), k, root_inverse.data(), std::min(k, ring.Length(root_inverse)), 0, k);
+    DescendScaled(ring, tree, tree.nodes.size() - 1, 0, series, values);
     return values;
 }
 
@@ -513,8 +592,7 @@ Poly EvaluateAtRoots(PolyRing& ring, const ProductTree& tree, const std::vector<
 
 PolyContinuation::PolyContinuation(PolyRing& ring, const Poly& babies)
     : ring_(ring), k_(ring.Length(babies)), babies_(babies), tree_(BuildProductTree(ring, babies)) {
-    inverses_ = TreeInverses(ring, tree_);
-    root_inverse_ = ReverseInverse(ring, tree_.Root(), k_, std::max<std::size_t>(k_ - 1, 1));
+    root_inverse_ = ReverseInverse(ring, tree_.Root(), k_, k_);
     h_.assign(ring.Width(), 0);
     h_[0] = 1;
 }
@@ -564,7 +642,7 @@ void PolyContinuation::AddGiants(const Poly& giants) {
 
 Nat PolyContinuation::Finish() {
     const std::size_t w = ring_.Width();
-    const Poly values = EvaluateAtRoots(ring_, tree_, inverses_.data(), babies_, h_);
+    const Poly values = EvaluateAtRoots(ring_, tree_, root_inverse_, h_);
     std::vector<Limb> product(w, 0);
     product[0] = 1;
     for (std::size_t i = 0; i < k_; ++i) ring_.MulMod(product.data(), product.data(), &values[i * w]);

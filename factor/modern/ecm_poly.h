@@ -7,7 +7,7 @@
 //     H    = prod over batches of G  mod F,
 //     prod_j H(b_j) = +- prod_{m,j} (g_m - b_j),
 // the last by a remainder tree down F's product tree (multipoint
-// evaluation). Everything is products of polynomials of a few thousand
+// evaluation, by scaled remainders). Everything is products of polynomials of a few thousand
 // coefficients, so the cost is that of the products: O(k log^2 k)
 // coefficient operations for k^2 pairs.
 //
@@ -71,6 +71,15 @@ public:
     void MulSchoolbook(Limb* r, const Limb* a, std::size_t la, const Limb* b, std::size_t lb);
     void MulNtt(Limb* r, const Limb* a, std::size_t la, const Limb* b, std::size_t lb);
 
+    // r[0 .. count) := coefficients from .. from + count - 1 of a * b
+    // (a middle product), by a transform only as long as the window and
+    // the wrapped products below it need.
+    void MulWindow(Limb* r, const Limb* a, std::size_t la, const Limb* b, std::size_t lb, std::size_t from,
+                   std::size_t count);
+    // r[0 .. length) := a * b mod X^length - 1; length a power of two, at
+    // least la and lb.
+    void MulCyclic(Limb* r, const Limb* a, std::size_t la, const Limb* b, std::size_t lb, std::size_t length);
+
     // One residue product, r := a b mod N (r may be a or b).
     void MulMod(Limb* r, const Limb* a, const Limb* b);
     // r := a + b, a - b mod N (r may be a or b).
@@ -84,7 +93,17 @@ public:
     static constexpr std::size_t kSchoolbookLength = 12;
 
 private:
+    enum class Method { BySize, Schoolbook, Transforms };
+    // r[0 .. count) := coefficients from .. from + count - 1 of a * b mod
+    // X^length - 1 (length a power of two, at least la and lb).
+    void Convolve(Limb* r, const Limb* a, std::size_t la, const Limb* b, std::size_t lb, std::size_t length,
+                  std::size_t from, std::size_t count, Method method);
+    void ConvolveSchoolbook(Limb* r, const Limb* a, std::size_t la, const Limb* b, std::size_t lb,
+                            std::size_t length, std::size_t from, std::size_t count);
+    void ConvolveTransforms(Limb* r, const Limb* a, std::size_t la, const Limb* b, std::size_t lb,
+                            std::size_t length, std::size_t from, std::size_t count);
     void ReduceWide(Limb* r, const Limb* wide, std::size_t n);   // r := wide mod N
+    std::uint64_t ScaleFor(std::size_t prime, std::size_t length);
 
     Nat modulus_;
     std::size_t width_;
@@ -96,6 +115,8 @@ private:
     std::vector<Limb> crt_minus_m_;
     std::vector<std::uint64_t> crt_inverse_;   // M_i^(-1) R mod p_i
     std::vector<double> crt_reciprocal_;        // 1 / p_i
+    std::vector<std::uint64_t> limb_powers_;    // per prime, 2^(64(j+1)) mod p_i for each limb j
+    std::vector<std::uint64_t> scales_;         // by log length and prime: R^2 / length mod p_i (0: not yet)
     // Scratch, reused from product to product.
     std::vector<std::uint64_t> fa_, fb_, residues_;
     std::vector<Limb> wide_;
@@ -125,12 +146,9 @@ Poly ReverseInverse(PolyRing& ring, const Poly& f, std::size_t d, std::size_t n)
 Poly Remainder(PolyRing& ring, const Poly& a, std::size_t la, const Poly& b, std::size_t d, const Poly& inverse);
 
 // The values of a (below the tree's root in degree) at every root of the
-// tree, by remainders down it; inverses[level][i] is ReverseInverse of
-// that node to its parent's degree less its own (empty where not needed:
-// an only child, or a node at or below the Horner level).
-std::vector<std::vector<Poly>> TreeInverses(PolyRing& ring, const ProductTree& tree);
-Poly EvaluateAtRoots(PolyRing& ring, const ProductTree& tree, const std::vector<Poly>* inverses_by_level,
-                     const Poly& roots, const Poly& a);
+// tree, by scaled remainders down it (Bernstein's scaled remainder tree:
+// middle products only); root_inverse = ReverseInverse(root, k, k).
+Poly EvaluateAtRoots(PolyRing& ring, const ProductTree& tree, const Poly& root_inverse, const Poly& a);
 
 // The continuation itself: babies once, giants in batches of at most k,
 // then the product of all g - b (up to sign) as a residue.
@@ -146,8 +164,7 @@ private:
     std::size_t k_;
     Poly babies_;
     ProductTree tree_;
-    std::vector<std::vector<Poly>> inverses_;
-    Poly root_inverse_;   // of F to k - 1 terms, for products of two remainders
+    Poly root_inverse_;   // of F to k terms: for the product mod F and the values
     Poly h_;              // the running product mod F
 };
 

@@ -219,9 +219,9 @@ TEST(PolyTree, ValuesAtTheRootsMatchHorner) {
             SCOPED_TRACE(testing::Message() << width << " limbs, " << count << " roots");
             const Poly roots = RandomPoly(rng, ring, count);
             const modern::ProductTree tree = modern::BuildProductTree(ring, roots);
-            const auto inverses = modern::TreeInverses(ring, tree);
+            const Poly inverse = modern::ReverseInverse(ring, tree.Root(), count, count);
             const Poly a = RandomPoly(rng, ring, count);
-            const Poly values = modern::EvaluateAtRoots(ring, tree, inverses.data(), roots, a);
+            const Poly values = modern::EvaluateAtRoots(ring, tree, inverse, a);
             const MpzPoly am = ToMpzPoly(ring, a), rm = ToMpzPoly(ring, roots);
             MpzPoly want(count);
             for (std::size_t j = 0; j < count; ++j) {
