@@ -1516,7 +1516,10 @@ EcmResult Ecm(const Nat& n, const EcmPlan& plan, int threads, Poll& poll, std::u
             };
             const auto stage1 = Stage1For(step.b1, preparing(1));
             const auto stage2 =
-                stage1 ? Stage2For(step.b1, step.b2, EcmStage2For(step.b1, step.b2, n), preparing(2)) : nullptr;
+                stage1 ? Stage2For(step.b1, step.b2,
+                                   options.stage2 == EcmStage2::Auto ? EcmStage2For(step.b1, step.b2, n) : options.stage2,
+                                   preparing(2))
+                       : nullptr;
             if (!stage2) {
                 result.stopped = true;
                 return result;

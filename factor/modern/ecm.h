@@ -124,6 +124,8 @@ struct EcmOptions {
     // Called for each finished curve, from the worker threads, one call at
     // a time; not in curve order.
     std::function<void(const EcmCurveReport&)> on_curve;
+    // The stage-2 method; Auto: EcmStage2For the step's bounds and N.
+    EcmStage2 stage2 = EcmStage2::Auto;
     // When set, the curves go out in blocks through it (distribute.h) and
     // `threads` is its business; on_curve is not called then.
     CurveBlockRunner* runner = nullptr;

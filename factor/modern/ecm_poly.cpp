@@ -228,13 +228,13 @@ PolyRing::PolyRing(const Nat& n) : modulus_(n), width_(n.Size()) {
         crt_reciprocal_.push_back(1.0 / static_cast<double>(t.p));
     }
     wide_.assign(2 * width_ + 2, 0);
-    // 2^(64(j+1)) mod p for each limb j: MontMul(limb j, that) = limb j *
-    // 2^(64 j) mod p.
+    // 2^(64 j) mod p for each limb j, with its Shoup quotient.
     for (std::size_t i = 0; i < primes_; ++i) {
         const TransformPrime& t = tables_->primes[i];
-        std::uint64_t power = t.r_mod_p;
+        std::uint64_t power = 1;
         for (std::size_t j = 0; j < width_; ++j) {
             limb_powers_.push_back(power);
+            limb_quotients_.push_back(ShoupQuotient(power, t.p));
             power = static_cast<std::uint64_t>(static_cast<DLimb>(power) * t.r_mod_p % t.p);
         }
     }
@@ -371,12 +371,28 @@ void PolyRing::ConvolveTransforms(Limb* r, const Limb* a, std::size_t la, const 
         const TransformPrime& t = tables_->primes[i];
         const std::uint64_t p = t.p, q = t.neg_inverse;
         const std::uint64_t* powers = &limb_powers_[i * w];
+        const std::uint64_t* quotients = &limb_quotients_[i * w];
+        const std::uint64_t two_p = 2 * p;
+        // Each coefficient mod p, in [0, 2p): the sum of its limbs times
+        // 2^(64 j) mod p by Shoup's products, two sums side by side.
         auto reduce = [&](std::uint64_t* f, const Limb* c, std::size_t n) {
             for (std::size_t k = 0; k < n; ++k) {
                 const Limb* x = c + k * w;
-                std::uint64_t sum = 0;
-                for (std::size_t j = 0; j < w; ++j) sum = AddP(sum, MontMul(x[j], powers[j], p, q), p);
-                f[k] = sum;
+                std::uint64_t even = 0, odd = 0;
+                std::size_t j = 0;
+                for (; j + 1 < w; j += 2) {
+                    even += MulShoup(x[j], powers[j], quotients[j], p);
+                    odd += MulShoup(x[j + 1], powers[j + 1], quotients[j + 1], p);
+                    even -= even >= two_p ? two_p : 0;
+                    odd -= odd >= two_p ? two_p : 0;
+                }
+                if (j < w) {
+                    even += MulShoup(x[j], powers[j], quotients[j], p);
+                    even -= even >= two_p ? two_p : 0;
+                }
+                even += odd;
+                even -= even >= two_p ? two_p : 0;
+                f[k] = even;
             }
             std::fill(f + n, f + length, 0);
         };
@@ -394,7 +410,7 @@ void PolyRing::ConvolveTransforms(Limb* r, const Limb* a, std::size_t la, const 
         const std::uint64_t scale = ScaleFor(i, length);
         for (std::size_t k = 0; k < length; ++k) {
             const std::uint64_t y = fb[k] >= p ? fb[k] - p : fb[k];
-            fa_[k] = MontMul(MontMul(fa_[k], y, p, q), scale, p, q);
+            fa_[k] = MontMul(MontMul(fa_[k], y, p, q), scale, p, q);   // fa_[k] < 2p < 2^64: fine
         }
         Backward(fa_.data(), length, tables_->inverse[i], p);
         for (std::size_t k = 0; k < count; ++k) {
@@ -521,8 +537,27 @@ Poly Remainder(PolyRing& ring, const Poly& a, std::size_t la, const Poly& b, std
     Poly q(quotient_length * w);
     for (std::size_t i = 0; i < quotient_length; ++i)
         std::copy(&q_reversed[(quotient_length - 1 - i) * w], &q_reversed[(quotient_length - 1 - i) * w] + w, &q[i * w]);
-    const Poly qb = MulTruncated(ring, q.data(), quotient_length, b.data(), d, d);
-    for (std::size_t i = 0; i < d; ++i) ring.SubMod(&r[i * w], &a[i * w], &qb[i * w]);
+    // A = q B + r exactly, so also modulo X^L - 1 for any L; with L >= d
+    // the remainder's d coefficients are those of (A - q B) mod X^L - 1,
+    // and q B_low needs only a cyclic product of length L rather than one
+    // as long as q B (B = B_low + X^d).
+    std::size_t length = 1;
+    while (length < std::max(d, quotient_length)) length *= 2;
+    Poly folded(length * w, 0);
+    ring.MulCyclic(folded.data(), q.data(), quotient_length, b.data(), d, length);
+    for (std::size_t i = 0; i < quotient_length; ++i) {   // + X^d q
+        Limb* at = &folded[((d + i) % length) * w];
+        ring.AddMod(at, at, &q[i * w]);
+    }
+    for (std::size_t i = 0; i < std::min(la, length); ++i) {   // A - q B
+        Limb* at = &folded[i * w];
+        ring.SubMod(at, &a[i * w], at);
+    }
+    for (std::size_t i = length; i < la; ++i) {           // A's wrapped terms
+        Limb* at = &folded[(i % length) * w];
+        ring.AddMod(at, at, &a[i * w]);
+    }
+    std::copy(folded.begin(), folded.begin() + static_cast<std::ptrdiff_t>(d * w), r.begin());
     return r;
 }
 

@@ -115,7 +115,8 @@ private:
     std::vector<Limb> crt_minus_m_;
     std::vector<std::uint64_t> crt_inverse_;   // M_i^(-1) R mod p_i
     std::vector<double> crt_reciprocal_;        // 1 / p_i
-    std::vector<std::uint64_t> limb_powers_;    // per prime, 2^(64(j+1)) mod p_i for each limb j
+    std::vector<std::uint64_t> limb_powers_;    // per prime, 2^(64 j) mod p_i for each limb j
+    std::vector<std::uint64_t> limb_quotients_; // and their Shoup quotients
     std::vector<std::uint64_t> scales_;         // by log length and prime: R^2 / length mod p_i (0: not yet)
     // Scratch, reused from product to product.
     std::vector<std::uint64_t> fa_, fb_, residues_;
