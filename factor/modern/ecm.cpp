@@ -1429,11 +1429,22 @@ std::string EcmProgressLine(std::uint64_t curve, std::uint64_t curves, std::uint
     return "ECM: curve " + std::to_string(curve) + " of " + std::to_string(curves) + ", B1=" + std::to_string(b1);
 }
 
+// The pairs cost about one product per prime, so their time grows as B2
+// does; the polynomials' time grows about as its square root, from a
+// larger start. Measured on Zen 5 (the pairs in the IFMA lanes, eight
+// curves per batch, beside the polynomials of one curve): equal near
+// B2 = 10^9 for a 100-digit N (6 limbs), near 5 * 10^8 for 200 digits (11
+// limbs), so the polynomials from B2 - B1 >= 6 * 10^9 / limbs on. Above
+// the lanes' sizes the pairs run one curve at a time, about four times
+// slower per curve, and the threshold is a quarter of that. The rule
+// depends on the bounds and N alone, so every path and thread count takes
+// the same method.
 EcmStage2 EcmStage2For(std::uint64_t b1, std::uint64_t b2, const Nat& n) {
-    (void)b1;
-    (void)b2;
-    (void)n;
-    return EcmStage2::Pairs;
+    if (b2 <= b1 || b1 < kSmallestPolynomialStep / 2) return EcmStage2::Pairs;
+    const double limbs = static_cast<double>(std::max<std::size_t>(n.Size(), 1));
+    double threshold = 6e9 / limbs;
+    if (LaneLimbsFor(n) == 0) threshold /= 4;
+    return static_cast<double>(b2 - b1) >= threshold ? EcmStage2::Polynomial : EcmStage2::Pairs;
 }
 
 std::string EcmPreparingLine(int stage, std::uint64_t from, std::uint64_t to, std::uint64_t reached) {

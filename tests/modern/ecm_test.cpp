@@ -569,6 +569,65 @@ TEST(Ecm, SameAnswerAtEveryThreadCountAndOnEveryPath) {
             << "curve " << i + 1;
 }
 
+// The same with stage 2 by the polynomials: one curve at a time after the
+// lanes' stage 1, and still the same curve, stage and factor at 1 and 8
+// threads and on every path, and the pairs agree on curve and stage.
+TEST(Ecm, SameAnswerByThePolynomialsAtEveryThreadCountAndOnEveryPath) {
+    const Nat n = NextPrime(N("123456789012345")) * NextPrime(N("12345678901234567890123456789"));
+    const modern::EcmPlan plan{{{15, 2000, 1000000, 96}}};
+    std::vector<modern::EcmResult> results;
+    for (modern::EcmPath path : {modern::EcmPath::Scalar, modern::EcmPath::LanesEmulated, modern::EcmPath::LanesIfma}) {
+        if (!modern::EcmPathAvailable(path)) {
+            std::printf("[  NOTE    ] %s: not on this processor, not compared\n", modern::EcmPathName(path));
+            continue;
+        }
+        for (int threads : {1, 8}) {
+            SCOPED_TRACE(testing::Message() << modern::EcmPathName(path) << ", " << threads << " threads");
+            modern::NoPoll poll;
+            modern::EcmOptions options;
+            options.path = path;
+            options.stage2 = modern::EcmStage2::Polynomial;
+            results.push_back(modern::Ecm(n, plan, threads, poll, 5, options));
+            const modern::EcmResult& r = results.back();
+            ASSERT_TRUE(r.factor.has_value());
+            EXPECT_EQ(r.stage, 2);
+            EXPECT_GT(r.curve, 1u);
+            EXPECT_EQ(*r.factor, *results.front().factor);
+            EXPECT_EQ(r.curve, results.front().curve);
+            EXPECT_EQ(r.sigma, results.front().sigma);
+        }
+    }
+    modern::NoPoll poll;
+    modern::EcmOptions options;
+    options.stage2 = modern::EcmStage2::Pairs;
+    const modern::EcmResult pairs = modern::Ecm(n, plan, 4, poll, 5, options);
+    ASSERT_TRUE(pairs.factor.has_value());
+    EXPECT_EQ(pairs.curve, results.front().curve);
+    EXPECT_EQ(pairs.stage, results.front().stage);
+}
+
+// The size rule between the two methods of stage 2.
+TEST(Ecm, StageTwoMethodBySize) {
+    const Nat n100 = NextPrime(Nat::Pow(Nat(10), 49) * Nat(7)) * NextPrime(Nat::Pow(Nat(10), 50) * Nat(3));
+    const Nat n200 = NextPrime(Nat::Pow(Nat(10), 99) * Nat(7)) * NextPrime(Nat::Pow(Nat(10), 100) * Nat(3));
+    const Nat n700 = (Nat(1) << 2300) + Nat(1);   // beyond the lanes (only its size counts)
+    struct Case {
+        const Nat* n;
+        std::uint64_t b1, b2;
+        modern::EcmStage2 want;
+    };
+    using M = modern::EcmStage2;
+    const Case cases[] = {
+        {&n100, 50000, 12746592, M::Pairs},      {&n100, 1000000, 250000000, M::Pairs},
+        {&n100, 3000000, 5706890290, M::Polynomial}, {&n200, 1000000, 250000000, M::Pairs},
+        {&n200, 1000000, 1045563762, M::Polynomial}, {&n200, 3000000, 790000000, M::Polynomial},
+        {&n700, 1000000, 250000000, M::Polynomial},  {&n200, 1000, 1000000000000, M::Pairs},   // B1 below 1155
+        {&n200, 3000000, 3000000, M::Pairs},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(modern::EcmStage2For(c.b1, c.b2, *c.n), c.want) << c.n->Size() << " limbs, B1 " << c.b1 << ", B2 " << c.b2;
+}
+
 TEST(Ecm, DifferentSeedsGiveDifferentCurves) {
     EXPECT_NE(modern::EcmSigma(1, 2000, 0), modern::EcmSigma(2, 2000, 0));
     EXPECT_NE(modern::EcmSigma(1, 2000, 0), modern::EcmSigma(1, 2000, 1));
