@@ -1436,11 +1436,17 @@ std::string EcmProgressLine(std::uint64_t curve, std::uint64_t curves, std::uint
 // B2 = 10^9 for a 100-digit N (6 limbs), near 5 * 10^8 for 200 digits (11
 // limbs), so the polynomials from B2 - B1 >= 6 * 10^9 / limbs on. Above
 // the lanes' sizes the pairs run one curve at a time, about four times
-// slower per curve, and the threshold is a quarter of that. The rule
+// slower per curve, and the threshold is a quarter of that; and never when
+// B2 would need more than four batches of the largest tree B1 allows. The rule
 // depends on the bounds and N alone, so every path and thread count takes
 // the same method.
 EcmStage2 EcmStage2For(std::uint64_t b1, std::uint64_t b2, const Nat& n) {
     if (b2 <= b1 || b1 < kSmallestPolynomialStep / 2) return EcmStage2::Pairs;
+    // The step is at most 2 B1: a small B1 with a huge B2 would take many
+    // batches of a small tree, where the pairs do better.
+    const std::uint64_t d = ChoosePolynomialStep(b1, b2);
+    const double k = 240.0 * static_cast<double>(d / kSmallestPolynomialStep);
+    if (static_cast<double>(b2 - b1) > 4 * k * static_cast<double>(d)) return EcmStage2::Pairs;
     const double limbs = static_cast<double>(std::max<std::size_t>(n.Size(), 1));
     double threshold = 6e9 / limbs;
     if (LaneLimbsFor(n) == 0) threshold /= 4;

@@ -622,7 +622,8 @@ TEST(Ecm, StageTwoMethodBySize) {
         {&n100, 3000000, 5706890290, M::Polynomial}, {&n200, 1000000, 250000000, M::Pairs},
         {&n200, 1000000, 1045563762, M::Polynomial}, {&n200, 3000000, 790000000, M::Polynomial},
         {&n700, 1000000, 250000000, M::Polynomial},  {&n200, 1000, 1000000000000, M::Pairs},   // B1 below 1155
-        {&n200, 3000000, 3000000, M::Pairs},
+        {&n200, 3000000, 3000000, M::Pairs},        {&n200, 2000, 10000000000, M::Pairs},   // more than four batches
+        {&n200, 50000, 1000000000, M::Polynomial},   {&n200, 50000, 5000000000, M::Pairs},
     };
     for (const Case& c : cases)
         EXPECT_EQ(modern::EcmStage2For(c.b1, c.b2, *c.n), c.want) << c.n->Size() << " limbs, B1 " << c.b1 << ", B2 " << c.b2;
