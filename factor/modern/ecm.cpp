@@ -228,11 +228,12 @@ std::vector<std::uint32_t> BabiesOf(std::uint64_t d) {
 // giants' tree and the product mod F), each level of the order of k log k;
 // the a of least cost for the batches (b2 - b1) / (d k) that cover B2.
 constexpr std::uint64_t kSmallestPolynomialStep = 2310;
+constexpr int kLargestPolynomialShift = 8;   // steps 2310 * 2^a for a up to this
 
 std::uint64_t ChoosePolynomialStep(std::uint64_t b1, std::uint64_t b2) {
     std::uint64_t best = 0;
     double best_cost = -1;
-    for (int a = 0; a <= 8; ++a) {
+    for (int a = 0; a <= kLargestPolynomialShift; ++a) {
         const std::uint64_t d = kSmallestPolynomialStep << a;
         if (d > 2 * b1) break;
         const double k = 240.0 * static_cast<double>(std::uint64_t{1} << a);
@@ -1444,7 +1445,9 @@ EcmStage2 EcmStage2For(std::uint64_t b1, std::uint64_t b2, const Nat& n) {
     if (b2 <= b1 || b1 < kSmallestPolynomialStep / 2) return EcmStage2::Pairs;
     // The step is at most 2 B1: a small B1 with a huge B2 would take many
     // batches of a small tree, where the pairs do better.
-    const std::uint64_t d = ChoosePolynomialStep(b1, b2);
+    std::uint64_t d = kSmallestPolynomialStep;
+    for (int a = 1; a <= kLargestPolynomialShift && (kSmallestPolynomialStep << a) <= 2 * b1; ++a)
+        d = kSmallestPolynomialStep << a;
     const double k = 240.0 * static_cast<double>(d / kSmallestPolynomialStep);
     if (static_cast<double>(b2 - b1) > 4 * k * static_cast<double>(d)) return EcmStage2::Pairs;
     const double limbs = static_cast<double>(std::max<std::size_t>(n.Size(), 1));
