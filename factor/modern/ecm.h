@@ -30,6 +30,14 @@
 // every such p; one gcd per batch of giant steps finds it. When both m D + j
 // and m D - j are prime one factor covers both.
 //
+// For a large B2 the polynomial continuation (ecm_poly.h) covers every
+// pair at once instead: with F(X) the product of X - x(jQ) over the k
+// babies, the product over the giant steps of F(x(mDQ)) is taken as the
+// product of the giants' polynomials modulo F, evaluated at the babies by a
+// remainder tree; D = 2310 * 2^a with k = 240 * 2^a, batches of k giant
+// steps, one gcd at the end. Its time grows about as the square root of
+// B2; the pairs' as B2. EcmStage2For picks by a measured size rule.
+//
 // A gcd equal to N (every prime found at once) is taken again more finely:
 // stage 1 with a gcd after every prime, stage 2 with one after every giant
 // step; when even that gives N the curve has nothing to say.
