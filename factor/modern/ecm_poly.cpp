@@ -27,11 +27,6 @@ inline std::uint64_t MontMul(std::uint64_t a, std::uint64_t b, std::uint64_t p, 
     const std::uint64_t r = static_cast<std::uint64_t>((t + static_cast<DLimb>(m) * p) >> 64);
     return r >= p ? r - p : r;
 }
-inline std::uint64_t AddP(std::uint64_t a, std::uint64_t b, std::uint64_t p) {
-    const std::uint64_t s = a + b;
-    return s >= p ? s - p : s;
-}
-inline std::uint64_t SubP(std::uint64_t a, std::uint64_t b, std::uint64_t p) { return a >= b ? a - b : a + p - b; }
 
 std::uint64_t PowModP(std::uint64_t b, std::uint64_t e, std::uint64_t p) {
     std::uint64_t r = 1;

@@ -19,9 +19,14 @@
 // the coefficients reduced mod p_i, a forward transform of each operand
 // (decimation in frequency, natural order in, bit-reversed out), the
 // pointwise product, an inverse transform (decimation in time, bit-reversed
-// in, natural out) and the scale by 1/L. Arithmetic mod p_i is Montgomery's
-// with R = 2^64: the data stay plain residues and the twiddles are kept
-// times R, so MontMul(x, w R) = x w.
+// in, natural out) and the scale by 1/L. The butterflies multiply by
+// Shoup's method (each twiddle w with floor(w 2^64 / p), two products and
+// no division) and keep their values lazily in [0, 2p) (Harvey's
+// butterflies, p < 2^62 so that 4p fits a word); the coefficients are
+// reduced mod p_i the same way, limb by limb with 2^(64 j) mod p_i; the
+// pointwise products are Montgomery's with R = 2^64. A product of two
+// operands L long whose result is only wanted in a window (a middle
+// product) or modulo X^L - 1 takes a transform of length L, not 2L.
 //
 // Back mod N by the explicit Chinese remainder theorem: with M_i = M / p_i
 // and c_i = y_i M_i^(-1) mod p_i, the coefficient is
