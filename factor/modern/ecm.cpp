@@ -1434,8 +1434,10 @@ std::string EcmProgressLine(std::uint64_t curve, std::uint64_t curves, std::uint
 // does; the polynomials' time grows about as its square root, from a
 // larger start. Measured on Zen 5 (the pairs in the IFMA lanes, eight
 // curves per batch, beside the polynomials of one curve): equal near
-// B2 = 10^9 for a 100-digit N (6 limbs), near 5 * 10^8 for 200 digits (11
-// limbs), so the polynomials from B2 - B1 >= 6 * 10^9 / limbs on. Above
+// B2 = 1.2 * 10^9 for a 100-digit N (6 limbs; the pairs 20 % faster at
+// 1.05 * 10^9), near 5 * 10^8 for 200 digits (11 limbs; the polynomials 15 %
+// faster at 8 * 10^8), so the polynomials from B2 - B1 >= 8 * 10^9 / limbs
+// on. Above
 // the lanes' sizes the pairs run one curve at a time, about four times
 // slower per curve, and the threshold is a quarter of that; and never when
 // B2 would need more than four batches of the largest tree B1 allows. The rule
@@ -1451,7 +1453,7 @@ EcmStage2 EcmStage2For(std::uint64_t b1, std::uint64_t b2, const Nat& n) {
     const double k = 240.0 * static_cast<double>(d / kSmallestPolynomialStep);
     if (static_cast<double>(b2 - b1) > 4 * k * static_cast<double>(d)) return EcmStage2::Pairs;
     const double limbs = static_cast<double>(std::max<std::size_t>(n.Size(), 1));
-    double threshold = 6e9 / limbs;
+    double threshold = 8e9 / limbs;
     if (LaneLimbsFor(n) == 0) threshold /= 4;
     return static_cast<double>(b2 - b1) >= threshold ? EcmStage2::Polynomial : EcmStage2::Pairs;
 }

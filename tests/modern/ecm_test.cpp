@@ -619,6 +619,7 @@ TEST(Ecm, StageTwoMethodBySize) {
     using M = modern::EcmStage2;
     const Case cases[] = {
         {&n100, 50000, 12746592, M::Pairs},      {&n100, 1000000, 250000000, M::Pairs},
+        {&n100, 1000000, 1045563762, M::Pairs},
         {&n100, 3000000, 5706890290, M::Polynomial}, {&n200, 1000000, 250000000, M::Pairs},
         {&n200, 1000000, 1045563762, M::Polynomial}, {&n200, 3000000, 790000000, M::Polynomial},
         {&n700, 1000000, 250000000, M::Polynomial},  {&n200, 1000, 1000000000000, M::Pairs},   // B1 below 1155
