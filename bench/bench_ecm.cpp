@@ -113,7 +113,8 @@ struct EcmRun {
 };
 
 // Eight of our curves on one thread (defined below).
-EcmRun OurCurves(const Nat& n, std::uint64_t b1, std::uint64_t b2);
+EcmRun OurCurves(const Nat& n, std::uint64_t b1, std::uint64_t b2,
+                 modern::EcmStage2 method = modern::EcmStage2::Auto);
 
 void Stage1_60Digits(benchmark::State& state) {
     const Nat n = N(k60);
@@ -233,9 +234,10 @@ std::optional<EcmRun> GmpEcmCurve(const std::string& number, std::uint64_t b1, s
 }
 
 // Eight of our curves on one thread: the mean stage times per curve.
-EcmRun OurCurves(const Nat& n, std::uint64_t b1, std::uint64_t b2) {
+EcmRun OurCurves(const Nat& n, std::uint64_t b1, std::uint64_t b2, modern::EcmStage2 method) {
     modern::NoPoll poll;
     modern::EcmOptions options;
+    options.stage2 = method;
     EcmRun mean;
     int curves = 0;
     options.on_curve = [&](const modern::EcmCurveReport& r) {
@@ -272,6 +274,10 @@ void Stage2BesideEcm(benchmark::State& state, const char* number, std::uint64_t 
     for (auto _ : state) ours = OurCurves(n, b1, b2);
     state.counters["B2"] = static_cast<double>(b2);
     state.counters["ours_ms"] = ours.stage2 * 1000;
+    // Both methods, whichever the size rule takes.
+    state.counters["pairs_ms"] = OurCurves(n, b1, b2, modern::EcmStage2::Pairs).stage2 * 1000;
+    state.counters["polynomial_ms"] = OurCurves(n, b1, b2, modern::EcmStage2::Polynomial).stage2 * 1000;
+    state.counters["polynomial"] = modern::EcmStage2For(b1, b2, n) == modern::EcmStage2::Polynomial ? 1 : 0;
     const std::uint64_t own_b2 = modern::EcmDefaultB2(b1);
     const EcmRun at_own = OurCurves(n, b1, own_b2);
     state.counters["our_B2"] = static_cast<double>(own_b2);

@@ -37,14 +37,17 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <tuple>
 #include <numeric>
 #include <type_traits>
 #include <utility>
 
 #include "factor/modern/ecm_field.h"
 #include "factor/modern/ecm_params.h"
+#include "factor/modern/ecm_poly.h"
 #include "factor/modern/ecm_vec.h"
 #include "factor/modern/montgomery.h"
+#include "factor/modern/primesieve.h"
 #include "factor/modern/threadpool.h"
 
 namespace modern {
@@ -54,62 +57,26 @@ namespace {
 // Primes
 // ---------------------------------------------------------------------------
 
-// Bit i tells whether 2i + 1 is prime, for 2i + 1 <= limit.
-class OddSieve {
-public:
-    explicit OddSieve(std::uint64_t limit) : limit_(limit) {
-        const std::uint64_t count = limit / 2 + 1;
-        bits_.assign(count / 64 + 1, ~std::uint64_t{0});
-        Clear(0);  // 1 is not prime
-        for (std::uint64_t p = 3; p * p <= limit; p += 2) {
-            if (!IsPrime(p)) continue;
-            for (std::uint64_t q = p * p; q <= limit; q += 2 * p) Clear(q / 2);
-        }
-    }
-    // For odd x <= limit.
-    bool IsPrime(std::uint64_t x) const { return (bits_[(x / 2) / 64] >> ((x / 2) % 64)) & 1; }
-    std::uint64_t Limit() const { return limit_; }
+// Asked now and then while a plan is made, with the prime reached: true
+// stops the making (the plan is then not kept).
+using PlanStop = std::function<bool(std::uint64_t)>;
 
-private:
-    void Clear(std::uint64_t i) { bits_[i / 64] &= ~(std::uint64_t{1} << (i % 64)); }
-    std::uint64_t limit_;
-    std::vector<std::uint64_t> bits_;
-};
+// The primes come from the modern methods' one sieve (primesieve.h).
+std::vector<std::uint32_t> PrimesUpTo(std::uint64_t limit) { return PrimesBelow(limit + 1); }
 
-std::vector<std::uint32_t> PrimesUpTo(std::uint64_t limit) {
-    std::vector<std::uint32_t> primes;
-    if (limit >= 2) primes.push_back(2);
-    if (limit < 3) return primes;
-    const OddSieve sieve(limit);
-    for (std::uint64_t x = 3; x <= limit; x += 2)
-        if (sieve.IsPrime(x)) primes.push_back(static_cast<std::uint32_t>(x));
-    return primes;
-}
-
-// f(q) for every odd prime lo < q <= hi, in order (lo >= 2): a sieve by segments
-// of 2^20 odd numbers, so that a large B2 needs memory only for the primes
-// up to its square root.
+// f(q) for every odd prime lo < q <= hi, in order (lo >= 2), from the
+// segmented stream, so that a large B2 needs memory only for the primes up
+// to its square root. Every 2^16 primes `stop()` is asked whether to go on;
+// false when it said stop.
 template <class F>
-void ForEachPrimeBetween(std::uint64_t lo, std::uint64_t hi, F f) {
-    std::uint64_t root = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(hi)));
-    while (root * root > hi) --root;
-    while ((root + 1) * (root + 1) <= hi) ++root;
-    const std::vector<std::uint32_t> base = PrimesUpTo(root);
-    constexpr std::uint64_t kSpan = std::uint64_t{1} << 21;   // numbers per segment (even)
-    std::vector<bool> composite;
-    for (std::uint64_t start = (lo + 1) & ~std::uint64_t{1}; start <= hi; start += kSpan) {
-        // The odd numbers start + 1, start + 3, ..., below start + kSpan.
-        const std::uint64_t end = std::min(start + kSpan, hi + 1);
-        composite.assign(kSpan / 2, false);
-        for (std::size_t k = 1; k < base.size(); ++k) {
-            const std::uint64_t p = base[k];
-            std::uint64_t first = std::max(p * p, (start + 1 + p - 1) / p * p);
-            if (first % 2 == 0) first += p;
-            for (std::uint64_t x = first; x < end; x += 2 * p) composite[(x - start - 1) / 2] = true;
-        }
-        for (std::uint64_t x = start + 1; x < end; x += 2)
-            if (x > lo && !composite[(x - start - 1) / 2]) f(x);
+bool ForEachPrimeBetween(std::uint64_t lo, std::uint64_t hi, F f, const PlanStop& stop) {
+    PrimeStream stream(lo + 1, hi + 1);
+    std::uint64_t seen = 0;
+    for (std::uint64_t q = stream.Next(); q != 0; q = stream.Next()) {
+        if ((++seen & 0xffff) == 0 && stop && stop(q)) return false;
+        if (q != 2) f(q);
     }
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -214,9 +181,12 @@ struct Stage1Program {
     std::vector<std::uint8_t> ops;
 };
 
-std::shared_ptr<const Stage1Program> BuildStage1(std::uint64_t b1) {
+// Null when `stop` said stop (asked every 4096 primes).
+std::shared_ptr<const Stage1Program> BuildStage1(std::uint64_t b1, const PlanStop& stop) {
     auto program = std::make_shared<Stage1Program>();
+    std::uint64_t seen = 0;
     for (std::uint32_t p : PrimesUpTo(b1)) {
+        if ((++seen & 0xfff) == 0 && stop && stop(p)) return nullptr;
         for (std::uint64_t power = p; power <= b1; power *= p) {
             if (p == 2) program->ops.push_back(kDouble);
             else AppendBestChain(p, program->ops);
@@ -231,6 +201,8 @@ std::shared_ptr<const Stage1Program> BuildStage1(std::uint64_t b1) {
 // ---------------------------------------------------------------------------
 
 struct Stage2Plan {
+    std::uint64_t b1 = 0, b2 = 0;
+    bool polynomial = false;             // every pair (m, j), by polynomials (ecm_poly.h); else the marked ones
     std::uint64_t d = 0;                 // giant step
     std::vector<std::uint32_t> babies;   // odd j < d/2 with gcd(j, d) = 1
     std::uint64_t m_first = 0, m_last = 0;
@@ -238,6 +210,58 @@ struct Stage2Plan {
     std::vector<std::uint64_t> pairs;    // (m - m_first) * words + bit: pair (m, babies[bit])
     bool Empty() const { return d == 0; }
 };
+
+// The babies of a giant step d: odd j < d/2 with gcd(j, d) = 1.
+std::vector<std::uint32_t> BabiesOf(std::uint64_t d) {
+    std::vector<std::uint32_t> babies;
+    for (std::uint64_t j = 1; j < d / 2; j += 2)
+        if (std::gcd(j, d) == 1) babies.push_back(static_cast<std::uint32_t>(j));
+    return babies;
+}
+
+// The polynomial continuation's giant step: d = 2310 * 2^a, whose
+// k = phi(d)/2 = 240 * 2^a babies sit just below a power of two (the
+// transforms' lengths), at most 2 B1 so that m_first >= 1 and every prime
+// above B1 is m d +- j. Its cost is about five products of k coefficients
+// per level of a tree of k once per curve (the babies' tree, the root's
+// inverse, the values at the end) and two per batch of k giant steps (the
+// giants' tree and the product mod F), each level of the order of k log k;
+// the a of least cost for the batches (b2 - b1) / (d k) that cover B2.
+constexpr std::uint64_t kSmallestPolynomialStep = 2310;
+constexpr int kLargestPolynomialShift = 8;   // steps 2310 * 2^a for a up to this
+
+std::uint64_t ChoosePolynomialStep(std::uint64_t b1, std::uint64_t b2) {
+    std::uint64_t best = 0;
+    double best_cost = -1;
+    for (int a = 0; a <= kLargestPolynomialShift; ++a) {
+        const std::uint64_t d = kSmallestPolynomialStep << a;
+        if (d > 2 * b1) break;
+        const double k = 240.0 * static_cast<double>(std::uint64_t{1} << a);
+        const double batches = std::ceil(static_cast<double>(b2 - b1) / (static_cast<double>(d) * k));
+        const double level = k * std::log2(k);
+        const double cost = (5.0 + 2.0 * batches) * level * std::log2(k);
+        if (best_cost < 0 || cost < best_cost) {
+            best = d;
+            best_cost = cost;
+        }
+    }
+    return best;
+}
+
+// The plan of the polynomial continuation: every baby with every giant step
+// from m_first to m_last, no pairs to mark.
+std::shared_ptr<const Stage2Plan> BuildPolynomialStage2(std::uint64_t b1, std::uint64_t b2) {
+    auto plan = std::make_shared<Stage2Plan>();
+    if (b2 <= b1 || b1 < 3) return plan;
+    plan->b1 = b1;
+    plan->b2 = b2;
+    plan->polynomial = true;
+    plan->d = ChoosePolynomialStep(b1, b2);
+    plan->babies = BabiesOf(plan->d);
+    plan->m_first = std::max<std::uint64_t>((b1 + 1 + plan->d / 2) / plan->d, 1);
+    plan->m_last = (b2 + plan->d / 2) / plan->d;
+    return plan;
+}
 
 std::uint64_t ChooseGiantStep(std::uint64_t b1, std::uint64_t b2) {
     static const std::uint64_t kSteps[] = {6, 30, 210, 2310, 30030};
@@ -256,9 +280,12 @@ std::uint64_t ChooseGiantStep(std::uint64_t b1, std::uint64_t b2) {
     return best;
 }
 
-std::shared_ptr<const Stage2Plan> BuildStage2(std::uint64_t b1, std::uint64_t b2) {
+// Null when `stop` said stop.
+std::shared_ptr<const Stage2Plan> BuildStage2(std::uint64_t b1, std::uint64_t b2, const PlanStop& stop) {
     auto plan = std::make_shared<Stage2Plan>();
     if (b2 <= b1 || b1 < 3) return plan;
+    plan->b1 = b1;
+    plan->b2 = b2;
     const std::uint64_t d = ChooseGiantStep(b1, b2);
     plan->d = d;
     std::vector<int> index_of(d / 2, -1);
@@ -272,18 +299,20 @@ std::shared_ptr<const Stage2Plan> BuildStage2(std::uint64_t b1, std::uint64_t b2
     plan->m_last = (b2 + d / 2) / d;
     const std::uint64_t giants = plan->m_last - plan->m_first + 1;
     plan->pairs.assign(giants * plan->words, 0);
-    ForEachPrimeBetween(b1, b2, [&](std::uint64_t q) {
+    const bool complete = ForEachPrimeBetween(b1, b2, [&](std::uint64_t q) {
         const std::uint64_t m = (q + d / 2) / d;
         const std::uint64_t j = q > m * d ? q - m * d : m * d - q;
         if (j >= d / 2 || index_of[j] < 0) return;   // q divides d: never, as d <= 2 B1
         const int bit = index_of[j];
         plan->pairs[(m - plan->m_first) * plan->words + static_cast<std::size_t>(bit) / 64] |=
             std::uint64_t{1} << (bit % 64);
-    });
+    }, stop);
+    if (!complete) return nullptr;
     return plan;
 }
 
-// Plans are cached by their bounds; the curves of every call share them.
+// Plans are cached by their bounds; the curves of every call share them. A
+// build that was stopped (null) is not kept.
 template <class Plan, class Key, class Build>
 std::shared_ptr<const Plan> Cached(std::map<Key, std::shared_ptr<const Plan>>& cache, std::mutex& mutex,
                                    const Key& key, Build build) {
@@ -293,22 +322,31 @@ std::shared_ptr<const Plan> Cached(std::map<Key, std::shared_ptr<const Plan>>& c
         if (it != cache.end()) return it->second;
     }
     std::shared_ptr<const Plan> plan = build();
+    if (!plan) return plan;
     std::lock_guard<std::mutex> lock(mutex);
     if (cache.size() >= 8) cache.clear();
     cache.emplace(key, plan);
     return plan;
 }
 
-std::shared_ptr<const Stage1Program> Stage1For(std::uint64_t b1) {
+// Null when `stop` stopped the making.
+std::shared_ptr<const Stage1Program> Stage1For(std::uint64_t b1, const PlanStop& stop = nullptr) {
     static std::mutex mutex;
     static std::map<std::uint64_t, std::shared_ptr<const Stage1Program>> cache;
-    return Cached<Stage1Program>(cache, mutex, b1, [&] { return BuildStage1(b1); });
+    return Cached<Stage1Program>(cache, mutex, b1, [&] { return BuildStage1(b1, stop); });
 }
 
-std::shared_ptr<const Stage2Plan> Stage2For(std::uint64_t b1, std::uint64_t b2) {
+// Null when `stop` stopped the making. `method` is Pairs or Polynomial.
+std::shared_ptr<const Stage2Plan> Stage2For(std::uint64_t b1, std::uint64_t b2, EcmStage2 method,
+                                            const PlanStop& stop = nullptr) {
     static std::mutex mutex;
-    static std::map<std::pair<std::uint64_t, std::uint64_t>, std::shared_ptr<const Stage2Plan>> cache;
-    return Cached<Stage2Plan>(cache, mutex, std::make_pair(b1, b2), [&] { return BuildStage2(b1, b2); });
+    static std::map<std::tuple<std::uint64_t, std::uint64_t, bool>, std::shared_ptr<const Stage2Plan>> cache;
+    // The smallest polynomial step, 2310, needs B1 >= 1155 (see
+    // ChoosePolynomialStep); below that the pairs serve.
+    const bool polynomial = method == EcmStage2::Polynomial && b1 >= kSmallestPolynomialStep / 2;
+    return Cached<Stage2Plan>(cache, mutex, std::make_tuple(b1, b2, polynomial), [&] {
+        return polynomial ? BuildPolynomialStage2(b1, b2) : BuildStage2(b1, b2, stop);
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -537,8 +575,16 @@ public:
 
     // Stage 2 from the stage-1 point q.
     Outcome Stage2(const Stage2Plan& plan, const Point& q) {
-        // Baby points jQ for odd j below d/2, kept where gcd(j, d) = 1.
-        std::vector<E> baby_x, baby_z;
+        if (plan.polynomial) return PolynomialStage2(plan, q);
+        return PairedStage2(plan, q);
+    }
+
+private:
+    // Baby points jQ for odd j below d/2, kept where gcd(j, d) = 1, brought
+    // to Z = 1: their x in baby_x.
+    Outcome BabyPoints(const Stage2Plan& plan, const Point& q, std::vector<E>& baby_x) {
+        std::vector<E> baby_z;
+        baby_x.clear();
         baby_x.reserve(plan.babies.size());
         baby_z.reserve(plan.babies.size());
         Point two = NewPoint();
@@ -559,9 +605,17 @@ public:
                 ++next_baby;
             }
         }
-        Outcome outcome = InvertAll(baby_z);
+        const Outcome outcome = InvertAll(baby_z);
         if (outcome != Outcome::Nothing) return outcome;
         for (std::size_t i = 0; i < baby_x.size(); ++i) f_.Mul(baby_x[i], baby_x[i], baby_z[i]);
+        return Outcome::Nothing;
+    }
+
+    // The baby-step giant-step continuation over the marked pairs.
+    Outcome PairedStage2(const Stage2Plan& plan, const Point& q) {
+        std::vector<E> baby_x;
+        Outcome outcome = BabyPoints(plan, q, baby_x);
+        if (outcome != Outcome::Nothing) return outcome;
 
         // Giant points m D Q from m_first on.
         Point step = NewPoint(), before = NewPoint(), giant = NewPoint();
@@ -607,7 +661,71 @@ public:
         return Outcome::Nothing;
     }
 
-private:
+    // The polynomial continuation (ecm_poly.h): every baby with every giant
+    // step, k giants per batch, one gcd at the end. The x of every point is
+    // taken in its stored form, x R: the same unit R on both sides of every
+    // difference, so the product's gcd with N is the same. A gcd of N (every
+    // prime at once, or a giant equal to a baby modulo N) is taken apart by
+    // the paired continuation with its finer gcds.
+    Outcome PolynomialStage2(const Stage2Plan& plan, const Point& q) {
+        std::vector<E> baby_x;
+        Outcome outcome = BabyPoints(plan, q, baby_x);
+        if (outcome != Outcome::Nothing) return outcome;
+        const Nat& n = f_.Modulus();
+        PolyRing& ring = RingFor(n);
+        const std::size_t w = ring.Width();
+        const std::size_t k = baby_x.size();
+        Poly values(k * w);
+        for (std::size_t i = 0; i < k; ++i) ring.Set(&values[i * w], f_.Form(baby_x[i]) % n);
+        baby_x = {};
+        PolyContinuation continuation(ring, values);
+
+        Point step = NewPoint(), before = NewPoint(), giant = NewPoint();
+        Multiply(step, plan.d, q);
+        Multiply(before, plan.m_first, step);
+        if (plan.m_first + 1 <= plan.m_last) Multiply(giant, plan.m_first + 1, step);
+        const std::uint64_t giants = plan.m_last - plan.m_first + 1;
+        std::vector<E> gx, gz;
+        for (std::uint64_t start = 0; start < giants; start += k) {
+            const std::uint64_t count = std::min<std::uint64_t>(k, giants - start);
+            gx.clear();
+            gz.clear();
+            for (std::uint64_t i = 0; i < count; ++i) {
+                if (Stopped()) return Outcome::Stopped;
+                gx.push_back(before.x);
+                gz.push_back(before.z);
+                Point following = NewPoint();
+                Add(following, giant, step, before);
+                before = std::move(giant);
+                giant = std::move(following);
+            }
+            outcome = InvertAll(gz);
+            if (outcome != Outcome::Nothing) return outcome;
+            values.assign(count * w, 0);
+            for (std::uint64_t i = 0; i < count; ++i) {
+                f_.Mul(gx[i], gx[i], gz[i]);
+                ring.Set(&values[i * w], f_.Form(gx[i]) % n);
+            }
+            continuation.AddGiants(values);
+        }
+        if (Stopped()) return Outcome::Stopped;
+        const Nat product = continuation.Finish();
+        factor_ = Nat();
+        if (GcdFound(f_.To(product))) return Outcome::Found;
+        if (factor_.IsZero()) return Outcome::Nothing;
+        const auto pairs = Stage2For(plan.b1, plan.b2, EcmStage2::Pairs);
+        factor_ = Nat();
+        return PairedStage2(*pairs, q);
+    }
+
+    // One ring per thread, kept for the last modulus (its constants take a
+    // moment; the curves of a run share N).
+    static PolyRing& RingFor(const Nat& n) {
+        thread_local std::unique_ptr<PolyRing> ring;
+        if (!ring || ring->Modulus() != n) ring = std::make_unique<PolyRing>(n);
+        return *ring;
+    }
+
     // product *= x(m D Q) - x(j Q) over the marked pairs of giant steps
     // start .. start + count - 1. With `fine`, a gcd after each giant step;
     // true when one found a proper divisor.
@@ -1004,7 +1122,25 @@ std::vector<CurveRun> RunLanes(const Field& field, LanePath path, const std::uin
         second[i] = FinishStage1(*curves[at], field, starts[at], points[at], stage1, stage2, runs[at]);
         any_second = any_second || second[i];
     }
-    if (any_second) {
+    if (any_second && stage2.polynomial) {
+        // The polynomial continuation is one curve's polynomials whatever
+        // the path: each lane's point goes on alone, lowest first, and the
+        // lanes above one that finds a factor need not run.
+        bool found = false;
+        for (int i = 0; i < count; ++i) {
+            CurveRun& run = runs[static_cast<std::size_t>(i)];
+            if (!second[i]) {
+                found = found || run.outcome == Outcome::Found;
+                continue;
+            }
+            if (found) {
+                run.outcome = Outcome::Stopped;
+                continue;
+            }
+            ScalarStage2(*curves[static_cast<std::size_t>(i)], points[static_cast<std::size_t>(i)], stage2, run);
+            found = run.outcome == Outcome::Found;
+        }
+    } else if (any_second) {
         LaneEnd end[kLanes];
         Nat factor[kLanes];
         LaneStage2<L> continuation(lanes, ladder, stop);
@@ -1191,8 +1327,11 @@ CurveBlockResult RunCurveBlock(const CurveBlock& block, ThreadPool& pool, const 
         return result;
     }
     const EcmPath path = ResolvePath(block.path, n);
-    const auto stage1 = Stage1For(block.b1);
-    const auto stage2 = Stage2For(block.b1, block.b2);
+    const PlanStop stop = [&](std::uint64_t) { return tick && tick(); };
+    const auto stage1 = Stage1For(block.b1, stop);
+    const auto stage2 =
+        stage1 ? Stage2For(block.b1, block.b2, EcmStage2For(block.b1, block.b2, n), stop) : nullptr;
+    if (!stage2) return result;   // stopped while the plans were made: not complete
     return WithField(n, [&](const auto& field) {
         CurveRangeOutcome run = RunCurveRange(field, path, pool, block.seed, block.b1, *stage1, *stage2,
                                               block.first, block.count, nullptr, tick);
@@ -1291,6 +1430,42 @@ std::string EcmProgressLine(std::uint64_t curve, std::uint64_t curves, std::uint
     return "ECM: curve " + std::to_string(curve) + " of " + std::to_string(curves) + ", B1=" + std::to_string(b1);
 }
 
+// The pairs cost about one product per prime, so their time grows as B2
+// does; the polynomials' time grows about as its square root, from a
+// larger start. Measured on Zen 5 (the pairs in the IFMA lanes, eight
+// curves per batch, beside the polynomials of one curve): equal near
+// B2 = 1.2 * 10^9 for a 100-digit N (6 limbs; the pairs 20 % faster at
+// 1.05 * 10^9), near 5 * 10^8 for 200 digits (11 limbs; the polynomials 15 %
+// faster at 8 * 10^8), so the polynomials from B2 - B1 >= 8 * 10^9 / limbs
+// on. Above
+// the lanes' sizes the pairs run one curve at a time, about four times
+// slower per curve, and the threshold is a quarter of that; and never when
+// B2 would need more than four batches of the largest tree B1 allows. The rule
+// depends on the bounds and N alone, so every path and thread count takes
+// the same method.
+EcmStage2 EcmStage2For(std::uint64_t b1, std::uint64_t b2, const Nat& n) {
+    if (b2 <= b1 || b1 < kSmallestPolynomialStep / 2) return EcmStage2::Pairs;
+    // The step is at most 2 B1: a small B1 with a huge B2 would take many
+    // batches of a small tree, where the pairs do better.
+    std::uint64_t d = kSmallestPolynomialStep;
+    for (int a = 1; a <= kLargestPolynomialShift && (kSmallestPolynomialStep << a) <= 2 * b1; ++a)
+        d = kSmallestPolynomialStep << a;
+    const double k = 240.0 * static_cast<double>(d / kSmallestPolynomialStep);
+    if (static_cast<double>(b2 - b1) > 4 * k * static_cast<double>(d)) return EcmStage2::Pairs;
+    const double limbs = static_cast<double>(std::max<std::size_t>(n.Size(), 1));
+    double threshold = 8e9 / limbs;
+    if (LaneLimbsFor(n) == 0) threshold /= 4;
+    return static_cast<double>(b2 - b1) >= threshold ? EcmStage2::Polynomial : EcmStage2::Pairs;
+}
+
+std::string EcmPreparingLine(int stage, std::uint64_t from, std::uint64_t to, std::uint64_t reached) {
+    const std::uint64_t span = to > from ? to - from : 1;
+    const std::uint64_t done = reached > from ? std::min(reached - from, span) : 0;
+    const int percent = static_cast<int>(100.0 * static_cast<double>(done) / static_cast<double>(span));
+    return "ECM: preparing stage " + std::to_string(stage) + " to B" + std::to_string(stage) + "=" +
+           std::to_string(to) + ", " + std::to_string(percent) + " %";
+}
+
 bool EcmPathAvailable(EcmPath path) {
     switch (path) {
     case EcmPath::Auto:
@@ -1321,11 +1496,12 @@ std::string EcmCurveLine(const EcmCurveReport& r) {
     return line;
 }
 
-EcmCurveResult EcmCurve(const Nat& n, std::uint64_t sigma, std::uint64_t b1, std::uint64_t b2, EcmPath path) {
+EcmCurveResult EcmCurve(const Nat& n, std::uint64_t sigma, std::uint64_t b1, std::uint64_t b2, EcmPath path,
+                        EcmStage2 method) {
     EcmCurveResult result;
     if (n < Nat(5) || n.IsEven()) return result;
     const auto stage1 = Stage1For(b1);
-    const auto stage2 = Stage2For(b1, b2);
+    const auto stage2 = Stage2For(b1, b2, method == EcmStage2::Auto ? EcmStage2For(b1, b2, n) : method);
     const EcmPath used = ResolvePath(path, n);
     const std::vector<CurveRun> runs = WithField(
         n, [&](const auto& field) { return RunCurves(field, used, &sigma, 1, *stage1, *stage2, nullptr); });
@@ -1350,8 +1526,26 @@ EcmResult Ecm(const Nat& n, const EcmPlan& plan, int threads, Poll& poll, std::u
     ThreadPool pool(ThreadPool::ThreadsFor(threads));
     return WithField(n, [&](const auto& field) {
         for (const EcmStep& step : plan.steps) {
-            const auto stage1 = Stage1For(step.b1);
-            const auto stage2 = Stage2For(step.b1, step.b2);
+            // The plans of a new B1 or B2 take up to a second or two to make.
+            auto preparing = [&](int stage) {
+                return [&, stage](std::uint64_t reached) {
+                    if (poll.Check()) return true;
+                    if (poll.ProgressWanted())
+                        poll.Progress(stage == 1 ? EcmPreparingLine(1, 0, step.b1, reached)
+                                                 : EcmPreparingLine(2, step.b1, step.b2, reached));
+                    return false;
+                };
+            };
+            const auto stage1 = Stage1For(step.b1, preparing(1));
+            const auto stage2 =
+                stage1 ? Stage2For(step.b1, step.b2,
+                                   options.stage2 == EcmStage2::Auto ? EcmStage2For(step.b1, step.b2, n) : options.stage2,
+                                   preparing(2))
+                       : nullptr;
+            if (!stage2) {
+                result.stopped = true;
+                return result;
+            }
             std::atomic<std::uint64_t> done{0};
             std::function<void(std::uint64_t, std::uint64_t, const CurveRun&)> on_run =
                 [&](std::uint64_t index, std::uint64_t sigma, const CurveRun& run) {

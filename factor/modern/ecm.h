@@ -30,6 +30,14 @@
 // every such p; one gcd per batch of giant steps finds it. When both m D + j
 // and m D - j are prime one factor covers both.
 //
+// For a large B2 the polynomial continuation (ecm_poly.h) covers every
+// pair at once instead: with F(X) the product of X - x(jQ) over the k
+// babies, the product over the giant steps of F(x(mDQ)) is taken as the
+// product of the giants' polynomials modulo F, evaluated at the babies by a
+// remainder tree; D = 2310 * 2^a with k = 240 * 2^a, batches of k giant
+// steps, one gcd at the end. Its time grows about as the square root of
+// B2; the pairs' as B2. EcmStage2For picks by a measured size rule.
+//
 // A gcd equal to N (every prime found at once) is taken again more finely:
 // stage 1 with a gcd after every prime, stage 2 with one after every giant
 // step; when even that gives N the curve has nothing to say.
@@ -94,6 +102,19 @@ EcmPlan EcmSchedule(int max_digits = 40);
 // of 52 bits), and IFMA only where the processor has it; otherwise scalar.
 enum class EcmPath { Auto, Scalar, LanesEmulated, LanesIfma };
 bool EcmPathAvailable(EcmPath path);
+
+// How stage 2 covers the primes between B1 and B2:
+//   Pairs       the baby-step giant-step continuation over the pairs
+//               (m, j) that cover a prime, one product each;
+//   Polynomial  every pair at once by polynomial arithmetic (ecm_poly.h),
+//               whose cost grows about as the square root of B2;
+//   Auto        the one measured faster for these bounds and this size of
+//               N (EcmStage2For).
+// Both find every prime between B1 and B2, and a factor's curve and stage
+// do not depend on the method, only possibly which divisor when several
+// primes of N fall to one curve's stage 2.
+enum class EcmStage2 { Auto, Pairs, Polynomial };
+EcmStage2 EcmStage2For(std::uint64_t b1, std::uint64_t b2, const Nat& n);
 const char* EcmPathName(EcmPath path);
 
 // What one curve did, for the verbose account.
@@ -111,6 +132,8 @@ struct EcmOptions {
     // Called for each finished curve, from the worker threads, one call at
     // a time; not in curve order.
     std::function<void(const EcmCurveReport&)> on_curve;
+    // The stage-2 method; Auto: EcmStage2For the step's bounds and N.
+    EcmStage2 stage2 = EcmStage2::Auto;
     // When set, the curves go out in blocks through it (distribute.h) and
     // `threads` is its business; on_curve is not called then.
     CurveBlockRunner* runner = nullptr;
@@ -151,11 +174,16 @@ struct EcmCurveResult {
     int stage = 0;
 };
 EcmCurveResult EcmCurve(const Nat& n, std::uint64_t sigma, std::uint64_t b1, std::uint64_t b2,
-                        EcmPath path = EcmPath::Auto);
+                        EcmPath path = EcmPath::Auto, EcmStage2 method = EcmStage2::Auto);
 
 // "ECM curve 3 (sigma 123456): B1=1000000 B2=250000000, stage 1 0.112 s,
 // stage 2 0.098 s" and ", found in stage 2" when it found a factor.
 std::string EcmCurveLine(const EcmCurveReport& report);
+
+// "ECM: preparing stage 2 to B2=800000000, 37 %": the progress line while
+// the plan of a stage (1: its chains up to B1, from 0; 2: its pairs from B1
+// to B2) is made, the primes up to `reached` done.
+std::string EcmPreparingLine(int stage, std::uint64_t from, std::uint64_t to, std::uint64_t reached);
 
 // "ECM: curve 37 of 90, B1=11000".
 std::string EcmProgressLine(std::uint64_t curve, std::uint64_t curves, std::uint64_t b1);

@@ -362,6 +362,54 @@ TEST_P(EcmStages, StageTwoStopsAtB2) {
     EXPECT_TRUE(modern::EcmCurve(n, sigma, b1, large, Path()).factor.has_value()) << "B2 = " << large;
 }
 
+// The polynomial continuation (every baby with every giant step, a
+// product tree, a remainder tree) on every path: the order's one prime
+// between B1 and B2 is found in stage 2 at every residue width, by both
+// methods alike; and a prime far out towards a B2 of 500 B1 that needs
+// several batches of giant steps.
+TEST_P(EcmStages, PolynomialStageTwoFindsTheOnePrimeBetweenB1AndB2) {
+    const std::uint64_t b1 = 2000, b2 = 1000000;
+    const std::uint64_t p = StagePrimes().front();
+    const std::uint64_t sigma = FindSigma(p, b1, b2, 2);
+    for (const Nat& q : Cofactors()) {
+        const Nat n = Nat(p) * q;
+        SCOPED_TRACE(testing::Message() << "p=" << p << " sigma=" << sigma << " limbs=" << n.Size());
+        EXPECT_FALSE(modern::EcmCurve(n, sigma, b1, b1, Path()).factor.has_value()) << "stage 1 alone";
+        const auto found = modern::EcmCurve(n, sigma, b1, b2, Path(), modern::EcmStage2::Polynomial);
+        ASSERT_TRUE(found.factor.has_value());
+        EXPECT_EQ(found.factor->ToDecimal(), std::to_string(p));
+        EXPECT_EQ(found.stage, 2);
+    }
+}
+
+// The order's prime in the second batch of giant steps: with B1 = 2000 the
+// step is 2310 with 240 babies, so a batch covers 240 steps, up to about
+// 556,000 beyond the first; a p near 7 * 10^6 has orders 12 q with q near
+// 583,000.
+TEST_P(EcmStages, PolynomialStageTwoReachesTheSecondBatch) {
+    const std::uint64_t p = 7000003, b1 = 2000, b2 = 1000000;
+    // The first such sigma from 6 up, found once by this same point count
+    // (a count costs a fifth of a second here, so it is only checked).
+    const std::uint64_t sigma = 19;
+    const std::uint64_t order = SuyamaGroupOrder(sigma, p, Characters(p));
+    const Smoothness all = Factorise(order, b1);
+    ASSERT_GT(all.largest, 241u * 2310u) << order;
+    ASSERT_LE(all.largest, b2);
+    ASSERT_TRUE(IsPrimeSmall(all.largest));
+    ASSERT_TRUE(Factorise(order / all.largest, b1).powers_within_b1) << order;
+    for (const Nat& q : {NextPrime(Nat(1) << 330), NextPrime(Nat(1) << 660)}) {
+        const Nat n = Nat(p) * q;
+        SCOPED_TRACE(testing::Message() << "sigma " << sigma << ", limbs " << n.Size());
+        EXPECT_FALSE(modern::EcmCurve(n, sigma, b1, b1, Path()).factor.has_value());
+        for (modern::EcmStage2 method : {modern::EcmStage2::Pairs, modern::EcmStage2::Polynomial}) {
+            const auto found = modern::EcmCurve(n, sigma, b1, b2, Path(), method);
+            ASSERT_TRUE(found.factor.has_value());
+            EXPECT_EQ(*found.factor, Nat(p));
+            EXPECT_EQ(found.stage, 2);
+        }
+    }
+}
+
 // Both primes of N caught by the same curve: the stage's gcd is N, and the
 // finer pass (a gcd per prime in stage 1, per giant step in stage 2) must
 // still separate them, since their orders end at different primes.
@@ -521,6 +569,67 @@ TEST(Ecm, SameAnswerAtEveryThreadCountAndOnEveryPath) {
             << "curve " << i + 1;
 }
 
+// The same with stage 2 by the polynomials: one curve at a time after the
+// lanes' stage 1, and still the same curve, stage and factor at 1 and 8
+// threads and on every path, and the pairs agree on curve and stage.
+TEST(Ecm, SameAnswerByThePolynomialsAtEveryThreadCountAndOnEveryPath) {
+    const Nat n = NextPrime(N("123456789012345")) * NextPrime(N("12345678901234567890123456789"));
+    const modern::EcmPlan plan{{{15, 2000, 1000000, 96}}};
+    std::vector<modern::EcmResult> results;
+    for (modern::EcmPath path : {modern::EcmPath::Scalar, modern::EcmPath::LanesEmulated, modern::EcmPath::LanesIfma}) {
+        if (!modern::EcmPathAvailable(path)) {
+            std::printf("[  NOTE    ] %s: not on this processor, not compared\n", modern::EcmPathName(path));
+            continue;
+        }
+        for (int threads : {1, 8}) {
+            SCOPED_TRACE(testing::Message() << modern::EcmPathName(path) << ", " << threads << " threads");
+            modern::NoPoll poll;
+            modern::EcmOptions options;
+            options.path = path;
+            options.stage2 = modern::EcmStage2::Polynomial;
+            results.push_back(modern::Ecm(n, plan, threads, poll, 5, options));
+            const modern::EcmResult& r = results.back();
+            ASSERT_TRUE(r.factor.has_value());
+            EXPECT_EQ(r.stage, 2);
+            EXPECT_GT(r.curve, 1u);
+            EXPECT_EQ(*r.factor, *results.front().factor);
+            EXPECT_EQ(r.curve, results.front().curve);
+            EXPECT_EQ(r.sigma, results.front().sigma);
+        }
+    }
+    modern::NoPoll poll;
+    modern::EcmOptions options;
+    options.stage2 = modern::EcmStage2::Pairs;
+    const modern::EcmResult pairs = modern::Ecm(n, plan, 4, poll, 5, options);
+    ASSERT_TRUE(pairs.factor.has_value());
+    EXPECT_EQ(pairs.curve, results.front().curve);
+    EXPECT_EQ(pairs.stage, results.front().stage);
+}
+
+// The size rule between the two methods of stage 2.
+TEST(Ecm, StageTwoMethodBySize) {
+    const Nat n100 = NextPrime(Nat::Pow(Nat(10), 49) * Nat(7)) * NextPrime(Nat::Pow(Nat(10), 50) * Nat(3));
+    const Nat n200 = NextPrime(Nat::Pow(Nat(10), 99) * Nat(7)) * NextPrime(Nat::Pow(Nat(10), 100) * Nat(3));
+    const Nat n700 = (Nat(1) << 2300) + Nat(1);   // beyond the lanes (only its size counts)
+    struct Case {
+        const Nat* n;
+        std::uint64_t b1, b2;
+        modern::EcmStage2 want;
+    };
+    using M = modern::EcmStage2;
+    const Case cases[] = {
+        {&n100, 50000, 12746592, M::Pairs},      {&n100, 1000000, 250000000, M::Pairs},
+        {&n100, 1000000, 1045563762, M::Pairs},
+        {&n100, 3000000, 5706890290, M::Polynomial}, {&n200, 1000000, 250000000, M::Pairs},
+        {&n200, 1000000, 1045563762, M::Polynomial}, {&n200, 3000000, 790000000, M::Polynomial},
+        {&n700, 1000000, 250000000, M::Polynomial},  {&n200, 1000, 1000000000000, M::Pairs},   // B1 below 1155
+        {&n200, 3000000, 3000000, M::Pairs},        {&n200, 2000, 10000000000, M::Pairs},   // more than four batches
+        {&n200, 50000, 1000000000, M::Polynomial},   {&n200, 50000, 5000000000, M::Pairs},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(modern::EcmStage2For(c.b1, c.b2, *c.n), c.want) << c.n->Size() << " limbs, B1 " << c.b1 << ", B2 " << c.b2;
+}
+
 TEST(Ecm, DifferentSeedsGiveDifferentCurves) {
     EXPECT_NE(modern::EcmSigma(1, 2000, 0), modern::EcmSigma(2, 2000, 0));
     EXPECT_NE(modern::EcmSigma(1, 2000, 0), modern::EcmSigma(1, 2000, 1));
@@ -554,6 +663,11 @@ TEST(Ecm, PollStopsTheCurvesAndGetsProgressLines) {
     // first check, however fast they are: 1000 curves of B1 = 10^6.
     modern::EcmPlan plan = modern::EcmSchedule(40);
     plan.steps.insert(plan.steps.begin(), modern::EcmStep{30, 1000000, 1000000, 1000});
+    // The first step's plan made beforehand (its making polls too; see the
+    // next test), so that every check allowed falls among the curves.
+    modern::NoPoll none;
+    const modern::EcmPlan first{{{30, 1000000, 1000000, 1}}};
+    ASSERT_FALSE(modern::Ecm(Nat(1000003) * Nat(1000033), first, 1, none, 1).stopped);
     const modern::EcmResult r = modern::Ecm(n, plan, 4, poll, 1);
     EXPECT_TRUE(r.stopped);
     EXPECT_FALSE(r.factor.has_value());
@@ -567,6 +681,51 @@ TEST(Ecm, PollStopsTheCurvesAndGetsProgressLines) {
         EXPECT_NE(std::find(allowed.begin(), allowed.end(), line), allowed.end()) << line;
     EXPECT_EQ(poll.lines.front().rfind("ECM: curve ", 0), 0u);
     EXPECT_NE(poll.lines.front().find(" of 1000, B1=1000000"), std::string::npos) << poll.lines.front();
+}
+
+// Making the plans of a new B1 and a large B2 (PRAC chains for every prime
+// to B1, a sieve to B2: about a second each at 3 * 10^6 and 8 * 10^8) polls:
+// a stop asked during either ends the run there, before any curve, and the
+// progress lines in the meantime say what is being made. The bounds are
+// ones no other test uses, so the plans are not already cached.
+TEST(Ecm, PollStopsTheMakingOfThePlans) {
+    const Nat n = NextPrime(N("1000000000000000000000000000000000000000")) *
+                  NextPrime(N("3000000000000000000000000000000000000000"));
+    struct Case {
+        std::uint64_t b1, b2;
+        int stage;   // the plan being made at the stop
+    };
+    // The first needs B1 = 2999999's chains (else it would be made here).
+    const Case cases[] = {{2999999, 2999999, 1}, {2999999, 800000123, 2}};
+    modern::NoPoll none;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "stage " << c.stage);
+        if (c.stage == 2) {   // stage 1's plan made in full first
+            const modern::EcmPlan first{{{30, c.b1, c.b1, 1}}};
+            ASSERT_FALSE(modern::Ecm(Nat(1000003) * Nat(1000033), first, 1, none, 1).stopped);
+        }
+        RecordingPoll poll(3);
+        const modern::EcmPlan plan{{{30, c.b1, c.b2, 8}}};
+        const modern::EcmResult r = modern::Ecm(n, plan, 2, poll, 1);
+        EXPECT_TRUE(r.stopped);
+        EXPECT_FALSE(r.factor.has_value());
+        EXPECT_EQ(r.curves_run, 0u);
+        EXPECT_EQ(poll.checks, 4);
+        ASSERT_EQ(poll.lines.size(), 3u);
+        const std::string prefix = c.stage == 1 ? "ECM: preparing stage 1 to B1=" + std::to_string(c.b1) + ", "
+                                                : "ECM: preparing stage 2 to B2=" + std::to_string(c.b2) + ", ";
+        int last_percent = -1;
+        for (const std::string& line : poll.lines) {
+            ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+            const int percent = std::stoi(line.substr(prefix.size()));
+            EXPECT_GE(percent, last_percent) << line;
+            EXPECT_LT(percent, 100) << line;
+            last_percent = percent;
+        }
+    }
+    EXPECT_EQ(modern::EcmPreparingLine(2, 100, 1100, 600), "ECM: preparing stage 2 to B2=1100, 50 %");
+    EXPECT_EQ(modern::EcmPreparingLine(2, 100, 1100, 50), "ECM: preparing stage 2 to B2=1100, 0 %");
+    EXPECT_EQ(modern::EcmPreparingLine(1, 0, 1000, 999), "ECM: preparing stage 1 to B1=1000, 99 %");
 }
 
 TEST(Ecm, NoFactorOfAPrimeAndTheSmallCases) {
