@@ -44,15 +44,38 @@
 namespace modern {
 namespace {
 
+// level 0: a Hilbert class polynomial (its roots are j-invariants, the
+// coefficients whole numbers); level N: the class polynomial of the eta
+// quotient of level N (tools/eta_class_polys.py), coefficient i being
+// (u_i + v_i sqrt D) / 2, the text "u_0 .. u_(h-1) | v_0 .. v_(h-1)" (the
+// v part absent when all are 0), its roots w giving j = F_N(w).
 struct ClassPolynomialEntry {
     int d;
     int h;
     const char* coefficients;
+    int level = 0;
 };
 
-const ClassPolynomialEntry kClassPolynomials[] = {
+const ClassPolynomialEntry kHilbertPolynomials[] = {
 #include "factor/modern/class_polys.inc"
 };
+const ClassPolynomialEntry kEtaPolynomials[] = {
+#include "factor/modern/class_polys_eta.inc"
+};
+
+// Both tables as one, by class number, then |D|: the down-run tries the
+// cheapest roots first.
+const std::vector<ClassPolynomialEntry>& Table() {
+    static const std::vector<ClassPolynomialEntry> table = [] {
+        std::vector<ClassPolynomialEntry> all(std::begin(kHilbertPolynomials), std::end(kHilbertPolynomials));
+        all.insert(all.end(), std::begin(kEtaPolynomials), std::end(kEtaPolynomials));
+        std::stable_sort(all.begin(), all.end(), [](const ClassPolynomialEntry& x, const ClassPolynomialEntry& y) {
+            return x.h != y.h ? x.h < y.h : x.d > y.d;
+        });
+        return all;
+    }();
+    return table;
+}
 
 // Orders are freed of the primes below this before the probable-prime test.
 constexpr std::uint32_t kOrderTrialLimit = 1u << 18;
@@ -586,23 +609,115 @@ private:
     const Ctx& c_;
 };
 
-// H_D modulo n as a monic polynomial in the context.
+// The class polynomial of a table entry modulo n as a monic polynomial in
+// the context; sqrt_d is a square root of D modulo n (used by the eta
+// quotients' polynomials, whose coefficients are (u + v sqrt D) / 2).
 template <class Ctx>
-std::vector<typename Ctx::Elem> ClassPolynomialMod(const Ctx& c, std::size_t index) {
+std::vector<typename Ctx::Elem> ClassPolynomialMod(const Ctx& c, std::size_t index, const Nat& sqrt_d) {
     const Nat& n = c.Modulus();
-    std::vector<typename Ctx::Elem> poly;
-    std::string_view text = kClassPolynomials[index].coefficients;
-    while (!text.empty()) {
-        const std::size_t space = text.find(' ');
-        std::string_view word = text.substr(0, space);
-        text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
-        const bool negative = !word.empty() && word[0] == '-';
-        if (negative) word.remove_prefix(1);
-        const Nat v = *Nat::FromDecimal(word) % n;
-        poly.push_back(c.To(negative && !v.IsZero() ? n - v : v));
+    using E = typename Ctx::Elem;
+    std::string_view text = Table()[index].coefficients;
+    std::string_view u_text = text, v_text;
+    if (const std::size_t bar = text.find(" | "); bar != std::string_view::npos) {
+        u_text = text.substr(0, bar);
+        v_text = text.substr(bar + 3);
+    }
+    auto parse = [&](std::string_view list) {
+        std::vector<E> out;
+        while (!list.empty()) {
+            const std::size_t space = list.find(' ');
+            std::string_view word = list.substr(0, space);
+            list = space == std::string_view::npos ? std::string_view() : list.substr(space + 1);
+            const bool negative = !word.empty() && word[0] == '-';
+            if (negative) word.remove_prefix(1);
+            const Nat v = *Nat::FromDecimal(word) % n;
+            out.push_back(c.To(negative && !v.IsZero() ? n - v : v));
+        }
+        return out;
+    };
+    std::vector<E> poly = parse(u_text);
+    if (Table()[index].level != 0) {
+        // (u + v r) / 2: (n + 1) / 2 is the inverse of 2.
+        const std::vector<E> vs = parse(v_text);
+        const E r = c.To(sqrt_d % n), half = c.To((n + Nat(1)) >> 1);
+        E t{};
+        for (std::size_t i = 0; i < poly.size(); ++i) {
+            if (i < vs.size()) {
+                c.Mul(t, vs[i], r);
+                c.Add(poly[i], poly[i], t);
+            }
+            c.Mul(poly[i], poly[i], half);
+        }
     }
     poly.push_back(c.One());
     return poly;
+}
+
+// j = F_N(w) for a root w of the eta quotient's class polynomial of level N
+// (see tools/eta_class_polys.py): a polynomial in w over w. Throws when w is
+// not a unit and shares a factor with n; nullopt when w = 0.
+template <class Ctx>
+std::optional<typename Ctx::Elem> JFromEtaQuotient(const Ctx& c, int level, const typename Ctx::Elem& w) {
+    using E = typename Ctx::Elem;
+    const Nat wn = c.From(w);
+    if (wn.IsZero()) return std::nullopt;
+    const std::optional<Nat> inverse = Inverse(wn, c.Modulus());
+    if (!inverse) throw CompositeFound{"a root of a class polynomial is not a unit"};
+    // Horner on small whole coefficients, highest first.
+    auto eval = [&](std::initializer_list<std::uint64_t> high_first) {
+        E acc = c.Zero();
+        for (std::uint64_t k : high_first) {
+            c.Mul(acc, acc, w);
+            c.Add(acc, acc, c.To(Nat(k)));
+        }
+        return acc;
+    };
+    auto cube = [&](const E& x) {
+        E y{};
+        c.Sqr(y, x);
+        c.Mul(y, y, x);
+        return y;
+    };
+    E j{};
+    switch (level) {
+        case 2: j = cube(eval({1, 16})); break;
+        case 3: c.Mul(j, eval({1, 27}), cube(eval({1, 3}))); break;
+        case 5: j = cube(eval({1, 10, 5})); break;
+        case 7: c.Mul(j, eval({1, 13, 49}), cube(eval({1, 5, 1}))); break;
+        case 13: c.Mul(j, eval({1, 5, 13}), cube(eval({1, 7, 20, 19, 1}))); break;
+        default: return std::nullopt;
+    }
+    c.Mul(j, j, c.To(*inverse));
+    return j;
+}
+
+// The j-invariant of a root of the table entry's class polynomial modulo the
+// prime n; nullopt when stopped or no root was found.
+template <class Ctx>
+std::optional<typename Ctx::Elem> TableJ(const Ctx& c, std::size_t index, const std::atomic<bool>& stop) {
+    using E = typename Ctx::Elem;
+    const ClassPolynomialEntry& entry = Table()[index];
+    Nat sqrt_d;
+    if (entry.level != 0) {
+        const RootsModN roots(c.Modulus());
+        const Nat& n = c.Modulus();
+        const Nat magnitude = Nat(static_cast<std::uint64_t>(-entry.d)) % n;
+        const std::optional<Nat> r = roots.Sqrt(magnitude.IsZero() ? magnitude : n - magnitude);
+        if (!r) throw CompositeFound{"a square root modulo N does not square back"};
+        sqrt_d = *r;
+    }
+    const std::vector<E> poly = ClassPolynomialMod(c, index, sqrt_d);
+    E root{};
+    if (entry.h == 1) {
+        c.Neg(root, poly[0]);
+    } else {
+        PolyMod<Ctx> ring(c);
+        const std::optional<E> found = ring.Root(poly, stop);
+        if (!found) return std::nullopt;
+        root = *found;
+    }
+    if (entry.level == 0) return root;
+    return JFromEtaQuotient(c, entry.level, root);
 }
 
 // ---------------------------------------------------------------------------
@@ -618,7 +733,9 @@ struct Descent {
 // The discriminant groups, by class number: each group is tried only when the
 // cheaper ones found nothing.
 const std::vector<std::pair<int, int>>& Groups() {
-    static const std::vector<std::pair<int, int>> groups = {{1, 2}, {3, 4}, {5, 6}, {7, 8}, {9, 12}, {13, 16}};
+    static const std::vector<std::pair<int, int>> groups = {{1, 2},   {3, 4},   {5, 6},   {7, 8},
+                                                            {9, 12},  {13, 16}, {17, 20}, {21, 24},
+                                                            {25, 32}, {33, 40}, {41, 48}, {49, 64}};
     return groups;
 }
 
@@ -668,8 +785,8 @@ std::vector<Descent> Ranked(const std::vector<OrderCandidate>& candidates, const
     for (std::size_t k = 0; k < candidates.size(); ++k)
         if (prime[k]) order.push_back(k);
     std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-        const int hx = kClassPolynomials[candidates[x].table_index].h;
-        const int hy = kClassPolynomials[candidates[y].table_index].h;
+        const int hx = Table()[candidates[x].table_index].h;
+        const int hy = Table()[candidates[y].table_index].h;
         if (hx != hy) return hx < hy;
         return candidates[x].q < candidates[y].q;
     });
@@ -700,19 +817,19 @@ std::vector<Descent> FindDescent(const Nat& n, Runner& runner, const std::string
     for (const auto& [low, high] : Groups()) {
         (void)low;
         std::size_t end = begin;
-        while (end < count && kClassPolynomials[end].h <= high) ++end;
+        while (end < count && Table()[end].h <= high) ++end;
         // Discriminants of the group with (D/n) = 1.
         std::vector<std::size_t> ds;
         for (std::size_t i = begin; i < end; ++i) {
-            const int j = Jacobi(kClassPolynomials[i].d, n);
+            const int j = Jacobi(Table()[i].d, n);
             if (j == 0) throw CompositeFound{"a discriminant shares a factor with N"};
-            if (j == 1 && InPrincipalGenus(n, kClassPolynomials[i].d)) ds.push_back(i);
+            if (j == 1 && InPrincipalGenus(n, Table()[i].d)) ds.push_back(i);
         }
         begin = end;
         // The roots of the prime discriminants they are made of, then per
         // discriminant its root, Cornacchia and the orders freed of small primes.
         std::vector<int> group_ds;
-        for (std::size_t index : ds) group_ds.push_back(kClassPolynomials[index].d);
+        for (std::size_t index : ds) group_ds.push_back(Table()[index].d);
         const std::vector<int> missing = shared.Missing(group_ds);
         std::vector<Nat> missing_roots(missing.size());
         if (!runner.Parallel(missing.size(), [&](std::uint64_t k) { missing_roots[k] = shared.RootOf(missing[k]); },
@@ -724,7 +841,7 @@ std::vector<Descent> FindDescent(const Nat& n, Runner& runner, const std::string
         if (!runner.Parallel(ds.size(),
                              [&](std::uint64_t k) {
                                  const std::size_t index = ds[k];
-                                 const int d = kClassPolynomials[index].d;
+                                 const int d = Table()[index].d;
                                  const std::optional<Nat> root = shared.Sqrt(d);
                                  if (!root) throw CompositeFound{"a square root modulo N does not square back"};
                                  const auto ts = Cornacchia(n, *root, static_cast<std::uint64_t>(-d));
@@ -801,19 +918,13 @@ template <class Ctx>
 bool MakeCurve(const Ctx& c, std::size_t table_index, CertificateStep& step, const std::atomic<bool>& stop) {
     using E = typename Ctx::Elem;
     const Nat& n = c.Modulus();
-    const int d = kClassPolynomials[table_index].d;
+    const int d = Table()[table_index].d;
     const Nat k = step.m / step.q;
     E j = c.Zero();
     if (d != -3 && d != -4) {
-        if (kClassPolynomials[table_index].h == 1) {
-            const auto poly = ClassPolynomialMod(c, table_index);
-            c.Neg(j, poly[0]);
-        } else {
-            PolyMod<Ctx> ring(c);
-            const std::optional<E> root = ring.Root(ClassPolynomialMod(c, table_index), stop);
-            if (!root) return false;
-            j = *root;
-        }
+        const std::optional<E> found = TableJ(c, table_index, stop);
+        if (!found) return false;
+        j = *found;
     }
     // u = 1728 - j, a0 = 3 j u, b0 = 2 j u^2.
     E ju{}, a0{}, b0{}, u{};
@@ -1067,10 +1178,24 @@ Verdict ProveCheapestFirst(const Nat& n, Poll& poll, const ProveOptions& options
     return Prove(n, poll, rest);
 }
 
-std::size_t ClassPolynomialCount() { return sizeof(kClassPolynomials) / sizeof(kClassPolynomials[0]); }
-int ClassPolynomialDiscriminant(std::size_t i) { return kClassPolynomials[i].d; }
-int ClassPolynomialDegree(std::size_t i) { return kClassPolynomials[i].h; }
-const char* ClassPolynomialCoefficients(std::size_t i) { return kClassPolynomials[i].coefficients; }
+std::size_t ClassPolynomialCount() { return Table().size(); }
+int ClassPolynomialDiscriminant(std::size_t i) { return Table()[i].d; }
+int ClassPolynomialDegree(std::size_t i) { return Table()[i].h; }
+const char* ClassPolynomialCoefficients(std::size_t i) { return Table()[i].coefficients; }
+int ClassPolynomialLevel(std::size_t i) { return Table()[i].level; }
+
+std::optional<Nat> ClassPolynomialJ(const Nat& p, std::size_t i) {
+    std::atomic<bool> never{false};
+    try {
+        return ForModulus(p, [&](const auto& c) -> std::optional<Nat> {
+            const auto j = TableJ(c, i, never);
+            if (!j) return std::nullopt;
+            return c.From(*j);
+        });
+    } catch (const CompositeFound&) {
+        return std::nullopt;
+    }
+}
 
 std::optional<Certificate> RecentCertificate(const Nat& n) {
     std::lock_guard<std::mutex> lock(recent_mutex);

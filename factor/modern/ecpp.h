@@ -108,5 +108,14 @@ std::size_t ClassPolynomialCount();
 int ClassPolynomialDiscriminant(std::size_t i);
 int ClassPolynomialDegree(std::size_t i);
 const char* ClassPolynomialCoefficients(std::size_t i);
+// 0 for a Hilbert class polynomial (roots are j-invariants; the text is the
+// whole coefficients), N for the eta quotient of level N (the text "u_0 ..
+// u_(h-1) | v_0 .. v_(h-1)", coefficient i being (u_i + v_i sqrt D) / 2, the
+// v part absent when all are 0; a root w gives j = F_N(w)).
+int ClassPolynomialLevel(std::size_t i);
+// The j-invariant of a root modulo the prime p of entry i's class polynomial
+// (through F_N for the eta quotients), as the curve phase makes it; nullopt
+// when no root was found (p does not split the polynomial).
+std::optional<Nat> ClassPolynomialJ(const Nat& p, std::size_t i);
 
 }  // namespace modern
