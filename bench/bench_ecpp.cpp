@@ -124,6 +124,14 @@ Ours RunOurs(const std::string& p, int threads) {
         return out;
     }
     out.downrun = r.stats.downrun_seconds;
+    if (show_progress)
+        std::fprintf(stderr,
+                     "  %d threads: %llu square roots, %llu probable-prime tests, %llu ECM rounds (%.1f s), %llu "
+                     "backups\n",
+                     threads, static_cast<unsigned long long>(r.stats.square_roots),
+                     static_cast<unsigned long long>(r.stats.prp_tests),
+                     static_cast<unsigned long long>(r.stats.fallback_rounds), r.stats.fallback_seconds,
+                     static_cast<unsigned long long>(r.stats.backups));
     out.curves = r.stats.curve_seconds;
     out.steps = static_cast<int>(r.certificate.steps.size());
     const std::string text = modern::WriteCertificate(r.certificate);

@@ -332,23 +332,25 @@ TEST(Ecpp, EveryClassPolynomialsRootsGiveCurvesOfTheRightOrder) {
     const unsigned long seed = kSeed + 19;
     gmp_randseed_ui(state, seed);
     const std::size_t count = modern::ClassPolynomialCount();
-    // About a thousand of them (a few seconds), spread over the whole table.
+    // About 700 of them (a few seconds), spread over the whole table.
 #ifdef VEXOLAN_SANITIZED
     const std::size_t stride = count / 100 + 1;
 #else
-    const std::size_t stride = count / 1000 + 1;
+    const std::size_t stride = count / 700 + 1;
 #endif
     mpz_t t, p, v;
     mpz_inits(t, p, v, nullptr);
-    int checked = 0, eta = 0;
-    for (std::size_t i = 0; i < count; i += stride) {
+    int checked = 0, eta = 0, multi_limb = 0;
+    // p of about 70 bits (the two-limb context) for every entry sampled, and
+    // of about 400 bits (the multi-limb context, whose polynomial products
+    // go by Kronecker substitution) for every 25th.
+    auto check = [&](std::size_t i, unsigned t_bits) {
         const int d = modern::ClassPolynomialDiscriminant(i);
-        if (d == -3 || d == -4) continue;   // j = 0, 1728: the curve phase's own twists
         // 4p = t^2 + |D| s^2, p prime; s = 2 when |D| = 7 (mod 8), where
         // (t^2 + |D|)/4 is always even.
         const unsigned long s = (-d) % 8 == 7 ? 2 : 1;
         mpz_set_ui(t, 1);
-        mpz_mul_2exp(t, t, 35);
+        mpz_mul_2exp(t, t, t_bits);
         mpz_add_ui(t, t, static_cast<unsigned long>(i) * 1000);
         if (mpz_odd_p(t) != static_cast<int>((s * s * static_cast<unsigned long>(-d)) & 1)) mpz_add_ui(t, t, 1);
         for (;;) {
@@ -360,18 +362,29 @@ TEST(Ecpp, EveryClassPolynomialsRootsGiveCurvesOfTheRightOrder) {
             }
             mpz_add_ui(t, t, 2);
         }
-        char buffer[128];
-        mpz_get_str(buffer, 10, v);
-        const std::optional<Nat> j = modern::ClassPolynomialJ(N(buffer), i);
-        ASSERT_TRUE(j.has_value()) << "D = " << d << ", p = " << buffer << ", seed " << seed;
+        std::vector<char> buffer(mpz_sizeinbase(v, 10) + 2);
+        mpz_get_str(buffer.data(), 10, v);
+        const std::optional<Nat> j = modern::ClassPolynomialJ(N(buffer.data()), i);
+        ASSERT_TRUE(j.has_value()) << "D = " << d << ", p = " << buffer.data() << ", seed " << seed;
         EXPECT_TRUE(CurveHasOrder(j->ToDecimal(), v, t, state))
-            << "D = " << d << ", level " << modern::ClassPolynomialLevel(i) << ", p = " << buffer << ", seed " << seed;
+            << "D = " << d << ", level " << modern::ClassPolynomialLevel(i) << ", p = " << buffer.data()
+            << ", seed " << seed;
         if (checked == 0) {
             EXPECT_FALSE(CurveHasOrder((*j + Nat(1)).ToDecimal(), v, t, state)) << "the check itself, D = " << d;
         }
         ++checked;
+    };
+    for (std::size_t i = 0, sampled = 0; i < count; i += stride, ++sampled) {
+        const int d = modern::ClassPolynomialDiscriminant(i);
+        if (d == -3 || d == -4) continue;   // j = 0, 1728: the curve phase's own twists
+        check(i, 35);
+        if (sampled % 25 == 0) {
+            check(i, 200);
+            ++multi_limb;
+        }
         eta += modern::ClassPolynomialLevel(i) != 0;
     }
+    EXPECT_GT(multi_limb, 3);
     EXPECT_GT(eta, 0);
     mpz_clears(t, p, v, nullptr);
     gmp_randclear(state);
