@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -521,16 +522,17 @@ public:
         Poly r{c_.One()};
         E t{};
         // Multi-limb moduli square by Kronecker substitution (see below),
-        // with the reversed inverse of f made once.
+        // with the reversed inverse of f made once, from degree 8 up (below,
+        // the few products of the schoolbook cost less than the packing).
+        bool kronecker = false;
         Poly f_reverse_inverse;
-        if constexpr (kKronecker) f_reverse_inverse = ReverseInverse(f);
+        if constexpr (kKronecker) {
+            kronecker = f.size() > 8;
+            if (kronecker) f_reverse_inverse = ReverseInverse(f);
+        }
         for (std::size_t bit = e.BitLength(); bit-- > 0;) {
             if (stop.load(std::memory_order_relaxed)) return {};
-            if constexpr (kKronecker) {
-                r = MulModKronecker(r, r, f, f_reverse_inverse);
-            } else {
-                r = MulMod(r, r, f);
-            }
+            r = SquareMod(r, f, kronecker, f_reverse_inverse);
             if (e.Bit(bit)) {
                 // r * (x + delta): shift up and add delta r.
                 Poly s(r.size() + 1, c_.Zero());
@@ -561,6 +563,15 @@ public:
     // one long product each. It replaces 2n^2 modular products by three
     // long multiplications of n (2k + 1) limbs.
     static constexpr bool kKronecker = std::is_same_v<Ctx, MontN>;
+
+    Poly SquareMod(const Poly& r, const Poly& f, bool kronecker, const Poly& f_reverse_inverse) const {
+        if constexpr (kKronecker) {
+            if (kronecker) return MulModKronecker(r, r, f, f_reverse_inverse);
+        }
+        (void)kronecker;
+        (void)f_reverse_inverse;
+        return MulMod(r, r, f);
+    }
 
     Nat Pack(const Poly& p, std::size_t from, std::size_t count, bool reversed) const {
         const std::size_t k = c_.Limbs(), slot = 2 * k + 1;
@@ -1461,6 +1472,15 @@ CertifyResult Certify(const Nat& n, Poll& outer_poll, const CertifyOptions& opti
         std::vector<std::size_t> ecpp;
         for (std::size_t i = 0; i < steps.size(); ++i)
             if (steps[i].kind == StepKind::Ecpp) ecpp.push_back(i);
+        // The dearest first, so that the long root findings of large class
+        // numbers at the top overlap the rest instead of ending the phase
+        // alone: the cost grows with about h^1.6 (the polynomial products)
+        // times the cube of the size (the power's length times a product).
+        auto cost = [&](std::size_t i) {
+            const double bits = static_cast<double>(steps[i].n.BitLength());
+            return std::pow(static_cast<double>(Table()[step_table[i]].h), 1.6) * bits * bits * bits;
+        };
+        std::stable_sort(ecpp.begin(), ecpp.end(), [&](std::size_t x, std::size_t y) { return cost(x) > cost(y); });
         std::vector<char> made(ecpp.size(), 0);
         std::atomic<std::size_t> done{0};
         const bool finished = runner.Parallel(
