@@ -883,7 +883,8 @@ private:
 
 // The candidates whose rest is prime, best first: the smallest class
 // number, then the smallest q, then the first in the table's order.
-std::vector<Descent> Ranked(const std::vector<OrderCandidate>& candidates, const std::vector<char>& prime) {
+std::vector<Descent> Ranked(const std::vector<OrderCandidate>& candidates, const std::vector<char>& prime,
+                            Runner& runner, const std::string& progress) {
     std::vector<std::size_t> order;
     for (std::size_t k = 0; k < candidates.size(); ++k)
         if (prime[k]) order.push_back(k);
@@ -894,12 +895,22 @@ std::vector<Descent> Ranked(const std::vector<OrderCandidate>& candidates, const
         return candidates[x].q < candidates[y].q;
     });
     // The batch used the strong test to base 2 alone; the full test confirms
-    // the ones kept (a composite q would only make its own step fail later).
+    // the ones kept (a composite q would only make its own step fail later),
+    // the first few at once on the pool, then more only while too few pass.
     std::vector<Descent> out;
-    for (std::size_t k : order) {
-        if (out.size() >= kAlternativesKept) break;
-        if (!Bpsw(candidates[k].q).IsPrime()) continue;
-        out.push_back({candidates[k].table_index, candidates[k].m, candidates[k].q});
+    std::size_t next = 0;
+    while (out.size() < kAlternativesKept && next < order.size()) {
+        const std::size_t batch = std::min(order.size() - next, kAlternativesKept - out.size());
+        std::vector<char> confirmed(batch, 0);
+        if (!runner.Parallel(
+                batch, [&](std::uint64_t i) { confirmed[i] = Bpsw(candidates[order[next + i]].q).IsPrime() ? 1 : 0; },
+                progress))
+            return out;
+        for (std::size_t i = 0; i < batch; ++i) {
+            const OrderCandidate& c = candidates[order[next + i]];
+            if (confirmed[i]) out.push_back({c.table_index, c.m, c.q});
+        }
+        next += batch;
     }
     return out;
 }
@@ -966,7 +977,7 @@ std::vector<Descent> FindDescent(const Nat& n, Runner& runner, const std::string
                              },
                              progress))
             return {};
-        if (auto ranked = Ranked(candidates, prime); !ranked.empty()) return ranked;
+        if (auto ranked = Ranked(candidates, prime, runner, progress); !ranked.empty()) return ranked;
         for (auto& cand : candidates) rests.push_back(std::move(cand));
     }
     // The fallback: ECM on the rests, one item per order.
@@ -1006,7 +1017,7 @@ std::vector<Descent> FindDescent(const Nat& n, Runner& runner, const std::string
         if (std::find(prime.begin(), prime.end(), 1) != prime.end()) break;
     }
     stats.fallback_seconds += SecondsSince(fallback_start);
-    if (auto ranked = Ranked(rests, prime); !ranked.empty()) return ranked;
+    if (auto ranked = Ranked(rests, prime, runner, progress); !ranked.empty()) return ranked;
     failed = true;
     return {};
 }
