@@ -33,7 +33,6 @@
 #include <mutex>
 #include <set>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
 #include "factor/modern/bpsw.h"
@@ -65,13 +64,16 @@ const ClassPolynomialEntry kEtaPolynomials[] = {
 #include "factor/modern/class_polys_eta.inc"
 };
 
-// Both tables as one, by class number, then |D|: the down-run tries the
-// cheapest roots first.
+// Both tables as one: the Hilbert polynomials, then those of the eta
+// quotients, each by class number, then |D|. The down-run tries the first
+// (the cheaper roots, and fewer discriminants per class number, which
+// suffice up to some 500 digits) before the second.
 const std::vector<ClassPolynomialEntry>& Table() {
     static const std::vector<ClassPolynomialEntry> table = [] {
         std::vector<ClassPolynomialEntry> all(std::begin(kHilbertPolynomials), std::end(kHilbertPolynomials));
         all.insert(all.end(), std::begin(kEtaPolynomials), std::end(kEtaPolynomials));
         std::stable_sort(all.begin(), all.end(), [](const ClassPolynomialEntry& x, const ClassPolynomialEntry& y) {
+            if ((x.level != 0) != (y.level != 0)) return x.level == 0;
             return x.h != y.h ? x.h < y.h : x.d > y.d;
         });
         return all;
@@ -521,18 +523,9 @@ public:
     Poly PowLinear(const E& delta, const Nat& e, const Poly& f, const std::atomic<bool>& stop) const {
         Poly r{c_.One()};
         E t{};
-        // Multi-limb moduli square by Kronecker substitution (see below),
-        // with the reversed inverse of f made once, from degree 8 up (below,
-        // the few products of the schoolbook cost less than the packing).
-        bool kronecker = false;
-        Poly f_reverse_inverse;
-        if constexpr (kKronecker) {
-            kronecker = f.size() > 8;
-            if (kronecker) f_reverse_inverse = ReverseInverse(f);
-        }
         for (std::size_t bit = e.BitLength(); bit-- > 0;) {
             if (stop.load(std::memory_order_relaxed)) return {};
-            r = SquareMod(r, f, kronecker, f_reverse_inverse);
+            r = MulMod(r, r, f);
             if (e.Bit(bit)) {
                 // r * (x + delta): shift up and add delta r.
                 Poly s(r.size() + 1, c_.Zero());
@@ -547,98 +540,6 @@ public:
             }
         }
         return r;
-    }
-
-    // Kronecker substitution, for moduli of several limbs: a polynomial of
-    // Montgomery forms is packed into one number, coefficient i at limb
-    // i * slot (slot = 2k + 1 limbs for a k-limb modulus, room for a sum of
-    // up to 2^64 products of two forms), so one long multiplication (by
-    // Karatsuba) makes every coefficient of the product at once: slot i
-    // holds sum (a_j R)(b_(i-j) R). Each is reduced modulo N, which leaves
-    // (sum a_j b_(i-j)) R^2 mod N, and one REDC (a Montgomery product with
-    // the plain 1) brings it back to the form (sum ...) R. The reduction
-    // modulo f (monic of degree n) is Barrett's on polynomials: for p of
-    // degree below 2n - 1 the quotient q of degree m - 1 (m = deg p - n + 1)
-    // has rev(q) = rev(p) rev(f)^(-1) mod x^m, then p - q f, both again by
-    // one long product each. It replaces 2n^2 modular products by three
-    // long multiplications of n (2k + 1) limbs.
-    static constexpr bool kKronecker = std::is_same_v<Ctx, MontN>;
-
-    Poly SquareMod(const Poly& r, const Poly& f, bool kronecker, const Poly& f_reverse_inverse) const {
-        if constexpr (kKronecker) {
-            if (kronecker) return MulModKronecker(r, r, f, f_reverse_inverse);
-        }
-        (void)kronecker;
-        (void)f_reverse_inverse;
-        return MulMod(r, r, f);
-    }
-
-    Nat Pack(const Poly& p, std::size_t from, std::size_t count, bool reversed) const {
-        const std::size_t k = c_.Limbs(), slot = 2 * k + 1;
-        std::vector<Limb> limbs(count * slot, 0);
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::size_t index = reversed ? from - i : from + i;
-            if (index >= p.size()) continue;
-            const E& x = p[index];
-            std::copy(x.begin(), x.end(), limbs.begin() + static_cast<std::ptrdiff_t>(i * slot));
-        }
-        return Nat::FromLimbs(limbs.data(), limbs.size());
-    }
-
-    // The first `count` coefficients of a packed product, as forms.
-    Poly Unpack(const Nat& v, std::size_t count) const {
-        const std::size_t k = c_.Limbs(), slot = 2 * k + 1;
-        const Nat& n = c_.Modulus();
-        E plain_one(k, 0);
-        plain_one[0] = 1;
-        Poly out(count, c_.Zero());
-        E x(k, 0);
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::size_t begin = i * slot;
-            if (begin >= v.Size()) break;
-            const Nat sum = Nat::FromLimbs(v.Data() + begin, std::min(slot, v.Size() - begin)) % n;
-            std::fill(x.begin(), x.end(), 0);
-            std::copy(sum.Limbs().begin(), sum.Limbs().end(), x.begin());
-            c_.Mul(out[i], x, plain_one);
-        }
-        return out;
-    }
-
-    // rev(f)^(-1) mod x^(n-1), f monic of degree n (rev(f) has constant 1).
-    Poly ReverseInverse(const Poly& f) const {
-        const std::size_t n = f.size() - 1;
-        if (n < 2) return {};
-        Poly inverse(n - 1, c_.Zero());
-        inverse[0] = c_.One();
-        E t{};
-        for (std::size_t i = 1; i + 1 < n; ++i) {
-            E sum = c_.Zero();
-            for (std::size_t j = 1; j <= i; ++j) {
-                c_.Mul(t, f[n - j], inverse[i - j]);
-                c_.Add(sum, sum, t);
-            }
-            c_.Neg(inverse[i], sum);
-        }
-        return inverse;
-    }
-
-    Poly MulModKronecker(const Poly& a, const Poly& b, const Poly& f, const Poly& reverse_inverse) const {
-        if (a.empty() || b.empty()) return {};
-        const std::size_t n = f.size() - 1;
-        const Nat pa = Pack(a, 0, a.size(), false);
-        Poly p = Unpack(&a == &b ? pa * pa : pa * Pack(b, 0, b.size(), false), a.size() + b.size() - 1);
-        Trim(p);
-        if (p.size() <= n) return p;
-        // The quotient's m coefficients, from the top m of p reversed.
-        const std::size_t m = p.size() - n;
-        const Poly reversed_q = Unpack(Pack(p, p.size() - 1, m, true) * Pack(reverse_inverse, 0, m, false), m);
-        Poly q(m);
-        for (std::size_t i = 0; i < m; ++i) q[i] = reversed_q[m - 1 - i];
-        const Poly qf = Unpack(Pack(q, 0, m, false) * Pack(f, 0, f.size(), false), n);
-        p.resize(n);
-        for (std::size_t i = 0; i < n; ++i) c_.Sub(p[i], p[i], qf[i]);
-        Trim(p);
-        return p;
     }
 
     // The monic form of p (p not zero); throws CompositeFound when the lead
@@ -833,12 +734,17 @@ struct Descent {
     Nat m, q;
 };
 
-// The discriminant groups, by class number: each group is tried only when the
-// cheaper ones found nothing.
-const std::vector<std::pair<int, int>>& Groups() {
-    static const std::vector<std::pair<int, int>> groups = {{1, 2},   {3, 4},   {5, 6},   {7, 8},
-                                                            {9, 12},  {13, 16}, {17, 20}, {21, 24},
-                                                            {25, 32}, {33, 40}, {41, 48}, {49, 64}};
+// The discriminant groups: (eta quotients, largest class number), in the
+// table's order; each group is tried only when the cheaper ones found
+// nothing.
+struct DiscriminantGroup {
+    bool eta;
+    int most_h;
+};
+const std::vector<DiscriminantGroup>& Groups() {
+    static const std::vector<DiscriminantGroup> groups = {
+        {false, 2}, {false, 4}, {false, 6},  {false, 8},  {false, 12}, {false, 16},
+        {true, 16}, {true, 20}, {true, 24}, {true, 32}, {true, 40}};
     return groups;
 }
 
@@ -916,7 +822,9 @@ std::vector<Descent> Ranked(const std::vector<OrderCandidate>& candidates, const
 }
 
 // The ECPP steps possible for n, best first: empty when stopped or nothing
-// found (`failed` says which).
+// found (`failed` says which). allow_fallback: no earlier step of the chain
+// has another choice, so the eta quotients' groups and then ECM on the
+// order rests are tried too.
 std::vector<Descent> FindDescent(const Nat& n, Runner& runner, const std::string& progress, bool allow_fallback,
                                  CertifyStats& stats, bool& failed) {
     failed = false;
@@ -928,10 +836,12 @@ std::vector<Descent> FindDescent(const Nat& n, Runner& runner, const std::string
     SharedRoots shared(n, roots);
     const std::vector<std::uint64_t> n1_residues = GroupResidues(n + Nat(1));
     std::size_t begin = 0;
-    for (const auto& [low, high] : Groups()) {
-        (void)low;
+    for (const DiscriminantGroup& group : Groups()) {
+        // The eta quotients' large class numbers make dear roots: where an
+        // earlier step can take its next choice, backing up costs less.
+        if (group.eta && !allow_fallback) break;
         std::size_t end = begin;
-        while (end < count && Table()[end].h <= high) ++end;
+        while (end < count && (Table()[end].level != 0) == group.eta && Table()[end].h <= group.most_h) ++end;
         // Discriminants of the group with (D/n) = 1.
         std::vector<std::size_t> ds;
         for (std::size_t i = begin; i < end; ++i) {

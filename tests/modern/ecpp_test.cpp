@@ -205,8 +205,11 @@ TEST(Ecpp, TheClassPolynomialTableIsWhatItSays) {
         const int words = static_cast<int>(std::count(text.begin(), text.end(), ' ')) + 1;
         EXPECT_EQ(words, bar == std::string::npos ? h : 2 * h + 1) << d;
         if (i) {
+            // The Hilbert polynomials first, then the eta quotients', each by
+            // (h, |D|).
             const int dp = modern::ClassPolynomialDiscriminant(i - 1), hp = modern::ClassPolynomialDegree(i - 1);
-            EXPECT_TRUE(hp < h || (hp == h && -dp < -d)) << "order at " << d;
+            const bool eta_p = modern::ClassPolynomialLevel(i - 1) != 0, eta = level != 0;
+            EXPECT_TRUE(eta_p < eta || (eta_p == eta && (hp < h || (hp == h && -dp < -d)))) << "order at " << d;
         }
     }
     // The known ones: H_-3 = x, H_-4 = x - 1728, H_-7 = x + 3375, H_-15 = x^2 + 191025 x - 121287375.
@@ -334,16 +337,16 @@ TEST(Ecpp, EveryClassPolynomialsRootsGiveCurvesOfTheRightOrder) {
     const std::size_t count = modern::ClassPolynomialCount();
     // About 700 of them (a few seconds), spread over the whole table.
 #ifdef VEXOLAN_SANITIZED
-    const std::size_t stride = count / 100 + 1;
+    const std::size_t stride = count / 100 + 1, multi_limb_every = 10;
 #else
-    const std::size_t stride = count / 700 + 1;
+    const std::size_t stride = count / 700 + 1, multi_limb_every = 25;
 #endif
     mpz_t t, p, v;
     mpz_inits(t, p, v, nullptr);
     int checked = 0, eta = 0, multi_limb = 0;
     // p of about 70 bits (the two-limb context) for every entry sampled, and
-    // of about 400 bits (the multi-limb context, whose polynomial products
-    // go by Kronecker substitution) for every 25th.
+    // of about 400 bits (the multi-limb context) for every 25th (10th
+    // sanitized).
     auto check = [&](std::size_t i, unsigned t_bits) {
         const int d = modern::ClassPolynomialDiscriminant(i);
         // 4p = t^2 + |D| s^2, p prime; s = 2 when |D| = 7 (mod 8), where
@@ -378,13 +381,13 @@ TEST(Ecpp, EveryClassPolynomialsRootsGiveCurvesOfTheRightOrder) {
         const int d = modern::ClassPolynomialDiscriminant(i);
         if (d == -3 || d == -4) continue;   // j = 0, 1728: the curve phase's own twists
         check(i, 35);
-        if (sampled % 25 == 0) {
+        if (sampled % multi_limb_every == 0) {
             check(i, 200);
             ++multi_limb;
         }
         eta += modern::ClassPolynomialLevel(i) != 0;
     }
-    EXPECT_GT(multi_limb, 3);
+    EXPECT_GE(multi_limb, 5);
     EXPECT_GT(eta, 0);
     mpz_clears(t, p, v, nullptr);
     gmp_randclear(state);
