@@ -120,6 +120,8 @@ Ours RunOurs(const std::string& p, int threads) {
     const modern::CertifyResult r = modern::Certify(*modern::Nat::FromDecimal(p), poll, options);
     out.seconds = Now() - start;
     if (r.outcome != modern::CertifyOutcome::Proven) {
+        std::fprintf(stderr, "  %d threads: not proven after %.1f s: %s\n", threads, out.seconds,
+                     r.outcome == modern::CertifyOutcome::Stopped ? "stopped" : r.why.substr(0, 200).c_str());
         out.seconds = -1;
         return out;
     }
