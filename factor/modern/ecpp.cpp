@@ -821,10 +821,14 @@ std::vector<Descent> Ranked(const std::vector<OrderCandidate>& candidates, const
     return out;
 }
 
+// From this size up (about 700 digits) the eta quotients' groups are tried
+// before backing up the chain.
+constexpr std::size_t kEtaAlwaysBits = 2300;
+
 // The ECPP steps possible for n, best first: empty when stopped or nothing
 // found (`failed` says which). allow_fallback: no earlier step of the chain
-// has another choice, so the eta quotients' groups and then ECM on the
-// order rests are tried too.
+// has another choice, so the eta quotients' groups (below kEtaAlwaysBits;
+// above, always) and then ECM on the order rests are tried too.
 std::vector<Descent> FindDescent(const Nat& n, Runner& runner, const std::string& progress, bool allow_fallback,
                                  CertifyStats& stats, bool& failed) {
     failed = false;
@@ -837,9 +841,12 @@ std::vector<Descent> FindDescent(const Nat& n, Runner& runner, const std::string
     const std::vector<std::uint64_t> n1_residues = GroupResidues(n + Nat(1));
     std::size_t begin = 0;
     for (const DiscriminantGroup& group : Groups()) {
-        // The eta quotients' large class numbers make dear roots: where an
-        // earlier step can take its next choice, backing up costs less.
-        if (group.eta && !allow_fallback) break;
+        // The eta quotients' large class numbers make dear roots: below
+        // about 700 digits, where an earlier step can take its next choice,
+        // backing up costs less (at 500 digits a third of the time); above,
+        // the Hilbert table runs out so often that the backups cost more
+        // (at 1,000 digits a third more).
+        if (group.eta && !allow_fallback && n.BitLength() < kEtaAlwaysBits) break;
         std::size_t end = begin;
         while (end < count && (Table()[end].level != 0) == group.eta && Table()[end].h <= group.most_h) ++end;
         // Discriminants of the group with (D/n) = 1.
