@@ -10,7 +10,9 @@
 //   gp cert     gp's primecert (ECPP with a certificate), timed inside gp;
 //   flint       FLINT's fmpz_is_prime (when the build found FLINT).
 // and prints the ratios ours / fastest peer. The CPU is named in the header.
-// gp and FLINT run on one core.
+// gp and FLINT run on one core. `--all-only` leaves out the one-thread run
+// (for the large sizes), `--progress` shows the prover's progress lines on
+// stderr with the seconds since the start.
 #include <gmp.h>
 #ifdef VEXOLAN_HAVE_FLINT
 #include <flint/fmpz.h>
@@ -89,9 +91,27 @@ struct Ours {
     double verify = -1;
 };
 
+// The prover's progress lines on stderr, at most one a second.
+class ProgressToStderr final : public modern::Poll {
+public:
+    bool Check() override { return false; }
+    bool ProgressWanted() const override { return Now() >= next_; }
+    void Progress(std::string_view what) override {
+        std::fprintf(stderr, "  %7.1f s  %.*s\n", Now() - start_, static_cast<int>(what.size()), what.data());
+        next_ = Now() + 1.0;
+    }
+
+private:
+    double start_ = Now(), next_ = 0;
+};
+
+bool show_progress = false;
+
 Ours RunOurs(const std::string& p, int threads) {
     Ours out;
-    modern::NoPoll poll;
+    modern::NoPoll quiet;
+    ProgressToStderr loud;
+    modern::Poll& poll = show_progress ? static_cast<modern::Poll&>(loud) : quiet;
     modern::CertifyOptions options;
     options.threads = threads;
     options.seconds = 3600;
@@ -100,10 +120,20 @@ Ours RunOurs(const std::string& p, int threads) {
     const modern::CertifyResult r = modern::Certify(*modern::Nat::FromDecimal(p), poll, options);
     out.seconds = Now() - start;
     if (r.outcome != modern::CertifyOutcome::Proven) {
+        std::fprintf(stderr, "  %d threads: not proven after %.1f s: %s\n", threads, out.seconds,
+                     r.outcome == modern::CertifyOutcome::Stopped ? "stopped" : r.why.substr(0, 200).c_str());
         out.seconds = -1;
         return out;
     }
     out.downrun = r.stats.downrun_seconds;
+    if (show_progress)
+        std::fprintf(stderr,
+                     "  %d threads: %llu square roots, %llu probable-prime tests, %llu ECM rounds (%.1f s), %llu "
+                     "backups\n",
+                     threads, static_cast<unsigned long long>(r.stats.square_roots),
+                     static_cast<unsigned long long>(r.stats.prp_tests),
+                     static_cast<unsigned long long>(r.stats.fallback_rounds), r.stats.fallback_seconds,
+                     static_cast<unsigned long long>(r.stats.backups));
     out.curves = r.stats.curve_seconds;
     out.steps = static_cast<int>(r.certificate.steps.size());
     const std::string text = modern::WriteCertificate(r.certificate);
@@ -126,11 +156,13 @@ std::string Seconds(double s) {
 int main(int argc, char** argv) {
     std::vector<int> sizes;
     int repeat = 1;
-    bool peers = true;
+    bool peers = true, all_only = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--repeat" && i + 1 < argc) repeat = std::atoi(argv[++i]);
         else if (a == "--no-peers") peers = false;
+        else if (a == "--all-only") all_only = true;
+        else if (a == "--progress") show_progress = true;
         else sizes.push_back(std::atoi(argv[i]));
     }
     if (sizes.empty()) sizes = {100, 200, 300, 500};
@@ -148,8 +180,10 @@ int main(int argc, char** argv) {
         Ours one, many;
         double gp_isprime = -1, gp_cert = -1, flint = -1;
         for (int r = 0; r < repeat; ++r) {
-            const Ours a = RunOurs(p, 1);
-            if (one.seconds < 0 || (a.seconds >= 0 && a.seconds < one.seconds)) one = a;
+            if (!all_only) {
+                const Ours a = RunOurs(p, 1);
+                if (one.seconds < 0 || (a.seconds >= 0 && a.seconds < one.seconds)) one = a;
+            }
             const Ours b = RunOurs(p, all);
             if (many.seconds < 0 || (b.seconds >= 0 && b.seconds < many.seconds)) many = b;
             if (!peers) continue;
@@ -166,10 +200,13 @@ int main(int argc, char** argv) {
         char ratio1[32] = "-", ratio_all[32] = "-";
         if (fastest > 0 && one.seconds >= 0) std::snprintf(ratio1, sizeof ratio1, "%.2f", one.seconds / fastest);
         if (gp_cert > 0 && many.seconds >= 0) std::snprintf(ratio_all, sizeof ratio_all, "%.2f", many.seconds / gp_cert);
+        // The phases, steps, size and check of the one-thread run (of the
+        // all-threads run with --all-only).
+        const Ours& shown = all_only ? many : one;
         std::printf("%6d %9s %9s %9s %9s %9s %9s %9s %9s %7d %6zu %8s %7s\n", digits, Seconds(one.seconds).c_str(),
-                    Seconds(one.downrun).c_str(), Seconds(one.curves).c_str(), Seconds(many.seconds).c_str(),
+                    Seconds(shown.downrun).c_str(), Seconds(shown.curves).c_str(), Seconds(many.seconds).c_str(),
                     Seconds(gp_isprime).c_str(), Seconds(gp_cert).c_str(), Seconds(flint).c_str(),
-                    Seconds(one.verify).c_str(), one.steps, one.bytes / 1024, ratio1, ratio_all);
+                    Seconds(shown.verify).c_str(), shown.steps, shown.bytes / 1024, ratio1, ratio_all);
         std::fflush(stdout);
     }
     std::printf("1/peer: ours on one thread / the fastest peer (one core); all/pc: ours on all threads / gp primecert\n");

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -44,15 +45,41 @@
 namespace modern {
 namespace {
 
+// level 0: a Hilbert class polynomial (its roots are j-invariants, the
+// coefficients whole numbers); level N: the class polynomial of the eta
+// quotient of level N (tools/eta_class_polys.py), coefficient i being
+// (u_i + v_i sqrt D) / 2, the text "u_0 .. u_(h-1) | v_0 .. v_(h-1)" (the
+// v part absent when all are 0), its roots w giving j = F_N(w).
 struct ClassPolynomialEntry {
     int d;
     int h;
     const char* coefficients;
+    int level = 0;
 };
 
-const ClassPolynomialEntry kClassPolynomials[] = {
+const ClassPolynomialEntry kHilbertPolynomials[] = {
 #include "factor/modern/class_polys.inc"
 };
+const ClassPolynomialEntry kEtaPolynomials[] = {
+#include "factor/modern/class_polys_eta.inc"
+};
+
+// Both tables as one: the Hilbert polynomials, then those of the eta
+// quotients, each by class number, then |D|. The down-run tries the first
+// (the cheaper roots, and fewer discriminants per class number, which
+// suffice up to some 500 digits) before the second.
+const std::vector<ClassPolynomialEntry>& Table() {
+    static const std::vector<ClassPolynomialEntry> table = [] {
+        std::vector<ClassPolynomialEntry> all(std::begin(kHilbertPolynomials), std::end(kHilbertPolynomials));
+        all.insert(all.end(), std::begin(kEtaPolynomials), std::end(kEtaPolynomials));
+        std::stable_sort(all.begin(), all.end(), [](const ClassPolynomialEntry& x, const ClassPolynomialEntry& y) {
+            if ((x.level != 0) != (y.level != 0)) return x.level == 0;
+            return x.h != y.h ? x.h < y.h : x.d > y.d;
+        });
+        return all;
+    }();
+    return table;
+}
 
 // Orders are freed of the primes below this before the probable-prime test.
 constexpr std::uint32_t kOrderTrialLimit = 1u << 18;
@@ -596,23 +623,115 @@ private:
     const Ctx& c_;
 };
 
-// H_D modulo n as a monic polynomial in the context.
+// The class polynomial of a table entry modulo n as a monic polynomial in
+// the context; sqrt_d is a square root of D modulo n (used by the eta
+// quotients' polynomials, whose coefficients are (u + v sqrt D) / 2).
 template <class Ctx>
-std::vector<typename Ctx::Elem> ClassPolynomialMod(const Ctx& c, std::size_t index) {
+std::vector<typename Ctx::Elem> ClassPolynomialMod(const Ctx& c, std::size_t index, const Nat& sqrt_d) {
     const Nat& n = c.Modulus();
-    std::vector<typename Ctx::Elem> poly;
-    std::string_view text = kClassPolynomials[index].coefficients;
-    while (!text.empty()) {
-        const std::size_t space = text.find(' ');
-        std::string_view word = text.substr(0, space);
-        text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
-        const bool negative = !word.empty() && word[0] == '-';
-        if (negative) word.remove_prefix(1);
-        const Nat v = *Nat::FromDecimal(word) % n;
-        poly.push_back(c.To(negative && !v.IsZero() ? n - v : v));
+    using E = typename Ctx::Elem;
+    std::string_view text = Table()[index].coefficients;
+    std::string_view u_text = text, v_text;
+    if (const std::size_t bar = text.find(" | "); bar != std::string_view::npos) {
+        u_text = text.substr(0, bar);
+        v_text = text.substr(bar + 3);
+    }
+    auto parse = [&](std::string_view list) {
+        std::vector<E> out;
+        while (!list.empty()) {
+            const std::size_t space = list.find(' ');
+            std::string_view word = list.substr(0, space);
+            list = space == std::string_view::npos ? std::string_view() : list.substr(space + 1);
+            const bool negative = !word.empty() && word[0] == '-';
+            if (negative) word.remove_prefix(1);
+            const Nat v = *Nat::FromDecimal(word) % n;
+            out.push_back(c.To(negative && !v.IsZero() ? n - v : v));
+        }
+        return out;
+    };
+    std::vector<E> poly = parse(u_text);
+    if (Table()[index].level != 0) {
+        // (u + v r) / 2: (n + 1) / 2 is the inverse of 2.
+        const std::vector<E> vs = parse(v_text);
+        const E r = c.To(sqrt_d % n), half = c.To((n + Nat(1)) >> 1);
+        E t{};
+        for (std::size_t i = 0; i < poly.size(); ++i) {
+            if (i < vs.size()) {
+                c.Mul(t, vs[i], r);
+                c.Add(poly[i], poly[i], t);
+            }
+            c.Mul(poly[i], poly[i], half);
+        }
     }
     poly.push_back(c.One());
     return poly;
+}
+
+// j = F_N(w) for a root w of the eta quotient's class polynomial of level N
+// (see tools/eta_class_polys.py): a polynomial in w over w. Throws when w is
+// not a unit and shares a factor with n; nullopt when w = 0.
+template <class Ctx>
+std::optional<typename Ctx::Elem> JFromEtaQuotient(const Ctx& c, int level, const typename Ctx::Elem& w) {
+    using E = typename Ctx::Elem;
+    const Nat wn = c.From(w);
+    if (wn.IsZero()) return std::nullopt;
+    const std::optional<Nat> inverse = Inverse(wn, c.Modulus());
+    if (!inverse) throw CompositeFound{"a root of a class polynomial is not a unit"};
+    // Horner on small whole coefficients, highest first.
+    auto eval = [&](std::initializer_list<std::uint64_t> high_first) {
+        E acc = c.Zero();
+        for (std::uint64_t k : high_first) {
+            c.Mul(acc, acc, w);
+            c.Add(acc, acc, c.To(Nat(k)));
+        }
+        return acc;
+    };
+    auto cube = [&](const E& x) {
+        E y{};
+        c.Sqr(y, x);
+        c.Mul(y, y, x);
+        return y;
+    };
+    E j{};
+    switch (level) {
+        case 2: j = cube(eval({1, 16})); break;
+        case 3: c.Mul(j, eval({1, 27}), cube(eval({1, 3}))); break;
+        case 5: j = cube(eval({1, 10, 5})); break;
+        case 7: c.Mul(j, eval({1, 13, 49}), cube(eval({1, 5, 1}))); break;
+        case 13: c.Mul(j, eval({1, 5, 13}), cube(eval({1, 7, 20, 19, 1}))); break;
+        default: return std::nullopt;
+    }
+    c.Mul(j, j, c.To(*inverse));
+    return j;
+}
+
+// The j-invariant of a root of the table entry's class polynomial modulo the
+// prime n; nullopt when stopped or no root was found.
+template <class Ctx>
+std::optional<typename Ctx::Elem> TableJ(const Ctx& c, std::size_t index, const std::atomic<bool>& stop) {
+    using E = typename Ctx::Elem;
+    const ClassPolynomialEntry& entry = Table()[index];
+    Nat sqrt_d;
+    if (entry.level != 0) {
+        const RootsModN roots(c.Modulus());
+        const Nat& n = c.Modulus();
+        const Nat magnitude = Nat(static_cast<std::uint64_t>(-entry.d)) % n;
+        const std::optional<Nat> r = roots.Sqrt(magnitude.IsZero() ? magnitude : n - magnitude);
+        if (!r) throw CompositeFound{"a square root modulo N does not square back"};
+        sqrt_d = *r;
+    }
+    const std::vector<E> poly = ClassPolynomialMod(c, index, sqrt_d);
+    E root{};
+    if (entry.h == 1) {
+        c.Neg(root, poly[0]);
+    } else {
+        PolyMod<Ctx> ring(c);
+        const std::optional<E> found = ring.Root(poly, stop);
+        if (!found) return std::nullopt;
+        root = *found;
+    }
+    if (entry.level == 0) return root;
+    return JFromEtaQuotient(c, entry.level, root);
 }
 
 // ---------------------------------------------------------------------------
@@ -625,10 +744,17 @@ struct Descent {
     Nat m, q;
 };
 
-// The discriminant groups, by class number: each group is tried only when the
-// cheaper ones found nothing.
-const std::vector<std::pair<int, int>>& Groups() {
-    static const std::vector<std::pair<int, int>> groups = {{1, 2}, {3, 4}, {5, 6}, {7, 8}, {9, 12}, {13, 16}};
+// The discriminant groups: (eta quotients, largest class number), in the
+// table's order; each group is tried only when the cheaper ones found
+// nothing.
+struct DiscriminantGroup {
+    bool eta;
+    int most_h;
+};
+const std::vector<DiscriminantGroup>& Groups() {
+    static const std::vector<DiscriminantGroup> groups = {
+        {false, 2}, {false, 4}, {false, 6},  {false, 8},  {false, 12}, {false, 16},
+        {true, 16}, {true, 20}, {true, 24}, {true, 32}, {true, 40}};
     return groups;
 }
 
@@ -673,29 +799,46 @@ private:
 
 // The candidates whose rest is prime, best first: the smallest class
 // number, then the smallest q, then the first in the table's order.
-std::vector<Descent> Ranked(const std::vector<OrderCandidate>& candidates, const std::vector<char>& prime) {
+std::vector<Descent> Ranked(const std::vector<OrderCandidate>& candidates, const std::vector<char>& prime,
+                            Runner& runner, const std::string& progress) {
     std::vector<std::size_t> order;
     for (std::size_t k = 0; k < candidates.size(); ++k)
         if (prime[k]) order.push_back(k);
     std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-        const int hx = kClassPolynomials[candidates[x].table_index].h;
-        const int hy = kClassPolynomials[candidates[y].table_index].h;
+        const int hx = Table()[candidates[x].table_index].h;
+        const int hy = Table()[candidates[y].table_index].h;
         if (hx != hy) return hx < hy;
         return candidates[x].q < candidates[y].q;
     });
     // The batch used the strong test to base 2 alone; the full test confirms
-    // the ones kept (a composite q would only make its own step fail later).
+    // the ones kept (a composite q would only make its own step fail later),
+    // the first few at once on the pool, then more only while too few pass.
     std::vector<Descent> out;
-    for (std::size_t k : order) {
-        if (out.size() >= kAlternativesKept) break;
-        if (!Bpsw(candidates[k].q).IsPrime()) continue;
-        out.push_back({candidates[k].table_index, candidates[k].m, candidates[k].q});
+    std::size_t next = 0;
+    while (out.size() < kAlternativesKept && next < order.size()) {
+        const std::size_t batch = std::min(order.size() - next, kAlternativesKept - out.size());
+        std::vector<char> confirmed(batch, 0);
+        if (!runner.Parallel(
+                batch, [&](std::uint64_t i) { confirmed[i] = Bpsw(candidates[order[next + i]].q).IsPrime() ? 1 : 0; },
+                progress))
+            return out;
+        for (std::size_t i = 0; i < batch; ++i) {
+            const OrderCandidate& c = candidates[order[next + i]];
+            if (confirmed[i]) out.push_back({c.table_index, c.m, c.q});
+        }
+        next += batch;
     }
     return out;
 }
 
+// From this size up (about 700 digits) the eta quotients' groups are tried
+// before backing up the chain.
+constexpr std::size_t kEtaAlwaysBits = 2300;
+
 // The ECPP steps possible for n, best first: empty when stopped or nothing
-// found (`failed` says which).
+// found (`failed` says which). allow_fallback: no earlier step of the chain
+// has another choice, so the eta quotients' groups (below kEtaAlwaysBits;
+// above, always) and then ECM on the order rests are tried too.
 std::vector<Descent> FindDescent(const Nat& n, Runner& runner, const std::string& progress, bool allow_fallback,
                                  CertifyStats& stats, bool& failed) {
     failed = false;
@@ -707,22 +850,27 @@ std::vector<Descent> FindDescent(const Nat& n, Runner& runner, const std::string
     SharedRoots shared(n, roots);
     const std::vector<std::uint64_t> n1_residues = GroupResidues(n + Nat(1));
     std::size_t begin = 0;
-    for (const auto& [low, high] : Groups()) {
-        (void)low;
+    for (const DiscriminantGroup& group : Groups()) {
+        // The eta quotients' large class numbers make dear roots: below
+        // about 700 digits, where an earlier step can take its next choice,
+        // backing up costs less (at 500 digits a third of the time); above,
+        // the Hilbert table runs out so often that the backups cost more
+        // (at 1,000 digits a third more).
+        if (group.eta && !allow_fallback && n.BitLength() < kEtaAlwaysBits) break;
         std::size_t end = begin;
-        while (end < count && kClassPolynomials[end].h <= high) ++end;
+        while (end < count && (Table()[end].level != 0) == group.eta && Table()[end].h <= group.most_h) ++end;
         // Discriminants of the group with (D/n) = 1.
         std::vector<std::size_t> ds;
         for (std::size_t i = begin; i < end; ++i) {
-            const int j = Jacobi(kClassPolynomials[i].d, n);
+            const int j = Jacobi(Table()[i].d, n);
             if (j == 0) throw CompositeFound{"a discriminant shares a factor with N"};
-            if (j == 1 && InPrincipalGenus(n, kClassPolynomials[i].d)) ds.push_back(i);
+            if (j == 1 && InPrincipalGenus(n, Table()[i].d)) ds.push_back(i);
         }
         begin = end;
         // The roots of the prime discriminants they are made of, then per
         // discriminant its root, Cornacchia and the orders freed of small primes.
         std::vector<int> group_ds;
-        for (std::size_t index : ds) group_ds.push_back(kClassPolynomials[index].d);
+        for (std::size_t index : ds) group_ds.push_back(Table()[index].d);
         const std::vector<int> missing = shared.Missing(group_ds);
         std::vector<Nat> missing_roots(missing.size());
         if (!runner.Parallel(missing.size(), [&](std::uint64_t k) { missing_roots[k] = shared.RootOf(missing[k]); },
@@ -734,7 +882,7 @@ std::vector<Descent> FindDescent(const Nat& n, Runner& runner, const std::string
         if (!runner.Parallel(ds.size(),
                              [&](std::uint64_t k) {
                                  const std::size_t index = ds[k];
-                                 const int d = kClassPolynomials[index].d;
+                                 const int d = Table()[index].d;
                                  const std::optional<Nat> root = shared.Sqrt(d);
                                  if (!root) throw CompositeFound{"a square root modulo N does not square back"};
                                  const auto ts = Cornacchia(n, *root, static_cast<std::uint64_t>(-d));
@@ -756,7 +904,7 @@ std::vector<Descent> FindDescent(const Nat& n, Runner& runner, const std::string
                              },
                              progress))
             return {};
-        if (auto ranked = Ranked(candidates, prime); !ranked.empty()) return ranked;
+        if (auto ranked = Ranked(candidates, prime, runner, progress); !ranked.empty()) return ranked;
         for (auto& cand : candidates) rests.push_back(std::move(cand));
     }
     // The fallback: ECM on the rests, one item per order.
@@ -796,7 +944,7 @@ std::vector<Descent> FindDescent(const Nat& n, Runner& runner, const std::string
         if (std::find(prime.begin(), prime.end(), 1) != prime.end()) break;
     }
     stats.fallback_seconds += SecondsSince(fallback_start);
-    if (auto ranked = Ranked(rests, prime); !ranked.empty()) return ranked;
+    if (auto ranked = Ranked(rests, prime, runner, progress); !ranked.empty()) return ranked;
     failed = true;
     return {};
 }
@@ -811,19 +959,13 @@ template <class Ctx>
 bool MakeCurve(const Ctx& c, std::size_t table_index, CertificateStep& step, const std::atomic<bool>& stop) {
     using E = typename Ctx::Elem;
     const Nat& n = c.Modulus();
-    const int d = kClassPolynomials[table_index].d;
+    const int d = Table()[table_index].d;
     const Nat k = step.m / step.q;
     E j = c.Zero();
     if (d != -3 && d != -4) {
-        if (kClassPolynomials[table_index].h == 1) {
-            const auto poly = ClassPolynomialMod(c, table_index);
-            c.Neg(j, poly[0]);
-        } else {
-            PolyMod<Ctx> ring(c);
-            const std::optional<E> root = ring.Root(ClassPolynomialMod(c, table_index), stop);
-            if (!root) return false;
-            j = *root;
-        }
+        const std::optional<E> found = TableJ(c, table_index, stop);
+        if (!found) return false;
+        j = *found;
     }
     // u = 1728 - j, a0 = 3 j u, b0 = 2 j u^2.
     E ju{}, a0{}, b0{}, u{};
@@ -1085,10 +1227,24 @@ Verdict ProveCheapestFirst(const Nat& n, Poll& poll, const ProveOptions& options
     return Prove(n, poll, rest);
 }
 
-std::size_t ClassPolynomialCount() { return sizeof(kClassPolynomials) / sizeof(kClassPolynomials[0]); }
-int ClassPolynomialDiscriminant(std::size_t i) { return kClassPolynomials[i].d; }
-int ClassPolynomialDegree(std::size_t i) { return kClassPolynomials[i].h; }
-const char* ClassPolynomialCoefficients(std::size_t i) { return kClassPolynomials[i].coefficients; }
+std::size_t ClassPolynomialCount() { return Table().size(); }
+int ClassPolynomialDiscriminant(std::size_t i) { return Table()[i].d; }
+int ClassPolynomialDegree(std::size_t i) { return Table()[i].h; }
+const char* ClassPolynomialCoefficients(std::size_t i) { return Table()[i].coefficients; }
+int ClassPolynomialLevel(std::size_t i) { return Table()[i].level; }
+
+std::optional<Nat> ClassPolynomialJ(const Nat& p, std::size_t i) {
+    std::atomic<bool> never{false};
+    try {
+        return ForModulus(p, [&](const auto& c) -> std::optional<Nat> {
+            const auto j = TableJ(c, i, never);
+            if (!j) return std::nullopt;
+            return c.From(*j);
+        });
+    } catch (const CompositeFound&) {
+        return std::nullopt;
+    }
+}
 
 std::optional<Certificate> RecentCertificate(const Nat& n) {
     std::lock_guard<std::mutex> lock(recent_mutex);
@@ -1271,6 +1427,15 @@ CertifyResult Certify(const Nat& n, Poll& outer_poll, const CertifyOptions& opti
         std::vector<std::size_t> ecpp;
         for (std::size_t i = 0; i < steps.size(); ++i)
             if (steps[i].kind == StepKind::Ecpp) ecpp.push_back(i);
+        // The dearest first, so that the long root findings of large class
+        // numbers at the top overlap the rest instead of ending the phase
+        // alone: the cost grows with about h^1.6 (the polynomial products)
+        // times the cube of the size (the power's length times a product).
+        auto cost = [&](std::size_t i) {
+            const double bits = static_cast<double>(steps[i].n.BitLength());
+            return std::pow(static_cast<double>(Table()[step_table[i]].h), 1.6) * bits * bits * bits;
+        };
+        std::stable_sort(ecpp.begin(), ecpp.end(), [&](std::size_t x, std::size_t y) { return cost(x) > cost(y); });
         std::vector<char> made(ecpp.size(), 0);
         std::atomic<std::size_t> done{0};
         const bool finished = runner.Parallel(

@@ -9,7 +9,10 @@
 //     few candidates for both), possibly with a probable-prime cofactor that
 //     joins the queue: the classic step;
 //   - else one ECPP step: a fundamental discriminant D < 0 of the table
-//     (class number up to 16, |D| up to 12000, cheapest first) with (D/N) =
+//     (Hilbert class polynomials for class number up to 16 and |D| up to
+//     12000; beyond, up to class number 40 and |D| up to 40000, class
+//     polynomials of eta quotients of level 13, 7, 5, 3 or 2, whose roots w
+//     give j = F_N(w); cheapest first, by class number) with (D/N) =
 //     1 and N a square modulo every odd prime of D (the genus characters),
 //     whose ideal above N is principal, found by Cornacchia's algorithm as
 //     4N = t^2 + |D| s^2; then a curve with complex multiplication by O_D
@@ -21,8 +24,8 @@
 //     of k; before that, when an earlier step of the chain has other
 //     choices, the chain backs up to the next of them.
 // The down-run finds all steps first; then the curves are made, the steps
-// in parallel: a root j of the class polynomial H_D modulo N (equal-degree
-// splitting, gcd of H_D with (x + d)^((N-1)/2) - 1), the curve of that
+// in parallel, the dearest first: a root j of the class polynomial modulo N
+// (equal-degree splitting, gcd of it with (x + d)^((N-1)/2) - 1), the curve of that
 // j-invariant, and points on it and its twists until one has [k]P != O and
 // [m]P = O (see ec_jacobian.h).
 //
@@ -116,5 +119,14 @@ std::size_t ClassPolynomialCount();
 int ClassPolynomialDiscriminant(std::size_t i);
 int ClassPolynomialDegree(std::size_t i);
 const char* ClassPolynomialCoefficients(std::size_t i);
+// 0 for a Hilbert class polynomial (roots are j-invariants; the text is the
+// whole coefficients), N for the eta quotient of level N (the text "u_0 ..
+// u_(h-1) | v_0 .. v_(h-1)", coefficient i being (u_i + v_i sqrt D) / 2, the
+// v part absent when all are 0; a root w gives j = F_N(w)).
+int ClassPolynomialLevel(std::size_t i);
+// The j-invariant of a root modulo the prime p of entry i's class polynomial
+// (through F_N for the eta quotients), as the curve phase makes it; nullopt
+// when no root was found (p does not split the polynomial).
+std::optional<Nat> ClassPolynomialJ(const Nat& p, std::size_t i);
 
 }  // namespace modern

@@ -193,12 +193,23 @@ TEST(Ecpp, TheClassPolynomialTableIsWhatItSays) {
         ASSERT_LT(d, 0);
         EXPECT_TRUE((-d) % 4 == 3 || (-d) % 16 == 4 || (-d) % 16 == 8) << d;   // fundamental
         EXPECT_EQ(ClassNumber(d), h) << d;
-        // h coefficients of x^0 .. x^(h-1).
+        // h coefficients of x^0 .. x^(h-1); for an eta quotient also h of
+        // the sqrt D part after " | " when it is there.
         const std::string text = modern::ClassPolynomialCoefficients(i);
-        EXPECT_EQ(static_cast<int>(std::count(text.begin(), text.end(), ' ')) + 1, h) << d;
+        const int level = modern::ClassPolynomialLevel(i);
+        EXPECT_TRUE(level == 0 || level == 2 || level == 3 || level == 5 || level == 7 || level == 13) << d;
+        const std::size_t bar = text.find(" | ");
+        if (level == 0) {
+            EXPECT_EQ(bar, std::string::npos) << d;
+        }
+        const int words = static_cast<int>(std::count(text.begin(), text.end(), ' ')) + 1;
+        EXPECT_EQ(words, bar == std::string::npos ? h : 2 * h + 1) << d;
         if (i) {
+            // The Hilbert polynomials first, then the eta quotients', each by
+            // (h, |D|).
             const int dp = modern::ClassPolynomialDiscriminant(i - 1), hp = modern::ClassPolynomialDegree(i - 1);
-            EXPECT_TRUE(hp < h || (hp == h && -dp < -d)) << "order at " << d;
+            const bool eta_p = modern::ClassPolynomialLevel(i - 1) != 0, eta = level != 0;
+            EXPECT_TRUE(eta_p < eta || (eta_p == eta && (hp < h || (hp == h && -dp < -d)))) << "order at " << d;
         }
     }
     // The known ones: H_-3 = x, H_-4 = x - 1728, H_-7 = x + 3375, H_-15 = x^2 + 191025 x - 121287375.
@@ -209,6 +220,177 @@ TEST(Ecpp, TheClassPolynomialTableIsWhatItSays) {
         if (modern::ClassPolynomialDiscriminant(i) == -15) {
             EXPECT_STREQ(modern::ClassPolynomialCoefficients(i), "-121287375 191025");
         }
+}
+
+// [k] P on y^2 = x^3 + a x + b over F_p in affine coordinates; false when
+// the result is the point at infinity.
+bool MultiplyIsFinite(const mpz_t k, const mpz_t px, const mpz_t py, const mpz_t a, const mpz_t p) {
+    mpz_t rx, ry, qx, qy, lam, t, u;
+    mpz_inits(rx, ry, qx, qy, lam, t, u, nullptr);
+    bool r_finite = false;
+    mpz_set(qx, px);
+    mpz_set(qy, py);
+    bool q_finite = true;
+    // Adds (x2, y2) into (x1, y1); finite flags by reference.
+    auto add = [&](mpz_t x1, mpz_t y1, bool& f1, const mpz_t x2, const mpz_t y2, bool f2) {
+        if (!f2) return;
+        if (!f1) {
+            mpz_set(x1, x2);
+            mpz_set(y1, y2);
+            f1 = true;
+            return;
+        }
+        if (mpz_cmp(x1, x2) == 0) {
+            mpz_add(t, y1, y2);
+            mpz_mod(t, t, p);
+            if (mpz_sgn(t) == 0) {
+                f1 = false;
+                return;
+            }
+            mpz_mul(lam, x1, x1);
+            mpz_mul_ui(lam, lam, 3);
+            mpz_add(lam, lam, a);
+            mpz_mul_ui(u, y1, 2);
+        } else {
+            mpz_sub(lam, y2, y1);
+            mpz_sub(u, x2, x1);
+        }
+        mpz_mod(u, u, p);
+        mpz_invert(u, u, p);
+        mpz_mul(lam, lam, u);
+        mpz_mod(lam, lam, p);
+        mpz_mul(t, lam, lam);
+        mpz_sub(t, t, x1);
+        mpz_sub(t, t, x2);
+        mpz_mod(t, t, p);   // x3
+        mpz_sub(u, x1, t);
+        mpz_mul(u, u, lam);
+        mpz_sub(y1, u, y1);
+        mpz_mod(y1, y1, p);
+        mpz_set(x1, t);
+    };
+    for (mp_bitcnt_t bit = 0; bit < mpz_sizeinbase(k, 2); ++bit) {
+        if (mpz_tstbit(k, bit)) add(rx, ry, r_finite, qx, qy, q_finite);
+        mpz_t dx, dy;
+        mpz_init_set(dx, qx);
+        mpz_init_set(dy, qy);
+        add(qx, qy, q_finite, dx, dy, q_finite);
+        mpz_clears(dx, dy, nullptr);
+    }
+    mpz_clears(rx, ry, qx, qy, lam, t, u, nullptr);
+    return r_finite;
+}
+
+// True when the curve of j-invariant j over F_p, or its quadratic twist, has
+// p + 1 - t or p + 1 + t points, by two random points (both must be killed
+// by one of the two orders).
+bool CurveHasOrder(const std::string& j_text, const mpz_t p, const mpz_t t, gmp_randstate_t state) {
+    mpz_t j, u, a0, b0, x0, g, a, px, py, order_minus, order_plus;
+    mpz_inits(j, u, a0, b0, x0, g, a, px, py, order_minus, order_plus, nullptr);
+    mpz_set_str(j, j_text.c_str(), 10);
+    mpz_ui_sub(u, 1728, j);
+    mpz_mul(a0, j, u);
+    mpz_mul_ui(a0, a0, 3);
+    mpz_mod(a0, a0, p);
+    mpz_mul(b0, j, u);
+    mpz_mul(b0, b0, u);
+    mpz_mul_ui(b0, b0, 2);
+    mpz_mod(b0, b0, p);
+    mpz_add_ui(order_minus, p, 1);
+    mpz_add(order_plus, order_minus, t);
+    mpz_sub(order_minus, order_minus, t);
+    bool all = true;
+    for (int point = 0; point < 2; ++point) {
+        // The twist by g = x0^3 + a0 x0 + b0 holds (x0 g, g^2).
+        mpz_urandomm(x0, state, p);
+        mpz_mul(g, x0, x0);
+        mpz_add(g, g, a0);
+        mpz_mul(g, g, x0);
+        mpz_add(g, g, b0);
+        mpz_mod(g, g, p);
+        if (mpz_sgn(g) == 0) continue;
+        mpz_mul(a, g, g);
+        mpz_mul(a, a, a0);
+        mpz_mod(a, a, p);
+        mpz_mul(px, x0, g);
+        mpz_mod(px, px, p);
+        mpz_mul(py, g, g);
+        mpz_mod(py, py, p);
+        const bool killed = !MultiplyIsFinite(order_minus, px, py, a, p) || !MultiplyIsFinite(order_plus, px, py, a, p);
+        all = all && killed;
+    }
+    mpz_clears(j, u, a0, b0, x0, g, a, px, py, order_minus, order_plus, nullptr);
+    return all;
+}
+
+// Every polynomial of the table, modulo a prime p = (t^2 + |D| s^2)/4 of about
+// 70 bits (it splits into principal ideals, so the class polynomial has
+// roots there): the j the curve phase makes from a root (through F_N for the
+// eta quotients) is the j-invariant of a curve with p + 1 -+ t points. A
+// wrong coefficient, level, square root of D or conversion gives a curve of
+// some other order. The same check with j + 1 fails, so the check can fail.
+TEST(Ecpp, EveryClassPolynomialsRootsGiveCurvesOfTheRightOrder) {
+    gmp_randstate_t state;
+    gmp_randinit_default(state);
+    const unsigned long seed = kSeed + 19;
+    gmp_randseed_ui(state, seed);
+    const std::size_t count = modern::ClassPolynomialCount();
+    // About 700 of them (a few seconds), spread over the whole table.
+#ifdef VEXOLAN_SANITIZED
+    const std::size_t stride = count / 100 + 1, multi_limb_every = 10;
+#else
+    const std::size_t stride = count / 700 + 1, multi_limb_every = 25;
+#endif
+    mpz_t t, p, v;
+    mpz_inits(t, p, v, nullptr);
+    int checked = 0, eta = 0, multi_limb = 0;
+    // p of about 70 bits (the two-limb context) for every entry sampled, and
+    // of about 400 bits (the multi-limb context) for every 25th (10th
+    // sanitized).
+    auto check = [&](std::size_t i, unsigned t_bits) {
+        const int d = modern::ClassPolynomialDiscriminant(i);
+        // 4p = t^2 + |D| s^2, p prime; s = 2 when |D| = 7 (mod 8), where
+        // (t^2 + |D|)/4 is always even.
+        const unsigned long s = (-d) % 8 == 7 ? 2 : 1;
+        mpz_set_ui(t, 1);
+        mpz_mul_2exp(t, t, t_bits);
+        mpz_add_ui(t, t, static_cast<unsigned long>(i) * 1000);
+        if (mpz_odd_p(t) != static_cast<int>((s * s * static_cast<unsigned long>(-d)) & 1)) mpz_add_ui(t, t, 1);
+        for (;;) {
+            mpz_mul(p, t, t);
+            mpz_add_ui(p, p, s * s * static_cast<unsigned long>(-d));
+            if (mpz_divisible_2exp_p(p, 2)) {
+                mpz_tdiv_q_2exp(v, p, 2);
+                if (mpz_probab_prime_p(v, 30)) break;
+            }
+            mpz_add_ui(t, t, 2);
+        }
+        std::vector<char> buffer(mpz_sizeinbase(v, 10) + 2);
+        mpz_get_str(buffer.data(), 10, v);
+        const std::optional<Nat> j = modern::ClassPolynomialJ(N(buffer.data()), i);
+        ASSERT_TRUE(j.has_value()) << "D = " << d << ", p = " << buffer.data() << ", seed " << seed;
+        EXPECT_TRUE(CurveHasOrder(j->ToDecimal(), v, t, state))
+            << "D = " << d << ", level " << modern::ClassPolynomialLevel(i) << ", p = " << buffer.data()
+            << ", seed " << seed;
+        if (checked == 0) {
+            EXPECT_FALSE(CurveHasOrder((*j + Nat(1)).ToDecimal(), v, t, state)) << "the check itself, D = " << d;
+        }
+        ++checked;
+    };
+    for (std::size_t i = 0, sampled = 0; i < count; i += stride, ++sampled) {
+        const int d = modern::ClassPolynomialDiscriminant(i);
+        if (d == -3 || d == -4) continue;   // j = 0, 1728: the curve phase's own twists
+        check(i, 35);
+        if (sampled % multi_limb_every == 0) {
+            check(i, 200);
+            ++multi_limb;
+        }
+        eta += modern::ClassPolynomialLevel(i) != 0;
+    }
+    EXPECT_GE(multi_limb, 5);
+    EXPECT_GT(eta, 0);
+    mpz_clears(t, p, v, nullptr);
+    gmp_randclear(state);
 }
 
 TEST(Ecpp, StopsByThePollAndByTheBudget) {
