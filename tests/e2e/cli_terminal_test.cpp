@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/pty.h"
+#include "tests/support/time_scale.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -68,10 +69,12 @@ protected:
 };
 
 TEST_F(Terminal, ProgressLineComesWithinASecondAndIsGoneBeforeTheResult) {
-    PtyProcess& p = Start({"-j", "2", "--timeout", "2.5", std::string("6*") + kRsa100});
+    // The limit and the bound stretch alike on a slow build, so a line shown
+    // only when the run ends still fails.
+    PtyProcess& p = Start({"-j", "2", "--timeout", testsupport::ScaledSeconds(2.5), std::string("6*") + kRsa100});
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(p.WaitFor("[100 digits]", 1500ms)) << p.RawOutput();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, testsupport::Scaled(1500ms));
     auto status = p.WaitExit(20s);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->code, 2);
@@ -86,7 +89,7 @@ TEST_F(Terminal, ProgressLineComesWithinASecondAndIsGoneBeforeTheResult) {
 
 // The classic methods name their phase; a key asks for the divisor reached.
 TEST_F(Terminal, ClassicMethodsShowTheirPhaseAndOnAKeyTheDivisor) {
-    PtyProcess& p = Start({"--classic", "--timeout", "3", "100000000000031*999999999999989"});
+    PtyProcess& p = Start({"--classic", "--timeout", testsupport::ScaledSeconds(3), "100000000000031*999999999999989"});
     ASSERT_TRUE(p.WaitFor("[30 digits] Classic: continued division", 2s)) << p.RawOutput();
     p.Write("x");
     ASSERT_TRUE(p.WaitFor("Classic: continued division at divisor ", 2s)) << p.RawOutput();
@@ -107,7 +110,7 @@ TEST_F(Terminal, QuietGivesThePlainOutputOnly) {
 }
 
 TEST_F(Terminal, KeysTypedMeanwhileAreNotEchoed) {
-    PtyProcess& p = Start({"-j", "2", "--timeout", "2", kRsa100});
+    PtyProcess& p = Start({"-j", "2", "--timeout", testsupport::ScaledSeconds(2), kRsa100});
     ASSERT_TRUE(p.WaitFor("digits]", 3s));
     p.Write("hello");
     auto status = p.WaitExit(20s);
@@ -118,7 +121,9 @@ TEST_F(Terminal, KeysTypedMeanwhileAreNotEchoed) {
 
 TEST_F(Terminal, CtrlCOnTheCommandLineGivesTheAccountSoFar) {
     PtyProcess& p = Start({"-j", "2", std::string("6*") + kSemiprime70});
-    std::this_thread::sleep_for(2s);
+    // The progress line says the work is under way (and the terminal set up).
+    ASSERT_TRUE(p.WaitFor("digits]", 3s)) << p.RawOutput();
+    std::this_thread::sleep_for(1s);
     p.Write("\x03");
     auto status = p.WaitExit(10s);
     ASSERT_TRUE(status.has_value());
@@ -216,11 +221,14 @@ int ThreadsOf(pid_t pid) {
 TEST_F(Terminal, DefaultJobsFollowTheCpuMask) {
     if (access("/usr/bin/taskset", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/taskset";
     if (std::thread::hardware_concurrency() < 3) GTEST_SKIP() << "fewer than 3 CPUs: a 2-CPU mask shows nothing";
-    PtyProcess& p = Start({"-c", "0,1", testsupport::ProgramPath(), "-q", "--timeout", "2", kRsa100},
-                          "/usr/bin/taskset");
+    // Watched until shortly before the limit ends the run (the leak check at
+    // the end of a sanitizer build's run adds a thread of its own).
+    PtyProcess& p = Start(
+        {"-c", "0,1", testsupport::ProgramPath(), "-q", "--timeout", testsupport::ScaledSeconds(2), kRsa100},
+        "/usr/bin/taskset");
     int most = 0;
-    const auto until = std::chrono::steady_clock::now() + 1800ms;
-    while (std::chrono::steady_clock::now() < until) {
+    const auto until = std::chrono::steady_clock::now() + testsupport::Scaled(1800ms);
+    while (p.Running() && std::chrono::steady_clock::now() < until) {
         most = std::max(most, ThreadsOf(p.Pid()));
         p.ReadFor(20ms);
     }

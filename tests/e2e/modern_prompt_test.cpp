@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/pty.h"
+#include "tests/support/time_scale.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -209,7 +210,9 @@ TEST(ModernAtThePrompt, KeyShowsTheMethodAndEscAborts) {
     while (presses < 5 && methodLines() == 0) {
         program->Write("x");
         ++presses;
-        for (int waited = 0; waited < 10 && methodLines() == 0; ++waited) program->ReadFor(100ms);
+        // A second for each key, longer on a slow build or a busy machine.
+        const auto patience = std::chrono::steady_clock::now() + testsupport::Scaled(1000ms);
+        while (methodLines() == 0 && std::chrono::steady_clock::now() < patience) program->ReadFor(100ms);
     }
     EXPECT_GE(methodLines(), 1u) << program->PlainOutput().substr(from);
 

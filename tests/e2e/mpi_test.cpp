@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "tests/support/run_program.h"
+#include "tests/support/time_scale.h"
 
 extern char** environ;
 
@@ -133,7 +134,7 @@ TEST(Mpi, TimeoutStopsTheCurvesOnEveryRank) {
     ASSERT_TRUE(job.exited) << job.err;
     EXPECT_EQ(job.exitCode, 2) << job.err;
     EXPECT_EQ(job.out, std::string(kRsa100) + ": [" + kRsa100 + "]\n91: 7 13\n");
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, testsupport::Scaled(std::chrono::seconds(30)));
 }
 
 TEST(Mpi, InterruptAtMpirunEndsEveryRank) {
@@ -272,7 +273,7 @@ TEST(Mpi, AKilledWorkerRankDoesNotChangeTheAnswer) {
     pid_t watched = 0;
     int status = 0;
     bool ended = false;
-    while (std::chrono::steady_clock::now() - begin < std::chrono::seconds(120)) {
+    while (std::chrono::steady_clock::now() - begin < testsupport::Scaled(std::chrono::seconds(120))) {
         if (waitpid(mpirun, &status, WNOHANG) == mpirun) {
             ended = true;
             break;

@@ -14,6 +14,7 @@
 
 #include "tests/support/pty.h"
 #include "tests/support/run_program.h"
+#include "tests/support/time_scale.h"
 
 namespace {
 
@@ -246,7 +247,7 @@ protected:
         setrlimit(RLIMIT_CORE, &noCore);
     }
     bool WaitForKeyMode() {
-        auto deadline = std::chrono::steady_clock::now() + kPatience;
+        auto deadline = std::chrono::steady_clock::now() + testsupport::Scaled(kPatience);
         while (std::chrono::steady_clock::now() < deadline) {
             termios now = program_->CurrentTermios();
             if (!(now.c_lflag & ICANON) && !(now.c_lflag & ECHO)) return true;
