@@ -176,8 +176,12 @@ TEST_F(Terminal, CtrlCAtThePromptDiscardsTheTypedLine) {
         PtyProcess& p = Start({}, "", term);
         ASSERT_TRUE(p.WaitFor("? ", 10s));
         p.Write("123");
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(p.WaitFor("123", 5s)) << p.PlainOutput();
         p.Write("\x03");
+        // Taken: the line editor draws the prompt anew; the terminal's own
+        // line input echoes the key.
+        const bool editor = testsupport::ProgramHasLineEditor() && std::string(term) != "dumb";
+        ASSERT_TRUE(p.WaitFor(editor ? "? " : "^C", 5s)) << p.PlainOutput();
         std::this_thread::sleep_for(300ms);
         p.Write("45\r");
         ASSERT_TRUE(p.WaitFor("= 45", 5s)) << p.PlainOutput();

@@ -143,6 +143,10 @@ TEST_F(AtTerminal, EndOfInputQuits) {
 // at the prompt it only discards the line (the session goes on to Q).
 TEST_F(AtTerminal, CtrlCAtThePromptKeepsTheSession) {
     program_->Write("\x03");
+    // Taken: the line editor draws the prompt anew; the terminal's own line
+    // input echoes the key.
+    ASSERT_TRUE(program_->WaitFor(testsupport::ProgramHasLineEditor() ? "? " : "^C", kPatience))
+        << program_->PlainOutput();
     program_->ReadFor(200ms);
     program_->Write("q\r");
     auto status = program_->WaitExit(kPatience);
