@@ -1,6 +1,7 @@
 #include "tests/support/time_scale.h"
 
 #include <cstdlib>
+#include <iomanip>
 #include <sstream>
 
 namespace testsupport {
@@ -26,9 +27,13 @@ std::chrono::milliseconds Scaled(std::chrono::milliseconds duration) {
 }
 
 std::string ScaledSeconds(double seconds) {
+    // A plain decimal, as --timeout takes it (no exponent, however large).
     std::ostringstream text;
-    text << seconds * TimeScale();
-    return text.str();
+    text << std::fixed << std::setprecision(3) << seconds * TimeScale();
+    std::string value = text.str();
+    value.erase(value.find_last_not_of('0') + 1);
+    if (value.back() == '.') value.pop_back();
+    return value;
 }
 
 }  // namespace testsupport
