@@ -147,6 +147,8 @@ TEST_F(Terminal, ASecondCtrlCEndsAtOnce) {
 
 TEST_F(Terminal, CtrlCAtThePromptAbortsLikeEscEscAndTheNextLineIsFactored) {
     PtyProcess& p = Start({});
+    // The prompt itself: the banner has a "? " of its own ("? => Help").
+    ASSERT_TRUE(p.WaitFor("Number to factor: ", 10s)) << p.PlainOutput();
     ASSERT_TRUE(p.WaitFor("? ", 10s));
     // Two 15-digit primes: years of the classic methods.
     p.Write("100000000000031*999999999999989\r");
@@ -174,6 +176,8 @@ TEST_F(Terminal, CtrlCAtThePromptDiscardsTheTypedLine) {
     for (const char* term : {"xterm", "dumb"}) {
         SCOPED_TRACE(term);
         PtyProcess& p = Start({}, "", term);
+        // The prompt itself: the banner has a "? " of its own ("? => Help").
+        ASSERT_TRUE(p.WaitFor("Number to factor: ", 10s)) << p.PlainOutput();
         ASSERT_TRUE(p.WaitFor("? ", 10s));
         p.Write("123");
         ASSERT_TRUE(p.WaitFor("123", 5s)) << p.PlainOutput();
@@ -199,6 +203,8 @@ TEST_F(Terminal, CtrlCAtThePromptDiscardsTheTypedLine) {
 TEST_F(Terminal, HelpAndBannerNameX) {
     PtyProcess& p = Start({});
     ASSERT_TRUE(p.WaitFor("X to switch the modern methods on and off", 10s));
+    // The prompt itself: the banner has a "? " of its own ("? => Help").
+    ASSERT_TRUE(p.WaitFor("Number to factor: ", 10s)) << p.PlainOutput();
     ASSERT_TRUE(p.WaitFor("? ", 10s));
     p.Write("?\r");
     ASSERT_TRUE(p.WaitFor("X to switch the modern methods on and off", 5s));

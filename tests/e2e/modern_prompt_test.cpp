@@ -187,6 +187,8 @@ TEST(ModernAtThePrompt, KeyShowsTheMethodAndEscAborts) {
     options.environment = {"TERM=xterm"};
     auto program = std::make_unique<PtyProcess>(testsupport::ProgramPath(), std::vector<std::string>{}, options);
     ASSERT_TRUE(program->Started()) << program->StartError();
+    // The prompt itself: the banner has a "? " of its own ("? => Help").
+    ASSERT_TRUE(program->WaitFor("Number to factor: ", 10s)) << program->PlainOutput();
     ASSERT_TRUE(program->WaitFor("? "));
     program->Write("x\r");
     ASSERT_TRUE(program->WaitFor("Modern methods on\n"));
