@@ -191,7 +191,8 @@ void ExpectAnswer(PtyProcess& program, LongLineCase c, const std::string& limit)
     } else {
         ASSERT_TRUE(program.WaitFor("Line longer than " + limit + " characters, Command line discarded\n?Reenter\n",
                                     kPatience))
-            << program.PlainSinceMark().substr(0, 300);
+            << program.PlainSinceMark().substr(0, 300) << "\n...\n"
+            << program.PlainSinceMark().substr(program.PlainSinceMark().size() > 300 ? program.PlainSinceMark().size() - 300 : 0);
         EXPECT_EQ(program.PlainSinceMark().find("Get ready"), std::string::npos);
     }
     ASSERT_TRUE(program.WaitFor("Number to factor: ", kPatience));
