@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -189,10 +190,18 @@ void ExpectAnswer(PtyProcess& program, LongLineCase c, const std::string& limit)
         ASSERT_TRUE(program.WaitFor("\n= 7\n", kPatience)) << program.PlainSinceMark().substr(0, 300);
         ASSERT_TRUE(program.WaitFor("End of factoring", kPatience));
     } else {
-        ASSERT_TRUE(program.WaitFor("Line longer than " + limit + " characters, Command line discarded\n?Reenter\n",
-                                    kPatience))
+        // The terminal may still be echoing the paste's commas while the
+        // message is written, so they can fall inside it: it is looked for
+        // with every comma taken out.
+        const std::size_t from = program.PlainOutput().size() - program.PlainSinceMark().size();
+        ASSERT_TRUE(program.WaitFor("?Reenter\n", kPatience))
             << program.PlainSinceMark().substr(0, 300) << "\n...\n"
             << program.PlainSinceMark().substr(program.PlainSinceMark().size() > 300 ? program.PlainSinceMark().size() - 300 : 0);
+        std::string shown = program.PlainOutput().substr(from);
+        shown.erase(std::remove(shown.begin(), shown.end(), ','), shown.end());
+        EXPECT_NE(shown.find("Line longer than " + limit + " characters Command line discarded\n?Reenter\n"),
+                  std::string::npos)
+            << shown.substr(shown.size() > 300 ? shown.size() - 300 : 0);
         EXPECT_EQ(program.PlainSinceMark().find("Get ready"), std::string::npos);
     }
     ASSERT_TRUE(program.WaitFor("Number to factor: ", kPatience));
