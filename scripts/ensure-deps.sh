@@ -84,10 +84,20 @@ esac
 missing="$required$optional"
 [ -z "$missing" ] && exit 0
 
+# The optional packages are installed apart from the required ones, so that
+# one that cannot be had (a mirror without it, a name this release lacks)
+# only costs the tests it serves, which then skip.
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
   echo "Installing:$missing"
-  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing
-  exit $?
+  apt-get update -qq || echo "apt-get update failed; trying with the package lists at hand" >&2
+  if [ -n "$required" ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $required || exit 1
+  fi
+  if [ -n "$optional" ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $optional ||
+      echo "Could not install the optional:$optional (what needs them is skipped)" >&2
+  fi
+  exit 0
 fi
 
 if [ -n "$required" ]; then

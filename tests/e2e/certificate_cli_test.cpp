@@ -18,6 +18,7 @@
 #include "tests/support/primo_checker.h"
 #include "tests/support/run_program.h"
 #include "tests/support/strict_json.h"
+#include "tests/support/time_scale.h"
 
 namespace {
 
@@ -255,8 +256,9 @@ TEST_F(CertificateCli, VerifyEndsAtTheTimeLimit) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, Path("slow.txt") + ": not checked: the time limit of 0.3 s ran out\n");
-    // The whole check takes about 5 s here (far more under the sanitizers).
-    EXPECT_LT(seconds, 3.0);
+    // The whole check takes about 5 s here (far more under the sanitizers,
+    // hence the stretch).
+    EXPECT_LT(seconds, 3.0 * testsupport::TimeScale());
 }
 
 TEST_F(CertificateCli, VerifyStopsAtCtrlC) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/run_program.h"
+#include "tests/support/time_scale.h"
 #include "tests/support/strict_json.h"
 
 namespace {
@@ -381,7 +382,7 @@ TEST(Cli, NumberAfterATimedOutOneIsFactored) {
     // The second number is above 2^64 (the whole pipeline runs), its primes
     // below (no proof has to finish within the limit, which a slow build
     // would leave probable).
-    RunResult run = RunWith({"--timeout", "0.3", kRsa100, "(2p61-1)*(2p31-1)"});
+    RunResult run = RunWith({"--timeout", testsupport::ScaledSeconds(0.3), kRsa100, "(2p61-1)*(2p31-1)"});
     EXPECT_EQ(run.out, std::string(kRsa100) + ": [" + kRsa100 +
                            "]\n4951760154835678088235319297: 2147483647 2305843009213693951\n");
     EXPECT_EQ(run.exitCode, 2);
@@ -391,7 +392,7 @@ TEST(Cli, NumberAfterATimedOutOneIsFactored) {
 // from 10^10 the continued division finds 10000000019 at once, from 2 not
 // within the limit.
 TEST(Cli, ClassicKeepsTheStartDivisorOfEachExpression) {
-    RunResult run = RunWith({"--classic", "--timeout", "1", "12",
+    RunResult run = RunWith({"--classic", "--timeout", testsupport::ScaledSeconds(1), "12",
                              "10000000019*100000000000000000039s10000000000", "35s3"});
     EXPECT_EQ(run.out,
               "12: 2 2 3\n1000000001900000000390000000741: 10000000019 100000000000000000039\n35: 5 7\n");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/run_program.h"
+#include "tests/support/time_scale.h"
 #include "tests/support/split_methods.h"
 #include "tests/support/strict_json.h"
 
@@ -304,8 +305,14 @@ TEST(Cli, VeryVerboseAddsTheStepsAndEcmsPlan) {
 }
 
 TEST(Cli, QuietWritesResultsAndErrorsOnly) {
-    RunResult plain = RunWith({"-j", "2", "--timeout", "0.3", "2p128+1", "7/2", kRsa100});
-    RunResult quiet = RunWith({"-q", "-v", "-j", "2", "--timeout", "0.3", "2p128+1", "7/2", "2+", kRsa100});
+    // The limit is long enough for the curves to split 2^128 + 1 in both
+    // runs (a slow or busy run cut short there would differ in its result,
+    // not in what -q does), and far too short for RSA-100.
+    const std::string limit = testsupport::ScaledSeconds(1);
+    RunResult plain = RunWith({"-j", "2", "--timeout", limit, "2p128+1", "7/2", kRsa100});
+    RunResult quiet = RunWith({"-q", "-v", "-j", "2", "--timeout", limit, "2p128+1", "7/2", "2+", kRsa100});
+    EXPECT_EQ(plain.out.rfind("340282366920938463463374607431768211457: 59649589127497217 5704689200685129054721\n", 0), 0u)
+        << plain.out;
     EXPECT_EQ(quiet.out, plain.out);
     EXPECT_EQ(quiet.err, "vexolan: '2+': Term expected: +\xE2\x94\x82\n");
 }

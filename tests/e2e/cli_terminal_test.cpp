@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/pty.h"
+#include "tests/support/time_scale.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -32,8 +33,6 @@ using testsupport::PtyProcess;
 // sieve needs far longer than these tests wait.
 constexpr const char* kSemiprime70 =
     "2100000000000000000000000000000002840000000000000000000000000000000783";
-constexpr const char* kFactor70a = "30000000000000000000000000000000029";
-constexpr const char* kFactor70b = "70000000000000000000000000000000027";
 constexpr const char* kRsa100 =
     "1522605027922533360535618378132637429718068114961380688657908494580122963258952897654000350692006139";
 
@@ -68,10 +67,12 @@ protected:
 };
 
 TEST_F(Terminal, ProgressLineComesWithinASecondAndIsGoneBeforeTheResult) {
-    PtyProcess& p = Start({"-j", "2", "--timeout", "2.5", std::string("6*") + kRsa100});
+    // The limit and the bound stretch alike on a slow build, so a line shown
+    // only when the run ends still fails.
+    PtyProcess& p = Start({"-j", "2", "--timeout", testsupport::ScaledSeconds(2.5), std::string("6*") + kRsa100});
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(p.WaitFor("[100 digits]", 1500ms)) << p.RawOutput();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, testsupport::Scaled(1500ms));
     auto status = p.WaitExit(20s);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->code, 2);
@@ -86,7 +87,7 @@ TEST_F(Terminal, ProgressLineComesWithinASecondAndIsGoneBeforeTheResult) {
 
 // The classic methods name their phase; a key asks for the divisor reached.
 TEST_F(Terminal, ClassicMethodsShowTheirPhaseAndOnAKeyTheDivisor) {
-    PtyProcess& p = Start({"--classic", "--timeout", "3", "100000000000031*999999999999989"});
+    PtyProcess& p = Start({"--classic", "--timeout", testsupport::ScaledSeconds(3), "100000000000031*999999999999989"});
     ASSERT_TRUE(p.WaitFor("[30 digits] Classic: continued division", 2s)) << p.RawOutput();
     p.Write("x");
     ASSERT_TRUE(p.WaitFor("Classic: continued division at divisor ", 2s)) << p.RawOutput();
@@ -107,7 +108,7 @@ TEST_F(Terminal, QuietGivesThePlainOutputOnly) {
 }
 
 TEST_F(Terminal, KeysTypedMeanwhileAreNotEchoed) {
-    PtyProcess& p = Start({"-j", "2", "--timeout", "2", kRsa100});
+    PtyProcess& p = Start({"-j", "2", "--timeout", testsupport::ScaledSeconds(2), kRsa100});
     ASSERT_TRUE(p.WaitFor("digits]", 3s));
     p.Write("hello");
     auto status = p.WaitExit(20s);
@@ -118,7 +119,9 @@ TEST_F(Terminal, KeysTypedMeanwhileAreNotEchoed) {
 
 TEST_F(Terminal, CtrlCOnTheCommandLineGivesTheAccountSoFar) {
     PtyProcess& p = Start({"-j", "2", std::string("6*") + kSemiprime70});
-    std::this_thread::sleep_for(2s);
+    // The progress line says the work is under way (and the terminal set up).
+    ASSERT_TRUE(p.WaitFor("digits]", 3s)) << p.RawOutput();
+    std::this_thread::sleep_for(1s);
     p.Write("\x03");
     auto status = p.WaitExit(10s);
     ASSERT_TRUE(status.has_value());
@@ -144,6 +147,8 @@ TEST_F(Terminal, ASecondCtrlCEndsAtOnce) {
 
 TEST_F(Terminal, CtrlCAtThePromptAbortsLikeEscEscAndTheNextLineIsFactored) {
     PtyProcess& p = Start({});
+    // The prompt itself: the banner has a "? " of its own ("? => Help").
+    ASSERT_TRUE(p.WaitFor("Number to factor: ", 10s)) << p.PlainOutput();
     ASSERT_TRUE(p.WaitFor("? ", 10s));
     // Two 15-digit primes: years of the classic methods.
     p.Write("100000000000031*999999999999989\r");
@@ -171,10 +176,16 @@ TEST_F(Terminal, CtrlCAtThePromptDiscardsTheTypedLine) {
     for (const char* term : {"xterm", "dumb"}) {
         SCOPED_TRACE(term);
         PtyProcess& p = Start({}, "", term);
+        // The prompt itself: the banner has a "? " of its own ("? => Help").
+        ASSERT_TRUE(p.WaitFor("Number to factor: ", 10s)) << p.PlainOutput();
         ASSERT_TRUE(p.WaitFor("? ", 10s));
         p.Write("123");
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(p.WaitFor("123", 5s)) << p.PlainOutput();
         p.Write("\x03");
+        // Taken: the line editor draws the prompt anew; the terminal's own
+        // line input echoes the key.
+        const bool editor = testsupport::ProgramHasLineEditor() && std::string(term) != "dumb";
+        ASSERT_TRUE(p.WaitFor(editor ? "? " : "^C", 5s)) << p.PlainOutput();
         std::this_thread::sleep_for(300ms);
         p.Write("45\r");
         ASSERT_TRUE(p.WaitFor("= 45", 5s)) << p.PlainOutput();
@@ -192,6 +203,8 @@ TEST_F(Terminal, CtrlCAtThePromptDiscardsTheTypedLine) {
 TEST_F(Terminal, HelpAndBannerNameX) {
     PtyProcess& p = Start({});
     ASSERT_TRUE(p.WaitFor("X to switch the modern methods on and off", 10s));
+    // The prompt itself: the banner has a "? " of its own ("? => Help").
+    ASSERT_TRUE(p.WaitFor("Number to factor: ", 10s)) << p.PlainOutput();
     ASSERT_TRUE(p.WaitFor("? ", 10s));
     p.Write("?\r");
     ASSERT_TRUE(p.WaitFor("X to switch the modern methods on and off", 5s));
@@ -216,11 +229,14 @@ int ThreadsOf(pid_t pid) {
 TEST_F(Terminal, DefaultJobsFollowTheCpuMask) {
     if (access("/usr/bin/taskset", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/taskset";
     if (std::thread::hardware_concurrency() < 3) GTEST_SKIP() << "fewer than 3 CPUs: a 2-CPU mask shows nothing";
-    PtyProcess& p = Start({"-c", "0,1", testsupport::ProgramPath(), "-q", "--timeout", "2", kRsa100},
-                          "/usr/bin/taskset");
+    // Watched until shortly before the limit ends the run (the leak check at
+    // the end of a sanitizer build's run adds a thread of its own).
+    PtyProcess& p = Start(
+        {"-c", "0,1", testsupport::ProgramPath(), "-q", "--timeout", testsupport::ScaledSeconds(2), kRsa100},
+        "/usr/bin/taskset");
     int most = 0;
-    const auto until = std::chrono::steady_clock::now() + 1800ms;
-    while (std::chrono::steady_clock::now() < until) {
+    const auto until = std::chrono::steady_clock::now() + testsupport::Scaled(1800ms);
+    while (p.Running() && std::chrono::steady_clock::now() < until) {
         most = std::max(most, ThreadsOf(p.Pid()));
         p.ReadFor(20ms);
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/run_program.h"
+#include "tests/support/time_scale.h"
 
 namespace {
 
@@ -101,7 +102,9 @@ struct DeadlineCase {
     std::vector<std::string> arguments;  // the limit among them
     double limit;                        // seconds, as given
     // How far past the limit the run may end: a loose bound, a correctness
-    // check rather than a speed test. It includes starting the program.
+    // check rather than a speed test. It includes starting the program, and
+    // is stretched by TimeScale() like the work a loop deaf to the limit
+    // would go on doing.
     double margin;
 };
 
@@ -113,7 +116,7 @@ TEST_P(Deadline, EndsTheRunSoonAfterTheLimit) {
     const DeadlineCase& c = GetParam();
     const TimedRun timed = RunTimed(c.arguments);
     ASSERT_TRUE(timed.run.exited) << timed.run.err;
-    EXPECT_LT(timed.seconds, c.limit + c.margin) << timed.run.out;
+    EXPECT_LT(timed.seconds, c.limit + c.margin * testsupport::TimeScale()) << timed.run.out;
     // Cut short, the number is incomplete; if the machine was fast enough
     // it may also have finished.
     EXPECT_TRUE(timed.run.exitCode == 2 || timed.run.exitCode == 0) << timed.run.exitCode;
@@ -156,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
 // factored in full.
 TEST(CliDeadline, TheNumberAfterATimedOutOneIsFactored) {
     const TimedRun timed = RunTimed(
-        {"--timeout", "0.2", "-j", "1",
+        {"--timeout", testsupport::ScaledSeconds(0.2), "-j", "1",
          "1522605027922533360535618378132637429718068114961380688657908494580122963258952897654000350692006139",
          "2p67-1", "12"});
     ASSERT_TRUE(timed.run.exited) << timed.run.err;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/support/pty.h"
+#include "tests/support/time_scale.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -80,7 +81,9 @@ TEST_F(LongWork, KeyProgressDialogueContinueAndAbort) {
     while (presses < 5 && progressLines() == 0) {
         program_->Write("x");
         ++presses;
-        for (int waited = 0; waited < 10 && progressLines() == 0; ++waited) program_->ReadFor(100ms);
+        // A second for each key, longer on a slow build or a busy machine.
+        const auto patience = std::chrono::steady_clock::now() + testsupport::Scaled(1000ms);
+        while (progressLines() == 0 && std::chrono::steady_clock::now() < patience) program_->ReadFor(100ms);
     }
     program_->ReadFor(500ms);
     const std::string progress = program_->PlainOutput().substr(from);

@@ -197,6 +197,8 @@ TEST(EditorSettings, ARegularFileIsRead) {
         options.unset = {"EDITRC"};
         PtyProcess program(testsupport::ProgramPath(), {}, options);
         ASSERT_TRUE(program.Started()) << program.StartError();
+        // The prompt itself: the banner has a "? " of its own ("? => Help").
+        ASSERT_TRUE(program.WaitFor("Number to factor: ", kPatience)) << program.PlainOutput();
         ASSERT_TRUE(program.WaitFor("? ", kPatience)) << program.PlainOutput();
         program.Write("1\x14" "2\r");
         EXPECT_TRUE(program.WaitFor("\n172\n= ", kPatience)) << program.PlainOutput();

@@ -321,8 +321,12 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalWhileEditing, testing::ValuesIn(kSignalC
 TEST_F(AtThePrompt, CtrlCDiscardsTheLineBeingEdited) {
     Start();
     program_->Write("123" + kLeft);
+    ASSERT_TRUE(program_->WaitFor("123", kPatience)) << program_->PlainOutput();
     program_->ReadFor(200ms);
     program_->Write("\x03");
+    // Taken: the line editor draws the prompt anew; the terminal's own line
+    // input echoes the key.
+    ASSERT_TRUE(program_->WaitFor(kEditorBuiltIn ? "? " : "^C", kPatience)) << program_->PlainOutput();
     program_->ReadFor(200ms);
     program_->Write("45\r");
     ASSERT_TRUE(program_->WaitFor("= 45", kPatience)) << program_->PlainOutput();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/pty.h"
+#include "tests/support/time_scale.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -186,6 +187,8 @@ TEST(ModernAtThePrompt, KeyShowsTheMethodAndEscAborts) {
     options.environment = {"TERM=xterm"};
     auto program = std::make_unique<PtyProcess>(testsupport::ProgramPath(), std::vector<std::string>{}, options);
     ASSERT_TRUE(program->Started()) << program->StartError();
+    // The prompt itself: the banner has a "? " of its own ("? => Help").
+    ASSERT_TRUE(program->WaitFor("Number to factor: ", 10s)) << program->PlainOutput();
     ASSERT_TRUE(program->WaitFor("? "));
     program->Write("x\r");
     ASSERT_TRUE(program->WaitFor("Modern methods on\n"));
@@ -209,7 +212,9 @@ TEST(ModernAtThePrompt, KeyShowsTheMethodAndEscAborts) {
     while (presses < 5 && methodLines() == 0) {
         program->Write("x");
         ++presses;
-        for (int waited = 0; waited < 10 && methodLines() == 0; ++waited) program->ReadFor(100ms);
+        // A second for each key, longer on a slow build or a busy machine.
+        const auto patience = std::chrono::steady_clock::now() + testsupport::Scaled(1000ms);
+        while (methodLines() == 0 && std::chrono::steady_clock::now() < patience) program->ReadFor(100ms);
     }
     EXPECT_GE(methodLines(), 1u) << program->PlainOutput().substr(from);
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "tests/support/run_program.h"
+#include "tests/support/time_scale.h"
 
 extern char** environ;
 
@@ -47,6 +48,20 @@ constexpr const char* kFactor25 =
 constexpr const char* kFactor25Line =
     "80000000000000000000000540000000000000000000000000000000000000000000204000000000000000000001377: "
     "4000000000000000000000027 20000000000000000000000000000000000000000000000000000000000000000000051\n";
+
+// The number whose factor the curves across the ranks find in the test of
+// the whole output: under the sanitizers, which run the curves several times
+// slower, one of 90 digits whose 20-digit factor falls to the second ECM
+// step (at curve 34) instead of the 25-digit one above.
+#ifdef VEXOLAN_SANITIZED
+constexpr const char* kEcmFinds = "800000000000000000380000000000000000000000000000000000000000000000002040000000000000000969";
+constexpr const char* kEcmFindsLine =
+    "800000000000000000380000000000000000000000000000000000000000000000002040000000000000000969: "
+    "40000000000000000019 20000000000000000000000000000000000000000000000000000000000000000000051\n";
+#else
+constexpr const char* kEcmFinds = kFactor25;
+constexpr const char* kEcmFindsLine = kFactor25Line;
+#endif
 
 bool MpiBuilt() { return VEXOLAN_MPI_BUILT != 0; }
 
@@ -88,17 +103,17 @@ RunResult RunAlone(const std::vector<std::string>& arguments) {
 
 TEST(Mpi, ThreeRanksPrintWhatOneProcessPrints) {
     if (!MpiBuilt()) GTEST_SKIP() << "built without MPI: no job to run";
-    const std::vector<std::string> arguments = {"-j", "2", kBalanced60, kFactor25};
+    const std::vector<std::string> arguments = {"-j", "2", kBalanced60, kEcmFinds};
     const RunResult alone = RunAlone(arguments);
     ASSERT_TRUE(alone.exited) << alone.err;
-    EXPECT_EQ(alone.out, std::string(kBalanced60Line) + kFactor25Line);
+    EXPECT_EQ(alone.out, std::string(kBalanced60Line) + kEcmFindsLine);
     const RunResult job = RunJob(arguments, 3);
     ASSERT_TRUE(job.exited) << job.err;
     EXPECT_EQ(job.exitCode, 0) << job.err;
     EXPECT_EQ(job.out, alone.out) << job.err;
     // The JSON form too, but for its time figures.
-    const RunResult json = RunJob({"-j", "2", "--json", "-h", kFactor25, "2p128+1"}, 3);
-    const RunResult json_alone = RunAlone({"-j", "2", "--json", "-h", kFactor25, "2p128+1"});
+    const RunResult json = RunJob({"-j", "2", "--json", "-h", kEcmFinds, "2p128+1"}, 3);
+    const RunResult json_alone = RunAlone({"-j", "2", "--json", "-h", kEcmFinds, "2p128+1"});
     auto masked = [](std::string text) {
         std::string out;
         std::istringstream in(text);
@@ -133,7 +148,7 @@ TEST(Mpi, TimeoutStopsTheCurvesOnEveryRank) {
     ASSERT_TRUE(job.exited) << job.err;
     EXPECT_EQ(job.exitCode, 2) << job.err;
     EXPECT_EQ(job.out, std::string(kRsa100) + ": [" + kRsa100 + "]\n91: 7 13\n");
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, testsupport::Scaled(std::chrono::seconds(30)));
 }
 
 TEST(Mpi, InterruptAtMpirunEndsEveryRank) {
@@ -272,7 +287,7 @@ TEST(Mpi, AKilledWorkerRankDoesNotChangeTheAnswer) {
     pid_t watched = 0;
     int status = 0;
     bool ended = false;
-    while (std::chrono::steady_clock::now() - begin < std::chrono::seconds(120)) {
+    while (std::chrono::steady_clock::now() - begin < testsupport::Scaled(std::chrono::seconds(120))) {
         if (waitpid(mpirun, &status, WNOHANG) == mpirun) {
             ended = true;
             break;

@@ -9,11 +9,13 @@
 #include <sys/resource.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
 #include "tests/support/pty.h"
 #include "tests/support/run_program.h"
+#include "tests/support/time_scale.h"
 
 namespace {
 
@@ -142,6 +144,10 @@ TEST_F(AtTerminal, EndOfInputQuits) {
 // at the prompt it only discards the line (the session goes on to Q).
 TEST_F(AtTerminal, CtrlCAtThePromptKeepsTheSession) {
     program_->Write("\x03");
+    // Taken: the line editor draws the prompt anew; the terminal's own line
+    // input echoes the key.
+    ASSERT_TRUE(program_->WaitFor(testsupport::ProgramHasLineEditor() ? "? " : "^C", kPatience))
+        << program_->PlainOutput();
     program_->ReadFor(200ms);
     program_->Write("q\r");
     auto status = program_->WaitExit(kPatience);
@@ -184,9 +190,18 @@ void ExpectAnswer(PtyProcess& program, LongLineCase c, const std::string& limit)
         ASSERT_TRUE(program.WaitFor("\n= 7\n", kPatience)) << program.PlainSinceMark().substr(0, 300);
         ASSERT_TRUE(program.WaitFor("End of factoring", kPatience));
     } else {
-        ASSERT_TRUE(program.WaitFor("Line longer than " + limit + " characters, Command line discarded\n?Reenter\n",
-                                    kPatience))
-            << program.PlainSinceMark().substr(0, 300);
+        // The terminal may still be echoing the paste's commas while the
+        // message is written, so they can fall inside it: it is looked for
+        // with every comma taken out.
+        const std::size_t from = program.PlainOutput().size() - program.PlainSinceMark().size();
+        ASSERT_TRUE(program.WaitFor("?Reenter\n", kPatience))
+            << program.PlainSinceMark().substr(0, 300) << "\n...\n"
+            << program.PlainSinceMark().substr(program.PlainSinceMark().size() > 300 ? program.PlainSinceMark().size() - 300 : 0);
+        std::string shown = program.PlainOutput().substr(from);
+        shown.erase(std::remove(shown.begin(), shown.end(), ','), shown.end());
+        EXPECT_NE(shown.find("Line longer than " + limit + " characters Command line discarded\n?Reenter\n"),
+                  std::string::npos)
+            << shown.substr(shown.size() > 300 ? shown.size() - 300 : 0);
         EXPECT_EQ(program.PlainSinceMark().find("Get ready"), std::string::npos);
     }
     ASSERT_TRUE(program.WaitFor("Number to factor: ", kPatience));
@@ -246,7 +261,7 @@ protected:
         setrlimit(RLIMIT_CORE, &noCore);
     }
     bool WaitForKeyMode() {
-        auto deadline = std::chrono::steady_clock::now() + kPatience;
+        auto deadline = std::chrono::steady_clock::now() + testsupport::Scaled(kPatience);
         while (std::chrono::steady_clock::now() < deadline) {
             termios now = program_->CurrentTermios();
             if (!(now.c_lflag & ICANON) && !(now.c_lflag & ECHO)) return true;

@@ -140,10 +140,14 @@ struct Busy {
     vexolan_status status;
 };
 
+/* The call's first event: by then it holds the job. */
+static void MarkStarted(const vexolan_event *event, void *data) {
+    if (event->kind == VEXOLAN_EVENT_START) atomic_store(&((struct Busy *)data)->started, 1);
+}
+
 static void *RunLong(void *data) {
     struct Busy *busy = (struct Busy *)data;
     vexolan_result *result = NULL;
-    atomic_store(&busy->started, 1);
     busy->status = vexolan_factor(busy->job,
         "1561497798801444848340871533092650802504226801009107323783878595792287316400684849808171999583933799",
         VEXOLAN_DECIMAL, &result);
@@ -151,18 +155,22 @@ static void *RunLong(void *data) {
     return NULL;
 }
 
-/* A second call on a job that runs one is refused; the first goes on. */
+/* A second call on a job that runs one is refused; the first goes on. The
+ * second comes once the first has begun (its start event), however late a
+ * busy machine lets that be. */
 static void BusyJob(void) {
     struct Busy busy = {NULL, 0, VEXOLAN_E_INTERNAL};
-    CHECK(vexolan_job_create(NULL, &busy.job) == VEXOLAN_OK, "job_create");
+    vexolan_options options;
+    vexolan_options_init(&options);
+    options.on_event = MarkStarted;
+    options.user_data = &busy;
+    CHECK(vexolan_job_create(&options, &busy.job) == VEXOLAN_OK, "job_create");
     pthread_t thread;
     pthread_create(&thread, NULL, RunLong, &busy);
     while (!atomic_load(&busy.started)) {
         struct timespec pause = {0, 1000000};
         nanosleep(&pause, NULL);
     }
-    struct timespec wait = {0, 100000000};
-    nanosleep(&wait, NULL);
     vexolan_result *result = NULL;
     CHECK(vexolan_factor(busy.job, "12", VEXOLAN_DECIMAL, &result) == VEXOLAN_E_BUSY, "a busy job");
     CHECK(result == NULL, "a busy job makes no result");

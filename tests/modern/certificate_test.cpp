@@ -16,6 +16,7 @@
 
 #include "factor/modern/certificate.h"
 #include "factor/modern/ecpp.h"
+#include "tests/support/time_scale.h"
 
 namespace {
 
@@ -367,7 +368,7 @@ TEST(Certificate, CertifyStopsInsideAClassicStep) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.outcome, modern::CertifyOutcome::Stopped) << r.why;
     // The whole step takes seconds; a stop after five polls, milliseconds.
-    EXPECT_LT(seconds, 1.0);
+    EXPECT_LT(seconds, 1.0 * testsupport::TimeScale());
 }
 
 // classic_only: a prime whose N -+ 1 trial division does not cover fails

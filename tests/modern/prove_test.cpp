@@ -21,6 +21,7 @@
 
 #include "factor/modern/prove.h"
 #include "tests/modern/limb_support.h"
+#include "tests/support/time_scale.h"
 
 namespace {
 
@@ -500,7 +501,7 @@ TEST(Prove, EndsSoonAfterItsBudgetOrTheCallersStop) {
         const auto start = std::chrono::steady_clock::now();
         const modern::Verdict v = modern::Prove(c.n, poll, options);
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT(took, std::min(c.budget, c.stopAfter) + 0.5);
+        EXPECT_LT(took, std::min(c.budget, c.stopAfter) + 0.5 * testsupport::TimeScale());
         EXPECT_EQ(v.certainty, modern::Certainty::Probable) << v.how;
     }
 }

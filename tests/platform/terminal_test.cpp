@@ -31,6 +31,7 @@
 #include "platform/keyboard.h"
 #include "tests/support/pty.h"
 #include "tests/support/run_program.h"
+#include "tests/support/time_scale.h"
 
 namespace {
 
@@ -265,7 +266,7 @@ bool InKeyMode(const termios& t) { return !(t.c_lflag & ICANON) && !(t.c_lflag &
 // them on its own schedule).
 template <typename Want>
 bool WaitForSettings(testsupport::PtyProcess& p, Want want) {
-    auto deadline = std::chrono::steady_clock::now() + 5s;
+    auto deadline = std::chrono::steady_clock::now() + testsupport::Scaled(5s);
     while (std::chrono::steady_clock::now() < deadline) {
         if (want(p.CurrentTermios())) return true;
         p.ReadFor(5ms);

@@ -20,6 +20,23 @@ import unittest
 import vexolan
 
 SANITIZED = os.environ.get("VEXOLAN_SANITIZED") == "1"
+
+
+def _time_scale():
+    """How much longer than on a quiet machine a stop may take before it
+    counts as missed: 4 under the sanitizers, or VEXOLAN_TEST_TIME_SCALE
+    (a number of at least 1), as in the C++ tests."""
+    try:
+        value = float(os.environ.get("VEXOLAN_TEST_TIME_SCALE", ""))
+        if value >= 1:
+            return value
+    except ValueError:
+        pass
+    return 4.0 if SANITIZED else 1.0
+
+
+# Seconds within which a stop (time limit, interrupt, exception) ends the work.
+STOP_BOUND = 10 * _time_scale()
 # 60 digits, two primes of 30 digits far apart: ECM or the sieve must split it.
 # The sanitizer build, several times slower, takes one of 40 digits.
 if not SANITIZED:
@@ -230,7 +247,7 @@ class Stopping(unittest.TestCase):
         start = time.monotonic()
         with self.assertRaises(vexolan.Incomplete) as caught:
             vexolan.factor(7 * HARD, timeout=0.3, threads=2)
-        self.assertLess(time.monotonic() - start, 10)
+        self.assertLess(time.monotonic() - start, STOP_BOUND)
         result = caught.exception.result
         self.assertFalse(result.complete)
         self.assertEqual(result.status, "time limit reached")
@@ -252,7 +269,7 @@ class Stopping(unittest.TestCase):
             timer.start()
             with self.assertRaises(KeyboardInterrupt):
                 vexolan.factor(HARD, threads=2)
-            self.assertLess(time.monotonic() - start, 10)
+            self.assertLess(time.monotonic() - start, STOP_BOUND)
             timer.join()
         finally:
             signal.signal(signal.SIGINT, previous)
@@ -357,7 +374,7 @@ class Progress(unittest.TestCase):
         start = time.monotonic()
         with self.assertRaises(Enough):
             vexolan.factor_full(HARD, threads=2, progress=stop, progress_interval=0.0)
-        self.assertLess(time.monotonic() - start, 10)
+        self.assertLess(time.monotonic() - start, STOP_BOUND)
         with self.assertRaises(TypeError):
             vexolan.factor_full(12, progress=42)
 

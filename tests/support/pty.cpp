@@ -12,6 +12,8 @@
 // the process object: no test ever reads or writes the user's own history.
 #include "tests/support/pty.h"
 
+#include "tests/support/time_scale.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -184,7 +186,8 @@ bool PtyProcess::ReadSome(std::chrono::milliseconds timeout) {
 }
 
 bool PtyProcess::WaitFor(std::string_view pattern, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
+    // A wait for an event: longer on a slow build or a busy machine.
+    auto deadline = std::chrono::steady_clock::now() + Scaled(timeout);
     for (;;) {
         std::string plain = PlainOutput();
         std::size_t at = plain.find(pattern, std::min(searchFrom_, plain.size()));
@@ -249,7 +252,7 @@ bool PtyProcess::Running() {
 }
 
 std::optional<ExitStatus> PtyProcess::WaitExit(std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto deadline = std::chrono::steady_clock::now() + Scaled(timeout);
     while (!status_) {
         Reap(false);
         if (status_) break;

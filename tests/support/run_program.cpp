@@ -5,6 +5,8 @@
 // writes, in case the program ends before it has read all of its input.
 #include "tests/support/run_program.h"
 
+#include "tests/support/time_scale.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -365,7 +367,8 @@ RunResult RunProgram(std::string_view input, const RunOptions& options) {
         return result;
     }
     SetNonBlocking(inFd);
-    auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    // The hang guard, longer on a slow build or a busy machine.
+    auto deadline = std::chrono::steady_clock::now() + Scaled(options.timeout);
     Watch watch{options.signalWhenSeen, pid, options.signalToSend, false};
     bool inTime = Exchange(input, options.moreInput, inFd, outFd, errFd, result.out, result.err, deadline,
                            watch);
