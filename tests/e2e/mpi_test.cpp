@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -418,6 +419,64 @@ TEST(Mpi, AJobsRecordResumesOnOneProcess) {
 
 namespace {
 
+// A job started with recovery, rank 1 killed with SIGKILL once kill_now
+// (asked every 20 ms with its process id) says so; mpirun itself killed if
+// the job has not ended within three minutes.
+struct KilledJob {
+    bool ended = false, killed = false;
+    std::string out, err;
+};
+
+KilledJob RunKillingRankOne(const std::vector<std::string>& vexolan_arguments,
+                            const std::function<bool(pid_t)>& kill_now) {
+    KilledJob job;
+    char directory[] = "/tmp/vexolan-mpi-XXXXXX";
+    if (mkdtemp(directory) == nullptr) return job;
+    const std::string out_path = std::string(directory) + "/out", err_path = std::string(directory) + "/err";
+    std::vector<std::string> arguments = MpirunArguments(3, true);
+    arguments.insert(arguments.end(), vexolan_arguments.begin(), vexolan_arguments.end());
+    std::vector<char*> argv = {const_cast<char*>(VEXOLAN_MPIEXEC)};
+    for (std::string& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&files, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const std::string sanitizer = SanitizerOptions();
+    setenv("ASAN_OPTIONS", sanitizer.substr(sanitizer.find('=') + 1).c_str(), 1);
+    pid_t mpirun = 0;
+    const bool spawned = posix_spawn(&mpirun, VEXOLAN_MPIEXEC, &files, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&files);
+    const auto begin = std::chrono::steady_clock::now();
+    int status = 0;
+    pid_t worker = 0;
+    while (spawned && std::chrono::steady_clock::now() - begin < std::chrono::seconds(180)) {
+        if (waitpid(mpirun, &status, WNOHANG) == mpirun) {
+            job.ended = true;
+            break;
+        }
+        if (!job.killed) {
+            if (worker == 0) worker = FindRank(mpirun, 1);
+            if (worker > 0 && kill_now(worker)) {
+                kill(worker, SIGKILL);
+                job.killed = true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (spawned && !job.ended) {
+        kill(mpirun, SIGKILL);
+        waitpid(mpirun, &status, 0);
+    }
+    job.out = ReadFile(out_path);
+    job.err = ReadFile(err_path);
+    std::remove(out_path.c_str());
+    std::remove(err_path.c_str());
+    rmdir(directory);
+    return job;
+}
+
 // The sieve over the ranks: rank 1, killed once it has computed for a while
 // after the short ECM step (so in the sieve, whose items it then holds; half
 // a CPU second where the sieve takes about four),
@@ -436,56 +495,39 @@ TEST(Mpi, AWorkerKilledInTheSieveDoesNotChangeTheAnswer) {
 #endif
     const RunResult alone = RunAlone({"-j", "1", number});
     ASSERT_EQ(alone.out, line);
-    char directory[] = "/tmp/vexolan-mpi-XXXXXX";
-    ASSERT_NE(mkdtemp(directory), nullptr);
-    const std::string out_path = std::string(directory) + "/out", err_path = std::string(directory) + "/err";
-    std::vector<std::string> arguments = MpirunArguments(3, true);
-    for (const char* a : {"-j", "1", number}) arguments.push_back(a);
-    std::vector<char*> argv = {const_cast<char*>(VEXOLAN_MPIEXEC)};
-    for (std::string& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&files, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const std::string sanitizer = SanitizerOptions();
-    setenv("ASAN_OPTIONS", sanitizer.substr(sanitizer.find('=') + 1).c_str(), 1);
-    pid_t mpirun = 0;
-    ASSERT_EQ(posix_spawn(&mpirun, VEXOLAN_MPIEXEC, &files, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&files);
+    const KilledJob job = RunKillingRankOne({"-j", "1", number}, [&](pid_t worker) {
+        pid_t parent = 0;
+        long ticks = 0;
+        return ProcessStat(worker, parent, ticks) && ticks * 10 >= cpu_tenths * sysconf(_SC_CLK_TCK);
+    });
+    ASSERT_TRUE(job.ended) << "the job did not end within three minutes\n" << job.err;
+    ASSERT_TRUE(job.killed) << "rank 1 never computed for a second: the sieve's items did not go out\n"
+                            << job.out << job.err;
+    EXPECT_EQ(job.out, line) << job.err;
+}
 
-    const auto begin = std::chrono::steady_clock::now();
-    bool killed = false, ended = false;
-    int status = 0;
-    pid_t worker = 0;
-    while (std::chrono::steady_clock::now() - begin < std::chrono::seconds(180)) {
-        if (waitpid(mpirun, &status, WNOHANG) == mpirun) {
-            ended = true;
-            break;
-        }
-        if (!killed) {
-            if (worker == 0) worker = FindRank(mpirun, 1);
-            pid_t parent = 0;
-            long ticks = 0;
-            if (worker > 0 && ProcessStat(worker, parent, ticks) && ticks * 10 >= cpu_tenths * sysconf(_SC_CLK_TCK)) {
-                kill(worker, SIGKILL);
-                killed = true;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (!ended) {
-        kill(mpirun, SIGKILL);
-        waitpid(mpirun, &status, 0);
-    }
-    const std::string out = ReadFile(out_path), err = ReadFile(err_path);
-    std::remove(out_path.c_str());
-    std::remove(err_path.c_str());
-    rmdir(directory);
-    ASSERT_TRUE(ended) << "the job did not end within three minutes\n" << err;
-    ASSERT_TRUE(killed) << "rank 1 never computed for a second: the sieve's items did not go out\n" << out << err;
-    EXPECT_EQ(out, line) << err;
+// A rank that dies with nothing to do leaves no block behind to time out:
+// here rank 0 works alone (the classic methods, cut off by --timeout) while
+// rank 1 is killed a second after it began to serve (its threads started:
+// killed inside MPI's start it would hold the others there). The job still
+// ends with the one-process answer instead of waiting for the dead rank in
+// MPI's ending.
+TEST(Mpi, AnIdleWorkerKilledDoesNotHoldTheEnd) {
+    if (!MpiBuilt()) GTEST_SKIP() << "built without MPI: no job to run";
+    const std::string seconds = testsupport::ScaledSeconds(4.0);
+    const std::vector<std::string> arguments = {"-j", "2", "--classic", "--timeout", seconds,
+                                                "300000000000000001940000000000000002091"};
+    const RunResult alone = RunAlone(arguments);
+    ASSERT_EQ(alone.out, "300000000000000001940000000000000002091: [300000000000000001940000000000000002091]\n");
+    std::chrono::steady_clock::time_point serving{};
+    const KilledJob job = RunKillingRankOne(arguments, [&](pid_t worker) {
+        const auto now = std::chrono::steady_clock::now();
+        if (serving == std::chrono::steady_clock::time_point{} && Threads(worker) >= 5) serving = now;
+        return serving != std::chrono::steady_clock::time_point{} && now - serving >= std::chrono::seconds(1);
+    });
+    ASSERT_TRUE(job.ended) << "the job did not end within three minutes\n" << job.err;
+    ASSERT_TRUE(job.killed) << job.out << job.err;
+    EXPECT_EQ(job.out, alone.out) << job.err;
 }
 
 }  // namespace
