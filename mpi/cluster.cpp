@@ -6,6 +6,8 @@
 //   result     rank -> leader   "JOB INDEX COMPLETE DONE FOUND CURVE STAGE FACTOR"
 //   cancel     leader -> rank   "JOB INDEX": that block is not needed any more
 //   heartbeat  leader -> rank   (empty) the leader is alive
+//   roll call  leader -> rank   (empty) at the end: who is still there?
+//   present    rank -> leader   (empty) the answer to the roll call
 //   quit       leader -> rank   (empty) the job is over
 //   sieve item / sieve result: see SieveLeader below
 // Every block sent gets exactly one result (incomplete when cancelled), so
@@ -70,13 +72,14 @@ using Clock = std::chrono::steady_clock;
 using modern::CurveBlock;
 using modern::CurveBlockResult;
 
-enum Tag : int { kBlock = 1, kResult = 2, kCancel = 3, kHeartbeat = 4, kQuit = 5, kSieveItem = 6, kSieveResult = 7 };
+enum Tag : int { kBlock = 1, kResult = 2, kCancel = 3, kHeartbeat = 4, kQuit = 5, kSieveItem = 6, kSieveResult = 7, kRollCall = 8, kPresent = 9 };
 
 constexpr double kLeastItemSeconds = 2.0;      // a block's timeout is never below this
 constexpr double kItemTimeoutFactor = 4.0;     // times the median block of its step
 constexpr auto kHeartbeatEvery = std::chrono::seconds(2);
 constexpr double kLeaderSilenceSeconds = 60.0;
 constexpr double kLastAnswerSeconds = 2.0;     // for the ranks' last answers at the end
+constexpr double kRollCallSeconds = 10.0;      // for a live rank's answer to the roll call
 constexpr const char* kLeave = "leave";        // quit: leave without MPI's ending
 
 double SecondsSince(Clock::time_point start) {
@@ -323,6 +326,7 @@ struct Rank {
     int rank = 0;
     bool busy = false;
     bool suspect = false;   // silent past its block's timeout
+    bool present = false;   // answered the roll call at the end
     bool cancelled = false; // told its block is not needed
     std::uint64_t job = 0, index = 0;
     Clock::time_point started;
@@ -363,9 +367,36 @@ public:
             if (!AnyLost() || SecondsSince(begin) > kLastAnswerSeconds) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        RollCall();
         lost_ = AnyLost();
         for (const Rank& r : ranks_)
             if (!r.busy) wire_.Send(r.rank, kQuit, lost_ ? kLeave : "");
+    }
+
+    // A rank that died while it had nothing to do (between steps, or after
+    // its last answer) left no block behind to time out; MPI's own ending
+    // would wait for it for ever. So at the end every rank is asked to
+    // answer, and one that does not within moments counts as lost.
+    void RollCall() {
+        for (Rank& r : ranks_) {
+            r.present = false;
+            wire_.Send(r.rank, kRollCall, "");
+        }
+        const auto asked = Clock::now();
+        int source = 0, tag = 0;
+        std::string text;
+        for (;;) {
+            while (wire_.TryReceive(MPI_ANY_SOURCE, kPresent, source, tag, text))
+                if (Rank* from = Find(source)) from->present = true;
+            while (wire_.TryReceive(MPI_ANY_SOURCE, kResult, source, tag, text))
+                if (Rank* from = Find(source)) from->busy = from->suspect = false;
+            bool everyone = true;
+            for (const Rank& r : ranks_) everyone = everyone && r.present;
+            if (everyone || SecondsSince(asked) > kRollCallSeconds) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        for (Rank& r : ranks_)
+            if (!r.present) r.suspect = true;
     }
 
     // Whether a rank was lost on the way: MPI's own ending would then wait
@@ -735,6 +766,10 @@ int Serve(Wire& wire, int threads, bool heartbeat, bool& leave) {
             sieve.Take(std::move(text));
             continue;
         }
+        if (tag == kRollCall) {
+            wire.Send(0, kPresent, "");
+            continue;
+        }
         if (tag != kBlock) continue;   // a heartbeat, or a cancel for a block already answered
         std::uint64_t job = 0, index = 0;
         CurveBlock block;
@@ -752,6 +787,7 @@ int Serve(Wire& wire, int threads, bool heartbeat, bool& leave) {
                     leave = message == kLeave;
                 }
                 if (what == kSieveItem) sieve.Take(std::move(message));
+                if (what == kRollCall) wire.Send(0, kPresent, "");
                 if (what == kQuit || (what == kCancel && message == PairText(job, index))) return true;
             }
             return leader_gone();
