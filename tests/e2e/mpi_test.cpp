@@ -25,6 +25,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/run_program.h"
@@ -255,16 +256,32 @@ pid_t FindRank(pid_t mpirun, int rank) {
     return found;
 }
 
-TEST(Mpi, AKilledWorkerRankDoesNotChangeTheAnswer) {
-    if (!MpiBuilt()) GTEST_SKIP() << "built without MPI: no job to run";
-    // ECM alone at B1 = 150000: the 25-digit factor falls to a curve some
-    // hundreds in (about four CPU seconds of blocks), so the killed rank's
-    // block is most likely below the winner and must be done again.
+// A job started with recovery whose rank 1 is killed with SIGKILL once
+// plan.killNow (asked every plan.every with rank 1's process id) says so;
+// mpirun itself is killed if the job has not ended within plan.limit.
+struct KillPlan {
+    std::function<bool(pid_t)> killNow;
+    std::chrono::seconds limit{180};
+    std::chrono::milliseconds every{20};
+    std::vector<std::pair<std::string, std::string>> exported;   // variables every rank sees
+};
+
+struct KilledJob {
+    bool ended = false, killed = false;
+    std::string out, err;
+};
+
+KilledJob RunKillingRankOne(const std::vector<std::string>& vexolan_arguments, const KillPlan& plan) {
+    KilledJob job;
     char directory[] = "/tmp/vexolan-mpi-XXXXXX";
-    ASSERT_NE(mkdtemp(directory), nullptr);
+    if (mkdtemp(directory) == nullptr) return job;
     const std::string out_path = std::string(directory) + "/out", err_path = std::string(directory) + "/err";
     std::vector<std::string> arguments = MpirunArguments(3, true);
-    for (const char* a : {"-j", "2", "--b1", "150000", "--curves", "3000", kFactor25}) arguments.push_back(a);
+    for (const auto& [name, value] : plan.exported) {
+        arguments.insert(arguments.begin(), {"-x", name});
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+    arguments.insert(arguments.end(), vexolan_arguments.begin(), vexolan_arguments.end());
     std::vector<char*> argv = {const_cast<char*>(VEXOLAN_MPIEXEC)};
     for (std::string& a : arguments) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -276,51 +293,59 @@ TEST(Mpi, AKilledWorkerRankDoesNotChangeTheAnswer) {
     const std::string sanitizer = SanitizerOptions();
     setenv("ASAN_OPTIONS", sanitizer.substr(sanitizer.find('=') + 1).c_str(), 1);
     pid_t mpirun = 0;
-    ASSERT_EQ(posix_spawn(&mpirun, VEXOLAN_MPIEXEC, &files, nullptr, argv.data(), environ), 0);
+    const bool spawned = posix_spawn(&mpirun, VEXOLAN_MPIEXEC, &files, nullptr, argv.data(), environ) == 0;
     posix_spawn_file_actions_destroy(&files);
-
-    // Rank 1, once it serves (its pool's two threads beside MPI's three:
-    // killed inside MPI's start, it would leave the others waiting there
-    // for ever) and has computed for a tenth of a second since: killed.
+    for (const auto& exported : plan.exported) unsetenv(exported.first.c_str());
     const auto begin = std::chrono::steady_clock::now();
-    bool killed = false;
-    long serving_since = -1;   // rank 1's CPU ticks when it began to serve
-    pid_t watched = 0;
     int status = 0;
-    bool ended = false;
-    while (std::chrono::steady_clock::now() - begin < testsupport::Scaled(std::chrono::seconds(120))) {
+    while (spawned && std::chrono::steady_clock::now() - begin < plan.limit) {
         if (waitpid(mpirun, &status, WNOHANG) == mpirun) {
-            ended = true;
+            job.ended = true;
             break;
         }
-        if (!killed) {
-            const pid_t worker = serving_since < 0 || watched == 0 ? FindRank(mpirun, 1) : watched;
-            pid_t parent = 0;
-            long ticks = 0;
-            if (worker > 0 && ProcessStat(worker, parent, ticks)) {
-                if (serving_since < 0 && Threads(worker) >= 5) {
-                    watched = worker;
-                    serving_since = ticks;
-                }
-                if (serving_since >= 0 && (ticks - serving_since) * 10 >= sysconf(_SC_CLK_TCK)) {
-                    kill(worker, SIGKILL);
-                    killed = true;
-                }
+        if (!job.killed) {
+            const pid_t worker = FindRank(mpirun, 1);
+            if (worker > 0 && plan.killNow(worker)) {
+                kill(worker, SIGKILL);
+                job.killed = true;
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(plan.every);
     }
-    if (!ended) {
+    if (spawned && !job.ended) {
         kill(mpirun, SIGKILL);
         waitpid(mpirun, &status, 0);
     }
-    const std::string out = ReadFile(out_path), err = ReadFile(err_path);
+    job.out = ReadFile(out_path);
+    job.err = ReadFile(err_path);
     std::remove(out_path.c_str());
     std::remove(err_path.c_str());
     rmdir(directory);
-    ASSERT_TRUE(ended) << "the job did not end within two minutes\n" << err;
-    ASSERT_TRUE(killed) << "the job ended before rank 1 could be killed: give it more work\n" << out << err;
-    EXPECT_EQ(out, kFactor25Line) << err;
+    return job;
+}
+
+TEST(Mpi, AKilledWorkerRankDoesNotChangeTheAnswer) {
+    if (!MpiBuilt()) GTEST_SKIP() << "built without MPI: no job to run";
+    // ECM alone at B1 = 150000: the 25-digit factor falls to a curve some
+    // hundreds in (about four CPU seconds of blocks), so the killed rank's
+    // block is most likely below the winner and must be done again.
+    // Rank 1, once it serves (its pool's two threads beside MPI's three:
+    // killed inside MPI's start, it would leave the others waiting there
+    // for ever) and has computed for a tenth of a second since: killed.
+    long serving_since = -1;   // rank 1's CPU ticks when it began to serve
+    KillPlan plan;
+    plan.limit = std::chrono::duration_cast<std::chrono::seconds>(testsupport::Scaled(std::chrono::seconds(120)));
+    plan.killNow = [&](pid_t worker) {
+        pid_t parent = 0;
+        long ticks = 0;
+        if (!ProcessStat(worker, parent, ticks)) return false;
+        if (serving_since < 0 && Threads(worker) >= 5) serving_since = ticks;
+        return serving_since >= 0 && (ticks - serving_since) * 10 >= sysconf(_SC_CLK_TCK);
+    };
+    const KilledJob job = RunKillingRankOne({"-j", "2", "--b1", "150000", "--curves", "3000", kFactor25}, plan);
+    ASSERT_TRUE(job.ended) << "the job did not end within two minutes\n" << job.err;
+    ASSERT_TRUE(job.killed) << "the job ended before rank 1 could be killed: give it more work\n" << job.out << job.err;
+    EXPECT_EQ(job.out, kFactor25Line) << job.err;
 }
 
 }  // namespace
@@ -334,54 +359,16 @@ namespace {
 // after the start after all, with the right answer.
 TEST(Mpi, ARankKilledWhileStartingDoesNotHoldTheOthers) {
     if (!MpiBuilt()) GTEST_SKIP() << "built without MPI: no job to run";
-    char directory[] = "/tmp/vexolan-mpi-XXXXXX";
-    ASSERT_NE(mkdtemp(directory), nullptr);
-    const std::string out_path = std::string(directory) + "/out", err_path = std::string(directory) + "/err";
-    std::vector<std::string> arguments = MpirunArguments(3, true);
-    arguments.insert(arguments.begin(), {"-x", "VEXOLAN_MPI_START_SECONDS"});
-    for (const char* a : {"-j", "1", "2p127-1"}) arguments.push_back(a);
-    std::vector<char*> argv = {const_cast<char*>(VEXOLAN_MPIEXEC)};
-    for (std::string& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&files, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const std::string sanitizer = SanitizerOptions();
-    setenv("ASAN_OPTIONS", sanitizer.substr(sanitizer.find('=') + 1).c_str(), 1);
-    setenv("VEXOLAN_MPI_START_SECONDS", "3", 1);
-    pid_t mpirun = 0;
-    ASSERT_EQ(posix_spawn(&mpirun, VEXOLAN_MPIEXEC, &files, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&files);
-    unsetenv("VEXOLAN_MPI_START_SECONDS");
-
     // Rank 1 as soon as it is there, most likely inside MPI_Init.
-    const auto begin = std::chrono::steady_clock::now();
-    bool killed = false, ended = false;
-    int status = 0;
-    while (std::chrono::steady_clock::now() - begin < std::chrono::seconds(60)) {
-        if (waitpid(mpirun, &status, WNOHANG) == mpirun) {
-            ended = true;
-            break;
-        }
-        if (!killed) {
-            const pid_t worker = FindRank(mpirun, 1);
-            if (worker > 0) {
-                kill(worker, SIGKILL);
-                killed = true;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (!ended) {
-        kill(mpirun, SIGKILL);
-        waitpid(mpirun, &status, 0);
-    }
-    const std::string out = ReadFile(out_path), err = ReadFile(err_path);
-    std::remove(out_path.c_str());
-    std::remove(err_path.c_str());
-    rmdir(directory);
+    KillPlan plan;
+    plan.killNow = [](pid_t) { return true; };
+    plan.limit = std::chrono::seconds(60);
+    plan.every = std::chrono::milliseconds(5);
+    plan.exported = {{"VEXOLAN_MPI_START_SECONDS", "3"}};
+    const KilledJob job = RunKillingRankOne({"-j", "1", "2p127-1"}, plan);
+    const std::string& out = job.out;
+    const std::string& err = job.err;
+    const bool killed = job.killed, ended = job.ended;
     ASSERT_TRUE(killed) << out << err;
     ASSERT_TRUE(ended) << "the job was still waiting a minute after rank 1 died\n" << err;
     if (err.find("vexolan: --mpi: MPI did not start within 3 s (a rank may have died while starting)") ==
@@ -419,64 +406,6 @@ TEST(Mpi, AJobsRecordResumesOnOneProcess) {
 
 namespace {
 
-// A job started with recovery, rank 1 killed with SIGKILL once kill_now
-// (asked every 20 ms with its process id) says so; mpirun itself killed if
-// the job has not ended within three minutes.
-struct KilledJob {
-    bool ended = false, killed = false;
-    std::string out, err;
-};
-
-KilledJob RunKillingRankOne(const std::vector<std::string>& vexolan_arguments,
-                            const std::function<bool(pid_t)>& kill_now) {
-    KilledJob job;
-    char directory[] = "/tmp/vexolan-mpi-XXXXXX";
-    if (mkdtemp(directory) == nullptr) return job;
-    const std::string out_path = std::string(directory) + "/out", err_path = std::string(directory) + "/err";
-    std::vector<std::string> arguments = MpirunArguments(3, true);
-    arguments.insert(arguments.end(), vexolan_arguments.begin(), vexolan_arguments.end());
-    std::vector<char*> argv = {const_cast<char*>(VEXOLAN_MPIEXEC)};
-    for (std::string& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&files, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const std::string sanitizer = SanitizerOptions();
-    setenv("ASAN_OPTIONS", sanitizer.substr(sanitizer.find('=') + 1).c_str(), 1);
-    pid_t mpirun = 0;
-    const bool spawned = posix_spawn(&mpirun, VEXOLAN_MPIEXEC, &files, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&files);
-    const auto begin = std::chrono::steady_clock::now();
-    int status = 0;
-    pid_t worker = 0;
-    while (spawned && std::chrono::steady_clock::now() - begin < std::chrono::seconds(180)) {
-        if (waitpid(mpirun, &status, WNOHANG) == mpirun) {
-            job.ended = true;
-            break;
-        }
-        if (!job.killed) {
-            if (worker == 0) worker = FindRank(mpirun, 1);
-            if (worker > 0 && kill_now(worker)) {
-                kill(worker, SIGKILL);
-                job.killed = true;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (spawned && !job.ended) {
-        kill(mpirun, SIGKILL);
-        waitpid(mpirun, &status, 0);
-    }
-    job.out = ReadFile(out_path);
-    job.err = ReadFile(err_path);
-    std::remove(out_path.c_str());
-    std::remove(err_path.c_str());
-    rmdir(directory);
-    return job;
-}
-
 // The sieve over the ranks: rank 1, killed once it has computed for a while
 // after the short ECM step (so in the sieve, whose items it then holds; half
 // a CPU second where the sieve takes about four),
@@ -495,11 +424,13 @@ TEST(Mpi, AWorkerKilledInTheSieveDoesNotChangeTheAnswer) {
 #endif
     const RunResult alone = RunAlone({"-j", "1", number});
     ASSERT_EQ(alone.out, line);
-    const KilledJob job = RunKillingRankOne({"-j", "1", number}, [&](pid_t worker) {
+    KillPlan plan;
+    plan.killNow = [&](pid_t worker) {
         pid_t parent = 0;
         long ticks = 0;
         return ProcessStat(worker, parent, ticks) && ticks * 10 >= cpu_tenths * sysconf(_SC_CLK_TCK);
-    });
+    };
+    const KilledJob job = RunKillingRankOne({"-j", "1", number}, plan);
     ASSERT_TRUE(job.ended) << "the job did not end within three minutes\n" << job.err;
     ASSERT_TRUE(job.killed) << "rank 1 never computed for a second: the sieve's items did not go out\n"
                             << job.out << job.err;
@@ -520,11 +451,13 @@ TEST(Mpi, AnIdleWorkerKilledDoesNotHoldTheEnd) {
     const RunResult alone = RunAlone(arguments);
     ASSERT_EQ(alone.out, "300000000000000001940000000000000002091: [300000000000000001940000000000000002091]\n");
     std::chrono::steady_clock::time_point serving{};
-    const KilledJob job = RunKillingRankOne(arguments, [&](pid_t worker) {
+    KillPlan plan;
+    plan.killNow = [&](pid_t worker) {
         const auto now = std::chrono::steady_clock::now();
         if (serving == std::chrono::steady_clock::time_point{} && Threads(worker) >= 5) serving = now;
         return serving != std::chrono::steady_clock::time_point{} && now - serving >= std::chrono::seconds(1);
-    });
+    };
+    const KilledJob job = RunKillingRankOne(arguments, plan);
     ASSERT_TRUE(job.ended) << "the job did not end within three minutes\n" << job.err;
     ASSERT_TRUE(job.killed) << job.out << job.err;
     EXPECT_EQ(job.out, alone.out) << job.err;
