@@ -263,7 +263,7 @@ void WatchWindowSize() {
 }
 
 // The editor's key reader: 1 and the key, 0 at the end of the input, -1 on
-// an error. poll is never restarted after a signal, so a resize wakes it.
+// an error. The wait is never restarted after a signal, so a resize wakes it.
 int ReadKeyByte(EditLine* editor, wchar_t* key) {
     for (;;) {
         if (windowResized) {
@@ -273,15 +273,26 @@ int ReadKeyByte(EditLine* editor, wchar_t* key) {
         // Back from a stop: the shell has written over the line, so it is
         // shown again, on a line of its own.
         if (terminal::TakeContinuedWhileEditing()) el_set(editor, EL_REFRESH);
+        // Ctrl-C discards the line typed so far: the editor's kill-line key
+        // (Ctrl-U) stands for it. SIGINT is held back from the look at the
+        // pending mark until the wait has begun (ppoll lets it in
+        // atomically), so a Ctrl-C that comes while a key is being handled
+        // is taken at once, not when the next key comes.
+        sigset_t interrupt, previous;
+        sigemptyset(&interrupt);
+        sigaddset(&interrupt, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &interrupt, &previous);
+        if (TakeInterruptWhileEditing()) {
+            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+            *key = 0x15;
+            return 1;
+        }
         pollfd p{STDIN_FILENO, POLLIN, 0};
-        if (::poll(&p, 1, -1) < 0) {
-            // Ctrl-C discards the line typed so far: the editor's kill-line
-            // key (Ctrl-U) stands for it.
-            if (errno == EINTR && TakeInterruptWhileEditing()) {
-                *key = 0x15;
-                return 1;
-            }
-            if (errno == EINTR) continue;
+        const int ready = ::ppoll(&p, 1, nullptr, &previous);
+        const int wait_error = errno;
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        if (ready < 0) {
+            if (wait_error == EINTR) continue;
             return -1;
         }
         unsigned char byte = 0;
