@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/processor.h"
 #include "factor/modern/certificate.h"
 #include "factor/modern/ecpp.h"
 #include "tests/support/gmp_primes.h"
@@ -34,13 +35,7 @@ double Now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-std::string CpuName() {
-    std::ifstream in("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
-    return "unknown CPU";
-}
+std::string CpuName() { return bench::ProcessorName("unknown CPU"); }
 
 class CountingPoll final : public modern::Poll {
 public:

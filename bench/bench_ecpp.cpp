@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/processor.h"
 #include "factor/modern/certificate.h"
 #include "factor/modern/ecpp.h"
 #include "factor/modern/threadpool.h"
@@ -39,13 +40,7 @@ double Now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-std::string CpuName() {
-    std::ifstream in("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
-    return "unknown CPU";
-}
+std::string CpuName() { return bench::ProcessorName("unknown CPU"); }
 
 // Seconds gp spends on `call` (p bound to the prime), measured inside gp; -1
 // when gp is missing or failed.
