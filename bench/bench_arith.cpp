@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -19,19 +18,13 @@
 
 #include "arith/arith.h"
 #include "arith/kernels/simd.h"
+#include "bench/processor.h"
 
 namespace {
 
-std::mt19937_64 engine(20261222);
+using bench::ProcessorName;
 
-// The processor every figure is for, as the system names it.
-std::string ProcessorName() {
-    std::ifstream info("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(info, line))
-        if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
-    return "unknown processor";
-}
+std::mt19937_64 engine(20261222);
 
 // A random number of exactly `figures` decimal figures (odd when asked).
 std::string RandomFigures(int figures, bool odd) {

@@ -18,10 +18,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench/gp_timer.h"
+#include "bench/processor.h"
 #include "factor/modern/certificate.h"
 #include "factor/modern/ecpp.h"
 #include "tests/support/gmp_primes.h"
@@ -34,13 +35,7 @@ double Now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-std::string CpuName() {
-    std::ifstream in("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
-    return "unknown CPU";
-}
+std::string CpuName() { return bench::ProcessorName("unknown CPU"); }
 
 class CountingPoll final : public modern::Poll {
 public:
@@ -54,22 +49,9 @@ public:
 // Seconds gp spends in primecertisvalid on the PARI text; -1 when gp is
 // missing, failed or said invalid.
 double GpCheckSeconds(const std::string& pari) {
-    const std::string path = "/tmp/vexolan-bench-certificates.gp";
-    {
-        std::ofstream out(path);
-        out << "default(parisizemax, 2000000000);\nc = " << pari
-            << ";\nt = getabstime(); r = primecertisvalid(c); print(getabstime() - t, \" \", r);\n";
-    }
-    FILE* pipe = popen(("gp -q -f " + path + " </dev/null 2>/dev/null").c_str(), "r");
-    if (!pipe) return -1;
-    char buffer[256] = {0};
-    const bool got = fgets(buffer, sizeof buffer, pipe) != nullptr;
-    pclose(pipe);
-    std::remove(path.c_str());
-    long ms = 0;
-    int ok = 0;
-    if (!got || std::sscanf(buffer, "%ld %d", &ms, &ok) != 2 || ok != 1) return -1;
-    return static_cast<double>(ms) / 1000.0;
+    return bench::GpTimedSeconds("/tmp/vexolan-bench-certificates.gp",
+                                 "default(parisizemax, 2000000000);\nc = " + pari +
+                                     ";\nt = getabstime(); r = primecertisvalid(c); print(getabstime() - t, \" \", r);\n");
 }
 
 struct Row {

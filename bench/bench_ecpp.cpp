@@ -21,11 +21,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/gp_timer.h"
+#include "bench/processor.h"
 #include "factor/modern/certificate.h"
 #include "factor/modern/ecpp.h"
 #include "factor/modern/threadpool.h"
@@ -39,33 +40,15 @@ double Now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-std::string CpuName() {
-    std::ifstream in("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
-    return "unknown CPU";
-}
+std::string CpuName() { return bench::ProcessorName("unknown CPU"); }
 
 // Seconds gp spends on `call` (p bound to the prime), measured inside gp; -1
 // when gp is missing or failed.
 double GpSeconds(const std::string& p, const std::string& call) {
-    const std::string path = "/tmp/vexolan-bench-ecpp.gp";
-    {
-        std::ofstream out(path);
-        out << "default(parisizemax, 2000000000);\np = " << p << ";\nt = getabstime(); r = " << call
-            << "; print(getabstime() - t, \" \", r != 0);\n";
-    }
-    FILE* pipe = popen(("gp -q -f " + path + " </dev/null 2>/dev/null").c_str(), "r");
-    if (!pipe) return -1;
-    char buffer[256] = {0};
-    const bool got = fgets(buffer, sizeof buffer, pipe) != nullptr;
-    pclose(pipe);
-    std::remove(path.c_str());
-    long ms = 0;
-    int ok = 0;
-    if (!got || std::sscanf(buffer, "%ld %d", &ms, &ok) != 2 || !ok) return -1;
-    return static_cast<double>(ms) / 1000.0;
+    // r != 0 prints 0 or 1, the flag GpTimedSeconds reads.
+    return bench::GpTimedSeconds("/tmp/vexolan-bench-ecpp.gp", "default(parisizemax, 2000000000);\np = " + p +
+                                                                   ";\nt = getabstime(); r = " + call +
+                                                                   "; print(getabstime() - t, \" \", r != 0);\n");
 }
 
 double FlintSeconds(const std::string& p) {

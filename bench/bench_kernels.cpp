@@ -25,19 +25,14 @@
 #include <flint/fmpz.h>
 #endif
 
+#include "bench/processor.h"
 #include "factor/kernels/trialdiv.h"
 #include "factor/modern/bpsw.h"
 #include "factor/modern/mont52.h"
 
 namespace {
 
-std::string ProcessorName() {
-    std::ifstream info("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(info, line))
-        if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
-    return "unknown processor";
-}
+using bench::ProcessorName;
 
 template <class F>
 double BestSeconds(int runs, F&& f) {

@@ -17,21 +17,8 @@ declare -A number=(
   [70]=7411723944817953905564313778070417113492468396862339603639690229373943
   [80]=6852896697257441065162150742661585545802440749464272628514220406836652437919029
 )
-root=()
-[ "$(id -u)" = 0 ] && root=(--allow-run-as-root)
+. "$(dirname "$0")/mpi-common.sh"
 
-seconds() { sed -n 's/.*"seconds":\([0-9.]*\).*/\1/p'; }
-best() {  # best of $repeat runs of "$@"
-  local best_time=""
-  for _ in $(seq "$repeat"); do
-    t=$("$@" 2>/dev/null | seconds || true)
-    [ -n "$t" ] || { echo "no time from: $*" >&2; exit 1; }
-    if [ -z "$best_time" ] || awk "BEGIN{exit !($t < $best_time)}"; then best_time=$t; fi
-  done
-  echo "$best_time"
-}
-
-cpu="$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), family $(sed -n 's/^cpu family[[:space:]]*: //p' /proc/cpuinfo | head -1) model $(sed -n 's/^model[[:space:]]*: //p' /proc/cpuinfo | head -1), $(nproc) CPUs"
 echo "SIQS; $cpu; load now: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-7s %-7s %-10s %12s %12s %9s %10s\n' digits ranks threads "one process" "--mpi" "ratio" "speed-up"
 for d in $digits; do

@@ -16,21 +16,8 @@ curves=${CURVES:-192}
 repeat=${REPEAT:-2}
 # Two 50-digit primes (the next primes after 3*10^49 and 7*10^49).
 n=2100000000000000000000000000000000000000000000004520000000000000000000000000000000000000000000000767
-root=()
-[ "$(id -u)" = 0 ] && root=(--allow-run-as-root)
+. "$(dirname "$0")/mpi-common.sh"
 
-seconds() { sed -n 's/.*"seconds":\([0-9.]*\).*/\1/p'; }
-best() {  # best of $repeat runs of "$@"
-  local best_time=""
-  for _ in $(seq "$repeat"); do
-    t=$("$@" 2>/dev/null | seconds || true)
-    [ -n "$t" ] || { echo "no time from: $*" >&2; exit 1; }
-    if [ -z "$best_time" ] || awk "BEGIN{exit !($t < $best_time)}"; then best_time=$t; fi
-  done
-  echo "$best_time"
-}
-
-cpu="$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), family $(sed -n 's/^cpu family[[:space:]]*: //p' /proc/cpuinfo | head -1) model $(sed -n 's/^model[[:space:]]*: //p' /proc/cpuinfo | head -1), $(nproc) CPUs"
 echo "ECM at 100 digits, B1=$b1, $curves curves; $cpu; load now: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-7s %-10s %12s %12s %9s %12s\n' ranks threads "one process" "--mpi" "ratio" "speed-up"
 single=""

@@ -493,6 +493,23 @@ vexolan_status Verify(vexolan_job& job, Call& call, const char* text, int* valid
     return call.Fail(VEXOLAN_OK, verification.why);
 }
 
+// The status of the fault being handled, called from inside a catch: the
+// job's message says what it was.
+vexolan_status FaultStatus(vexolan_job& job) {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        job.message = "out of memory";
+        return VEXOLAN_E_MEMORY;
+    } catch (const std::exception& error) {
+        job.message = error.what();
+        return VEXOLAN_E_INTERNAL;
+    } catch (...) {
+        job.message = "unknown fault";
+        return VEXOLAN_E_INTERNAL;
+    }
+}
+
 template <class Work>
 vexolan_status Guarded(vexolan_job* job, const char* input, vexolan_result** result, Work&& work) {
     if (result != nullptr) *result = nullptr;
@@ -510,15 +527,8 @@ vexolan_status Guarded(vexolan_job* job, const char* input, vexolan_result** res
     } catch (const MPMemoryRefused& refused) {
         job->message = refused.what();
         return VEXOLAN_E_MEMORY;
-    } catch (const std::bad_alloc&) {
-        job->message = "out of memory";
-        return VEXOLAN_E_MEMORY;
-    } catch (const std::exception& error) {
-        job->message = error.what();
-        return VEXOLAN_E_INTERNAL;
     } catch (...) {
-        job->message = "unknown fault";
-        return VEXOLAN_E_INTERNAL;
+        return FaultStatus(*job);
     }
 }
 
@@ -637,15 +647,8 @@ vexolan_status vexolan_verify(vexolan_job* job, const char* text, int* valid) {
     try {
         Call call(*job);
         return Verify(*job, call, text, valid);
-    } catch (const std::bad_alloc&) {
-        job->message = "out of memory";
-        return VEXOLAN_E_MEMORY;
-    } catch (const std::exception& error) {
-        job->message = error.what();
-        return VEXOLAN_E_INTERNAL;
     } catch (...) {
-        job->message = "unknown fault";
-        return VEXOLAN_E_INTERNAL;
+        return FaultStatus(*job);
     }
 }
 

@@ -23,6 +23,7 @@
 #include <cstring>
 
 #include "factor/kernels/trialdiv.h"
+#include "factor/modern/limbs52.h"
 #include "platform/madd52.h"
 
 #if defined(__x86_64__)
@@ -39,17 +40,10 @@ using platform::Mask52;
 // digits in 521 64-bit limbs), rounded up; longer numbers take the scalar path.
 constexpr std::size_t kMaxLimbs52 = 704;
 
-// out[0..m) := the 64-bit limbs cut into 52-bit limbs; returns m.
+// out[0..m) := the 64-bit limbs cut into 52-bit limbs (the lane product's
+// cut, limbs52.h); returns m.
 std::size_t ToLimbs52(const std::uint64_t* limbs, int limbCount, std::uint64_t* out) {
-    const std::size_t bits = 64 * static_cast<std::size_t>(limbCount);
-    const std::size_t m = (bits + 51) / 52;
-    for (std::size_t i = 0; i < m; ++i) {
-        const std::size_t bit = 52 * i, word = bit / 64, shift = bit % 64;
-        std::uint64_t value = limbs[word] >> shift;
-        if (shift > 12 && word + 1 < static_cast<std::size_t>(limbCount)) value |= limbs[word + 1] << (64 - shift);
-        out[i] = value & Mask52;
-    }
-    return m;
+    return modern::CutInto52(limbs, static_cast<std::size_t>(limbCount), out);
 }
 
 bool Below52(std::uint64_t d) { return d < (std::uint64_t{1} << 52); }

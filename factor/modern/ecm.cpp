@@ -611,6 +611,26 @@ private:
         return Outcome::Nothing;
     }
 
+    // The next `count` giant points from `before` on: their x into gx and
+    // their z, inverted, into gz (so that x gz is the affine x), with
+    // `before` and `giant` (the point after it) moved on by count steps of
+    // `step`.
+    Outcome NextGiants(std::uint64_t count, const Point& step, Point& before, Point& giant, std::vector<E>& gx,
+                       std::vector<E>& gz) {
+        gx.clear();
+        gz.clear();
+        for (std::uint64_t i = 0; i < count; ++i) {
+            if (Stopped()) return Outcome::Stopped;
+            gx.push_back(before.x);
+            gz.push_back(before.z);
+            Point following = NewPoint();
+            Add(following, giant, step, before);
+            before = std::move(giant);
+            giant = std::move(following);
+        }
+        return InvertAll(gz);
+    }
+
     // The baby-step giant-step continuation over the marked pairs.
     Outcome PairedStage2(const Stage2Plan& plan, const Point& q) {
         std::vector<E> baby_x;
@@ -631,18 +651,7 @@ private:
         for (std::uint64_t start = 0; start < giants; start += kBatch) {
             if (Stopped()) return Outcome::Stopped;
             const std::uint64_t count = std::min(kBatch, giants - start);
-            gx.clear();
-            gz.clear();
-            for (std::uint64_t i = 0; i < count; ++i) {
-                if (Stopped()) return Outcome::Stopped;
-                gx.push_back(before.x);
-                gz.push_back(before.z);
-                Point following = NewPoint();
-                Add(following, giant, step, before);
-                before = std::move(giant);
-                giant = std::move(following);
-            }
-            outcome = InvertAll(gz);
+            outcome = NextGiants(count, step, before, giant, gx, gz);
             if (outcome != Outcome::Nothing) return outcome;
             for (std::uint64_t i = 0; i < count; ++i) f_.Mul(gx[i], gx[i], gz[i]);
             const E saved = product;
@@ -688,18 +697,7 @@ private:
         std::vector<E> gx, gz;
         for (std::uint64_t start = 0; start < giants; start += k) {
             const std::uint64_t count = std::min<std::uint64_t>(k, giants - start);
-            gx.clear();
-            gz.clear();
-            for (std::uint64_t i = 0; i < count; ++i) {
-                if (Stopped()) return Outcome::Stopped;
-                gx.push_back(before.x);
-                gz.push_back(before.z);
-                Point following = NewPoint();
-                Add(following, giant, step, before);
-                before = std::move(giant);
-                giant = std::move(following);
-            }
-            outcome = InvertAll(gz);
+            outcome = NextGiants(count, step, before, giant, gx, gz);
             if (outcome != Outcome::Nothing) return outcome;
             values.assign(count * w, 0);
             for (std::uint64_t i = 0; i < count; ++i) {

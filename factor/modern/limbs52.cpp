@@ -12,6 +12,17 @@
 
 namespace modern {
 
+std::size_t CutInto52(const Limb* a, std::size_t k, std::uint64_t* out) {
+    const std::size_t m = (64 * k + 51) / 52;
+    for (std::size_t i = 0; i < m; ++i) {
+        const std::size_t bit = 52 * i, word = bit / 64, shift = bit % 64;
+        std::uint64_t value = a[word] >> shift;
+        if (shift > 12 && word + 1 < k) value |= a[word + 1] << (64 - shift);
+        out[i] = value & platform::Mask52;
+    }
+    return m;
+}
+
 namespace {
 
 using platform::Mask52;
@@ -22,17 +33,6 @@ constexpr std::size_t kMaxCut = (kMaxLanes52ProductLimbs * 64 + 51) / 52;
 constexpr std::size_t kPadBefore = 40, kPadAfter = 40;
 
 void Pack(Limb* r, std::size_t words, const std::uint64_t* columns, std::size_t columnCount);
-
-std::size_t Cut(const Limb* a, std::size_t k, std::uint64_t* out) {
-    const std::size_t m = (64 * k + 51) / 52;
-    for (std::size_t i = 0; i < m; ++i) {
-        const std::size_t bit = 52 * i, word = bit / 64, shift = bit % 64;
-        std::uint64_t value = a[word] >> shift;
-        if (shift > 12 && word + 1 < k) value |= a[word + 1] << (64 - shift);
-        out[i] = value & Mask52;
-    }
-    return m;
-}
 
 // Columns [first, first + 32) of the product: for each j in [jLow, jHigh),
 // the eight limbs of a at (column - j) times b_j, low halves, and at
@@ -150,10 +150,10 @@ void MulLanes52(Limb* r, const Limb* a, std::size_t an, const Limb* b, std::size
     std::uint64_t paddedA[kPadBefore + kMaxCut + kPadAfter];
     std::uint64_t b52[kMaxCut];
     std::uint64_t* a52 = paddedA + kPadBefore;
-    const std::size_t ma = Cut(a, an, a52);
+    const std::size_t ma = CutInto52(a, an, a52);
     std::memset(paddedA, 0, kPadBefore * sizeof(std::uint64_t));
     std::memset(a52 + ma, 0, kPadAfter * sizeof(std::uint64_t));
-    const std::size_t mb = Cut(b, bn, b52);
+    const std::size_t mb = CutInto52(b, bn, b52);
     // Columns 0 .. ma + mb - 1, in blocks of 32 (the last block's extra
     // columns are zero: they meet only the padding).
     const std::size_t columnCount = ma + mb;
@@ -179,7 +179,7 @@ void MulLanes52(Limb* r, const Limb* a, std::size_t an, const Limb* b, std::size
 void SqrLanes52(Limb* r, const Limb* a, std::size_t n, Lanes52 form) {
     std::uint64_t paddedA[kPadBefore + kMaxCut + kPadAfter];
     std::uint64_t* a52 = paddedA + kPadBefore;
-    const std::size_t m = Cut(a, n, a52);
+    const std::size_t m = CutInto52(a, n, a52);
     std::memset(paddedA, 0, kPadBefore * sizeof(std::uint64_t));
     std::memset(a52 + m, 0, kPadAfter * sizeof(std::uint64_t));
     const std::size_t columnCount = 2 * m;

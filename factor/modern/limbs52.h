@@ -23,11 +23,16 @@
 // the tests check it on every machine.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 #include "factor/modern/limbs.h"
 #include "factor/modern/mont52.h"
 
 namespace modern {
+
+// out[0..m) := the limbs a[0..k) in 52-bit limbs; returns m = ceil(64k / 52).
+// (The smooth part's lanes, smooth_lanes.h, cut N the same way.)
+std::size_t CutInto52(const Limb* a, std::size_t k, std::uint64_t* out);
 
 // 64-bit limbs of the longest operand of the lane product (the working
 // capacity): above, the 64-bit products serve.

@@ -11,19 +11,6 @@
 
 namespace modern {
 
-using platform::Mask52;
-
-std::size_t CutInto52(const Limb* a, std::size_t k, std::uint64_t* out) {
-    const std::size_t m = (64 * k + 51) / 52;
-    for (std::size_t i = 0; i < m; ++i) {
-        const std::size_t bit = 52 * i, word = bit / 64, shift = bit % 64;
-        std::uint64_t value = a[word] >> shift;
-        if (shift > 12 && word + 1 < k) value |= a[word + 1] << (64 - shift);
-        out[i] = value & Mask52;
-    }
-    return m;
-}
-
 namespace {
 
 std::uint64_t ResidueEmulated(const std::uint64_t* limbs52, std::size_t m, std::uint64_t d) {

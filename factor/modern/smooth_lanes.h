@@ -23,12 +23,10 @@
 #include <cstdint>
 
 #include "factor/modern/limbs.h"
+#include "factor/modern/limbs52.h"
 #include "factor/modern/mont52.h"
 
 namespace modern {
-
-// out[0..m) := the limbs a[0..k) in 52-bit limbs; returns m = ceil(64k / 52).
-std::size_t CutInto52(const Limb* a, std::size_t k, std::uint64_t* out);
 
 // residues[j] := the c above for N (limbs52[0..m)) and the odd divisor
 // 1 < divisors[j] < 2^52; form is Emulated or Ifma (Ifma only where the

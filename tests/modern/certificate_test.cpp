@@ -16,6 +16,7 @@
 
 #include "factor/modern/certificate.h"
 #include "factor/modern/ecpp.h"
+#include "tests/support/certificate_text.h"
 #include "tests/support/time_scale.h"
 
 namespace {
@@ -25,6 +26,8 @@ using modern::CertificateStep;
 using modern::CheckCertificateText;
 using modern::Nat;
 using modern::StepKind;
+using testsupport::Joined;
+using testsupport::Lines;
 
 Nat N(const char* decimal) { return *Nat::FromDecimal(decimal); }
 
@@ -33,33 +36,7 @@ modern::CheckResult Check(const std::string& text) {
     return CheckCertificateText(text, poll);
 }
 
-Certificate Made(const Nat& n, bool ecpp_only = false) {
-    modern::NoPoll poll;
-    modern::CertifyOptions options;
-    options.threads = 2;
-    options.ecpp_only = ecpp_only;
-    const modern::CertifyResult r = modern::Certify(n, poll, options);
-    EXPECT_EQ(r.outcome, modern::CertifyOutcome::Proven) << n.ToDecimal() << ": " << r.why;
-    return r.certificate;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t end = text.find('\n', begin);
-        if (end == std::string::npos) end = text.size();
-        out.push_back(text.substr(begin, end - begin));
-        begin = end + 1;
-    }
-    return out;
-}
-
-std::string Joined(const std::vector<std::string>& lines) {
-    std::string out;
-    for (const auto& l : lines) out += l + "\n";
-    return out;
-}
+Certificate Made(const Nat& n, bool ecpp_only = false) { return testsupport::ProvenCertificate(n, ecpp_only); }
 
 // Decimal a +- 1 for a decimal word (a > 0 for -1).
 std::string Shifted(const std::string& word, int delta) {

@@ -18,6 +18,7 @@
 
 #include "factor/modern/certificate.h"
 #include "factor/modern/ecpp.h"
+#include "tests/support/certificate_text.h"
 #include "tests/support/primo_checker.h"
 
 namespace {
@@ -25,6 +26,8 @@ namespace {
 using modern::Certificate;
 using modern::Nat;
 using testsupport::CheckPrimoCertificate;
+using testsupport::Joined;
+using testsupport::Lines;
 
 Nat N(const std::string& decimal) { return *Nat::FromDecimal(decimal); }
 
@@ -42,33 +45,7 @@ std::string PrimeOf(int digits, unsigned long offset) {
     return out;
 }
 
-Certificate EcppChain(const Nat& n) {
-    modern::NoPoll poll;
-    modern::CertifyOptions options;
-    options.threads = 2;
-    options.ecpp_only = true;
-    const modern::CertifyResult r = modern::Certify(n, poll, options);
-    EXPECT_EQ(r.outcome, modern::CertifyOutcome::Proven) << n.ToDecimal() << ": " << r.why;
-    return r.certificate;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t end = text.find('\n', begin);
-        if (end == std::string::npos) end = text.size();
-        out.push_back(text.substr(begin, end - begin));
-        begin = end + 1;
-    }
-    return out;
-}
-
-std::string Joined(const std::vector<std::string>& lines) {
-    std::string out;
-    for (const auto& l : lines) out += l + "\n";
-    return out;
-}
+Certificate EcppChain(const Nat& n) { return testsupport::ProvenCertificate(n, true); }
 
 // A "$hex" or decimal value +- delta, in the same notation; "" when it
 // would go below zero.
