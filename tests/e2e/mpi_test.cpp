@@ -264,10 +264,16 @@ struct KillPlan {
     std::chrono::seconds limit{180};
     std::chrono::milliseconds every{20};
     std::vector<std::pair<std::string, std::string>> exported;   // variables every rank sees
+    // Once rank 1 is killed, the job counts as over when no rank's process
+    // is left for two seconds, though mpirun may stay (Open MPI's launcher
+    // with --enable-recovery sometimes does, after a rank died while
+    // starting, when every other rank has ended).
+    bool ranksEndTheJob = false;
 };
 
 struct KilledJob {
     bool ended = false, killed = false;
+    bool ranksGone = false;   // every rank ended; mpirun itself stayed
     std::string out, err;
 };
 
@@ -298,10 +304,21 @@ KilledJob RunKillingRankOne(const std::vector<std::string>& vexolan_arguments, c
     for (const auto& exported : plan.exported) unsetenv(exported.first.c_str());
     const auto begin = std::chrono::steady_clock::now();
     int status = 0;
+    std::chrono::steady_clock::time_point gone_since{};
     while (spawned && std::chrono::steady_clock::now() - begin < plan.limit) {
         if (waitpid(mpirun, &status, WNOHANG) == mpirun) {
             job.ended = true;
             break;
+        }
+        if (plan.ranksEndTheJob && job.killed) {
+            const bool any = FindRank(mpirun, 0) > 0 || FindRank(mpirun, 1) > 0 || FindRank(mpirun, 2) > 0;
+            const auto now = std::chrono::steady_clock::now();
+            if (any) gone_since = {};
+            else if (gone_since == std::chrono::steady_clock::time_point{}) gone_since = now;
+            else if (now - gone_since >= std::chrono::seconds(2)) {
+                job.ranksGone = true;
+                break;
+            }
         }
         if (!job.killed) {
             const pid_t worker = FindRank(mpirun, 1);
@@ -356,7 +373,9 @@ namespace {
 // and mpirun --enable-recovery does not end the job, so without the start's
 // deadline (VEXOLAN_MPI_START_SECONDS, here 3 s) they would wait for ever.
 // The job must end, each rank left saying why -- or, when the kill came
-// after the start after all, with the right answer.
+// after the start after all, with the right answer. (mpirun itself, with
+// --enable-recovery, sometimes stays after such a start when every rank has
+// ended: the ranks ending is what counts here.)
 TEST(Mpi, ARankKilledWhileStartingDoesNotHoldTheOthers) {
     if (!MpiBuilt()) GTEST_SKIP() << "built without MPI: no job to run";
     // Rank 1 as soon as it is there, most likely inside MPI_Init.
@@ -365,14 +384,19 @@ TEST(Mpi, ARankKilledWhileStartingDoesNotHoldTheOthers) {
     plan.limit = std::chrono::seconds(60);
     plan.every = std::chrono::milliseconds(5);
     plan.exported = {{"VEXOLAN_MPI_START_SECONDS", "3"}};
+    plan.ranksEndTheJob = true;
     const KilledJob job = RunKillingRankOne({"-j", "1", "2p127-1"}, plan);
     const std::string& out = job.out;
     const std::string& err = job.err;
-    const bool killed = job.killed, ended = job.ended;
+    const bool killed = job.killed, ended = job.ended || job.ranksGone;
     ASSERT_TRUE(killed) << out << err;
     ASSERT_TRUE(ended) << "the job was still waiting a minute after rank 1 died\n" << err;
-    if (err.find("vexolan: --mpi: MPI did not start within 3 s (a rank may have died while starting)") ==
-        std::string::npos) {
+    // When mpirun stayed, the ranks were ended by the deadline or by Open
+    // MPI itself (which then says nothing of ours); otherwise either the
+    // deadline spoke or the start went through and the answer came.
+    if (!job.ranksGone &&
+        err.find("vexolan: --mpi: MPI did not start within 3 s (a rank may have died while starting)") ==
+            std::string::npos) {
         EXPECT_EQ(out, "170141183460469231731687303715884105727: 170141183460469231731687303715884105727\n") << err;
     }
 }
