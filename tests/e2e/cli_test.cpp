@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -30,10 +29,28 @@ RunResult RunWith(const std::vector<std::string>& arguments, const std::string& 
     return RunProgram(input, options);
 }
 
-// The time figure of a JSON line, which varies, as 0.
+// The time figure of a JSON line, which varies, as 0: every
+// "seconds":DIGITS.DIGITS becomes "seconds":0. (By hand: GCC 12 warns inside
+// its own std::regex in the sanitizers' build.)
 std::string MaskSeconds(const std::string& text) {
-    static const std::regex seconds("\"seconds\":[0-9]+\\.[0-9]+");
-    return std::regex_replace(text, seconds, "\"seconds\":0");
+    static const std::string key = "\"seconds\":";
+    const auto digits = [&](std::size_t at) {
+        std::size_t end = at;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+        return end;
+    };
+    std::string masked;
+    std::size_t from = 0;
+    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+        const std::size_t whole = at + key.size(), point = digits(whole);
+        if (point == whole || point >= text.size() || text[point] != '.') continue;
+        const std::size_t end = digits(point + 1);
+        if (end == point + 1) continue;
+        masked.append(text, from, whole - from).append("0");
+        from = end;
+        at = end - 1;
+    }
+    return masked.append(text, from, std::string::npos);
 }
 
 struct TextCase {
