@@ -2,14 +2,13 @@
 // the limb count fixed at compile time, and the modular inverse.
 //
 // MontFixed<K> holds an element as std::array of K limbs in Montgomery form
-// (aR mod N, R = 2^(64K)) and multiplies by the word-by-word method that
-// interleaves product and reduction (CIOS): for each limb b_i of b,
-//     t := t + a*b_i;  m := t_0 * (-1/N) mod 2^64;  t := (t + m*N) / 2^64,
-// which keeps t below 2N throughout, so one conditional subtraction at the
-// end gives the reduced form. With K known the compiler unrolls both loops
-// and keeps t in registers; for the 3 to 8 limb numbers the curves spend
-// nearly all their time here. Its interface is that of the contexts in
-// montgomery.h, so the curve code is one template over all of them.
+// (aR mod N, R = 2^(64K)). Its products and squares are the scalar
+// Montgomery kernels of montgomery_adx.h for a length fixed at compile time
+// (mulx/adcx/adox where the processor has them, the plain word-by-word form
+// otherwise; every result fully reduced, so both give the same elements);
+// for the 3 to 8 limb numbers the curves spend nearly all their time there.
+// Its interface is that of the contexts in montgomery.h, so the curve code is
+// one template over all of them.
 //
 // Inverse(a, m) is the extended Euclidean algorithm. The Bezout coefficient
 // of a is tracked by magnitude only: its signs alternate from one step to the
@@ -22,6 +21,7 @@
 
 #include "factor/modern/limbs.h"
 #include "factor/modern/montgomery.h"
+#include "factor/modern/montgomery_adx.h"
 
 namespace modern {
 
@@ -60,78 +60,9 @@ public:
     }
     Nat Form(const Elem& a) const { return Nat::FromLimbs(a.data(), K); }
 
-    void Mul(Elem& r, const Elem& a, const Elem& b) const {
-        Limb t[K + 2] = {};
-        for (std::size_t i = 0; i < K; ++i) {
-            Limb carry = 0;
-            const Limb bi = b[i];
-            for (std::size_t j = 0; j < K; ++j) {
-                const DLimb s = static_cast<DLimb>(a[j]) * bi + t[j] + carry;
-                t[j] = static_cast<Limb>(s);
-                carry = static_cast<Limb>(s >> 64);
-            }
-            DLimb s = static_cast<DLimb>(t[K]) + carry;
-            t[K] = static_cast<Limb>(s);
-            t[K + 1] = static_cast<Limb>(s >> 64);
-
-            const Limb m = t[0] * inv_;
-            s = static_cast<DLimb>(m) * n_[0] + t[0];
-            carry = static_cast<Limb>(s >> 64);
-            for (std::size_t j = 1; j < K; ++j) {
-                s = static_cast<DLimb>(m) * n_[j] + t[j] + carry;
-                t[j - 1] = static_cast<Limb>(s);
-                carry = static_cast<Limb>(s >> 64);
-            }
-            s = static_cast<DLimb>(t[K]) + carry;
-            t[K - 1] = static_cast<Limb>(s);
-            t[K] = t[K + 1] + static_cast<Limb>(s >> 64);
-        }
-        FinishBelow2N(r, t);
-    }
-    // The square by separated operand scanning: each cross product a_i a_j
-    // (i < j) once, the sum doubled by a shift, the squares a_i^2 added, then
-    // K rows of reduction, t := t + (t_i (-1/N) mod 2^64) N 2^(64i), which
-    // clear the low K limbs. a < N gives t < N^2 + RN < 2RN, so the top K+1
-    // limbs are below 2N and one subtraction finishes. About K^2/2 fewer
-    // word products than Mul(a, a).
-    void Sqr(Elem& r, const Elem& a) const {
-        Limb t[2 * K + 1] = {};
-        for (std::size_t i = 0; i < K; ++i) {
-            Limb carry = 0;
-            for (std::size_t j = i + 1; j < K; ++j) {
-                const DLimb s = static_cast<DLimb>(a[i]) * a[j] + t[i + j] + carry;
-                t[i + j] = static_cast<Limb>(s);
-                carry = static_cast<Limb>(s >> 64);
-            }
-            t[i + K] = carry;
-        }
-        for (std::size_t k = 2 * K; k-- > 1;) t[k] = (t[k] << 1) | (t[k - 1] >> 63);
-        t[0] <<= 1;
-        Limb carry = 0;
-        for (std::size_t i = 0; i < K; ++i) {
-            const DLimb square = static_cast<DLimb>(a[i]) * a[i];
-            DLimb s = static_cast<DLimb>(t[2 * i]) + static_cast<Limb>(square) + carry;
-            t[2 * i] = static_cast<Limb>(s);
-            s = static_cast<DLimb>(t[2 * i + 1]) + static_cast<Limb>(square >> 64) + static_cast<Limb>(s >> 64);
-            t[2 * i + 1] = static_cast<Limb>(s);
-            carry = static_cast<Limb>(s >> 64);
-        }
-        for (std::size_t i = 0; i < K; ++i) {
-            const Limb m = t[i] * inv_;
-            Limb c = 0;
-            for (std::size_t j = 0; j < K; ++j) {
-                const DLimb s = static_cast<DLimb>(m) * n_[j] + t[i + j] + c;
-                t[i + j] = static_cast<Limb>(s);
-                c = static_cast<Limb>(s >> 64);
-            }
-            for (std::size_t k = i + K; c != 0 && k <= 2 * K; ++k) {
-                const DLimb s = static_cast<DLimb>(t[k]) + c;
-                t[k] = static_cast<Limb>(s);
-                c = static_cast<Limb>(s >> 64);
-            }
-        }
-        FinishBelow2N(r, t + K);
-    }
+    void Mul(Elem& r, const Elem& a, const Elem& b) const { MontMulFixed<K>(r.data(), a.data(), b.data(), n_, inv_); }
+    // The square: the dedicated kernel where it pays (montgomery_adx.h).
+    void Sqr(Elem& r, const Elem& a) const { MontSqrFixed<K>(r.data(), a.data(), n_, inv_); }
     void Add(Elem& r, const Elem& a, const Elem& b) const {
         Limb t[K + 2];
         Limb carry = 0;
