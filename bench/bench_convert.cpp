@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/gmp_ratio.h"
 #include "factor/modern/convert.h"
 
 namespace {
@@ -75,54 +76,18 @@ void ToDigits(benchmark::State& state, int decimalDigits, bool gmp) {
     }
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.iterations <= 0) continue;
-            const double perIteration = run.cpu_accumulated_time / double(run.iterations);
-            const std::string name = run.run_name.function_name;
-            auto known = seconds_.find(name);
-            if (known == seconds_.end() || perIteration < known->second) seconds_[name] = perIteration;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void PrintRatios(const std::vector<std::string>& cases) const {
-        std::printf("\nRatio (Vexolan conversion time / GMP time):\n");
-        for (const std::string& name : cases) {
-            auto ours = seconds_.find(name + "/vexolan");
-            auto theirs = seconds_.find(name + "/gmp");
-            if (ours == seconds_.end() || theirs == seconds_.end()) continue;
-            std::printf("  %-24s %12.3f us  %12.3f us  ratio %5.2f\n", name.c_str(), ours->second * 1e6,
-                        theirs->second * 1e6, ours->second / theirs->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> seconds_;
-};
-
-template <class F>
-void RegisterPair(std::vector<std::string>& cases, const std::string& name, F body) {
-    cases.push_back(name);
-    benchmark::RegisterBenchmark((name + "/vexolan").c_str(), [body](benchmark::State& s) { body(s, false); })
-        ->Repetitions(3);
-    benchmark::RegisterBenchmark((name + "/gmp").c_str(), [body](benchmark::State& s) { body(s, true); })
-        ->Repetitions(3);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> cases;
     for (int digits : {20, 100, 1000, 5001, 10003})
-        RegisterPair(cases, "ToLimbs/" + std::to_string(digits) + "digits",
+        bench::RegisterPair(cases, "ToLimbs/" + std::to_string(digits) + "digits",
                      [digits](benchmark::State& s, bool g) { ToLimbs(s, digits, g); });
     for (int digits : {20, 100, 1000, 5001, 10003})
-        RegisterPair(cases, "ToDigits/" + std::to_string(digits) + "digits",
+        bench::RegisterPair(cases, "ToDigits/" + std::to_string(digits) + "digits",
                      [digits](benchmark::State& s, bool g) { ToDigits(s, digits, g); });
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench::GmpRatioReporter reporter("conversion", 24);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios(cases);
     benchmark::Shutdown();

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/gmp_ratio.h"
 #include "factor/modern/bpsw.h"
 #include "factor/modern/mont52.h"
 #include "factor/modern/montgomery.h"
@@ -131,42 +132,6 @@ void Bpsw(benchmark::State& state, std::size_t bits, bool gmp) {
     }
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.iterations <= 0) continue;
-            const double perIteration = run.cpu_accumulated_time / double(run.iterations);
-            const std::string name = run.run_name.function_name;
-            auto known = seconds_.find(name);
-            if (known == seconds_.end() || perIteration < known->second) seconds_[name] = perIteration;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void PrintRatios(const std::vector<std::string>& cases) const {
-        std::printf("\nRatio (Vexolan modern time / GMP time):\n");
-        for (const std::string& name : cases) {
-            auto ours = seconds_.find(name + "/vexolan");
-            auto theirs = seconds_.find(name + "/gmp");
-            if (ours == seconds_.end() || theirs == seconds_.end()) continue;
-            std::printf("  %-28s %12.3f us  %12.3f us  ratio %5.2f\n", name.c_str(), ours->second * 1e6,
-                        theirs->second * 1e6, ours->second / theirs->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> seconds_;
-};
-
-template <class F>
-void RegisterPair(std::vector<std::string>& cases, const std::string& name, F body) {
-    cases.push_back(name);
-    benchmark::RegisterBenchmark((name + "/vexolan").c_str(), [body](benchmark::State& s) { body(s, false); })
-        ->Repetitions(3);
-    benchmark::RegisterBenchmark((name + "/gmp").c_str(), [body](benchmark::State& s) { body(s, true); })
-        ->Repetitions(3);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -182,12 +147,12 @@ int main(int argc, char** argv) {
     std::vector<std::string> cases;
     for (const Size& size : sizes) {
         const std::size_t bits = size.bits;
-        RegisterPair(cases, "MontMul/" + size.name, [bits](benchmark::State& s, bool g) { MontMul(s, bits, g); });
+        bench::RegisterPair(cases, "MontMul/" + size.name, [bits](benchmark::State& s, bool g) { MontMul(s, bits, g); });
     }
     const modern::Lanes52 preferred = modern::Lanes52InUse();
     for (const Size& size : sizes) {
         const std::size_t bits = size.bits;
-        RegisterPair(cases, "PowMod/" + size.name,
+        bench::RegisterPair(cases, "PowMod/" + size.name,
                      [bits, preferred](benchmark::State& s, bool g) { PowMod(s, bits, g, preferred); });
     }
     // The same powers on the 64-bit limbs (mulx/adcx/adox where present),
@@ -196,16 +161,16 @@ int main(int argc, char** argv) {
         for (const Size& size : sizes) {
             const std::size_t bits = size.bits;
             if (bits < 64 * modern::kLanes52MinLimbs) continue;
-            RegisterPair(cases, "PowMod64bitLimbs/" + size.name,
+            bench::RegisterPair(cases, "PowMod64bitLimbs/" + size.name,
                          [bits](benchmark::State& s, bool g) { PowMod(s, bits, g, modern::Lanes52::Off); });
         }
     for (const Size& size : sizes) {
         const std::size_t bits = size.bits;
         if (bits > 4000) continue;  // finding a 5,001-digit prime to test takes minutes
-        RegisterPair(cases, "Bpsw/" + size.name, [bits](benchmark::State& s, bool g) { Bpsw(s, bits, g); });
+        bench::RegisterPair(cases, "Bpsw/" + size.name, [bits](benchmark::State& s, bool g) { Bpsw(s, bits, g); });
     }
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench::GmpRatioReporter reporter("modern", 28);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios(cases);
     benchmark::Shutdown();
