@@ -283,6 +283,22 @@ void RandomBits(vtest::Random& rng, Mpz& n, unsigned bits) {
     mpz_import(n.get(), limbs.size(), -1, sizeof(std::uint64_t), 0, 0, limbs.data());
 }
 
+// n made a multiple of one of the divisors, picked at random (n rounded
+// down to it, so n stays in its case's range).
+void PlantOne(vtest::Random& rng, Mpz& n, const std::vector<std::uint64_t>& divisors) {
+    const std::uint64_t k = divisors[rng.Below(divisors.size())];
+    mpz_fdiv_q_ui(n.get(), n.get(), k);
+    mpz_mul_ui(n.get(), n.get(), k);
+}
+
+// The index of the first divisor of n in the run, by GMP; the run's length
+// when none divides.
+std::size_t FirstDividing(const Mpz& n, const std::vector<std::uint64_t>& divisors) {
+    for (std::size_t i = 0; i < divisors.size(); ++i)
+        if (mpz_divisible_ui_p(n.get(), divisors[i])) return i;
+    return divisors.size();
+}
+
 // Every path that the measurement may choose, for each of its cases, against
 // the expected first divisor: numbers of the case (below 2^100 with N / d
 // below 2^50; below 2^128; 3 to 40 limbs), runs of odd divisors with one or
@@ -317,19 +333,9 @@ TEST(MeasuredTrialPaths, EveryPathOfEveryCaseFindsTheFirstDivisor) {
                     RandomBits(rng, n, static_cast<unsigned>(64 * limbs - 1));
                     mpz_setbit(n.get(), 64 * limbs - 2);
                 }
-                if (c % 3 != 0) {
-                    // Planted: n := n - n mod k + k... kept in the case's range by a division first.
-                    const std::uint64_t k = divisors[rng.Below(divisors.size())];
-                    mpz_fdiv_q_ui(n.get(), n.get(), k);
-                    mpz_mul_ui(n.get(), n.get(), k);
-                }
+                if (c % 3 != 0) PlantOne(rng, n, divisors);
                 Dividend number(n);
-                std::size_t expected = divisors.size();
-                for (std::size_t i = 0; i < divisors.size(); ++i)
-                    if (mpz_divisible_ui_p(n.get(), divisors[i])) {
-                        expected = i;
-                        break;
-                    }
+                const std::size_t expected = FirstDividing(n, divisors);
                 if (which == TrialCase::Short128 &&
                     !factor_kernels::Short128Fits(number.limbs.data(), number.limbCount, divisors.front(),
                                                   divisors.back()))
@@ -435,18 +441,9 @@ TEST(HenselLanesFirstDivisor, DivisorsAcrossTheLaneBoundAndEveryLength) {
             Mpz n;
             RandomBits(rng, n, static_cast<unsigned>(64 * limbs - 1));
             mpz_setbit(n.get(), 64 * limbs - 2);
-            if (c % 3 != 0) {
-                const std::uint64_t k = divisors[rng.Below(divisors.size())];
-                mpz_fdiv_q_ui(n.get(), n.get(), k);
-                mpz_mul_ui(n.get(), n.get(), k);
-            }
+            if (c % 3 != 0) PlantOne(rng, n, divisors);
             Dividend number(n);
-            std::size_t expected = divisors.size();
-            for (std::size_t i = 0; i < divisors.size(); ++i)
-                if (mpz_divisible_ui_p(n.get(), divisors[i])) {
-                    expected = i;
-                    break;
-                }
+            const std::size_t expected = FirstDividing(n, divisors);
             ASSERT_EQ(factor_kernels::FirstDivisorByPath(path, number.x.digits, number.x.len, number.limbs.data(),
                                                          number.limbCount, divisors.data(), divisors.size()),
                       expected)
