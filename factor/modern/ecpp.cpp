@@ -29,10 +29,12 @@
 #include <chrono>
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "factor/modern/bpsw.h"
@@ -93,6 +95,9 @@ constexpr std::size_t kAlternativesKept = 4;
 constexpr int kMaxPointTries = 200;
 // Shifts d tried to split the class polynomial.
 constexpr int kMaxSplitTries = 200;
+// From this degree of the polynomial up, the squarings of the root finding
+// reduce once per coefficient (LazySquareMod).
+constexpr std::size_t kLazySquareLeast = 2;
 // When no order of the table's discriminants has a probable-prime rest after
 // trial division, the rests get up to this many ECM curves each: k may hold
 // any factor, and every prime taken out makes the rest likelier to be prime.
@@ -473,6 +478,87 @@ std::vector<std::pair<Nat, Nat>> OrderRests(const Nat& n, const std::vector<std:
 // Polynomials modulo N, for the roots of the class polynomials.
 // ---------------------------------------------------------------------------
 
+// Squaring modulo f for the multi-limb Montgomery context, with one
+// reduction per coefficient instead of one per product. A coefficient of
+// r^2 is a sum of up to deg f products a_i a_j of Montgomery forms, added up
+// exactly (2k + 1 limbs) and reduced once: its high half is taken modulo N
+// first, so that REDC gets a value below N R and returns the Montgomery form
+// of the sum. The reduction modulo f then uses x^(d+l) mod f for l < d - 1
+// (d = deg f, made once per f): coefficient c of the result is s_c +
+// sum_l s_(d+l) [x^(d+l) mod f]_c, again one exact sum and one REDC, with s_c
+// entering as s_c R. About h^2 / 2 + h^2 products and 3h reductions against
+// 1.5 h^2 products each with its own reduction.
+class LazySquareMod {
+public:
+    using E = MontN::Elem;
+    using Poly = std::vector<E>;
+
+    LazySquareMod(const MontN& c, const Poly& f, const std::function<void(Poly&)>& reduce)
+        : c_(c), k_(c.Limbs()), d_(f.size() - 1), acc_(2 * k_ + 1), t_(2 * k_), top_(k_ + 1), q_(2) {
+        // powers_[l] = x^(d + l) mod f, l = 0 .. d - 2, d coefficients each.
+        Poly p(d_ + 1, c.Zero());
+        p[d_] = c.One();
+        for (std::size_t l = 0; l + 1 < d_; ++l) {
+            Poly r = p;
+            reduce(r);
+            r.resize(d_, c.Zero());
+            for (const E& x : r) powers_.insert(powers_.end(), x.begin(), x.end());
+            p.assign(d_ + 1, c.Zero());
+            for (std::size_t i = 0; i < d_; ++i) p[i + 1] = r[i];   // times x
+        }
+    }
+
+    // r := r^2 mod f (r of degree below d; the result trimmed).
+    void Square(Poly& r) const {
+        const std::size_t n = r.size();
+        if (n == 0) return;
+        std::vector<Limb> a(n * k_);
+        for (std::size_t i = 0; i < n; ++i) std::copy(r[i].begin(), r[i].end(), a.begin() + i * k_);
+        std::vector<Limb> s((2 * n - 1) * k_);
+        for (std::size_t c = 0; c + 1 < 2 * n; ++c) {
+            std::fill(acc_.begin(), acc_.end(), 0);
+            const std::size_t lo = c + 1 > n ? c + 1 - n : 0;
+            for (std::size_t i = lo; 2 * i < c; ++i) Accumulate(&a[i * k_], &a[(c - i) * k_]);
+            ShiftLeft(acc_.data(), acc_.data(), 2 * k_ + 1, 1);   // the cross products twice
+            if (c % 2 == 0) Accumulate(&a[(c / 2) * k_], &a[(c / 2) * k_]);
+            Finish(&s[c * k_]);
+        }
+        const std::size_t top = 2 * n - 1;
+        const std::size_t out = std::min(top, d_);
+        r.assign(out, E());
+        for (std::size_t c = 0; c < out; ++c) {
+            std::fill(acc_.begin(), acc_.end(), 0);
+            std::copy(&s[c * k_], &s[c * k_] + k_, acc_.begin() + k_);   // s_c R
+            for (std::size_t l = 0; d_ + l < top; ++l) Accumulate(&s[(d_ + l) * k_], &powers_[(l * d_ + c) * k_]);
+            r[c].resize(k_);
+            Finish(r[c].data());
+        }
+        while (!r.empty() && c_.IsZero(r.back())) r.pop_back();
+    }
+
+private:
+    void Accumulate(const Limb* x, const Limb* y) const {
+        if (x == y)
+            modern::Sqr(t_.data(), x, k_);
+        else
+            modern::Mul(t_.data(), x, k_, y, k_);
+        acc_[2 * k_] += AddN(acc_.data(), acc_.data(), t_.data(), 2 * k_);
+    }
+    // out := REDC(acc) after the high half is taken modulo N.
+    void Finish(Limb* out) const {
+        const Limb* n = c_.Modulus().Data();
+        q_.resize(2);
+        DivMod(q_.data(), top_.data(), acc_.data() + k_, k_ + 1, n, k_);
+        std::copy(top_.begin(), top_.begin() + k_, acc_.begin() + k_);
+        c_.Reduce(out, acc_.data());
+    }
+
+    const MontN& c_;
+    std::size_t k_, d_;
+    std::vector<Limb> powers_;
+    mutable std::vector<Limb> acc_, t_, top_, q_;
+};
+
 template <class Ctx>
 class PolyMod {
 public:
@@ -533,9 +619,20 @@ public:
     Poly PowLinear(const E& delta, const Nat& e, const Poly& f, const std::atomic<bool>& stop) const {
         Poly r{c_.One()};
         E t{};
+        std::optional<LazySquareMod> lazy;
+        if constexpr (std::is_same_v<Ctx, MontN>) {
+            if (f.size() > kLazySquareLeast) lazy.emplace(c_, f, [&](Poly& p) { Reduce(p, f); });
+        }
         for (std::size_t bit = e.BitLength(); bit-- > 0;) {
             if (stop.load(std::memory_order_relaxed)) return {};
-            r = MulMod(r, r, f);
+            if constexpr (std::is_same_v<Ctx, MontN>) {
+                if (lazy)
+                    lazy->Square(r);
+                else
+                    r = MulMod(r, r, f);
+            } else {
+                r = MulMod(r, r, f);
+            }
             if (e.Bit(bit)) {
                 // r * (x + delta): shift up and add delta r.
                 Poly s(r.size() + 1, c_.Zero());
