@@ -611,7 +611,63 @@ public:
         }
     }
 
+    // RunSteps with each step's arithmetic done ahead by `parallel`, each on
+    // a checker of its own that keeps the numbers the step names.
+    CheckResult RunParallel(const Certificate& c, const CheckParallelFor& parallel, const std::atomic<bool>& stop) {
+        struct Outcome {
+            std::optional<std::string> failure;
+            std::vector<Nat> named;
+            bool stopped = false;
+        };
+        std::vector<Outcome> outcomes(c.steps.size());
+        const bool ran = parallel(c.steps.size(), [&](std::size_t i) {
+            FlagPoll flag(stop);
+            Checker own(flag);
+            try {
+                outcomes[i].failure = own.CheckStep(c.steps[i]);
+                outcomes[i].named = std::move(own.queue_);
+            } catch (const CheckStopped&) {
+                outcomes[i].stopped = true;
+            }
+        });
+        if (!ran) return {false, "stopped"};
+        for (const Outcome& o : outcomes)
+            if (o.stopped) return {false, "stopped"};
+        queue_.clear();
+        named_.clear();
+        queue_.push_back(c.prime);
+        named_.insert(c.prime.ToDecimal());
+        std::size_t index = 0;
+        std::size_t ecpp = 0, classic = 0;
+        for (const CertificateStep& step : c.steps) {
+            ++index;
+            if (queue_.empty()) return Invalid(index, "no prime left to prove (an extra step)");
+            if (step.n != queue_.front())
+                return Invalid(index, "proves " + step.n.ToDecimal() + " where " + queue_.front().ToDecimal() +
+                                          " is due (steps out of order or a field changed)");
+            queue_.erase(queue_.begin());
+            const Outcome& o = outcomes[index - 1];
+            if (o.failure) return Invalid(index, *o.failure);
+            for (const Nat& q : o.named)
+                if (named_.insert(q.ToDecimal()).second) queue_.push_back(q);
+            (step.kind == StepKind::Ecpp ? ecpp : classic) += 1;
+        }
+        if (!queue_.empty()) return {false, "no step proves " + queue_.front().ToDecimal()};
+        return {true, c.prime.ToDecimal() + " is prime (" + std::to_string(c.steps.size()) + " steps: " +
+                          std::to_string(ecpp) + " elliptic-curve, " + std::to_string(classic) + " others)"};
+    }
+
 private:
+    // The poll of a step checked ahead: the flag of whoever runs the steps.
+    class FlagPoll final : public Poll {
+    public:
+        explicit FlagPoll(const std::atomic<bool>& stop) : stop_(stop) {}
+        bool Check() override { return stop_.load(std::memory_order_relaxed); }
+
+    private:
+        const std::atomic<bool>& stop_;
+    };
+
     CheckResult RunSteps(const Certificate& c) {
         queue_.clear();
         named_.clear();
@@ -873,6 +929,13 @@ std::optional<std::vector<Certificate>> ParseCertificates(std::string_view text,
 CheckResult CheckCertificate(const Certificate& certificate, Poll& poll) {
     Checker checker(poll);
     return checker.Run(certificate);
+}
+
+CheckResult CheckCertificateParallel(const Certificate& certificate, const CheckParallelFor& parallel,
+                                     const std::atomic<bool>& stop) {
+    NoPoll unused;
+    Checker checker(unused);
+    return checker.RunParallel(certificate, parallel, stop);
 }
 
 CheckResult CheckCertificate(const Certificate& certificate) {

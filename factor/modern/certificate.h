@@ -52,7 +52,9 @@
 // so any change of a field or of the order of the steps is either rejected
 // or changes what is proven.
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,6 +103,16 @@ struct CheckResult {
 // the reason "stopped".
 CheckResult CheckCertificate(const Certificate& certificate, Poll& poll);
 CheckResult CheckCertificate(const Certificate& certificate);
+
+// The same check with the steps' arithmetic spread over threads: `parallel`
+// runs work(i) for every i < count, in any order and on any threads, and
+// returns false when it was stopped (the work's own polls read `stop`, set by
+// whoever runs `parallel` when the caller's poll says stop). The steps'
+// order, the numbers they name and the first failure are then read in
+// order, so the result is the one CheckCertificate gives.
+using CheckParallelFor = std::function<bool(std::size_t count, const std::function<void(std::size_t)>& work)>;
+CheckResult CheckCertificateParallel(const Certificate& certificate, const CheckParallelFor& parallel,
+                                     const std::atomic<bool>& stop);
 
 // Parses and checks every certificate of a text.
 CheckResult CheckCertificateText(std::string_view text, Poll& poll);

@@ -928,6 +928,123 @@ std::vector<Descent> Ranked(const std::vector<OrderCandidate>& candidates, const
     return out;
 }
 
+// One group of discriminants in a wave (FindDescent): its discriminants
+// with (D/n) = 1 in the principal genus, the orders found with their
+// strong-test outcome, or the reason the group showed n composite.
+struct GroupWork {
+    std::vector<std::size_t> ds;
+    std::vector<OrderCandidate> candidates;
+    std::vector<char> prime;
+    std::optional<std::string> failure;
+};
+
+// A wave spends about this many discriminants per thread.
+constexpr std::size_t kWaveDiscriminantsPerThread = 3;
+
+// The table entries in [begin, end) with (D/n) = 1 and n in the principal
+// genus of D.
+std::vector<std::size_t> SplitDiscriminants(const Nat& n, std::size_t begin, std::size_t end) {
+    std::vector<std::size_t> ds;
+    for (std::size_t i = begin; i < end; ++i) {
+        const int j = Jacobi(Table()[i].d, n);
+        if (j == 0) throw CompositeFound{"a discriminant shares a factor with N"};
+        if (j == 1 && InPrincipalGenus(n, Table()[i].d)) ds.push_back(i);
+    }
+    return ds;
+}
+
+// The wave's work in three parallel runs: the square roots of the prime
+// discriminants still missing (each charged to the first group that needs
+// it), per discriminant its root, Cornacchia and the orders freed of small
+// primes, then the strong test to base 2 of every order rest. A group that
+// fails keeps its reason and the groups after it are left undone. False
+// when stopped.
+bool RunWave(const Nat& n, std::vector<GroupWork>& wave, SharedRoots& shared,
+             const std::vector<std::uint64_t>& n1_residues, const Nat& bound, Runner& runner,
+             const std::string& progress, CertifyStats& stats) {
+    std::size_t active = wave.size();   // groups before the first failure
+    auto first_failure = [&] {
+        for (std::size_t g = 0; g < wave.size(); ++g)
+            if (wave[g].failure) return g;
+        return wave.size();
+    };
+    active = first_failure();
+    // The missing roots.
+    std::vector<std::pair<int, std::size_t>> stars;   // (prime discriminant, group)
+    {
+        std::set<int> taken;
+        for (std::size_t g = 0; g < active; ++g) {
+            std::vector<int> group_ds;
+            for (std::size_t index : wave[g].ds) group_ds.push_back(Table()[index].d);
+            for (int star : shared.Missing(group_ds))
+                if (taken.insert(star).second) stars.emplace_back(star, g);
+        }
+    }
+    std::vector<Nat> star_roots(stars.size());
+    std::vector<std::optional<std::string>> star_failures(stars.size());
+    if (!runner.Parallel(stars.size(),
+                         [&](std::uint64_t k) {
+                             try {
+                                 star_roots[k] = shared.RootOf(stars[k].first);
+                             } catch (const CompositeFound& composite) {
+                                 star_failures[k] = composite.why;
+                             }
+                         },
+                         progress))
+        return false;
+    for (std::size_t k = 0; k < stars.size(); ++k) {
+        if (star_failures[k]) {
+            if (!wave[stars[k].second].failure) wave[stars[k].second].failure = star_failures[k];
+        } else {
+            shared.Store(stars[k].first, std::move(star_roots[k]));
+        }
+    }
+    stats.square_roots += stars.size();
+    active = first_failure();
+    // Cornacchia and the orders.
+    std::vector<std::pair<std::size_t, std::size_t>> items;   // (group, discriminant of the group)
+    for (std::size_t g = 0; g < active; ++g)
+        for (std::size_t i = 0; i < wave[g].ds.size(); ++i) items.emplace_back(g, i);
+    std::vector<std::vector<OrderCandidate>> per_d(items.size());
+    std::vector<std::optional<std::string>> d_failures(items.size());
+    if (!runner.Parallel(items.size(),
+                         [&](std::uint64_t k) {
+                             const std::size_t index = wave[items[k].first].ds[items[k].second];
+                             const int d = Table()[index].d;
+                             const std::optional<Nat> root = shared.Sqrt(d);
+                             if (!root) {
+                                 d_failures[k] = "a square root modulo N does not square back";
+                                 return;
+                             }
+                             const auto ts = Cornacchia(n, *root, static_cast<std::uint64_t>(-d));
+                             if (!ts) return;
+                             for (auto& [m, q] : OrderRests(n, n1_residues, Traces(d, ts->first, ts->second)))
+                                 if (q > bound && q < n) per_d[k].push_back({index, std::move(m), std::move(q)});
+                         },
+                         progress))
+        return false;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        GroupWork& work = wave[items[k].first];
+        if (d_failures[k] && !work.failure) work.failure = d_failures[k];
+        for (auto& cand : per_d[k]) work.candidates.push_back(std::move(cand));
+    }
+    active = first_failure();
+    // The strong tests.
+    std::vector<std::pair<std::size_t, std::size_t>> tests;   // (group, candidate of the group)
+    for (std::size_t g = 0; g < active; ++g) {
+        wave[g].prime.assign(wave[g].candidates.size(), 0);
+        for (std::size_t i = 0; i < wave[g].candidates.size(); ++i) tests.emplace_back(g, i);
+    }
+    stats.prp_tests += tests.size();
+    return runner.Parallel(
+        tests.size(),
+        [&](std::uint64_t k) {
+            GroupWork& work = wave[tests[k].first];
+            work.prime[tests[k].second] = IsStrongProbablePrime(work.candidates[tests[k].second].q, 2) ? 1 : 0;
+        },
+        progress);
+}
+
 // From this size up (about 700 digits) the eta quotients' groups are tried
 // before backing up the chain.
 constexpr std::size_t kEtaAlwaysBits = 2300;
@@ -946,63 +1063,55 @@ std::vector<Descent> FindDescent(const Nat& n, Runner& runner, const std::string
     const RootsModN roots(n);
     SharedRoots shared(n, roots);
     const std::vector<std::uint64_t> n1_residues = GroupResidues(n + Nat(1));
-    std::size_t begin = 0;
-    for (const DiscriminantGroup& group : Groups()) {
-        // The eta quotients' large class numbers make dear roots: below
-        // about 700 digits, where an earlier step can take its next choice,
-        // backing up costs less (at 500 digits a third of the time); above,
-        // the Hilbert table runs out so often that the backups cost more
-        // (at 1,000 digits a third more).
-        if (group.eta && !allow_fallback && n.BitLength() < kEtaAlwaysBits) break;
-        std::size_t end = begin;
-        while (end < count && (Table()[end].level != 0) == group.eta && Table()[end].h <= group.most_h) ++end;
-        // Discriminants of the group with (D/n) = 1.
-        std::vector<std::size_t> ds;
-        for (std::size_t i = begin; i < end; ++i) {
-            const int j = Jacobi(Table()[i].d, n);
-            if (j == 0) throw CompositeFound{"a discriminant shares a factor with N"};
-            if (j == 1 && InPrincipalGenus(n, Table()[i].d)) ds.push_back(i);
+    // Groups are taken in waves: on one thread one group at a time, on more
+    // the following groups too until the wave holds a few discriminants per
+    // thread, all their square roots, orders and tests in one parallel run
+    // each. The outcome is read group by group in order as if they had run
+    // one after the other (the first group with a success decides, a
+    // group's failure counts only when no earlier group succeeded), so the
+    // steps do not depend on the thread count; the later groups of a wave
+    // are work spent ahead to keep the threads busy.
+    const std::size_t wave_least =
+        runner.Pool().Threads() > 1 ? kWaveDiscriminantsPerThread * static_cast<std::size_t>(runner.Pool().Threads()) : 0;
+    const auto& groups = Groups();
+    std::size_t next_group = 0, begin = 0;
+    while (next_group < groups.size()) {
+        std::vector<GroupWork> wave;
+        std::size_t wave_ds = 0;
+        while (next_group < groups.size() && (wave.empty() || wave_ds < wave_least)) {
+            const DiscriminantGroup& group = groups[next_group];
+            // The eta quotients' large class numbers make dear roots: below
+            // about 700 digits, where an earlier step can take its next
+            // choice, backing up costs less (at 500 digits a third of the
+            // time); above, the Hilbert table runs out so often that the
+            // backups cost more (at 1,000 digits a third more).
+            if (group.eta && !allow_fallback && n.BitLength() < kEtaAlwaysBits) break;
+            ++next_group;
+            std::size_t end = begin;
+            while (end < count && (Table()[end].level != 0) == group.eta && Table()[end].h <= group.most_h) ++end;
+            GroupWork work;
+            try {
+                work.ds = SplitDiscriminants(n, begin, end);
+            } catch (const CompositeFound& composite) {
+                work.failure = composite.why;
+            }
+            begin = end;
+            wave_ds += work.ds.size();
+            const bool failed = work.failure.has_value();
+            wave.push_back(std::move(work));
+            if (failed) break;   // nothing after it counts
         }
-        begin = end;
-        // The roots of the prime discriminants they are made of, then per
-        // discriminant its root, Cornacchia and the orders freed of small primes.
-        std::vector<int> group_ds;
-        for (std::size_t index : ds) group_ds.push_back(Table()[index].d);
-        const std::vector<int> missing = shared.Missing(group_ds);
-        std::vector<Nat> missing_roots(missing.size());
-        if (!runner.Parallel(missing.size(), [&](std::uint64_t k) { missing_roots[k] = shared.RootOf(missing[k]); },
-                             progress))
-            return {};
-        for (std::size_t k = 0; k < missing.size(); ++k) shared.Store(missing[k], std::move(missing_roots[k]));
-        stats.square_roots += missing.size();
-        std::vector<std::vector<OrderCandidate>> per_d(ds.size());
-        if (!runner.Parallel(ds.size(),
-                             [&](std::uint64_t k) {
-                                 const std::size_t index = ds[k];
-                                 const int d = Table()[index].d;
-                                 const std::optional<Nat> root = shared.Sqrt(d);
-                                 if (!root) throw CompositeFound{"a square root modulo N does not square back"};
-                                 const auto ts = Cornacchia(n, *root, static_cast<std::uint64_t>(-d));
-                                 if (!ts) return;
-                                 for (auto& [m, q] : OrderRests(n, n1_residues, Traces(d, ts->first, ts->second)))
-                                     if (q > bound && q < n) per_d[k].push_back({index, std::move(m), std::move(q)});
-                             },
-                             progress))
-            return {};
-        std::vector<OrderCandidate> candidates;
-        for (auto& list : per_d)
-            for (auto& cand : list) candidates.push_back(std::move(cand));
-        if (candidates.empty()) continue;
-        stats.prp_tests += candidates.size();
-        std::vector<char> prime(candidates.size(), 0);
-        if (!runner.Parallel(candidates.size(),
-                             [&](std::uint64_t k) {
-                                 prime[k] = IsStrongProbablePrime(candidates[k].q, 2) ? 1 : 0;
-                             },
-                             progress))
-            return {};
-        if (auto ranked = Ranked(candidates, prime, runner, progress); !ranked.empty()) return ranked;
-        for (auto& cand : candidates) rests.push_back(std::move(cand));
+        if (wave.empty()) break;
+        if (!RunWave(n, wave, shared, n1_residues, bound, runner, progress, stats)) return {};
+        for (GroupWork& work : wave) {
+            if (work.failure) throw CompositeFound{*work.failure};
+            if (work.candidates.empty()) continue;
+            if (auto ranked = Ranked(work.candidates, work.prime, runner, progress); !ranked.empty()) return ranked;
+            for (auto& cand : work.candidates) rests.push_back(std::move(cand));
+        }
+        if (next_group < groups.size() && groups[next_group].eta && !allow_fallback &&
+            n.BitLength() < kEtaAlwaysBits)
+            break;
     }
     // The fallback: ECM on the rests, one item per order.
     if (!allow_fallback) {
@@ -1394,7 +1503,7 @@ CertifyResult Certify(const Nat& n, Poll& outer_poll, const CertifyOptions& opti
         }
     }
     BudgetPoll poll(outer_poll, options.seconds);
-    BudgetAsPoll check_poll(poll);   // for the classic steps and the checks
+    BudgetAsPoll check_poll(poll);   // for the classic steps
     ThreadPool pool(ThreadPool::ThreadsFor(options.threads));
     Runner runner(pool, poll);
     std::vector<CertificateStep>& steps = result.certificate.steps;
@@ -1568,10 +1677,17 @@ CertifyResult Certify(const Nat& n, Poll& outer_poll, const CertifyOptions& opti
         result.certificate.steps.clear();
         return result;
     }
-    // Never hand out what the checker would not accept. The check asks the
-    // budget's poll about once a millisecond: at thousands of digits it runs
-    // whole powers and Lucas sequences.
-    const CheckResult check = CheckCertificate(result.certificate, check_poll);
+    // Never hand out what the checker would not accept. The steps are
+    // checked on the pool (one item each; the checks poll the pool's stop
+    // flag about once a millisecond, and the pool asks the budget): at
+    // 1,000 digits the check is a tenth of the proof.
+    const CheckResult check = CheckCertificateParallel(
+        result.certificate,
+        [&](std::size_t count, const std::function<void(std::size_t)>& work) {
+            return runner.Parallel(count, [&](std::uint64_t i) { work(static_cast<std::size_t>(i)); },
+                                   "ECPP: checking the certificate");
+        },
+        pool.StopFlag());
     if (!check.valid && check.why == "stopped") {
         result.outcome = CertifyOutcome::Stopped;
         return result;

@@ -11,11 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "factor/modern/certificate.h"
 #include "factor/modern/ecpp.h"
+#include "factor/modern/threadpool.h"
 #include "tests/support/certificate_text.h"
 #include "tests/support/time_scale.h"
 
@@ -31,9 +33,25 @@ using testsupport::Lines;
 
 Nat N(const char* decimal) { return *Nat::FromDecimal(decimal); }
 
+// The check of a text; for a text of one certificate the check with the
+// steps spread over threads must say the same, word for word.
 modern::CheckResult Check(const std::string& text) {
     modern::NoPoll poll;
-    return CheckCertificateText(text, poll);
+    const modern::CheckResult r = CheckCertificateText(text, poll);
+    std::string error;
+    const auto parsed = modern::ParseCertificates(text, error);
+    if (parsed && parsed->size() == 1) {
+        modern::ThreadPool pool(3);
+        const modern::CheckResult spread = modern::CheckCertificateParallel(
+            parsed->front(),
+            [&](std::size_t count, const std::function<void(std::size_t)>& work) {
+                return pool.Run(count, [&](std::uint64_t i) { work(static_cast<std::size_t>(i)); }, [] { return false; });
+            },
+            pool.StopFlag());
+        EXPECT_EQ(spread.valid, r.valid) << r.why;
+        EXPECT_EQ(spread.why, r.why);
+    }
+    return r;
 }
 
 Certificate Made(const Nat& n, bool ecpp_only = false) { return testsupport::ProvenCertificate(n, ecpp_only); }

@@ -422,7 +422,9 @@ TEST(Ecpp, SaysWhereItIs) {
     ASSERT_FALSE(poll.lines.empty());
     EXPECT_EQ(poll.lines.front(), "ECPP: step 1, 200 digits left");
     for (const std::string& line : poll.lines)
-        EXPECT_TRUE(line.rfind("ECPP: step ", 0) == 0 || line.rfind("ECPP: curves, ", 0) == 0) << line;
+        EXPECT_TRUE(line.rfind("ECPP: step ", 0) == 0 || line.rfind("ECPP: curves, ", 0) == 0 ||
+                    line == "ECPP: checking the certificate")
+            << line;
 }
 
 TEST(Ecpp, ThePipelinesProofIsTheCheapest) {
