@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <deque>
@@ -83,8 +84,9 @@ const std::vector<ClassPolynomialEntry>& Table() {
     return table;
 }
 
-// Orders are freed of the primes below this before the probable-prime test.
-constexpr std::uint32_t kOrderTrialLimit = 1u << 18;
+// Orders are freed of the primes below a bound that grows with N before
+// the probable-prime test (OrderTrialLimit); the tables reach this far.
+constexpr std::uint32_t kOrderTrialLimit = 1u << 22;
 // N - 1 and N + 1 are divided by the primes below this for the classic steps.
 constexpr std::uint32_t kClassicTrialLimit = 1u << 16;
 // Candidates of the n^2-1 step the prover accepts (the checker allows more).
@@ -126,12 +128,68 @@ const std::vector<std::uint32_t>& SmallPrimes() {
     return primes;
 }
 
+// The bound of the trial division of the orders for N of this many bits.
+// A larger bound takes more out of each order (the smooth part of a random
+// number below B has about log2 B bits: the step's drop) and leaves rests
+// likelier to be prime (by about ln B / ln q), so fewer steps with fewer
+// tests each; its cost, one pass over the primes per trace, grows with N
+// more slowly than that of a test (a power modulo N), so the bound grows
+// with N.
+std::uint32_t OrderTrialLimit(std::size_t bits) {
+    // Measured on one core at 100 to 500 digits (Zen 5): 2^15 at 100 digits
+    // a third faster than 2^18, 2^20 at 500 digits a third faster than 2^18
+    // (61 steps instead of 73); the pass over the primes costs about B / bits^2
+    // of a test.
+    if (bits < 500) return 1u << 15;
+    if (bits < 800) return 1u << 16;
+    if (bits < 1400) return 1u << 17;
+    if (bits < 2800) return 1u << 20;
+    return 1u << 21;
+}
+
 // The small primes in groups whose product fits one limb: one long division
-// per group, then the primes of the group on the one-limb remainder.
+// per group, then the primes of the group on the one-limb remainder. The
+// division by a group's product uses its normalized form and reciprocal
+// (division by an invariant integer: two products per limb, no divide
+// instruction), and the test of a prime on the remainder is a product by its
+// inverse modulo 2^64: for odd p, p divides r exactly when r p^-1 mod 2^64 is
+// at most (2^64 - 1) / p.
 struct PrimeGroup {
     std::uint64_t product;
     std::size_t first, count;
+    unsigned shift = 0;             // leading zeros of the product
+    std::uint64_t normalized = 0;   // product << shift
+    std::uint64_t reciprocal = 0;   // floor((2^128 - 1) / normalized) - 2^64
 };
+struct PrimeTest {
+    std::uint64_t inverse = 0;   // p^-1 mod 2^64 (odd p)
+    std::uint64_t most = 0;      // (2^64 - 1) / p
+};
+
+// The remainder of u1 2^64 + u0 (u1 < d) by the normalized d with its
+// reciprocal v.
+inline std::uint64_t RemainderByReciprocal(std::uint64_t u1, std::uint64_t u0, std::uint64_t d, std::uint64_t v) {
+    DLimb q = static_cast<DLimb>(v) * u1;
+    q += (static_cast<DLimb>(u1 + 1) << 64) | u0;
+    const std::uint64_t q1 = static_cast<std::uint64_t>(q >> 64), q0 = static_cast<std::uint64_t>(q);
+    std::uint64_t r = u0 - q1 * d;
+    if (r > q0) r += d;
+    if (r >= d) r -= d;
+    return r;
+}
+
+// x mod the group's product.
+inline std::uint64_t GroupResidue(const Limb* x, std::size_t n, const struct PrimeGroup& g) {
+    if (n == 0) return 0;
+    const unsigned s = g.shift;
+    std::uint64_t r = s ? x[n - 1] >> (64 - s) : 0;
+    for (std::size_t i = n; i-- > 0;) {
+        std::uint64_t limb = x[i] << s;
+        if (s && i > 0) limb |= x[i - 1] >> (64 - s);
+        r = RemainderByReciprocal(r, limb, g.normalized, g.reciprocal);
+    }
+    return r >> s;
+}
 const std::vector<PrimeGroup>& PrimeGroups() {
     static const std::vector<PrimeGroup> groups = [] {
         std::vector<PrimeGroup> out;
@@ -144,11 +202,33 @@ const std::vector<PrimeGroup>& PrimeGroups() {
                 ++g.count;
                 ++i;
             }
+            g.shift = static_cast<unsigned>(std::countl_zero(g.product));
+            g.normalized = g.product << g.shift;
+            g.reciprocal = static_cast<std::uint64_t>(
+                ((static_cast<DLimb>(~g.normalized) << 64) | ~std::uint64_t{0}) / g.normalized);
             out.push_back(g);
         }
         return out;
     }();
     return groups;
+}
+
+const std::vector<PrimeTest>& PrimeTests() {
+    static const std::vector<PrimeTest> tests = [] {
+        std::vector<PrimeTest> out;
+        for (const std::uint32_t p : SmallPrimes()) {
+            PrimeTest t;
+            if (p % 2) {
+                std::uint64_t inverse = p;   // right modulo 2^3; each step doubles the bits
+                for (int i = 0; i < 5; ++i) inverse *= 2 - static_cast<std::uint64_t>(p) * inverse;
+                t.inverse = inverse;
+                t.most = ~std::uint64_t{0} / p;
+            }
+            out.push_back(t);
+        }
+        return out;
+    }();
+    return tests;
 }
 
 // m without its primes below `limit` (limit <= kOrderTrialLimit); the primes
@@ -433,10 +513,36 @@ std::vector<Nat> Traces(int d, const Nat& t, const Nat& s) {
     return out;
 }
 
-// The residues of x modulo the products of the prime groups.
-std::vector<std::uint64_t> GroupResidues(const Nat& x) {
-    std::vector<std::uint64_t> out;
-    for (const PrimeGroup& g : PrimeGroups()) out.push_back(x.ModLimb(g.product));
+// The residues of x modulo the products of the prime groups whose primes
+// are below limit.
+std::vector<std::uint64_t> GroupResidues(const Nat& x, std::uint32_t limit) {
+    const auto& primes = SmallPrimes();
+    const auto& groups = PrimeGroups();
+    std::size_t count = 0;
+    while (count < groups.size() && primes[groups[count].first] < limit) ++count;
+    std::vector<std::uint64_t> out(count);
+    // Four groups at a time: four independent chains of products keep the
+    // multiplier busy where one chain waits on each product's latency.
+    const Limb* limbs = x.Data();
+    const std::size_t n = x.Size();
+    std::size_t g = 0;
+    if (n > 0) {
+        for (; g + 4 <= count; g += 4) {
+            const PrimeGroup* q[4] = {&groups[g], &groups[g + 1], &groups[g + 2], &groups[g + 3]};
+            std::uint64_t r[4];
+            for (int j = 0; j < 4; ++j) r[j] = q[j]->shift ? limbs[n - 1] >> (64 - q[j]->shift) : 0;
+            for (std::size_t i = n; i-- > 0;) {
+                const Limb high = limbs[i], low = i > 0 ? limbs[i - 1] : 0;
+                for (int j = 0; j < 4; ++j) {
+                    const unsigned s = q[j]->shift;
+                    const std::uint64_t limb = s ? (high << s) | (low >> (64 - s)) : high;
+                    r[j] = RemainderByReciprocal(r[j], limb, q[j]->normalized, q[j]->reciprocal);
+                }
+            }
+            for (int j = 0; j < 4; ++j) out[g + j] = r[j] >> q[j]->shift;
+        }
+    }
+    for (; g < count; ++g) out[g] = GroupResidue(limbs, n, groups[g]);
     return out;
 }
 
@@ -445,28 +551,45 @@ std::vector<std::uint64_t> GroupResidues(const Nat& x) {
 // as long as n, shared by the two signs): one long division per group and
 // trace instead of one per group and order.
 std::vector<std::pair<Nat, Nat>> OrderRests(const Nat& n, const std::vector<std::uint64_t>& n1_residues,
-                                            const std::vector<Nat>& traces) {
+                                            const std::vector<Nat>& traces, std::uint32_t limit) {
     const Nat n1 = n + Nat(1);
     const auto& groups = PrimeGroups();
     const auto& primes = SmallPrimes();
+    const auto& tests = PrimeTests();
+    // The primes below limit: indices 1 .. last - 1 (2 is looked at apart).
+    const std::size_t last =
+        static_cast<std::size_t>(std::lower_bound(primes.begin(), primes.end(), limit) - primes.begin());
     std::vector<std::pair<Nat, Nat>> out;   // (m, rest)
+    std::vector<std::uint32_t> plus_primes, minus_primes;
     for (const Nat& u : traces) {
-        const std::vector<std::uint64_t> u_residues = GroupResidues(u);
+        const std::vector<std::uint64_t> u_residues = GroupResidues(u, limit);
+        // Both signs in one pass over the primes: n + 1 + u and n + 1 - u.
+        plus_primes.clear();
+        minus_primes.clear();
+        for (std::size_t g = 0; g < u_residues.size(); ++g) {
+            const std::uint64_t product = groups[g].product;
+            const std::uint64_t a = n1_residues[g], b = u_residues[g];
+            std::uint64_t plus = a + b;   // both below the product: one subtraction at most
+            if (plus < a || plus >= product) plus -= product;
+            const std::uint64_t minus = a >= b ? a - b : a + (product - b);
+            const std::size_t end = std::min(groups[g].first + groups[g].count, last);
+            for (std::size_t i = std::max<std::size_t>(groups[g].first, 1); i < end; ++i) {
+                const PrimeTest& t = tests[i];
+                if (plus * t.inverse <= t.most) plus_primes.push_back(primes[i]);
+                if (minus * t.inverse <= t.most) minus_primes.push_back(primes[i]);
+            }
+        }
         for (bool plus : {true, false}) {
             if (!plus && u > n1) continue;
             Nat m = plus ? n1 + u : n1 - u;
             Nat rest = m;
-            for (std::size_t g = 0; g < groups.size(); ++g) {
-                const std::uint64_t product = groups[g].product;
-                const std::uint64_t a = n1_residues[g], b = u_residues[g];
-                const std::uint64_t r = plus ? static_cast<std::uint64_t>((static_cast<DLimb>(a) + b) % product)
-                                             : (a >= b ? a - b : a + (product - b));
-                for (std::size_t i = groups[g].first; i < groups[g].first + groups[g].count; ++i) {
-                    const std::uint32_t p = primes[i];
-                    if (r % p != 0) continue;
-                    Nat q;
-                    while (Nat::DivModLimb(rest, p, q) == 0) rest = q;
-                }
+            if (!rest.IsZero()) {
+                const std::size_t twos = rest.TrailingZeros();
+                if (twos) rest = rest >> twos;
+            }
+            for (const std::uint32_t p : plus ? plus_primes : minus_primes) {
+                Nat q;
+                while (Nat::DivModLimb(rest, p, q) == 0) rest = q;
             }
             out.emplace_back(std::move(m), std::move(rest));
         }
@@ -960,7 +1083,8 @@ std::vector<std::size_t> SplitDiscriminants(const Nat& n, std::size_t begin, std
 // fails keeps its reason and the groups after it are left undone. False
 // when stopped.
 bool RunWave(const Nat& n, std::vector<GroupWork>& wave, SharedRoots& shared,
-             const std::vector<std::uint64_t>& n1_residues, const Nat& bound, Runner& runner,
+             const std::vector<std::uint64_t>& n1_residues, std::uint32_t trial_limit, const Nat& bound,
+             Runner& runner,
              const std::string& progress, CertifyStats& stats) {
     std::size_t active = wave.size();   // groups before the first failure
     auto first_failure = [&] {
@@ -1018,7 +1142,7 @@ bool RunWave(const Nat& n, std::vector<GroupWork>& wave, SharedRoots& shared,
                              }
                              const auto ts = Cornacchia(n, *root, static_cast<std::uint64_t>(-d));
                              if (!ts) return;
-                             for (auto& [m, q] : OrderRests(n, n1_residues, Traces(d, ts->first, ts->second)))
+                             for (auto& [m, q] : OrderRests(n, n1_residues, Traces(d, ts->first, ts->second), trial_limit))
                                  if (q > bound && q < n) per_d[k].push_back({index, std::move(m), std::move(q)});
                          },
                          progress))
@@ -1062,7 +1186,8 @@ std::vector<Descent> FindDescent(const Nat& n, Runner& runner, const std::string
     std::vector<OrderCandidate> rests;   // the orders whose rest was composite
     const RootsModN roots(n);
     SharedRoots shared(n, roots);
-    const std::vector<std::uint64_t> n1_residues = GroupResidues(n + Nat(1));
+    const std::uint32_t trial_limit = OrderTrialLimit(n.BitLength());
+    const std::vector<std::uint64_t> n1_residues = GroupResidues(n + Nat(1), trial_limit);
     // Groups are taken in waves: on one thread one group at a time, on more
     // the following groups too until the wave holds a few discriminants per
     // thread, all their square roots, orders and tests in one parallel run
@@ -1102,7 +1227,7 @@ std::vector<Descent> FindDescent(const Nat& n, Runner& runner, const std::string
             if (failed) break;   // nothing after it counts
         }
         if (wave.empty()) break;
-        if (!RunWave(n, wave, shared, n1_residues, bound, runner, progress, stats)) return {};
+        if (!RunWave(n, wave, shared, n1_residues, trial_limit, bound, runner, progress, stats)) return {};
         for (GroupWork& work : wave) {
             if (work.failure) throw CompositeFound{*work.failure};
             if (work.candidates.empty()) continue;
