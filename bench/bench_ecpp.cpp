@@ -3,16 +3,21 @@
 // For random primes of 100, 200, 300 and 500 digits (GMP, fixed seed;
 // `bench_ecpp 1000` and other sizes on the command line) it times, each the
 // best of `--repeat` runs (default 1):
-//   ours 1      Certify on one thread (the phases: down-run, curves);
-//   ours all    Certify on every hardware thread;
-//   verify      the native certificate checked (and its size);
+//   ours 1      Certify on one thread, and its phases: the down-run, the
+//               roots of the class polynomials, the points and their orders,
+//               and the self-check of the certificate before it is handed out;
+//   ours all    Certify on every hardware thread (its down-run and curves);
+//   verify      the native certificate checked on one thread (and its size);
 //   gp isprime  gp's isprime (its own proof), timed inside gp;
 //   gp cert     gp's primecert (ECPP with a certificate), timed inside gp;
 //   flint       FLINT's fmpz_is_prime (when the build found FLINT).
-// and prints the ratios ours / fastest peer. The CPU is named in the header.
-// gp and FLINT run on one core. `--all-only` leaves out the one-thread run
-// (for the large sizes), `--progress` shows the prover's progress lines on
-// stderr with the seconds since the start.
+// and prints the ratios ours / fastest peer. The CPU and the load average
+// are named in the header. gp and FLINT run on one core. `--all-only`
+// leaves out the one-thread run (for the large sizes; the phases shown are
+// then those of the all-threads run), `--no-peers` the peers, `--peers-only`
+// our runs (an all-core run of ours belongs under `flock /work/bench.lock`,
+// the one-core peers need not wait for it), `--progress` shows the prover's
+// progress lines on stderr with the seconds since the start.
 #include <gmp.h>
 #ifdef VEXOLAN_HAVE_FLINT
 #include <flint/fmpz.h>
@@ -68,7 +73,7 @@ double FlintSeconds(const std::string& p) {
 }
 
 struct Ours {
-    double seconds = -1, downrun = 0, curves = 0;
+    double seconds = -1, downrun = 0, curves = 0, roots = 0, points = 0, check = 0;
     std::size_t bytes = 0;
     int steps = 0;
     double verify = -1;
@@ -118,11 +123,14 @@ Ours RunOurs(const std::string& p, int threads) {
                      static_cast<unsigned long long>(r.stats.fallback_rounds), r.stats.fallback_seconds,
                      static_cast<unsigned long long>(r.stats.backups));
     out.curves = r.stats.curve_seconds;
+    out.roots = r.stats.root_thread_seconds;
+    out.points = r.stats.point_thread_seconds;
+    out.check = r.stats.check_seconds;
     out.steps = static_cast<int>(r.certificate.steps.size());
     const std::string text = modern::WriteCertificate(r.certificate);
     out.bytes = text.size();
     const double vstart = Now();
-    const modern::CheckResult check = modern::CheckCertificateText(text, poll);
+    const modern::CheckResult check = modern::CheckCertificateText(text, quiet);
     out.verify = check.valid ? Now() - vstart : -1;
     return out;
 }
@@ -139,21 +147,28 @@ std::string Seconds(double s) {
 int main(int argc, char** argv) {
     std::vector<int> sizes;
     int repeat = 1;
-    bool peers = true, all_only = false;
+    bool peers = true, all_only = false, ours = true;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--repeat" && i + 1 < argc) repeat = std::atoi(argv[++i]);
         else if (a == "--no-peers") peers = false;
         else if (a == "--all-only") all_only = true;
+        else if (a == "--peers-only") ours = false;
         else if (a == "--progress") show_progress = true;
         else sizes.push_back(std::atoi(argv[i]));
     }
     if (sizes.empty()) sizes = {100, 200, 300, 500};
     const int all = modern::ThreadPool::ThreadsFor(0);
-    std::printf("Primality proofs, %s, %d hardware threads; primes from GMP seed %lu + digits\n", CpuName().c_str(), all,
-                kSeed);
-    std::printf("%6s %9s %9s %9s %9s %9s %9s %9s %9s %7s %6s %8s %7s %7s\n", "digits", "ours 1", "down", "curves",
-                "ours all", "gp isprm", "gp cert", "flint", "verify", "steps", "KB", "1/peer", "all/pc", "");
+    double load[3] = {-1, -1, -1};
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = -1;
+        std::fclose(f);
+    }
+    std::printf("Primality proofs, %s, %d hardware threads, load average %.2f %.2f %.2f; primes from GMP seed %lu + digits\n",
+                CpuName().c_str(), all, load[0], load[1], load[2], kSeed);
+    std::printf("%6s %8s %8s %8s %8s %8s | %8s %8s %8s | %8s %8s %8s | %7s %5s %6s %7s %7s\n", "digits", "ours 1",
+                "down", "roots", "points", "check", "ours all", "down", "curves", "gp isprm", "gp cert", "flint",
+                "verify", "steps", "KB", "1/peer", "all/pc");
     for (int digits : sizes) {
         gmp_randstate_t state;
         gmp_randinit_default(state);
@@ -163,12 +178,14 @@ int main(int argc, char** argv) {
         Ours one, many;
         double gp_isprime = -1, gp_cert = -1, flint = -1;
         for (int r = 0; r < repeat; ++r) {
-            if (!all_only) {
+            if (ours && !all_only) {
                 const Ours a = RunOurs(p, 1);
                 if (one.seconds < 0 || (a.seconds >= 0 && a.seconds < one.seconds)) one = a;
             }
-            const Ours b = RunOurs(p, all);
-            if (many.seconds < 0 || (b.seconds >= 0 && b.seconds < many.seconds)) many = b;
+            if (ours) {
+                const Ours b = RunOurs(p, all);
+                if (many.seconds < 0 || (b.seconds >= 0 && b.seconds < many.seconds)) many = b;
+            }
             if (!peers) continue;
             auto best = [](double& slot, double v) {
                 if (v >= 0 && (slot < 0 || v < slot)) slot = v;
@@ -184,14 +201,19 @@ int main(int argc, char** argv) {
         if (fastest > 0 && one.seconds >= 0) std::snprintf(ratio1, sizeof ratio1, "%.2f", one.seconds / fastest);
         if (gp_cert > 0 && many.seconds >= 0) std::snprintf(ratio_all, sizeof ratio_all, "%.2f", many.seconds / gp_cert);
         // The phases, steps, size and check of the one-thread run (of the
-        // all-threads run with --all-only).
+        // all-threads run with --all-only; roots and points are thread
+        // seconds).
         const Ours& shown = all_only ? many : one;
-        std::printf("%6d %9s %9s %9s %9s %9s %9s %9s %9s %7d %6zu %8s %7s\n", digits, Seconds(one.seconds).c_str(),
-                    Seconds(shown.downrun).c_str(), Seconds(shown.curves).c_str(), Seconds(many.seconds).c_str(),
-                    Seconds(gp_isprime).c_str(), Seconds(gp_cert).c_str(), Seconds(flint).c_str(),
-                    Seconds(shown.verify).c_str(), shown.steps, shown.bytes / 1024, ratio1, ratio_all);
+        std::printf("%6d %8s %8s %8s %8s %8s | %8s %8s %8s | %8s %8s %8s | %7s %5d %6zu %7s %7s\n", digits,
+                    Seconds(one.seconds).c_str(), Seconds(shown.downrun).c_str(), Seconds(shown.roots).c_str(),
+                    Seconds(shown.points).c_str(), Seconds(shown.check).c_str(), Seconds(many.seconds).c_str(),
+                    Seconds(many.downrun).c_str(), Seconds(many.curves).c_str(), Seconds(gp_isprime).c_str(),
+                    Seconds(gp_cert).c_str(), Seconds(flint).c_str(), Seconds(shown.verify).c_str(), shown.steps,
+                    shown.bytes / 1024, ratio1, ratio_all);
         std::fflush(stdout);
     }
+    std::printf("roots, points: thread seconds of the curve phase; check: the self-check inside the proof; verify: the "
+                "certificate checked again on one thread\n");
     std::printf("1/peer: ours on one thread / the fastest peer (one core); all/pc: ours on all threads / gp primecert\n");
     return 0;
 }

@@ -1286,8 +1286,16 @@ std::vector<Descent> FindDescent(const Nat& n, Runner& runner, const std::string
 
 // Fills the curve fields of an ecpp step (n, m, q set); false when stopped or
 // no point was found.
+// The thread time of one step's curve: the root of the class polynomial,
+// then the points.
+struct CurveTimes {
+    double root = 0, points = 0;
+};
+
 template <class Ctx>
-bool MakeCurve(const Ctx& c, std::size_t table_index, CertificateStep& step, const std::atomic<bool>& stop) {
+bool MakeCurve(const Ctx& c, std::size_t table_index, CertificateStep& step, const std::atomic<bool>& stop,
+               CurveTimes& times) {
+    const auto root_start = std::chrono::steady_clock::now();
     using E = typename Ctx::Elem;
     const Nat& n = c.Modulus();
     const int d = Table()[table_index].d;
@@ -1298,6 +1306,13 @@ bool MakeCurve(const Ctx& c, std::size_t table_index, CertificateStep& step, con
         if (!found) return false;
         j = *found;
     }
+    times.root = SecondsSince(root_start);
+    const auto points_start = std::chrono::steady_clock::now();
+    struct PointsTimer {
+        CurveTimes& times;
+        std::chrono::steady_clock::time_point start;
+        ~PointsTimer() { times.points = SecondsSince(start); }
+    } points_timer{times, points_start};
     // u = 1728 - j, a0 = 3 j u, b0 = 2 j u^2.
     E ju{}, a0{}, b0{}, u{};
     c.Sub(u, c.To(Nat(1728)), j);
@@ -1768,6 +1783,7 @@ CertifyResult Certify(const Nat& n, Poll& outer_poll, const CertifyOptions& opti
         };
         std::stable_sort(ecpp.begin(), ecpp.end(), [&](std::size_t x, std::size_t y) { return cost(x) > cost(y); });
         std::vector<char> made(ecpp.size(), 0);
+        std::vector<CurveTimes> times(ecpp.size());
         std::atomic<std::size_t> done{0};
         const bool finished = runner.Parallel(
             ecpp.size(),
@@ -1775,7 +1791,7 @@ CertifyResult Certify(const Nat& n, Poll& outer_poll, const CertifyOptions& opti
                 CertificateStep& step = steps[ecpp[k]];
                 try {
                     made[k] = ForModulus(step.n, [&](const auto& c) {
-                        return MakeCurve(c, step_table[ecpp[k]], step, pool.StopFlag());
+                        return MakeCurve(c, step_table[ecpp[k]], step, pool.StopFlag(), times[k]);
                     });
                 } catch (const CompositeFound&) {
                     if (ecpp[k] == 0) throw;
@@ -1785,6 +1801,10 @@ CertifyResult Certify(const Nat& n, Poll& outer_poll, const CertifyOptions& opti
             },
             "ECPP: curves, " + std::to_string(ecpp.size()) + " steps");
         result.stats.curve_seconds = SecondsSince(curves_start);
+        for (const CurveTimes& t : times) {
+            result.stats.root_thread_seconds += t.root;
+            result.stats.point_thread_seconds += t.points;
+        }
         if (!finished) {
             result.outcome = CertifyOutcome::Stopped;
             return result;
@@ -1806,6 +1826,7 @@ CertifyResult Certify(const Nat& n, Poll& outer_poll, const CertifyOptions& opti
     // checked on the pool (one item each; the checks poll the pool's stop
     // flag about once a millisecond, and the pool asks the budget): at
     // 1,000 digits the check is a tenth of the proof.
+    const auto check_start = std::chrono::steady_clock::now();
     const CheckResult check = CheckCertificateParallel(
         result.certificate,
         [&](std::size_t count, const std::function<void(std::size_t)>& work) {
@@ -1813,6 +1834,7 @@ CertifyResult Certify(const Nat& n, Poll& outer_poll, const CertifyOptions& opti
                                    "ECPP: checking the certificate");
         },
         pool.StopFlag());
+    result.stats.check_seconds = SecondsSince(check_start);
     if (!check.valid && check.why == "stopped") {
         result.outcome = CertifyOutcome::Stopped;
         return result;

@@ -61,6 +61,9 @@ struct CertifyOptions {
 struct CertifyStats {
     double downrun_seconds = 0;   // discriminants, Cornacchia, orders, probable-prime tests
     double curve_seconds = 0;     // class polynomial roots, curves and point checks
+    double root_thread_seconds = 0;    // of that, the roots of the class polynomials (summed over threads)
+    double point_thread_seconds = 0;   // and the points and their orders (summed over threads)
+    double check_seconds = 0;     // the certificate checked before it is handed out
     int ecpp_steps = 0;
     int classic_steps = 0;
     std::uint64_t square_roots = 0;      // roots of prime discriminants modulo the N of the steps
