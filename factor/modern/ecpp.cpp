@@ -43,6 +43,7 @@
 #include "factor/modern/ecm.h"
 #include "factor/modern/ecm_field.h"
 #include "factor/modern/montgomery.h"
+#include "factor/modern/primesieve.h"
 #include "factor/modern/threadpool.h"
 
 namespace modern {
@@ -115,16 +116,7 @@ const Nat& Two64() {
 }
 
 const std::vector<std::uint32_t>& SmallPrimes() {
-    static const std::vector<std::uint32_t> primes = [] {
-        std::vector<bool> composite(kOrderTrialLimit, false);
-        std::vector<std::uint32_t> list;
-        for (std::uint32_t p = 2; p < kOrderTrialLimit; ++p) {
-            if (composite[p]) continue;
-            list.push_back(p);
-            for (std::uint64_t k = static_cast<std::uint64_t>(p) * p; k < kOrderTrialLimit; k += p) composite[k] = true;
-        }
-        return list;
-    }();
+    static const std::vector<std::uint32_t> primes = PrimesBelow(kOrderTrialLimit);
     return primes;
 }
 
