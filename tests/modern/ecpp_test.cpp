@@ -122,13 +122,22 @@ TEST(Ecpp, GpRejectsACorruptedPariCertificate) {
     EXPECT_EQ(GpVerdict(*modern::WritePariCertificate(r.certificate)), "0");
 }
 
+// On more than one thread the discriminant groups run in waves whose size
+// follows the thread count (a few discriminants per thread); the steps must
+// still be those of one group at a time. Two sizes: below and above the
+// change of the orders' trial bound at 800 bits.
 TEST(Ecpp, TheCertificateDoesNotDependOnTheThreads) {
-    const Nat p = N(PrimeOfDigits(kMostDigits >= 150 ? 150 : 80));
-    const modern::CertifyResult one = CertifyWith(p, 1, true);
-    const modern::CertifyResult eight = CertifyWith(p, 8, true);
-    ASSERT_EQ(one.outcome, modern::CertifyOutcome::Proven);
-    ASSERT_EQ(eight.outcome, modern::CertifyOutcome::Proven);
-    EXPECT_EQ(modern::WriteCertificate(one.certificate), modern::WriteCertificate(eight.certificate));
+    for (const int digits : {kMostDigits >= 150 ? 150 : 80, kMostDigits >= 260 ? 260 : 100}) {
+        const Nat p = N(PrimeOfDigits(digits));
+        const modern::CertifyResult one = CertifyWith(p, 1, true);
+        ASSERT_EQ(one.outcome, modern::CertifyOutcome::Proven) << digits;
+        for (const int threads : {3, 8}) {
+            const modern::CertifyResult more = CertifyWith(p, threads, true);
+            ASSERT_EQ(more.outcome, modern::CertifyOutcome::Proven) << digits << " digits, " << threads << " threads";
+            EXPECT_EQ(modern::WriteCertificate(one.certificate), modern::WriteCertificate(more.certificate))
+                << digits << " digits, " << threads << " threads";
+        }
+    }
 }
 
 // Composites that pass many tests; none may be certified, and GMP agrees
