@@ -18,25 +18,32 @@
 //     4N = t^2 + |D| s^2; then a curve with complex multiplication by O_D
 //     has N + 1 - t or N + 1 + t points (with D = -4 also N + 1 +- 2s, with
 //     D = -3 also N + 1 +- (t +- 3s)/2). An order m = k q with k made of
-//     primes below 2^18 and q a probable prime above (floor(N^(1/4)) + 2)^2
-//     gives the step; q joins the queue. When no order of the table does,
+//     primes below a bound B that grows with N (2^15 at 100 digits, 2^20 at
+//     500, 2^21 at 1,000: a larger B drops more bits per step and leaves
+//     rests likelier to be prime, at the cost of one pass over the primes
+//     per order) and q a probable prime above (floor(N^(1/4)) + 2)^2 gives
+//     the step; q joins the queue. When no order of the table does,
 //     a few rounds of ECM curves on the order rests take out larger factors
 //     of k; before that, when an earlier step of the chain has other
 //     choices, the chain backs up to the next of them.
 // The down-run finds all steps first; then the curves are made, the steps
 // in parallel, the dearest first: a root j of the class polynomial modulo N
-// (equal-degree splitting, gcd of it with (x + d)^((N-1)/2) - 1), the curve of that
-// j-invariant, and points on it and its twists until one has [k]P != O and
-// [m]P = O (see ec_jacobian.h).
+// (equal-degree splitting, gcd of it with (x + d)^((N-1)/2) - 1; the
+// squarings add each coefficient's products exactly and reduce once), the
+// curve of that j-invariant, and points on it and its twists until one has
+// [k]P != O and [m]P = O (see ec_jacobian.h). Last the certificate is
+// checked, its steps spread over the pool.
 //
 // Per discriminant group the work runs on the thread pool: the square roots
 // of the prime discriminants the group's D are made of (shared: sqrt(D) is
 // their product), then Cornacchia and the trial division of the orders, one
 // item per discriminant; then the strong test to base 2 of the order rests,
-// one item per order (the kept choices are confirmed by BPSW). The
-// choice among the successes of a group (smallest class number, then the
-// smallest q) uses all the results, so the certificate does not depend on
-// the number of threads.
+// one item per order (the kept choices are confirmed by BPSW). On more than
+// one thread the following groups run in the same three parallel passes
+// (a wave of a few discriminants per thread), and the groups' outcomes are
+// read in order as if one after the other. The choice among the successes
+// of a group (smallest class number, then the smallest q) uses all the
+// results, so the certificate does not depend on the number of threads.
 #pragma once
 #include <cstdint>
 #include <optional>
