@@ -14,7 +14,8 @@
 // and prints the ratios ours / fastest peer. The CPU and the load average
 // are named in the header. gp and FLINT run on one core. `--all-only`
 // leaves out the one-thread run (for the large sizes; the phases shown are
-// then those of the all-threads run), `--no-peers` the peers, `--peers-only`
+// then those of the all-threads run), `--one-only` the all-threads run (so
+// that the run needs no lock), `--no-peers` the peers, `--peers-only`
 // our runs (an all-core run of ours belongs under `flock /work/bench.lock`,
 // the one-core peers need not wait for it), `--progress` shows the prover's
 // progress lines on stderr with the seconds since the start.
@@ -147,13 +148,14 @@ std::string Seconds(double s) {
 int main(int argc, char** argv) {
     std::vector<int> sizes;
     int repeat = 1;
-    bool peers = true, all_only = false, ours = true;
+    bool peers = true, all_only = false, ours = true, one_only = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--repeat" && i + 1 < argc) repeat = std::atoi(argv[++i]);
         else if (a == "--no-peers") peers = false;
         else if (a == "--all-only") all_only = true;
         else if (a == "--peers-only") ours = false;
+        else if (a == "--one-only") one_only = true;
         else if (a == "--progress") show_progress = true;
         else sizes.push_back(std::atoi(argv[i]));
     }
@@ -182,7 +184,7 @@ int main(int argc, char** argv) {
                 const Ours a = RunOurs(p, 1);
                 if (one.seconds < 0 || (a.seconds >= 0 && a.seconds < one.seconds)) one = a;
             }
-            if (ours) {
+            if (ours && !one_only) {
                 const Ours b = RunOurs(p, all);
                 if (many.seconds < 0 || (b.seconds >= 0 && b.seconds < many.seconds)) many = b;
             }
