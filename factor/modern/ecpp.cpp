@@ -36,6 +36,7 @@
 #include <utility>
 
 #include "factor/modern/bpsw.h"
+#include "factor/modern/class_poly_eta.h"
 #include "factor/modern/ec_jacobian.h"
 #include "factor/modern/ecm.h"
 #include "factor/modern/ecm_field.h"
@@ -67,7 +68,9 @@ const ClassPolynomialEntry kEtaPolynomials[] = {
 // Both tables as one: the Hilbert polynomials, then those of the eta
 // quotients, each by class number, then |D|. The down-run tries the first
 // (the cheaper roots, and fewer discriminants per class number, which
-// suffice up to some 500 digits) before the second.
+// suffice up to some 500 digits) before the second. After them (from
+// TableCount() on) the eta quotients whose polynomials are computed when a
+// step takes them (class_poly_eta.h), coefficients null.
 const std::vector<ClassPolynomialEntry>& Table() {
     static const std::vector<ClassPolynomialEntry> table = [] {
         std::vector<ClassPolynomialEntry> all(std::begin(kHilbertPolynomials), std::end(kHilbertPolynomials));
@@ -76,10 +79,12 @@ const std::vector<ClassPolynomialEntry>& Table() {
             if ((x.level != 0) != (y.level != 0)) return x.level == 0;
             return x.h != y.h ? x.h < y.h : x.d > y.d;
         });
+        for (const ComputableDiscriminant& e : ComputableDiscriminants()) all.push_back({e.d, e.h, nullptr, e.level});
         return all;
     }();
     return table;
 }
+std::size_t TableCount() { return std::size(kHilbertPolynomials) + std::size(kEtaPolynomials); }
 
 // Orders are freed of the primes below this before the probable-prime test.
 constexpr std::uint32_t kOrderTrialLimit = 1u << 18;
@@ -627,10 +632,16 @@ private:
 // the context; sqrt_d is a square root of D modulo n (used by the eta
 // quotients' polynomials, whose coefficients are (u + v sqrt D) / 2).
 template <class Ctx>
-std::vector<typename Ctx::Elem> ClassPolynomialMod(const Ctx& c, std::size_t index, const Nat& sqrt_d) {
+std::vector<typename Ctx::Elem> ClassPolynomialMod(const Ctx& c, std::size_t index, const Nat& sqrt_d,
+                                                   const std::atomic<bool>* stop = nullptr) {
     const Nat& n = c.Modulus();
     using E = typename Ctx::Elem;
-    std::string_view text = Table()[index].coefficients;
+    const ClassPolynomialEntry& entry = Table()[index];
+    // Empty when a computed polynomial failed or was stopped.
+    const std::shared_ptr<const std::string> computed =
+        entry.coefficients ? nullptr : CachedEtaClassPolynomial(entry.d, entry.level, stop);
+    if (!entry.coefficients && !computed) return {};
+    std::string_view text = entry.coefficients ? std::string_view(entry.coefficients) : std::string_view(*computed);
     std::string_view u_text = text, v_text;
     if (const std::size_t bar = text.find(" | "); bar != std::string_view::npos) {
         u_text = text.substr(0, bar);
@@ -720,7 +731,8 @@ std::optional<typename Ctx::Elem> TableJ(const Ctx& c, std::size_t index, const 
         if (!r) throw CompositeFound{"a square root modulo N does not square back"};
         sqrt_d = *r;
     }
-    const std::vector<E> poly = ClassPolynomialMod(c, index, sqrt_d);
+    const std::vector<E> poly = ClassPolynomialMod(c, index, sqrt_d, &stop);
+    if (poly.empty()) return std::nullopt;
     E root{};
     if (entry.h == 1) {
         c.Neg(root, poly[0]);
@@ -754,7 +766,9 @@ struct DiscriminantGroup {
 const std::vector<DiscriminantGroup>& Groups() {
     static const std::vector<DiscriminantGroup> groups = {
         {false, 2}, {false, 4}, {false, 6},  {false, 8},  {false, 12}, {false, 16},
-        {true, 16}, {true, 20}, {true, 24}, {true, 32}, {true, 40}};
+        {true, 16}, {true, 20}, {true, 24}, {true, 32}, {true, 40},
+        // computed at run time
+        {true, 48}, {true, 64}, {true, 80}, {true, 100}};
     return groups;
 }
 
@@ -840,23 +854,23 @@ constexpr std::size_t kEtaAlwaysBits = 2300;
 // has another choice, so the eta quotients' groups (below kEtaAlwaysBits;
 // above, always) and then ECM on the order rests are tried too.
 std::vector<Descent> FindDescent(const Nat& n, Runner& runner, const std::string& progress, bool allow_fallback,
-                                 CertifyStats& stats, bool& failed) {
+                                 CertifyStats& stats, bool& failed, std::size_t first_entry = 0) {
     failed = false;
     const Nat quarter = Nat::Isqrt(Nat::Isqrt(n)) + Nat(2);
     const Nat bound = quarter * quarter;
-    const std::size_t count = ClassPolynomialCount();
+    const std::size_t count = Table().size();
     std::vector<OrderCandidate> rests;   // the orders whose rest was composite
     const RootsModN roots(n);
     SharedRoots shared(n, roots);
     const std::vector<std::uint64_t> n1_residues = GroupResidues(n + Nat(1));
-    std::size_t begin = 0;
+    std::size_t begin = first_entry;
     for (const DiscriminantGroup& group : Groups()) {
         // The eta quotients' large class numbers make dear roots: below
         // about 700 digits, where an earlier step can take its next choice,
         // backing up costs less (at 500 digits a third of the time); above,
         // the Hilbert table runs out so often that the backups cost more
         // (at 1,000 digits a third more).
-        if (group.eta && !allow_fallback && n.BitLength() < kEtaAlwaysBits) break;
+        if (group.eta && !allow_fallback && n.BitLength() < kEtaAlwaysBits && first_entry == 0) break;
         std::size_t end = begin;
         while (end < count && (Table()[end].level != 0) == group.eta && Table()[end].h <= group.most_h) ++end;
         // Discriminants of the group with (D/n) = 1.
@@ -1227,7 +1241,8 @@ Verdict ProveCheapestFirst(const Nat& n, Poll& poll, const ProveOptions& options
     return Prove(n, poll, rest);
 }
 
-std::size_t ClassPolynomialCount() { return Table().size(); }
+std::size_t ClassPolynomialCount() { return TableCount(); }
+std::size_t ClassPolynomialCountWithComputed() { return Table().size(); }
 int ClassPolynomialDiscriminant(std::size_t i) { return Table()[i].d; }
 int ClassPolynomialDegree(std::size_t i) { return Table()[i].h; }
 const char* ClassPolynomialCoefficients(std::size_t i) { return Table()[i].coefficients; }
@@ -1361,7 +1376,8 @@ CertifyResult Certify(const Nat& n, Poll& outer_poll, const CertifyOptions& opti
                 std::vector<Descent> found;
                 if (!shown_composite) {
                     try {
-                        found = FindDescent(current, runner, progress, !can_back_up, result.stats, failed);
+                        found = FindDescent(current, runner, progress, !can_back_up, result.stats, failed,
+                                            options.first_class_polynomial);
                     } catch (const CompositeFound&) {
                         if (current == n) throw;
                         found.clear();

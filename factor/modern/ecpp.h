@@ -56,6 +56,9 @@ struct CertifyOptions {
     bool use_recent = true;     // a certificate of n made before in this process will do
     bool classic_only = false;  // no ECPP steps: Failed where trial division of N -+ 1 does not suffice
     bool bpsw_passed = false;   // the caller has seen N pass BPSW (seconds at thousands of digits)
+    // Tests: the down-run starts at this entry of the class polynomials
+    // (ClassPolynomialCount(): only those computed at run time).
+    std::size_t first_class_polynomial = 0;
 };
 
 struct CertifyStats {
@@ -116,6 +119,11 @@ std::string_view ProofMethodName(const Certificate& certificate);
 // discriminant, the class number and the coefficients of x^0 .. x^(h-1) as
 // signed decimal text (monic).
 std::size_t ClassPolynomialCount();
+// The table and after it (indices from ClassPolynomialCount() on) the
+// discriminants whose eta quotients' polynomials are computed at run time
+// (class_poly_eta.h): Discriminant, Degree, Level and J take those indices
+// too, Coefficients gives null there.
+std::size_t ClassPolynomialCountWithComputed();
 int ClassPolynomialDiscriminant(std::size_t i);
 int ClassPolynomialDegree(std::size_t i);
 const char* ClassPolynomialCoefficients(std::size_t i);
