@@ -14,7 +14,9 @@
 //                                    certificate's steps, size and check time;
 //                                    --out FILE keeps the certificate,
 //                                    --pari FILE its PARI form (--ecpp-only:
-//                                    one ECPP chain, as that form needs).
+//                                    one ECPP chain, as that form needs;
+//                                    --computed-only: every ECPP step from
+//                                    the computed polynomials alone).
 // The CPU is named in the header.
 #include <gmp.h>
 
@@ -73,7 +75,8 @@ void PolynomialTimes() {
     }
 }
 
-int Prove(int digits, int threads, double seconds, bool ecpp_only, const std::string& out, const std::string& pari) {
+int Prove(int digits, int threads, double seconds, bool ecpp_only, bool computed_only, const std::string& out,
+          const std::string& pari) {
     gmp_randstate_t state;
     gmp_randinit_default(state);
     gmp_randseed_ui(state, kSeed + static_cast<unsigned long>(digits));
@@ -87,6 +90,7 @@ int Prove(int digits, int threads, double seconds, bool ecpp_only, const std::st
     options.seconds = seconds;
     options.use_recent = false;
     options.ecpp_only = ecpp_only;
+    if (computed_only) options.first_class_polynomial = modern::ClassPolynomialCount();
     const double start = Now();
     const modern::CertifyResult r = modern::Certify(*modern::Nat::FromDecimal(p), poll, options);
     const double total = Now() - start;
@@ -128,7 +132,7 @@ int Prove(int digits, int threads, double seconds, bool ecpp_only, const std::st
 int main(int argc, char** argv) {
     int digits = 0, threads = modern::ThreadPool::ThreadsFor(0);
     double seconds = 1800;
-    bool ecpp_only = false;
+    bool ecpp_only = false, computed_only = false;
     std::string out, pari;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -138,11 +142,12 @@ int main(int argc, char** argv) {
         else if (a == "--out" && i + 1 < argc) out = argv[++i];
         else if (a == "--pari" && i + 1 < argc) pari = argv[++i];
         else if (a == "--ecpp-only") ecpp_only = true;
+        else if (a == "--computed-only") computed_only = true;
     }
     std::printf("Class polynomials at run time, %s\n", bench::ProcessorName("unknown CPU").c_str());
     if (digits == 0) {
         PolynomialTimes();
         return 0;
     }
-    return Prove(digits, threads, seconds, ecpp_only, out, pari);
+    return Prove(digits, threads, seconds, ecpp_only, computed_only, out, pari);
 }

@@ -12,7 +12,9 @@
 //     (Hilbert class polynomials for class number up to 16 and |D| up to
 //     12000; beyond, up to class number 40 and |D| up to 40000, class
 //     polynomials of eta quotients of level 13, 7, 5, 3 or 2, whose roots w
-//     give j = F_N(w); cheapest first, by class number) with (D/N) =
+//     give j = F_N(w); after the table, up to class number 100 and |D| up
+//     to 500,000, the same polynomials computed when a step takes them
+//     (class_poly_eta.h); cheapest first, by class number) with (D/N) =
 //     1 and N a square modulo every odd prime of D (the genus characters),
 //     whose ideal above N is principal, found by Cornacchia's algorithm as
 //     4N = t^2 + |D| s^2; then a curve with complex multiplication by O_D

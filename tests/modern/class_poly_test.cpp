@@ -328,8 +328,8 @@ std::string SplitPrime(int d, unsigned t_bits, unsigned long start, mpz_t t) {
     return buffer.data();
 }
 
-// Entries of the computed part, over all class numbers to 100 and every
-// level: the j the curve phase makes from a root of the computed polynomial
+// Entries of the computed part, over all class numbers to 100 and the first
+// and last of every level: the j the curve phase makes from a root of the computed polynomial
 // modulo a split prime of about 70 bits (every eighth also 400 bits) is the
 // j-invariant of a curve with p + 1 -+ t points; j + 1 is not.
 TEST(ClassPolyEta, RootsOfComputedPolynomialsGiveCurvesOfTheRightOrder) {
@@ -341,13 +341,29 @@ TEST(ClassPolyEta, RootsOfComputedPolynomialsGiveCurvesOfTheRightOrder) {
 #ifdef VEXOLAN_SANITIZED
     const std::size_t stride = (all - first) / 8;
 #else
-    const std::size_t stride = (all - first) / 40;
+    const std::size_t stride = (all - first) / 30;
 #endif
+    // A spread over the list, and the first and last entry of each level.
+    std::vector<std::size_t> picks;
+    for (std::size_t i = first; i < all; i += stride) picks.push_back(i);
+    for (int level : {13, 7, 5, 3, 2}) {
+        std::size_t lo = all, hi = all;
+        for (std::size_t i = first; i < all; ++i)
+            if (modern::ClassPolynomialLevel(i) == level) {
+                if (lo == all) lo = i;
+                hi = i;
+            }
+        if (lo != all) {
+            picks.push_back(lo);
+            picks.push_back(hi);
+        }
+    }
     mpz_t t, p;
     mpz_inits(t, p, nullptr);
     std::set<int> levels;
     int checked = 0, largest_h = 0;
-    for (std::size_t i = first, k = 0; i < all; i += stride, ++k) {
+    for (std::size_t k = 0; k < picks.size(); ++k) {
+        const std::size_t i = picks[k];
         const int d = modern::ClassPolynomialDiscriminant(i);
         for (unsigned bits : {35u, 200u}) {
             if (bits == 200 && k % 8) continue;
@@ -365,8 +381,8 @@ TEST(ClassPolyEta, RootsOfComputedPolynomialsGiveCurvesOfTheRightOrder) {
         levels.insert(modern::ClassPolynomialLevel(i));
         largest_h = std::max(largest_h, modern::ClassPolynomialDegree(i));
     }
-    EXPECT_GE(levels.size(), 4u);
-    EXPECT_GT(largest_h, 90);
+    EXPECT_EQ(levels.size(), 5u);
+    EXPECT_EQ(largest_h, 100);
     mpz_clears(t, p, nullptr);
     gmp_randclear(state);
 }
