@@ -108,8 +108,11 @@ int Prove(int digits, int threads, double seconds, bool ecpp_only, bool computed
                 static_cast<unsigned long long>(r.stats.backups));
     std::printf("curves %.1f s; %d ECPP and %d classic steps\n", r.stats.curve_seconds, r.stats.ecpp_steps,
                 r.stats.classic_steps);
-    std::printf("class polynomials computed: %llu in %.2f s (all threads)\n",
-                static_cast<unsigned long long>(computed.polynomials), computed.seconds);
+    std::printf("class polynomials computed: %llu in %.2f s (all threads); %llu with h > 40, %llu with h > 64, "
+                "largest h %d\n",
+                static_cast<unsigned long long>(computed.polynomials), computed.seconds,
+                static_cast<unsigned long long>(computed.above_40), static_cast<unsigned long long>(computed.above_64),
+                computed.largest_h);
     if (r.outcome != modern::CertifyOutcome::Proven) return 1;
     const std::string text = modern::WriteCertificate(r.certificate);
     const double vstart = Now();

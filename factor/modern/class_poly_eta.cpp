@@ -2,6 +2,7 @@
 // class_poly_eta.h for the maths and the precision).
 #include "factor/modern/class_poly_eta.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <deque>
@@ -224,10 +225,14 @@ std::shared_ptr<const std::string> CachedEtaClassPolynomial(int d, int level, co
     if (!text && stop && stop->load(std::memory_order_relaxed)) return nullptr;
     std::shared_ptr<const std::string> value = text ? std::make_shared<const std::string>(std::move(*text)) : nullptr;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const int h = static_cast<int>(ReducedForms(d).size());
     {
         std::lock_guard<std::mutex> lock(totals_mutex);
         ++totals.polynomials;
         totals.seconds += seconds;
+        totals.above_40 += h > 40;
+        totals.above_64 += h > 64;
+        totals.largest_h = std::max(totals.largest_h, h);
     }
     std::lock_guard<std::mutex> lock(mutex);
     if (cache.emplace(key, value).second) {

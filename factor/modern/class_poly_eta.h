@@ -89,6 +89,8 @@ std::shared_ptr<const std::string> CachedEtaClassPolynomial(int d, int level, co
 struct EtaComputeTotals {
     std::uint64_t polynomials = 0;
     double seconds = 0;
+    std::uint64_t above_40 = 0, above_64 = 0;   // of those, class numbers above 40, above 64
+    int largest_h = 0;
 };
 EtaComputeTotals EtaComputeTotalsSoFar();
 

@@ -201,6 +201,7 @@ TEST(ClassPolyEta, TheCacheKeepsAPolynomialAndAStopIsNotKept) {
     const auto second = modern::CachedEtaClassPolynomial(d, level);
     EXPECT_EQ(first.get(), second.get());
     EXPECT_EQ(modern::EtaComputeTotalsSoFar().polynomials, before + 1);
+    EXPECT_GE(modern::EtaComputeTotalsSoFar().largest_h, modern::ComputableDiscriminants().front().h);
     EXPECT_EQ(*first, *modern::EtaClassPolynomial(d, level));
 }
 
