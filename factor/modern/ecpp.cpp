@@ -848,6 +848,8 @@ std::vector<Descent> Ranked(const std::vector<OrderCandidate>& candidates, const
 // From this size up (about 700 digits) the eta quotients' groups are tried
 // before backing up the chain.
 constexpr std::size_t kEtaAlwaysBits = 2300;
+// From this size up (about 1,400 digits) the computed ones too.
+constexpr std::size_t kComputedAlwaysBits = 4650;
 
 // The ECPP steps possible for n, best first: empty when stopped or nothing
 // found (`failed` says which). allow_fallback: no earlier step of the chain
@@ -871,6 +873,9 @@ std::vector<Descent> FindDescent(const Nat& n, Runner& runner, const std::string
         // the Hilbert table runs out so often that the backups cost more
         // (at 1,000 digits a third more).
         if (group.eta && !allow_fallback && n.BitLength() < kEtaAlwaysBits && first_entry == 0) break;
+        // The computed polynomials' roots are dearer still (degrees to 100):
+        // below about 1,400 digits only where the chain cannot back up.
+        if (begin >= TableCount() && !allow_fallback && n.BitLength() < kComputedAlwaysBits && first_entry == 0) break;
         std::size_t end = begin;
         while (end < count && (Table()[end].level != 0) == group.eta && Table()[end].h <= group.most_h) ++end;
         // Discriminants of the group with (D/n) = 1.
