@@ -39,6 +39,7 @@
 #include <utility>
 
 #include "factor/modern/bpsw.h"
+#include "factor/modern/class_poly_eta.h"
 #include "factor/modern/ec_jacobian.h"
 #include "factor/modern/ecm.h"
 #include "factor/modern/ecm_field.h"
@@ -71,7 +72,9 @@ const ClassPolynomialEntry kEtaPolynomials[] = {
 // Both tables as one: the Hilbert polynomials, then those of the eta
 // quotients, each by class number, then |D|. The down-run tries the first
 // (the cheaper roots, and fewer discriminants per class number, which
-// suffice up to some 500 digits) before the second.
+// suffice up to some 500 digits) before the second. After them (from
+// TableCount() on) the eta quotients whose polynomials are computed when a
+// step takes them (class_poly_eta.h), coefficients null.
 const std::vector<ClassPolynomialEntry>& Table() {
     static const std::vector<ClassPolynomialEntry> table = [] {
         std::vector<ClassPolynomialEntry> all(std::begin(kHilbertPolynomials), std::end(kHilbertPolynomials));
@@ -80,10 +83,12 @@ const std::vector<ClassPolynomialEntry>& Table() {
             if ((x.level != 0) != (y.level != 0)) return x.level == 0;
             return x.h != y.h ? x.h < y.h : x.d > y.d;
         });
+        for (const ComputableDiscriminant& e : ComputableDiscriminants()) all.push_back({e.d, e.h, nullptr, e.level});
         return all;
     }();
     return table;
 }
+std::size_t TableCount() { return std::size(kHilbertPolynomials) + std::size(kEtaPolynomials); }
 
 // Orders are freed of the primes below a bound that grows with N before
 // the probable-prime test (OrderTrialLimit); the tables reach this far.
@@ -839,10 +844,16 @@ private:
 // the context; sqrt_d is a square root of D modulo n (used by the eta
 // quotients' polynomials, whose coefficients are (u + v sqrt D) / 2).
 template <class Ctx>
-std::vector<typename Ctx::Elem> ClassPolynomialMod(const Ctx& c, std::size_t index, const Nat& sqrt_d) {
+std::vector<typename Ctx::Elem> ClassPolynomialMod(const Ctx& c, std::size_t index, const Nat& sqrt_d,
+                                                   const std::atomic<bool>* stop = nullptr) {
     const Nat& n = c.Modulus();
     using E = typename Ctx::Elem;
-    std::string_view text = Table()[index].coefficients;
+    const ClassPolynomialEntry& entry = Table()[index];
+    // Empty when a computed polynomial failed or was stopped.
+    const std::shared_ptr<const std::string> computed =
+        entry.coefficients ? nullptr : CachedEtaClassPolynomial(entry.d, entry.level, stop);
+    if (!entry.coefficients && !computed) return {};
+    std::string_view text = entry.coefficients ? std::string_view(entry.coefficients) : std::string_view(*computed);
     std::string_view u_text = text, v_text;
     if (const std::size_t bar = text.find(" | "); bar != std::string_view::npos) {
         u_text = text.substr(0, bar);
@@ -932,7 +943,8 @@ std::optional<typename Ctx::Elem> TableJ(const Ctx& c, std::size_t index, const 
         if (!r) throw CompositeFound{"a square root modulo N does not square back"};
         sqrt_d = *r;
     }
-    const std::vector<E> poly = ClassPolynomialMod(c, index, sqrt_d);
+    const std::vector<E> poly = ClassPolynomialMod(c, index, sqrt_d, &stop);
+    if (poly.empty()) return std::nullopt;
     E root{};
     if (entry.h == 1) {
         c.Neg(root, poly[0]);
@@ -966,7 +978,9 @@ struct DiscriminantGroup {
 const std::vector<DiscriminantGroup>& Groups() {
     static const std::vector<DiscriminantGroup> groups = {
         {false, 2}, {false, 4}, {false, 6},  {false, 8},  {false, 12}, {false, 16},
-        {true, 16}, {true, 20}, {true, 24}, {true, 32}, {true, 40}};
+        {true, 16}, {true, 20}, {true, 24}, {true, 32}, {true, 40},
+        // computed at run time
+        {true, 48}, {true, 64}, {true, 80}, {true, 100}};
     return groups;
 }
 
@@ -1164,17 +1178,19 @@ bool RunWave(const Nat& n, std::vector<GroupWork>& wave, SharedRoots& shared,
 // From this size up (about 700 digits) the eta quotients' groups are tried
 // before backing up the chain.
 constexpr std::size_t kEtaAlwaysBits = 2300;
+// From this size up (about 1,400 digits) the computed ones too.
+constexpr std::size_t kComputedAlwaysBits = 4650;
 
 // The ECPP steps possible for n, best first: empty when stopped or nothing
 // found (`failed` says which). allow_fallback: no earlier step of the chain
 // has another choice, so the eta quotients' groups (below kEtaAlwaysBits;
 // above, always) and then ECM on the order rests are tried too.
 std::vector<Descent> FindDescent(const Nat& n, Runner& runner, const std::string& progress, bool allow_fallback,
-                                 CertifyStats& stats, bool& failed) {
+                                 CertifyStats& stats, bool& failed, std::size_t first_entry = 0) {
     failed = false;
     const Nat quarter = Nat::Isqrt(Nat::Isqrt(n)) + Nat(2);
     const Nat bound = quarter * quarter;
-    const std::size_t count = ClassPolynomialCount();
+    const std::size_t count = Table().size();
     std::vector<OrderCandidate> rests;   // the orders whose rest was composite
     const RootsModN roots(n);
     SharedRoots shared(n, roots);
@@ -1191,7 +1207,7 @@ std::vector<Descent> FindDescent(const Nat& n, Runner& runner, const std::string
     const std::size_t wave_least =
         runner.Pool().Threads() > 1 ? kWaveDiscriminantsPerThread * static_cast<std::size_t>(runner.Pool().Threads()) : 0;
     const auto& groups = Groups();
-    std::size_t next_group = 0, begin = 0;
+    std::size_t next_group = 0, begin = first_entry;
     while (next_group < groups.size()) {
         std::vector<GroupWork> wave;
         std::size_t wave_ds = 0;
@@ -1202,7 +1218,11 @@ std::vector<Descent> FindDescent(const Nat& n, Runner& runner, const std::string
             // choice, backing up costs less (at 500 digits a third of the
             // time); above, the Hilbert table runs out so often that the
             // backups cost more (at 1,000 digits a third more).
-            if (group.eta && !allow_fallback && n.BitLength() < kEtaAlwaysBits) break;
+            if (group.eta && !allow_fallback && n.BitLength() < kEtaAlwaysBits && first_entry == 0) break;
+            // The computed polynomials' roots are dearer still (degrees to
+            // 100): below about 1,400 digits only where the chain cannot back up.
+            if (begin >= TableCount() && !allow_fallback && n.BitLength() < kComputedAlwaysBits && first_entry == 0)
+                break;
             ++next_group;
             std::size_t end = begin;
             while (end < count && (Table()[end].level != 0) == group.eta && Table()[end].h <= group.most_h) ++end;
@@ -1226,8 +1246,9 @@ std::vector<Descent> FindDescent(const Nat& n, Runner& runner, const std::string
             if (auto ranked = Ranked(work.candidates, work.prime, runner, progress); !ranked.empty()) return ranked;
             for (auto& cand : work.candidates) rests.push_back(std::move(cand));
         }
-        if (next_group < groups.size() && groups[next_group].eta && !allow_fallback &&
-            n.BitLength() < kEtaAlwaysBits)
+        if (next_group < groups.size() && !allow_fallback && first_entry == 0 &&
+            ((groups[next_group].eta && n.BitLength() < kEtaAlwaysBits) ||
+             (begin >= TableCount() && n.BitLength() < kComputedAlwaysBits)))
             break;
     }
     // The fallback: ECM on the rests, one item per order.
@@ -1565,7 +1586,8 @@ Verdict ProveCheapestFirst(const Nat& n, Poll& poll, const ProveOptions& options
     return Prove(n, poll, rest);
 }
 
-std::size_t ClassPolynomialCount() { return Table().size(); }
+std::size_t ClassPolynomialCount() { return TableCount(); }
+std::size_t ClassPolynomialCountWithComputed() { return Table().size(); }
 int ClassPolynomialDiscriminant(std::size_t i) { return Table()[i].d; }
 int ClassPolynomialDegree(std::size_t i) { return Table()[i].h; }
 const char* ClassPolynomialCoefficients(std::size_t i) { return Table()[i].coefficients; }
@@ -1699,7 +1721,8 @@ CertifyResult Certify(const Nat& n, Poll& outer_poll, const CertifyOptions& opti
                 std::vector<Descent> found;
                 if (!shown_composite) {
                     try {
-                        found = FindDescent(current, runner, progress, !can_back_up, result.stats, failed);
+                        found = FindDescent(current, runner, progress, !can_back_up, result.stats, failed,
+                                            options.first_class_polynomial);
                     } catch (const CompositeFound&) {
                         if (current == n) throw;
                         found.clear();

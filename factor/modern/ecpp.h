@@ -12,7 +12,9 @@
 //     (Hilbert class polynomials for class number up to 16 and |D| up to
 //     12000; beyond, up to class number 40 and |D| up to 40000, class
 //     polynomials of eta quotients of level 13, 7, 5, 3 or 2, whose roots w
-//     give j = F_N(w); cheapest first, by class number) with (D/N) =
+//     give j = F_N(w); after the table, up to class number 100 and |D| up
+//     to 500,000, the same polynomials computed when a step takes them
+//     (class_poly_eta.h); cheapest first, by class number) with (D/N) =
 //     1 and N a square modulo every odd prime of D (the genus characters),
 //     whose ideal above N is principal, found by Cornacchia's algorithm as
 //     4N = t^2 + |D| s^2; then a curve with complex multiplication by O_D
@@ -63,6 +65,9 @@ struct CertifyOptions {
     bool use_recent = true;     // a certificate of n made before in this process will do
     bool classic_only = false;  // no ECPP steps: Failed where trial division of N -+ 1 does not suffice
     bool bpsw_passed = false;   // the caller has seen N pass BPSW (seconds at thousands of digits)
+    // Tests: the down-run starts at this entry of the class polynomials
+    // (ClassPolynomialCount(): only those computed at run time).
+    std::size_t first_class_polynomial = 0;
 };
 
 struct CertifyStats {
@@ -126,6 +131,11 @@ std::string_view ProofMethodName(const Certificate& certificate);
 // discriminant, the class number and the coefficients of x^0 .. x^(h-1) as
 // signed decimal text (monic).
 std::size_t ClassPolynomialCount();
+// The table and after it (indices from ClassPolynomialCount() on) the
+// discriminants whose eta quotients' polynomials are computed at run time
+// (class_poly_eta.h): Discriminant, Degree, Level and J take those indices
+// too, Coefficients gives null there.
+std::size_t ClassPolynomialCountWithComputed();
 int ClassPolynomialDiscriminant(std::size_t i);
 int ClassPolynomialDegree(std::size_t i);
 const char* ClassPolynomialCoefficients(std::size_t i);
