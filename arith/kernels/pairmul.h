@@ -14,9 +14,14 @@
 // Bounds. A column takes at most min(p, q) products, p and q the factors'
 // lengths in pairs; with min(p, q) <= kPairRowsMax = 4000, lo[k] < 4000 * 2^52
 // < 2^64 and hi[k] < 4000 * 2^42 < 2^54, so c[k] < 2^107. The carries are
-// resolved once at the end, column by column: t = c[k] + carry, digit pair
-// t mod 10^14, carry t div 10^14 < 2^61; t's upper 64 bits are below 2^44 <
-// 10^14, so one 128-by-64-bit division gives both.
+// resolved once at the end: every column is split apart into base 10^14,
+// c[k] = a0 + a1 10^14 + a2 10^28, by estimates in doubles settled exactly
+// in 64-bit integers (no division), so that the columns do not wait for one
+// another; digit pair k is then a0[k] + a1[k-1] + a2[k-2] + carry, and the
+// carry from below only changes the carry out when that sum lies within 3
+// of a multiple of 10^14 (almost never; a branch the processor predicts,
+// or under Ifma512, where eight columns share a register, a step settled
+// column by column).
 //
 // The columns run in blocks of 64, sixteen registers (eight lanes of lo and
 // eight of hi) that every row of the shorter factor touching the block adds
@@ -73,6 +78,10 @@ void PairColumnsNarrowEmulated(std::uint64_t* lo, std::uint64_t* hi, const std::
 
 // out[0..digits) := the base-10^7 digits of sum c[k] 10^(14 k), k < cols,
 // c[k] = lo[k] + 2^52 hi[k]; digits <= 2 cols, and the value must fit them.
+// Ifma512 runs eight columns to an AVX-512 register, any other shape the
+// same steps one column at a time (ResolvePairColumnsPlain).
 void ResolvePairColumns(const std::uint64_t* lo, const std::uint64_t* hi, int cols, Digit* out, int digits);
+void ResolvePairColumnsPlain(const std::uint64_t* lo, const std::uint64_t* hi, int cols, Digit* out, int digits);
+void ResolvePairColumnsAvx512(const std::uint64_t* lo, const std::uint64_t* hi, int cols, Digit* out, int digits);
 
 }  // namespace kernels
