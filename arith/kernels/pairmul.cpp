@@ -44,8 +44,13 @@ inline std::uint64_t SplitColumn(std::uint64_t lo, std::uint64_t hi, std::uint64
     std::uint64_t quotient = static_cast<std::uint64_t>(static_cast<std::int64_t>(estimate));
     std::int64_t r = static_cast<std::int64_t>(lo + (hi << 52) - quotient * kPairBase);
     // floor(r / 10^14) by truncation of a positive value: r / 10^14 > -2^11.
-    std::int64_t step = static_cast<std::int64_t>(static_cast<double>(r) * kInversePairBase + 2048.0) - 2048;
-    r -= step * P;
+    // A column of a short product (hi < 2^45, quotient below 2^51) has e
+    // within one of the quotient already, and r within (-10^14, 2 10^14).
+    std::int64_t step = 0;
+    if (hi >= std::uint64_t{1} << 45) {
+        step = static_cast<std::int64_t>(static_cast<double>(r) * kInversePairBase + 2048.0) - 2048;
+        r -= step * P;
+    }
     // r is now within one 10^14 of [0, 10^14).
     const std::int64_t below = r < 0, above = r >= P;
     step += above - below;
@@ -67,6 +72,27 @@ void PackPairs(const Digit* d, int n, std::uint64_t* out) {
     for (; 2 * i + 1 < n; ++i) out[i] = d[2 * i] + std::uint64_t{kBase} * d[2 * i + 1];
     if (2 * i < n) out[i] = d[2 * i];
 }
+
+#if defined(__x86_64__)
+// PackPairs sixteen digits to a register: each 64-bit lane holds a digit
+// pair as two 32-bit halves, d[2i] below and d[2i+1] above.
+__attribute__((target("avx512f"))) void PackPairsAvx512(const Digit* d, int n, std::uint64_t* out) {
+    const __m512i decimal = _mm512_set1_epi64(kBase);
+    const __m512i lowHalf = _mm512_set1_epi64(0xffffffffu);
+    for (int i = 0; 2 * i < n; i += 8) {
+        const int left = n - 2 * i;
+        const __mmask16 digits = left >= 16 ? __mmask16(0xffff) : __mmask16((1u << left) - 1);
+        const int pairs = left >= 16 ? 8 : (left + 1) / 2;
+        const __mmask8 store = __mmask8((1u << pairs) - 1);
+        const __m512i x = _mm512_maskz_loadu_epi32(digits, d + 2 * i);
+        const __m512i upper = _mm512_maskz_srli_epi64(0xff, x, 32);
+        const __m512i pair = _mm512_add_epi64(_mm512_and_si512(x, lowHalf), _mm512_maskz_mul_epu32(0xff, upper, decimal));
+        _mm512_mask_storeu_epi64(out + i, store, pair);
+    }
+}
+#else
+void PackPairsAvx512(const Digit* d, int n, std::uint64_t* out) { PackPairs(d, n, out); }
+#endif
 
 namespace {
 
@@ -284,6 +310,7 @@ VEXOLAN_RESOLVE_TARGET void ResolvePairColumnsAvx512(const std::uint64_t* lo, co
     const __m512d twoTo11OverP = _mm512_set1_pd(2048.0 / 1e14);
     const __m512d inverseP = _mm512_set1_pd(1e-14), inverseDecimal = _mm512_set1_pd(1e-7);
     const __m512d biasD = _mm512_set1_pd(2048.0);
+    const __m512i shortColumn = _mm512_set1_epi64(std::int64_t{1} << 45);
     __m512i a1Prev = _mm512_setzero_si512(), a2Prev = a1Prev, carryPrev = a1Prev;
     for (int k0 = 0; k0 < cols && 2 * k0 < digits; k0 += 8) {
         const int left = cols - k0;
@@ -295,9 +322,14 @@ VEXOLAN_RESOLVE_TARGET void ResolvePairColumnsAvx512(const std::uint64_t* lo, co
                                                  _mm512_mul_pd(_mm512_cvtepi64_pd(_mm512_maskz_srli_epi64(kAll, l, 11)), twoTo11OverP));
         __m512i above = _mm512_cvttpd_epi64(estimate);
         __m512i r = _mm512_sub_epi64(_mm512_add_epi64(l, _mm512_maskz_slli_epi64(kAll, h, 52)), _mm512_mullo_epi64(above, P));
-        __m512i step = _mm512_sub_epi64(
-            _mm512_cvttpd_epi64(_mm512_fmadd_pd(_mm512_cvtepi64_pd(r), inverseP, biasD)), bias);
-        r = _mm512_sub_epi64(r, _mm512_mullo_epi64(step, P));
+        // Columns of short products (hi < 2^45: the quotient below 2^51)
+        // leave the first estimate within one of the quotient; only longer
+        // ones need the second.
+        __m512i step = _mm512_setzero_si512();
+        if (_mm512_cmpge_epu64_mask(h, shortColumn) != 0) {
+            step = _mm512_sub_epi64(_mm512_cvttpd_epi64(_mm512_fmadd_pd(_mm512_cvtepi64_pd(r), inverseP, biasD)), bias);
+            r = _mm512_sub_epi64(r, _mm512_mullo_epi64(step, P));
+        }
         {
             const __mmask8 below = _mm512_cmplt_epi64_mask(r, _mm512_setzero_si512());
             const __mmask8 over = _mm512_cmpge_epi64_mask(r, P);
@@ -358,6 +390,10 @@ void ResolvePairColumns(const std::uint64_t* lo, const std::uint64_t* hi, int co
 }
 
 void PairProduct(Digit* out, const Digit* a, int na, const Digit* b, int nb, std::uint64_t* scratch) {
+    PairProductLow(out, a, na, b, nb, na + nb, scratch);
+}
+
+void PairProductLow(Digit* out, const Digit* a, int na, const Digit* b, int nb, int wanted, std::uint64_t* scratch) {
     // The longer factor is P, whose padded copy every row reads.
     const bool aLonger = na >= nb;
     const Digit* longer = aLonger ? a : b;
@@ -373,11 +409,16 @@ void PairProduct(Digit* out, const Digit* a, int na, const Digit* b, int nb, std
     // padding positions on either side.
     const bool narrow = cols <= kPairNarrowUpTo;
     const int pad = narrow ? kPairNarrowBlock : kPairPad;
-    for (int i = -pad; i < 0; ++i) P[i] = 0;
-    PackPairs(longer, nLonger, P);
-    for (int i = p; i < p + pad; ++i) P[i] = 0;
-    PackPairs(shorter, nShorter, Q);
     const bool instructions = ShapeInUse() == KernelShape::Ifma512;
+    for (int i = -pad; i < 0; ++i) P[i] = 0;
+    if (instructions) {
+        PackPairsAvx512(longer, nLonger, P);
+        PackPairsAvx512(shorter, nShorter, Q);
+    } else {
+        PackPairs(longer, nLonger, P);
+        PackPairs(shorter, nShorter, Q);
+    }
+    for (int i = p; i < p + pad; ++i) P[i] = 0;
     if (narrow && instructions)
         PairColumnsNarrowIfma512(lo, hi, P, p, Q, q);
     else if (narrow)
@@ -386,7 +427,7 @@ void PairProduct(Digit* out, const Digit* a, int na, const Digit* b, int nb, std
         PairColumnsIfma512(lo, hi, P, p, Q, q);
     else
         PairColumnsEmulated(lo, hi, P, p, Q, q);
-    ResolvePairColumns(lo, hi, cols, out, na + nb);
+    ResolvePairColumns(lo, hi, cols, out, wanted);
 }
 
 }  // namespace kernels

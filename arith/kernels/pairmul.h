@@ -55,9 +55,14 @@ std::size_t PairProductScratch(int na, int nb);
 // out[0..na+nb) := a[0..na) * b[0..nb), na, nb >= 1, PairProductFits(na, nb).
 // The IFMA instructions under Ifma512, their emulation under any other shape.
 void PairProduct(Digit* out, const Digit* a, int na, const Digit* b, int nb, std::uint64_t* scratch);
+// The low digits alone: out[0..wanted) := a * b mod B^wanted, 1 <= wanted <=
+// na + nb (the columns above are formed but not resolved).
+void PairProductLow(Digit* out, const Digit* a, int na, const Digit* b, int nb, int wanted, std::uint64_t* scratch);
 
 // out[i] := d[2i] + d[2i+1] 10^7 for i < PairCount(n) (a missing top digit is 0).
 void PackPairs(const Digit* d, int n, std::uint64_t* out);
+// The same sixteen digits at a time in AVX-512 registers (Ifma512).
+void PackPairsAvx512(const Digit* d, int n, std::uint64_t* out);
 
 // The column sums of P (p pairs, kPairPad zeros on either side) times Q (q
 // pairs, q <= kPairRowsMax): lo[k], hi[k] for k < cols rounded up to 64, where

@@ -108,6 +108,28 @@ TEST_P(PairProductTest, ResultOverEitherFactor) {
     }
 }
 
+// The low digits alone (the reduction's q M mod B^(m+1)): every count of
+// digits wanted, nothing written above them.
+TEST_P(PairProductTest, LowDigitsAlone) {
+    if (!kernels::IfmaInUse()) GTEST_SKIP() << "the digit-pair product runs under the IFMA shapes only";
+    Random rng;
+    SCOPED_TRACE(rng.Note());
+    std::vector<std::uint64_t> scratch;
+    for (int n = 0; n < Cases(600); ++n) {
+        const auto [na, nb] = rng.Chance(0.7) ? rng.LengthPair(40) : rng.LengthPair(kWorkCapacity);
+        const Pattern pattern = rng.Chance(0.5) ? Pattern::Nines : Pattern::Uniform;
+        const std::vector<Digit> a = rng.Digits(na, pattern), b = rng.Digits(nb, pattern);
+        const int wanted = rng.Between(1, na + nb);
+        scratch.assign(kernels::PairProductScratch(na, nb), 0);
+        std::vector<Digit> full(na + nb), low(na + nb + 8, 4242);
+        kernels::PairProduct(full.data(), a.data(), na, b.data(), nb, scratch.data());
+        kernels::PairProductLow(low.data(), a.data(), na, b.data(), nb, wanted, scratch.data());
+        ASSERT_TRUE(SameProduct(full, a, b)) << "case " << n;
+        for (int i = 0; i < wanted; ++i) ASSERT_EQ(low[i], full[i]) << "digit " << i << " of " << wanted << ", case " << n;
+        for (int i = wanted; i < na + nb + 8; ++i) ASSERT_EQ(low[i], 4242u) << "written above, case " << n;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, PairProductTest,
                          ::testing::Values(kernels::KernelShape::Ifma512, kernels::KernelShape::Ifma512Emulated),
                          KernelPathName);
@@ -210,7 +232,15 @@ TEST(PairColumns, ResolveAgainstWideIntegers) {
                     if (rng.Chance(0.2)) lo[k] += kernels::kPairBase * rng.Below(3);
                     continue;
                 }
-                switch (rng.Below(4)) {
+                switch (rng.Below(5)) {
+                    case 4: {   // a short product's column (hi < 2^45) next to a multiple of 10^14
+                        const unsigned __int128 t =
+                            static_cast<unsigned __int128>(rng.Below(std::uint64_t{1} << 50) + 1) * kernels::kPairBase -
+                            2 + rng.Below(5);
+                        hi[k] = static_cast<std::uint64_t>(t >> 52) - (rng.Chance(0.5) && (t >> 52) > 0 ? 1 : 0);
+                        lo[k] = static_cast<std::uint64_t>(t - (static_cast<unsigned __int128>(hi[k]) << 52));
+                        break;
+                    }
                     case 0: lo[k] = rng.Engine()(); hi[k] = rng.Below(std::uint64_t{1} << 54); break;
                     case 1: lo[k] = ~std::uint64_t{0}; hi[k] = (std::uint64_t{1} << 54) - 1 - rng.Below(2); break;
                     case 2: lo[k] = rng.Below(3); hi[k] = rng.Below(2); break;
@@ -234,6 +264,22 @@ TEST(PairColumns, ResolveAgainstWideIntegers) {
                 << "case " << n;
             for (int i = digits; i < digits + 16; ++i) ASSERT_EQ(out[i], 4242u) << "written past the digits, case " << n;
         }
+    }
+}
+
+// The digits into pairs sixteen at a time against the plain loop: every
+// length to 70 (odd ones with a half-empty top pair), nothing written past
+// the pairs.
+TEST(PairColumns, PackPairsInLanes) {
+    if (!platform::HasAvx512Ifma()) GTEST_SKIP() << "this processor has no AVX-512: the plain packing alone runs";
+    Random rng;
+    SCOPED_TRACE(rng.Note());
+    for (int n = 1; n <= 70; ++n) {
+        const std::vector<Digit> d = rng.Digits(n, n % 2 ? Pattern::Nines : Pattern::Edges);
+        std::vector<std::uint64_t> want(kernels::PairCount(n) + 8, 77), got(want);
+        kernels::PackPairs(d.data(), n, want.data());
+        kernels::PackPairsAvx512(d.data(), n, got.data());
+        ASSERT_EQ(got, want) << n << " digits";
     }
 }
 
