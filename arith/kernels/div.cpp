@@ -165,14 +165,33 @@ void AddDigits(std::int64_t* w, const std::uint64_t* v, int n) {
 }
 
 std::int64_t NormalizeWindow(std::int64_t* w, int n) {
-    std::int64_t carry = 0;
+    // Each position apart first, w = a0 + a1 B + a2 B^2 with a0, a1 digits
+    // and |a2| < 34,001 (|w| < 3.4 10^18), so that the positions do not wait
+    // for one another; digit k is then s + carry, s = a0[k] + a1[k-1] +
+    // a2[k-2], and with s = c0 B + r (0 <= r < B, c0 in -1..2) the carry out
+    // is c0 but when r + carry leaves [0, B), which needs r within 2 of its
+    // ends: a branch the processor predicts.
+    std::int64_t carry = 0, a1Prev = 0, a2Prev = 0, a2Prev2 = 0;
     for (int k = 0; k < n; ++k) {
-        std::int64_t digit, above;
-        FloorSplit(w[k] + carry, digit, above);   // |w| < 3.4e18, |carry| < 1e12
+        std::int64_t a0, above, a1, a2;
+        FloorSplit(w[k], a0, above);
+        FloorSplit(above, a1, a2);
+        const std::int64_t s = a0 + a1Prev + a2Prev2;
+        std::int64_t carryOut = (s >= B) + (s >= 2 * B) - (s < 0);
+        std::int64_t digit = s - carryOut * B + carry;
+        if (digit < 0 || digit >= B) [[unlikely]] {
+            const std::int64_t more = digit < 0 ? -1 : 1;
+            digit -= more * B;
+            carryOut += more;
+        }
         w[k] = digit;
-        carry = above;
+        carry = carryOut;
+        a2Prev2 = a2Prev;
+        a2Prev = a2;
+        a1Prev = a1;
     }
-    return carry;
+    // Above the top position: its a1 and the a2 of the two top positions.
+    return carry + a1Prev + a2Prev2 + a2Prev * B;
 }
 
 std::int64_t WindowBound(int steps) {
