@@ -188,8 +188,7 @@ void LongDivideInto(const MPInt& V, MPInt& U, MPInt* Q, MPInt& R, bool quiet = f
         }
         return true;
     };
-    auto goOn = [](int) { return true; };
-    const kernels::DigitPoll poll(goOn);
+    const kernels::DigitPoll poll = kernels::DigitPoll::GoOn();
     if (lanes)
         kernels::DivideWindowRedundant(w, n, v, scratch.divisorLowLanes.data() + 7, m, q, poll);
     else if (redundant)
@@ -343,8 +342,7 @@ void FormReciprocal(const Digit* M, int m, std::vector<Digit>& mu) {
     std::vector<std::int64_t> window(n + 1, 0);
     kernels::ScaleIntoWindow(power.data(), n, f, window.data());
     mu.assign(n - m + 1, 0);
-    auto goOn = [](int) { return true; };
-    const kernels::DigitPoll poll(goOn);
+    const kernels::DigitPoll poll = kernels::DigitPoll::GoOn();
     kernels::DivideWindow(window.data(), n, divisor.data() + 1, m, mu.data(), poll);
     while (mu.size() > 1 && mu.back() == 0) mu.pop_back();
 }

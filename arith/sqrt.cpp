@@ -67,8 +67,7 @@ void RootByDigits(const MPInt& x, MPInt& s, MPInt& r) {
     std::vector<std::int64_t> window(L + 1, 0);
     std::vector<std::uint64_t> twoRoot(H + 2, 0);
     for (int i = 0; i < x.len; ++i) window[i] = x.digits[i];
-    auto goOn = [](int) { return true; };
-    kernels::RootWindow(window.data(), L, twoRoot.data(), kernels::DigitPoll(goOn));
+    kernels::RootWindow(window.data(), L, twoRoot.data(), kernels::DigitPoll::GoOn());
     std::vector<Digit> rootDigits(H + 1);
     for (int i = 0; i <= H; ++i) rootDigits[i] = static_cast<Digit>(twoRoot[i]);
     kernels::DivideByDigit(rootDigits.data(), H + 1, 2);

@@ -48,8 +48,8 @@ void BarrettRemainder(Digit* r, const Digit* x, int n, const Digit* M, int m, co
     const int w = m + 1;
     for (int i = 0; i < w; ++i) t[i] = i < n ? x[i] : 0;
     if (nq > 0) {
-        Digit* qm = t + w;   // nq + m >= w digits
-        PairProduct(qm, q, nq, M, m, pairScratch);
+        Digit* qm = t + w;   // (q M) mod B^(m+1)
+        PairProductLow(qm, q, nq, M, m, w, pairScratch);
         SubN(t, t, qm, w, 0);   // the borrow out of the top is the modulus B^(m+1)
     }
     while (AtLeast(t, M, m)) t[m] -= SubN(t, t, M, m, 0);

@@ -165,14 +165,125 @@ void AddDigits(std::int64_t* w, const std::uint64_t* v, int n) {
 }
 
 std::int64_t NormalizeWindow(std::int64_t* w, int n) {
-    std::int64_t carry = 0;
-    for (int k = 0; k < n; ++k) {
-        std::int64_t digit, above;
-        FloorSplit(w[k] + carry, digit, above);   // |w| < 3.4e18, |carry| < 1e12
-        w[k] = digit;
-        carry = above;
+#if defined(__x86_64__)
+    if (ShapeInUse() == KernelShape::Ifma512) return NormalizeWindowAvx512(w, n);
+#endif
+    return NormalizeWindowPlain(w, n);
+}
+
+#if defined(__x86_64__)
+namespace {
+
+#define VEXOLAN_FOLD_TARGET __attribute__((target("avx512f,avx512dq")))
+constexpr __mmask8 kAll = 0xff;   // the zero-masked forms with every lane (GCC 12 warns of the plain ones)
+
+// FloorSplit in lanes, for |x| < 2^62: the quotient estimated in doubles
+// (off by far less than one), rounded down by truncating it shifted to
+// positive values, and settled by one comparison either way.
+VEXOLAN_FOLD_TARGET inline __m512i FloorSplitLanes(__m512i x, __m512i& above) {
+    const __m512i base = _mm512_set1_epi64(B), one = _mm512_set1_epi64(1);
+    const __m512i shift = _mm512_set1_epi64(std::int64_t{1} << 40);
+    const __m512d shiftD = _mm512_set1_pd(1099511627776.0), inverse = _mm512_set1_pd(1e-7);
+    __m512i q = _mm512_sub_epi64(_mm512_cvttpd_epi64(_mm512_fmadd_pd(_mm512_cvtepi64_pd(x), inverse, shiftD)), shift);
+    __m512i r = _mm512_sub_epi64(x, _mm512_mullo_epi64(q, base));
+    const __mmask8 below = _mm512_cmplt_epi64_mask(r, _mm512_setzero_si512());
+    const __mmask8 over = _mm512_cmpge_epi64_mask(r, base);
+    q = _mm512_mask_sub_epi64(_mm512_mask_add_epi64(q, over, q, one), below, q, one);
+    r = _mm512_mask_add_epi64(_mm512_mask_sub_epi64(r, over, r, base), below, r, base);
+    above = q;
+    return r;
+}
+
+}  // namespace
+
+// NormalizeWindowPlain eight positions to a register: each lane one step of
+// it, the neighbours below (a1 of the position below, a2 of the one two
+// below, the carry) by shifting the lanes up, the lowest taking the last
+// lanes of the step before; a step where some digit leaves [0, B) settles
+// its carries position by position.
+VEXOLAN_FOLD_TARGET std::int64_t NormalizeWindowAvx512(std::int64_t* w, int n) {
+    const __m512i base = _mm512_set1_epi64(B), twoBase = _mm512_set1_epi64(2 * B);
+    const __m512i one = _mm512_set1_epi64(1), zero = _mm512_setzero_si512();
+    __m512i a1Prev = zero, a2Prev = zero, carryPrev = zero;
+    for (int k0 = 0; k0 < n; k0 += 8) {
+        const int left = n - k0;
+        const __mmask8 present = left >= 8 ? __mmask8(0xff) : __mmask8((1u << left) - 1);
+        const __m512i x = _mm512_maskz_loadu_epi64(present, w + k0);
+        __m512i above, a2;
+        const __m512i a0 = FloorSplitLanes(x, above);
+        const __m512i a1 = FloorSplitLanes(above, a2);
+        const __m512i s = _mm512_add_epi64(a0, _mm512_add_epi64(_mm512_maskz_alignr_epi64(kAll, a1, a1Prev, 7),
+                                                               _mm512_maskz_alignr_epi64(kAll, a2, a2Prev, 6)));
+        // c0 = floor(s / B) in -1..2.
+        __m512i c0 = _mm512_maskz_mov_epi64(_mm512_cmpge_epi64_mask(s, base), one);
+        c0 = _mm512_mask_add_epi64(c0, _mm512_cmpge_epi64_mask(s, twoBase), c0, one);
+        c0 = _mm512_mask_sub_epi64(c0, _mm512_cmplt_epi64_mask(s, zero), c0, one);
+        __m512i digit = _mm512_add_epi64(_mm512_sub_epi64(s, _mm512_mullo_epi64(c0, base)),
+                                         _mm512_maskz_alignr_epi64(kAll, c0, carryPrev, 7));
+        if ((_mm512_cmplt_epi64_mask(digit, zero) | _mm512_cmpge_epi64_mask(digit, base)) != 0) [[unlikely]] {
+            alignas(64) std::int64_t sums[8], carries[8], digits[8];
+            _mm512_store_si512(sums, s);
+            _mm512_store_si512(carries, carryPrev);
+            std::int64_t carry = carries[7];
+            for (int lane = 0; lane < 8; ++lane) {
+                std::int64_t low, high;
+                FloorSplit(sums[lane] + carry, low, high);
+                digits[lane] = low;
+                carries[lane] = carry = high;
+            }
+            digit = _mm512_load_si512(digits);
+            c0 = _mm512_load_si512(carries);
+        }
+        _mm512_mask_storeu_epi64(w + k0, present, digit);
+        if (left <= 8) {
+            // Above the top position: its a1 and the a2 of the two top
+            // positions, the lanes of positions n - 1 and n - 2 (the latter
+            // perhaps the last lane of the step before).
+            alignas(64) std::int64_t c[8], a1s[8], a2s[16];
+            _mm512_store_si512(c, c0);
+            _mm512_store_si512(a1s, a1);
+            _mm512_store_si512(a2s, a2Prev);
+            _mm512_store_si512(a2s + 8, a2);
+            const int top = left - 1;
+            return c[top] + a1s[top] + a2s[8 + top - 1] + a2s[8 + top] * B;
+        }
+        carryPrev = c0;
+        a1Prev = a1;
+        a2Prev = a2;
     }
-    return carry;
+    return 0;
+}
+#undef VEXOLAN_FOLD_TARGET
+#endif
+
+std::int64_t NormalizeWindowPlain(std::int64_t* w, int n) {
+    // Each position apart first, w = a0 + a1 B + a2 B^2 with a0, a1 digits
+    // and |a2| < 34,001 (|w| < 3.4 10^18), so that the positions do not wait
+    // for one another; digit k is then s + carry, s = a0[k] + a1[k-1] +
+    // a2[k-2], and with s = c0 B + r (0 <= r < B, c0 in -1..2) the carry out
+    // is c0 but when r + carry leaves [0, B), which needs r within 2 of its
+    // ends: a branch the processor predicts.
+    std::int64_t carry = 0, a1Prev = 0, a2Prev = 0, a2Prev2 = 0;
+    for (int k = 0; k < n; ++k) {
+        std::int64_t a0, above, a1, a2;
+        FloorSplit(w[k], a0, above);
+        FloorSplit(above, a1, a2);
+        const std::int64_t s = a0 + a1Prev + a2Prev2;
+        std::int64_t carryOut = (s >= B) + (s >= 2 * B) - (s < 0);
+        std::int64_t digit = s - carryOut * B + carry;
+        if (digit < 0 || digit >= B) [[unlikely]] {
+            const std::int64_t more = digit < 0 ? -1 : 1;
+            digit -= more * B;
+            carryOut += more;
+        }
+        w[k] = digit;
+        carry = carryOut;
+        a2Prev2 = a2Prev;
+        a2Prev = a2;
+        a1Prev = a1;
+    }
+    // Above the top position: its a1 and the a2 of the two top positions.
+    return carry + a1Prev + a2Prev2 + a2Prev * B;
 }
 
 std::int64_t WindowBound(int steps) {

@@ -61,7 +61,11 @@ void AddDigits(std::int64_t* w, const std::uint64_t* v, int n);
 
 // Folds w[0..n) into digits 0..10^7-1 and returns the carry out of the top
 // position, floor(value / 10^7^n), which may be negative.
+// Under Ifma512 eight positions to an AVX-512 register, under any other
+// shape the same steps one position at a time.
 std::int64_t NormalizeWindow(std::int64_t* w, int n);
+std::int64_t NormalizeWindowPlain(std::int64_t* w, int n);
+std::int64_t NormalizeWindowAvx512(std::int64_t* w, int n);
 
 // The bound that CollapseTop needs: (steps + 2) * 10^14, for windows that have
 // seen at most `steps` multiply-and-subtract steps.

@@ -169,7 +169,22 @@ IfmaEightRows512(std::int64_t* acc, int count, const std::int64_t* D, const std:
         const __m512i sum = _mm512_maskz_srai_epi64(0xFF, _mm512_maskz_slli_epi64(0xFF, _mm512_add_epi64(low, high), 12), 12);
         _mm512_storeu_si512(acc + t, _mm512_add_epi64(_mm512_loadu_si512(acc + t), sum));
     }
-    IfmaTailColumns(acc, t, count, D, c);
+    if (t < count) {
+        // The last columns with the lanes past `count` masked off: the
+        // masked loads read nothing beyond D[count - 1] or acc[count - 1].
+        const __mmask8 lanes = static_cast<__mmask8>((1u << (count - t)) - 1);
+        const std::int64_t* d = D + t;
+        __m512i low = _mm512_madd52lo_epu64(_mm512_setzero_si512(), _mm512_maskz_loadu_epi64(lanes, d), c0);
+        __m512i high = _mm512_madd52lo_epu64(_mm512_setzero_si512(), _mm512_maskz_loadu_epi64(lanes, d - 4), c4);
+        low = _mm512_madd52lo_epu64(low, _mm512_maskz_loadu_epi64(lanes, d - 1), c1);
+        high = _mm512_madd52lo_epu64(high, _mm512_maskz_loadu_epi64(lanes, d - 5), c5);
+        low = _mm512_madd52lo_epu64(low, _mm512_maskz_loadu_epi64(lanes, d - 2), c2);
+        high = _mm512_madd52lo_epu64(high, _mm512_maskz_loadu_epi64(lanes, d - 6), c6);
+        low = _mm512_madd52lo_epu64(low, _mm512_maskz_loadu_epi64(lanes, d - 3), c3);
+        high = _mm512_madd52lo_epu64(high, _mm512_maskz_loadu_epi64(lanes, d - 7), c7);
+        const __m512i sum = _mm512_maskz_srai_epi64(0xFF, _mm512_maskz_slli_epi64(0xFF, _mm512_add_epi64(low, high), 12), 12);
+        _mm512_mask_storeu_epi64(acc + t, lanes, _mm512_add_epi64(_mm512_maskz_loadu_epi64(lanes, acc + t), sum));
+    }
 }
 #else
 void IfmaEightRows512(std::int64_t* acc, int count, const std::int64_t* D, const std::int64_t* c) {

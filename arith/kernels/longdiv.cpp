@@ -183,9 +183,16 @@ RedundantDigits(std::int64_t* w, int n, const std::uint64_t* v, const Lane* vLow
     // copies of those positions are dead until the registers are written
     // back at the end; vTop[k] is the divisor digit under position j - k.
     // (The pass of a block changes positions below j - 12 only.)
-    std::int64_t vTop[6] = {0, 0, 0, 0, 0, 0};
-    for (int k = 1; k <= 5 && k <= m; ++k) vTop[k] = static_cast<std::int64_t>(v[m - k]);
-    std::int64_t r0 = w[n], r1 = w[n - 1], r2 = w[n - 2], r3 = w[n - 3], r4 = w[n - 4];
+    //
+    // They are kept as doubles: every value they take is an integer below
+    // 2^53 in magnitude (the products digit * vTop[k] below 1.05 10^14, r0 B
+    // below 10^15), so each update is exact, and the estimate's chain from
+    // one digit to the next has no conversion between integers and doubles
+    // in it; the digit itself turns into an integer beside the chain.
+    double vTop[6] = {0, 0, 0, 0, 0, 0};
+    for (int k = 1; k <= 5 && k <= m; ++k) vTop[k] = static_cast<double>(v[m - k]);
+    double r0 = static_cast<double>(w[n]), r1 = static_cast<double>(w[n - 1]), r2 = static_cast<double>(w[n - 2]),
+           r3 = static_cast<double>(w[n - 3]), r4 = static_cast<double>(w[n - 4]);
 
     Lane multipliers[kBlock];
     int rows = 0, blockTop = n;
@@ -193,17 +200,16 @@ RedundantDigits(std::int64_t* w, int n, const std::uint64_t* v, const Lane* vLow
         if (rows == 0) blockTop = j;
         std::int64_t r5, carry5;
         FloorSplit(w[j - 5], r5, carry5);
-        const double x = static_cast<double>(r0) * b3 + static_cast<double>(r1) * b2 +
-                         (static_cast<double>(r2) * b1 + static_cast<double>(r3)) +
-                         static_cast<double>(r4) * inverseB;
-        const auto digit = static_cast<std::int64_t>(std::floor(x * inverseTop));
+        const double x = r0 * b3 + r1 * b2 + (r2 * b1 + r3) + r4 * inverseB;
+        const double digitValue = std::floor(x * inverseTop);
+        const auto digit = static_cast<std::int64_t>(digitValue);
         SubtractImmediate(w + j - immediate, v + low, immediate, digit);
         // The top position, now worth less than B^j, folds into the next.
-        const std::int64_t top = r1 - digit * vTop[1] + r0 * B;
-        r1 = r2 - digit * vTop[2];
-        r2 = r3 - digit * vTop[3];
-        r3 = r4 - digit * vTop[4] + carry5;
-        r4 = r5 - digit * vTop[5];
+        const double top = (r1 - digitValue * vTop[1]) + r0 * b1;
+        r1 = r2 - digitValue * vTop[2];
+        r2 = r3 - digitValue * vTop[3];
+        r3 = (r4 - digitValue * vTop[4]) + static_cast<double>(carry5);
+        r4 = static_cast<double>(r5) - digitValue * vTop[5];
         r0 = top;
         signedDigits[j - m] = static_cast<std::int32_t>(digit);
         // Row `rows` of the block (top blockTop - rows) is term 7 - rows of
@@ -220,7 +226,9 @@ RedundantDigits(std::int64_t* w, int n, const std::uint64_t* v, const Lane* vLow
 
     // The registers back into the window: positions m-1 .. m-5 (those below 0
     // are zero).
-    const std::int64_t kept[5] = {r0, r1, r2, r3, r4};
+    const std::int64_t kept[5] = {static_cast<std::int64_t>(r0), static_cast<std::int64_t>(r1),
+                                  static_cast<std::int64_t>(r2), static_cast<std::int64_t>(r3),
+                                  static_cast<std::int64_t>(r4)};
     for (int k = 0; k < 5; ++k)
         if (m - 1 - k >= 0) w[m - 1 - k] = kept[k];
     const std::int64_t above = NormalizeWindow(w, m);

@@ -14,9 +14,14 @@
 // Bounds. A column takes at most min(p, q) products, p and q the factors'
 // lengths in pairs; with min(p, q) <= kPairRowsMax = 4000, lo[k] < 4000 * 2^52
 // < 2^64 and hi[k] < 4000 * 2^42 < 2^54, so c[k] < 2^107. The carries are
-// resolved once at the end, column by column: t = c[k] + carry, digit pair
-// t mod 10^14, carry t div 10^14 < 2^61; t's upper 64 bits are below 2^44 <
-// 10^14, so one 128-by-64-bit division gives both.
+// resolved once at the end: every column is split apart into base 10^14,
+// c[k] = a0 + a1 10^14 + a2 10^28, by estimates in doubles settled exactly
+// in 64-bit integers (no division), so that the columns do not wait for one
+// another; digit pair k is then a0[k] + a1[k-1] + a2[k-2] + carry, and the
+// carry from below only changes the carry out when that sum lies within 3
+// of a multiple of 10^14 (almost never; a branch the processor predicts,
+// or under Ifma512, where eight columns share a register, a step settled
+// column by column).
 //
 // The columns run in blocks of 64, sixteen registers (eight lanes of lo and
 // eight of hi) that every row of the shorter factor touching the block adds
@@ -50,9 +55,14 @@ std::size_t PairProductScratch(int na, int nb);
 // out[0..na+nb) := a[0..na) * b[0..nb), na, nb >= 1, PairProductFits(na, nb).
 // The IFMA instructions under Ifma512, their emulation under any other shape.
 void PairProduct(Digit* out, const Digit* a, int na, const Digit* b, int nb, std::uint64_t* scratch);
+// The low digits alone: out[0..wanted) := a * b mod B^wanted, 1 <= wanted <=
+// na + nb (the columns above are formed but not resolved).
+void PairProductLow(Digit* out, const Digit* a, int na, const Digit* b, int nb, int wanted, std::uint64_t* scratch);
 
 // out[i] := d[2i] + d[2i+1] 10^7 for i < PairCount(n) (a missing top digit is 0).
 void PackPairs(const Digit* d, int n, std::uint64_t* out);
+// The same sixteen digits at a time in AVX-512 registers (Ifma512).
+void PackPairsAvx512(const Digit* d, int n, std::uint64_t* out);
 
 // The column sums of P (p pairs, kPairPad zeros on either side) times Q (q
 // pairs, q <= kPairRowsMax): lo[k], hi[k] for k < cols rounded up to 64, where
@@ -73,6 +83,10 @@ void PairColumnsNarrowEmulated(std::uint64_t* lo, std::uint64_t* hi, const std::
 
 // out[0..digits) := the base-10^7 digits of sum c[k] 10^(14 k), k < cols,
 // c[k] = lo[k] + 2^52 hi[k]; digits <= 2 cols, and the value must fit them.
+// Ifma512 runs eight columns to an AVX-512 register, any other shape the
+// same steps one column at a time (ResolvePairColumnsPlain).
 void ResolvePairColumns(const std::uint64_t* lo, const std::uint64_t* hi, int cols, Digit* out, int digits);
+void ResolvePairColumnsPlain(const std::uint64_t* lo, const std::uint64_t* hi, int cols, Digit* out, int digits);
+void ResolvePairColumnsAvx512(const std::uint64_t* lo, const std::uint64_t* hi, int cols, Digit* out, int digits);
 
 }  // namespace kernels

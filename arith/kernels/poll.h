@@ -15,9 +15,13 @@ public:
     template <class F>
     explicit DigitPoll(F& ask)
         : context_(&ask), call_([](void* context, int at) { return (*static_cast<F*>(context))(at); }) {}
-    bool operator()(int at) const { return call_(context_, at); }
+    // The poll of a loop that nobody stops (the operator asked afterwards,
+    // or not at all): answers true without a call.
+    static DigitPoll GoOn() { return DigitPoll(); }
+    bool operator()(int at) const { return call_ == nullptr || call_(context_, at); }
 
 private:
+    DigitPoll() : context_(nullptr), call_(nullptr) {}
     void* context_;
     bool (*call_)(void*, int);
 };

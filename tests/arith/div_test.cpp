@@ -4,9 +4,13 @@
 // step of the long division (shown to run), division by zero, a quotient too
 // long for its number, the modulus reduction, and the operator's keys.
 
+#include <cstdio>
+#include <utility>
+
 #include "arith/kernels/div.h"
 #include "arith/kernels/longdiv.h"
 #include "arith/kernels/sqrt.h"
+#include "platform/cpu.h"
 #include "tests/arith/muldiv_fixture.h"
 
 namespace vtest {
@@ -635,6 +639,53 @@ TEST_P(DividePercentTest, DividePercentageCountsTheScalingCarry) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, DividePercentTest, kAllShapes, KernelPathName);
+
+// The lazy window folded into digits, against GMP: positions anywhere in
+// the range the divisions leave (|w| < 3.4 10^18, of either sign), positions
+// that fold to digits at the ends of [0, B) so that carries run on, and the
+// carry out of the top (negative too) exact.
+TEST(NormalizeWindow, FoldsEveryRangeIntoDigitsAndTheCarryOut) {
+    std::vector<std::pair<const char*, std::int64_t (*)(std::int64_t*, int)>> forms = {
+        {"one position at a time", kernels::NormalizeWindowPlain}};
+    if (platform::HasAvx512()) forms.push_back({"AVX-512 lanes", kernels::NormalizeWindowAvx512});
+    else std::printf("this processor has no AVX-512: the fold's lanes are not run, its plain steps are\n");
+    Random rng;
+    SCOPED_TRACE(rng.Note());
+    for (const auto& [name, normalize] : forms) {
+        SCOPED_TRACE(name);
+        const std::int64_t limit = 3400000000000000000;
+        for (int n = 0; n < Cases(4000); ++n) {
+            const int length = rng.Between(1, 60);
+            std::vector<std::int64_t> w(length);
+            const int kind = static_cast<int>(rng.Below(4));
+            for (auto& position : w) {
+                switch (kind) {
+                    case 0: position = static_cast<std::int64_t>(rng.Below(2 * static_cast<std::uint64_t>(limit))) - limit; break;
+                    case 1: position = static_cast<std::int64_t>(rng.Below(kBase)); break;
+                    case 2: position = rng.Chance(0.5) ? kMaxDigit : 0; break;   // 9s or 0s under a carry or a borrow
+                    default: position = static_cast<std::int64_t>(rng.Below(3)) - 1 + (rng.Chance(0.5) ? kBase : 0); break;
+                }
+            }
+            if (kind >= 2) w[0] += rng.Chance(0.5) ? kBase : -kBase;   // start a run
+            Mpz value, term;
+            for (int k = length - 1; k >= 0; --k) {
+                mpz_mul_ui(value, value, kBase);
+                if (w[k] >= 0) mpz_add_ui(value, value, static_cast<unsigned long>(w[k]));
+                else mpz_sub_ui(value, value, static_cast<unsigned long>(-w[k]));
+            }
+            std::vector<std::int64_t> folded = w;
+            const std::int64_t carry = normalize(folded.data(), length);
+            Mpz back;
+            mpz_set_si(back, carry);
+            for (int k = length - 1; k >= 0; --k) {
+                ASSERT_TRUE(folded[k] >= 0 && folded[k] < kBase) << "position " << k << ", case " << n;
+                mpz_mul_ui(back, back, kBase);
+                mpz_add_ui(back, back, static_cast<unsigned long>(folded[k]));
+            }
+            ASSERT_EQ(mpz_cmp(back, value), 0) << "case " << n << " (kind " << kind << ")";
+        }
+    }
+}
 
 // Whether the scaling carries, from the top three digits or, when they
 // cannot tell, from all of them: against GMP at the boundary B^n / f.

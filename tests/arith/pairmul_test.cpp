@@ -108,6 +108,28 @@ TEST_P(PairProductTest, ResultOverEitherFactor) {
     }
 }
 
+// The low digits alone (the reduction's q M mod B^(m+1)): every count of
+// digits wanted, nothing written above them.
+TEST_P(PairProductTest, LowDigitsAlone) {
+    if (!kernels::IfmaInUse()) GTEST_SKIP() << "the digit-pair product runs under the IFMA shapes only";
+    Random rng;
+    SCOPED_TRACE(rng.Note());
+    std::vector<std::uint64_t> scratch;
+    for (int n = 0; n < Cases(600); ++n) {
+        const auto [na, nb] = rng.Chance(0.7) ? rng.LengthPair(40) : rng.LengthPair(kWorkCapacity);
+        const Pattern pattern = rng.Chance(0.5) ? Pattern::Nines : Pattern::Uniform;
+        const std::vector<Digit> a = rng.Digits(na, pattern), b = rng.Digits(nb, pattern);
+        const int wanted = rng.Between(1, na + nb);
+        scratch.assign(kernels::PairProductScratch(na, nb), 0);
+        std::vector<Digit> full(na + nb), low(na + nb + 8, 4242);
+        kernels::PairProduct(full.data(), a.data(), na, b.data(), nb, scratch.data());
+        kernels::PairProductLow(low.data(), a.data(), na, b.data(), nb, wanted, scratch.data());
+        ASSERT_TRUE(SameProduct(full, a, b)) << "case " << n;
+        for (int i = 0; i < wanted; ++i) ASSERT_EQ(low[i], full[i]) << "digit " << i << " of " << wanted << ", case " << n;
+        for (int i = wanted; i < na + nb + 8; ++i) ASSERT_EQ(low[i], 4242u) << "written above, case " << n;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, PairProductTest,
                          ::testing::Values(kernels::KernelShape::Ifma512, kernels::KernelShape::Ifma512Emulated),
                          KernelPathName);
@@ -159,53 +181,105 @@ TEST(PairColumns, InstructionAndEmulationAgree) {
     }
 }
 
-// The split of the columns against 128-bit arithmetic: random sums over the
-// whole range (lo to 2^64, hi to 2^54), the ends, and values next to
-// multiples of 10^14 where the estimates in doubles must be settled.
+// The split of the columns against 128-bit arithmetic, in both forms (the
+// AVX-512 lanes where the processor has them, and the same steps one column
+// at a time): random sums over the whole range (lo to 2^64, hi to 2^54), the
+// ends, values next to multiples of 10^14 where the estimates in doubles
+// must be settled, and runs of columns whose pairs come out at 10^14 - 1 or
+// next to it, so that a carry runs on through many columns (the rare path of
+// both forms, within an eight-column step and across steps).
+using ResolveForm = void (*)(const std::uint64_t*, const std::uint64_t*, int, Digit*, int);
+
+std::vector<Digit> ResolvedByWideIntegers(std::vector<std::uint64_t>& lo, std::vector<std::uint64_t>& hi) {
+    std::vector<Digit> want;
+    unsigned __int128 carry = 0;
+    for (std::size_t k = 0; k < lo.size(); ++k) {
+        unsigned __int128 t = carry + lo[k] + (static_cast<unsigned __int128>(hi[k]) << 52);
+        const std::uint64_t pair = static_cast<std::uint64_t>(t % kernels::kPairBase);
+        carry = t / kernels::kPairBase;
+        want.push_back(static_cast<Digit>(pair % kBase));
+        want.push_back(static_cast<Digit>(pair / kBase));
+    }
+    // The value above the columns must fit the digits: room for it.
+    while (carry != 0) {
+        const std::uint64_t pair = static_cast<std::uint64_t>(carry % kernels::kPairBase);
+        carry /= kernels::kPairBase;
+        want.push_back(static_cast<Digit>(pair % kBase));
+        want.push_back(static_cast<Digit>(pair / kBase));
+        lo.push_back(0);
+        hi.push_back(0);
+    }
+    return want;
+}
+
 TEST(PairColumns, ResolveAgainstWideIntegers) {
+    std::vector<std::pair<const char*, ResolveForm>> forms = {{"one column at a time", kernels::ResolvePairColumnsPlain}};
+    if (platform::HasAvx512Ifma()) forms.push_back({"AVX-512 lanes", kernels::ResolvePairColumnsAvx512});
+    else std::printf("this processor has no AVX-512: the resolve's lanes are not run, its plain steps are\n");
     Random rng;
     SCOPED_TRACE(rng.Note());
-    for (int n = 0; n < Cases(2000); ++n) {
-        const int cols = rng.Between(1, 40);
-        std::vector<std::uint64_t> lo(cols), hi(cols);
-        for (int k = 0; k < cols; ++k) {
-            switch (rng.Below(4)) {
-                case 0: lo[k] = rng.Engine()(); hi[k] = rng.Below(std::uint64_t{1} << 54); break;
-                case 1: lo[k] = ~std::uint64_t{0}; hi[k] = (std::uint64_t{1} << 54) - 1 - rng.Below(2); break;
-                case 2: lo[k] = rng.Below(3); hi[k] = rng.Below(2); break;
-                default: {   // q 10^14 + (-2 .. 2), split into lo and hi
-                    const unsigned __int128 t =
-                        static_cast<unsigned __int128>(rng.Below(std::uint64_t{1} << 59) + 1) * kernels::kPairBase - 2 +
-                        rng.Below(5);
-                    hi[k] = static_cast<std::uint64_t>(t >> 52) - (rng.Chance(0.5) && (t >> 52) > 0 ? 1 : 0);
-                    lo[k] = static_cast<std::uint64_t>(t - (static_cast<unsigned __int128>(hi[k]) << 52));
+    for (const auto& [name, resolve] : forms) {
+        SCOPED_TRACE(name);
+        for (int n = 0; n < Cases(3000); ++n) {
+            const int cols = rng.Between(1, 40);
+            const bool carryRuns = rng.Chance(0.25);
+            std::vector<std::uint64_t> lo(cols), hi(cols);
+            for (int k = 0; k < cols; ++k) {
+                if (carryRuns) {   // pair 10^14 - 1 - (0..2), or 10^14 - 1 with a carry from above 2^52
+                    const std::uint64_t pair = kernels::kPairBase - 1 - rng.Below(3) * rng.Below(2);
+                    lo[k] = pair;
+                    hi[k] = 0;
+                    if (rng.Chance(0.2)) lo[k] += kernels::kPairBase * rng.Below(3);
+                    continue;
+                }
+                switch (rng.Below(5)) {
+                    case 4: {   // a short product's column (hi < 2^45) next to a multiple of 10^14
+                        const unsigned __int128 t =
+                            static_cast<unsigned __int128>(rng.Below(std::uint64_t{1} << 50) + 1) * kernels::kPairBase -
+                            2 + rng.Below(5);
+                        hi[k] = static_cast<std::uint64_t>(t >> 52) - (rng.Chance(0.5) && (t >> 52) > 0 ? 1 : 0);
+                        lo[k] = static_cast<std::uint64_t>(t - (static_cast<unsigned __int128>(hi[k]) << 52));
+                        break;
+                    }
+                    case 0: lo[k] = rng.Engine()(); hi[k] = rng.Below(std::uint64_t{1} << 54); break;
+                    case 1: lo[k] = ~std::uint64_t{0}; hi[k] = (std::uint64_t{1} << 54) - 1 - rng.Below(2); break;
+                    case 2: lo[k] = rng.Below(3); hi[k] = rng.Below(2); break;
+                    default: {   // q 10^14 + (-2 .. 2), split into lo and hi
+                        const unsigned __int128 t =
+                            static_cast<unsigned __int128>(rng.Below(std::uint64_t{1} << 59) + 1) * kernels::kPairBase -
+                            2 + rng.Below(5);
+                        hi[k] = static_cast<std::uint64_t>(t >> 52) - (rng.Chance(0.5) && (t >> 52) > 0 ? 1 : 0);
+                        lo[k] = static_cast<std::uint64_t>(t - (static_cast<unsigned __int128>(hi[k]) << 52));
+                    }
                 }
             }
+            if (carryRuns) lo[0] += rng.Below(4);   // a carry to start the run
+            const std::vector<Digit> want = ResolvedByWideIntegers(lo, hi);
+            // Fewer digits than the columns give (the top ones dropped) now and then.
+            const int digits = rng.Chance(0.2) ? rng.Between(1, static_cast<int>(want.size())) : static_cast<int>(want.size());
+            std::vector<Digit> out(digits + 16, 4242);
+            resolve(lo.data(), hi.data(), static_cast<int>(lo.size()), out.data(), digits);
+            ASSERT_EQ(std::vector<Digit>(out.begin(), out.begin() + digits),
+                      std::vector<Digit>(want.begin(), want.begin() + digits))
+                << "case " << n;
+            for (int i = digits; i < digits + 16; ++i) ASSERT_EQ(out[i], 4242u) << "written past the digits, case " << n;
         }
-        // The expected digits by 128-bit carries, column by column.
-        std::vector<Digit> want;
-        unsigned __int128 carry = 0;
-        for (int k = 0; k < cols; ++k) {
-            unsigned __int128 t = carry + lo[k] + (static_cast<unsigned __int128>(hi[k]) << 52);
-            const std::uint64_t pair = static_cast<std::uint64_t>(t % kernels::kPairBase);
-            carry = t / kernels::kPairBase;
-            want.push_back(static_cast<Digit>(pair % kBase));
-            want.push_back(static_cast<Digit>(pair / kBase));
-        }
-        // The value above the columns must fit the digits: room for it.
-        std::vector<std::uint64_t> loPlus(lo), hiPlus(hi);
-        while (carry != 0) {
-            const std::uint64_t pair = static_cast<std::uint64_t>(carry % kernels::kPairBase);
-            carry /= kernels::kPairBase;
-            want.push_back(static_cast<Digit>(pair % kBase));
-            want.push_back(static_cast<Digit>(pair / kBase));
-            loPlus.push_back(0);
-            hiPlus.push_back(0);
-        }
-        std::vector<Digit> out(want.size());
-        kernels::ResolvePairColumns(loPlus.data(), hiPlus.data(), static_cast<int>(loPlus.size()), out.data(),
-                                    static_cast<int>(out.size()));
-        ASSERT_EQ(out, want) << "case " << n;
+    }
+}
+
+// The digits into pairs sixteen at a time against the plain loop: every
+// length to 70 (odd ones with a half-empty top pair), nothing written past
+// the pairs.
+TEST(PairColumns, PackPairsInLanes) {
+    if (!platform::HasAvx512Ifma()) GTEST_SKIP() << "this processor has no AVX-512: the plain packing alone runs";
+    Random rng;
+    SCOPED_TRACE(rng.Note());
+    for (int n = 1; n <= 70; ++n) {
+        const std::vector<Digit> d = rng.Digits(n, n % 2 ? Pattern::Nines : Pattern::Edges);
+        std::vector<std::uint64_t> want(kernels::PairCount(n) + 8, 77), got(want);
+        kernels::PackPairs(d.data(), n, want.data());
+        kernels::PackPairsAvx512(d.data(), n, got.data());
+        ASSERT_EQ(got, want) << n << " digits";
     }
 }
 
