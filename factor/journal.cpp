@@ -258,7 +258,10 @@ std::optional<modern::CurveBlockResult> Journal::Recorded(const modern::CurveBlo
 
 void Journal::Record(const modern::CurveBlock& block, const modern::CurveBlockResult& result) {
     const Block key{block.seed, block.b1, block.b2, block.first, block.count, static_cast<int>(block.path)};
-    curves_[PieceId(block.n)][key] = result;
+    // The curves' times belong to the run that ran them, not to the record.
+    modern::CurveBlockResult kept = result;
+    kept.curve_reports.clear();
+    curves_[PieceId(block.n)][key] = std::move(kept);
 }
 
 modern::CurveBlockRunner* Journal::Curves() {

@@ -1330,9 +1330,23 @@ CurveBlockResult RunCurveBlock(const CurveBlock& block, ThreadPool& pool, const 
     const auto stage2 =
         stage1 ? Stage2For(block.b1, block.b2, EcmStage2For(block.b1, block.b2, n), stop) : nullptr;
     if (!stage2) return result;   // stopped while the plans were made: not complete
+    // The curves' times go back with the result (on_run runs one call at a time).
+    const auto on_run = [&](std::uint64_t index, std::uint64_t sigma, const CurveRun& run) {
+        EcmCurveReport report;
+        report.curve = block.first + index + 1;
+        report.sigma = sigma;
+        report.b1 = block.b1;
+        report.b2 = stage2->Empty() ? block.b1 : block.b2;
+        report.stage1_seconds = run.stage1_seconds;
+        report.stage2_seconds = run.stage2_seconds;
+        report.found_stage = run.outcome == Outcome::Found ? run.stage : -1;
+        result.curve_reports.push_back(report);
+    };
     return WithField(n, [&](const auto& field) {
         CurveRangeOutcome run = RunCurveRange(field, path, pool, block.seed, block.b1, *stage1, *stage2,
-                                              block.first, block.count, nullptr, tick);
+                                              block.first, block.count, on_run, tick);
+        std::sort(result.curve_reports.begin(), result.curve_reports.end(),
+                  [](const EcmCurveReport& a, const EcmCurveReport& b) { return a.curve < b.curve; });
         result.curves_done = run.done;
         result.complete = run.finished;
         if (run.finished && run.best < block.count) {
@@ -1367,6 +1381,8 @@ EcmResult EcmByBlocks(const Nat& n, const EcmPlan& plan, Poll& poll, std::uint64
             blocks,
             [&](std::uint64_t index, const CurveBlockResult& block) {
                 result.curves_run += block.curves_done;
+                if (options.on_curve)
+                    for (const EcmCurveReport& report : block.curve_reports) options.on_curve(report);
                 if (block.found && index < best_block) {
                     best_block = index;
                     best = block;
