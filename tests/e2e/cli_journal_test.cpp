@@ -329,3 +329,37 @@ TEST(Journal, TheCurvesOfEcmAloneShowTheirLinesWithARecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// --certificate with a record: the values a resumed run takes from the
+// record get their certificates too (the record keeps the texts written),
+// so the file is the one the first run wrote. Before, it held only those of
+// values factored in the resumed run: here none.
+TEST(Journal, AResumedRunWritesTheCertificatesOfRecordedValues) {
+    const std::string dir = Directory();
+    const std::string record = dir + "/job.rec", certificates = dir + "/primes.cert";
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "--json" : "text");
+        std::vector<std::string> arguments = {"--certificate", certificates, "2p89-1", kFirst};
+        if (json) arguments.insert(arguments.begin(), "--json");
+        std::vector<std::string> saving = arguments, resuming = arguments;
+        saving.insert(saving.begin(), {"--save", record});
+        resuming.insert(resuming.begin(), {"-v", "--resume", record});
+        const RunResult first = Vexolan(saving);
+        ASSERT_EQ(first.exitCode, 0) << first.err;
+        const std::string written = Read(certificates);
+        ASSERT_NE(written, "");
+        std::remove(certificates.c_str());
+        const RunResult again = Vexolan(resuming);
+        ASSERT_EQ(again.exitCode, 0) << again.err;
+        EXPECT_NE(again.err.find("from the record 2 answers"), std::string::npos) << again.err;
+        EXPECT_EQ(again.out, first.out);
+        EXPECT_EQ(Read(certificates), written);
+        const RunResult checked = Vexolan({"--verify", certificates});
+        EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
+        std::remove(record.c_str());
+    }
+}
+
+}  // namespace
