@@ -1186,6 +1186,8 @@ private:
             if (const journal::SavedAnswer* saved = options_.job->Saved(index, item.input.text)) {
                 if (saved->incomplete) incomplete_ = true;
                 WriteResult(saved->text);
+                if (certificates_)
+                    for (const std::string& certificate : saved->certificates) certificates_->AddMade(certificate);
                 return;
             }
             options_.job->Begin(index, item.input.text, pipeline::PlainDecimal(*item.value).size());
@@ -1214,25 +1216,32 @@ private:
         // In JSON each proven factor names its certificate, which is made
         // first; in text the line comes first.
         const bool certify = certificates_ && !interrupted;
-        std::vector<std::string> members;
-        if (certify && options_.json) members = Certificates(answer.parts);
+        std::vector<std::string> members, written;   // written: the texts put into the file
+        if (certify && options_.json) members = Certificates(answer.parts, written);
         reporter_.ClearLine();
         const std::string text =
             options_.json ? JsonLine(answer, certify ? &members : nullptr) : TextLine(answer, options_.exponents);
-        if (recorded && !interrupted) options_.job->Answered(index, item.input.text, text, !done);
         WriteResult(text);
-        if (certify && !options_.json) Certificates(answer.parts);
+        if (certify && !options_.json) Certificates(answer.parts, written);
+        // Recorded with its certificates, once they are all made (a stop
+        // while they were made leaves the value to be done again).
+        if (recorded && platform::Interrupts() == 0)
+            options_.job->Answered(index, item.input.text, text, !done, std::move(written));
         if (interrupted) throw Interrupted{};
     }
 
     // The certificate of every proven part, as the JSON "certificate"
-    // members: the file's name or (for "-") the text; null where none.
-    std::vector<std::string> Certificates(const std::vector<pipeline::Part>& parts) {
+    // members: the file's name or (for "-") the text; null where none. The
+    // texts written into the file are added to `written`.
+    std::vector<std::string> Certificates(const std::vector<pipeline::Part>& parts,
+                                          std::vector<std::string>& written) {
         std::vector<std::string> members;
         for (const pipeline::Part& part : parts) {
             std::optional<std::string> made;
+            std::string text;
             if (part.certainty == pipeline::Certainty::Proven)
-                made = certificates_->Add(job_, part.value);
+                made = certificates_->Add(job_, part.value, &text);
+            if (!text.empty()) written.push_back(std::move(text));
             members.push_back(made ? JsonString(*made) : std::string("null"));
         }
         return members;

@@ -133,21 +133,27 @@ bool Writer::Open() {
     return file_ != nullptr;
 }
 
-std::optional<std::string> Writer::Add(const libvexolan::Job& job, const modern::Nat& prime) {
+std::optional<std::string> Writer::Add(const libvexolan::Job& job, const modern::Nat& prime, std::string* made) {
     if (!Inline() && !file_) return std::nullopt;
     // Only Ctrl-C stops the making; the time limit is the job's.
     VerifyPoll poll(0.0);
-    const libvexolan::MadeCertificate made = job.Certificate(prime, poll);
-    if (!made.why.empty()) PrintLine(stderr, "vexolan: " + made.why);
-    const std::optional<std::string>& text = made.text;
+    const libvexolan::MadeCertificate certificate = job.Certificate(prime, poll);
+    if (!certificate.why.empty()) PrintLine(stderr, "vexolan: " + certificate.why);
+    const std::optional<std::string>& text = certificate.text;
     if (!text) return std::nullopt;
     if (Inline()) return text;
+    AddMade(*text);
+    if (made != nullptr) *made = *text;
+    return path_;
+}
+
+void Writer::AddMade(const std::string& text) {
+    if (!file_) return;
     // Primo certificates stand apart, a blank line between two.
     if (format_ == Format::Primo && written_ > 0) std::fputc('\n', file_);
-    std::fputs(text->c_str(), file_);
+    std::fputs(text.c_str(), file_);
     std::fflush(file_);
     ++written_;
-    return path_;
 }
 
 }  // namespace cli_certificates

@@ -48,7 +48,12 @@ public:
     // is returned, or (for "-") the text. nullopt when there is none: none
     // in time (a message on standard error), or a prime below 2^64 in the
     // Primo form, which takes none.
-    std::optional<std::string> Add(const libvexolan::Job& job, const modern::Nat& prime);
+    // made: when set, the text written (for a file only) is put there.
+    std::optional<std::string> Add(const libvexolan::Job& job, const modern::Nat& prime,
+                                   std::string* made = nullptr);
+    // A certificate made before (a resumed run's record): written as Add
+    // writes one.
+    void AddMade(const std::string& text);
     // True for "-": the certificates go into the JSON output.
     bool Inline() const { return path_ == "-"; }
 

@@ -269,7 +269,8 @@ void Job::Begin(std::uint64_t index, const std::string& input, std::size_t digit
     }
 }
 
-void Job::Answered(std::uint64_t index, const std::string& input, const std::string& text, bool incomplete) {
+void Job::Answered(std::uint64_t index, const std::string& input, const std::string& text, bool incomplete,
+                   std::vector<std::string> certificates) {
     const double seconds = std::chrono::duration<double>(Clock::now() - began_).count();
     if (log_) {
         char shown[32];
@@ -277,7 +278,7 @@ void Job::Answered(std::uint64_t index, const std::string& input, const std::str
         log_->Line("answer " + std::to_string(index + 1) + " (" + shown + " s): " + text);
     }
     if (!journal_) return;
-    journal_->Answered(index, journal::SavedAnswer{input, text, incomplete});
+    journal_->Answered(index, journal::SavedAnswer{input, text, incomplete, std::move(certificates)});
     const bool saved = incomplete ? journal_->Save() : journal_->SaveSoon(seconds);
     if (!saved && save_error_.empty()) save_error_ = std::strerror(errno);
 }

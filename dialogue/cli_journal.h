@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "factor/journal.h"
 #include "factor/modern/distribute.h"
@@ -52,9 +53,10 @@ public:
     // Throws journal::Error when the record's input there is another.
     const journal::SavedAnswer* Saved(std::uint64_t index, const std::string& input);
     // Its work begins / is answered (a recorded answer replayed is not
-    // answered again).
+    // answered again), with the certificates written for its primes.
     void Begin(std::uint64_t index, const std::string& input, std::size_t digits);
-    void Answered(std::uint64_t index, const std::string& input, const std::string& text, bool incomplete);
+    void Answered(std::uint64_t index, const std::string& input, const std::string& text, bool incomplete,
+                  std::vector<std::string> certificates = {});
 
     // The run ends (status: its exit status): the record written one last
     // time. The line for -v on what the record spared and what ran, empty

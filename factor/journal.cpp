@@ -258,7 +258,10 @@ std::optional<modern::CurveBlockResult> Journal::Recorded(const modern::CurveBlo
 
 void Journal::Record(const modern::CurveBlock& block, const modern::CurveBlockResult& result) {
     const Block key{block.seed, block.b1, block.b2, block.first, block.count, static_cast<int>(block.path)};
-    curves_[PieceId(block.n)][key] = result;
+    // The curves' times belong to the run that ran them, not to the record.
+    modern::CurveBlockResult kept = result;
+    kept.curve_reports.clear();
+    curves_[PieceId(block.n)][key] = std::move(kept);
 }
 
 modern::CurveBlockRunner* Journal::Curves() {
@@ -318,10 +321,14 @@ std::string Journal::Text() {
     std::string text = std::string(kFirstLine) + "\n";
     for (const std::string& argument : arguments_)
         text += "argument " + std::to_string(argument.size()) + "\n" + argument + "\n";
-    for (const auto& [index, answer] : answers_)
+    for (const auto& [index, answer] : answers_) {
         text += "answer " + std::to_string(index) + " " + (answer.incomplete ? "1" : "0") + " " +
                 std::to_string(answer.input.size()) + " " + std::to_string(answer.text.size()) + "\n" +
                 answer.input + "\n" + answer.text + "\n";
+        for (const std::string& certificate : answer.certificates)
+            text += "certificate " + std::to_string(index) + " " + std::to_string(certificate.size()) + "\n" +
+                    certificate + "\n";
+    }
     if (value_index_ && !value_.empty()) {
         text += "value " + std::to_string(*value_index_) + " " + value_ + "\n";
         for (const pipeline::Part& prime : primes_)
@@ -436,6 +443,11 @@ void Journal::Parse(const std::string& text) {
             answer.input = reader.Bytes(reader.Number(words[3]));
             answer.text = reader.Bytes(reader.Number(words[4]));
             answers[index] = std::move(answer);
+        } else if (kind == "certificate") {
+            Expect(reader, words, 3);
+            const auto answer = answers.find(reader.Number(words[1]));
+            if (answer == answers.end()) reader.Fail("a certificate of no answer");
+            answer->second.certificates.push_back(reader.Bytes(reader.Number(words[2])));
         } else if (kind == "value") {
             Expect(reader, words, 3);
             value_index_ = reader.Number(words[1]);

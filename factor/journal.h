@@ -5,7 +5,8 @@
 //  - the arguments the job was started with (the front end decides which
 //    count; a run that resumes must bring the same ones);
 //  - for every value answered so far, its input and the answer's text, so a
-//    resumed run prints it again without factoring it;
+//    resumed run prints it again without factoring it, and the certificates
+//    written for its primes, so it writes them again without proving them;
 //  - for the one value under way: the primes found in it so far (proven, or
 //    probable with the test and proof finished), the ECM curve blocks that
 //    ran to their end on each of its pieces (CurveBlock's fields and the
@@ -25,6 +26,8 @@
 //     argument <length>            then the bytes and a newline
 //     answer <value> <incomplete 0|1> <input length> <text length>
 //                                  then the input, a newline, the text, a newline
+//     certificate <value> <length> then the text of a certificate of that
+//                                  answer's primes and a newline (after its answer line)
 //     value <value> <decimal>      the value under way
 //     prime <P|Q> <proof length> <decimal>     proven / probable; the proof's name follows
 //     piece <id> <decimal>
@@ -61,6 +64,10 @@ struct SavedAnswer {
     std::string input;
     std::string text;
     bool incomplete = false;
+    // The certificates the front end wrote for the value's primes (its
+    // own texts, in the order written), so that a resumed run writes them
+    // again without proving the primes again.
+    std::vector<std::string> certificates;
 };
 
 // What the record spared and what still ran, for the account at the end.

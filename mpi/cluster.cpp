@@ -3,33 +3,40 @@
 //
 // Messages are short text lines, each a tag of its own:
 //   block      leader -> rank   "JOB INDEX N SEED B1 B2 FIRST COUNT PATH"
-//   result     rank -> leader   "JOB INDEX COMPLETE DONE FOUND CURVE STAGE FACTOR"
+//   result     rank -> leader   "JOB INDEX COMPLETE DONE FOUND CURVE STAGE FACTOR K" and K
+//                                curves' "CURVE SIGMA B1 B2 STAGE1-SECONDS STAGE2-SECONDS FOUND-STAGE"
 //   cancel     leader -> rank   "JOB INDEX": that block is not needed any more
 //   heartbeat  leader -> rank   (empty) the leader is alive
 //   roll call  leader -> rank   (empty) at the end: who is still there?
 //   present    rank -> leader   (empty) the answer to the roll call
 //   quit       leader -> rank   (empty) the job is over
-//   sieve item / sieve result: see SieveLeader below
+//   sieve item / sieve result / sieve drop: see SieveLeader below
 // Every block sent gets exactly one result (incomplete when cancelled), so
-// the leader knows when a rank is free again; a rank holds one block at a
-// time. JOB numbers the leader's calls of Run, so a late result of an
-// earlier step is recognised and dropped.
+// the leader knows when a slot is free again. A block is one lane batch of
+// eight curves and runs on one thread: each rank has a slot per -j thread
+// and holds one block in each (BlockServer), so the blocks are shared out
+// as finely as one process's threads share its curves, and at the end of a
+// step no rank waits with idle threads for another's last large block.
+// JOB numbers the leader's calls of Run, so a late result of an earlier
+// step is recognised and dropped.
 //
-// The leader computes too: a thread of its own runs blocks on the leader's
-// -j threads, like one more rank, while the calling thread hands out the
-// blocks, gathers the results and polls (deadline, interrupt).
+// The leader computes too: a lane per -j thread runs blocks on the
+// leader's own threads, like one more rank, while the calling thread hands
+// out the blocks, gathers the results and polls (deadline, interrupt).
 //
 // Failures. A block not answered within max(2 s, 4 x the median block of
 // its step so far) -- counted only once some block of the step has come
 // back, so that a first slow step is not mistaken for a dead rank, and by
 // the median, so that the first block's setup (the stage-2 plan) does not
 // stretch it -- is given again to another rank or to the leader's own
-// thread, and its rank gets no more work until it answers (a late answer
-// makes it usable again). At the end of a step, when no block is left to
-// give out, an idle runner takes a second copy of the lowest block still
-// out, so a dead rank's block is often done before its timeout. Running a
-// block twice is harmless: the curves are numbered, the result is the
-// same, and the first one in is taken. Whether the job outlives a dead
+// lanes, with every other block of that rank, and the rank gets no more
+// work until it answers (a late answer makes it usable again). At the end
+// of a step, when no block is left to give out, an idle runner takes a
+// second copy of the lowest block out for more than twice the median, so a
+// dead rank's block is often done before its timeout (blocks merely
+// running are not copied: the copies would take threads from the others).
+// Running a block twice is harmless: the curves are numbered, the result is
+// the same, and the first one in is taken. Whether the job outlives a dead
 // rank at all is mpirun's decision: Open MPI ends the whole job unless it
 // was started with --enable-recovery. The leader sends a heartbeat every
 // two seconds (from a thread of its own, MPI being asked for serialised
@@ -72,7 +79,8 @@ using Clock = std::chrono::steady_clock;
 using modern::CurveBlock;
 using modern::CurveBlockResult;
 
-enum Tag : int { kBlock = 1, kResult = 2, kCancel = 3, kHeartbeat = 4, kQuit = 5, kSieveItem = 6, kSieveResult = 7, kRollCall = 8, kPresent = 9 };
+enum Tag : int { kBlock = 1, kResult = 2, kCancel = 3, kHeartbeat = 4, kQuit = 5, kSieveItem = 6, kSieveResult = 7, kRollCall = 8, kPresent = 9,
+                 kSieveDrop = 10 };
 
 constexpr double kLeastItemSeconds = 2.0;      // a block's timeout is never below this
 constexpr double kItemTimeoutFactor = 4.0;     // times the median block of its step
@@ -206,6 +214,15 @@ std::string ResultText(std::uint64_t job, std::uint64_t index, const CurveBlockR
     std::ostringstream out;
     out << job << ' ' << index << ' ' << (r.complete ? 1 : 0) << ' ' << r.curves_done << ' ' << (r.found ? 1 : 0)
         << ' ' << r.curve << ' ' << r.stage << ' ' << (r.found ? r.factor.ToDecimal() : std::string("0"));
+    // The curves' times (to the microsecond), for the leader's report of
+    // each curve.
+    out << ' ' << r.curve_reports.size();
+    char seconds[64];
+    for (const modern::EcmCurveReport& c : r.curve_reports) {
+        std::snprintf(seconds, sizeof seconds, "%.6f %.6f", c.stage1_seconds, c.stage2_seconds);
+        out << ' ' << c.curve << ' ' << c.sigma << ' ' << c.b1 << ' ' << c.b2 << ' ' << seconds << ' '
+            << c.found_stage;
+    }
     return out.str();
 }
 
@@ -219,6 +236,12 @@ bool ParseResult(const std::string& text, std::uint64_t& job, std::uint64_t& ind
     r.complete = complete != 0;
     r.found = found != 0;
     r.factor = *value;
+    std::size_t reports = 0;
+    if (!(in >> reports) || reports > r.curves_done) return false;
+    r.curve_reports.resize(reports);
+    for (modern::EcmCurveReport& c : r.curve_reports)
+        if (!(in >> c.curve >> c.sigma >> c.b1 >> c.b2 >> c.stage1_seconds >> c.stage2_seconds >> c.found_stage))
+            return false;
     return true;
 }
 
@@ -322,24 +345,39 @@ private:
 // The leader's runner.
 // ---------------------------------------------------------------------------
 
-struct Rank {
-    int rank = 0;
+// One block at a time on a runner's thread: a slot of a rank, or one of the
+// leader's lanes. `counted` says whether the block is counted among the
+// copies out on runners thought alive (a rank taken for silent is not).
+struct Slot {
     bool busy = false;
-    bool suspect = false;   // silent past its block's timeout
-    bool present = false;   // answered the roll call at the end
-    bool cancelled = false; // told its block is not needed
+    bool counted = false;
+    bool cancelled = false;   // told its block is not needed
     std::uint64_t job = 0, index = 0;
     Clock::time_point started;
+};
+
+struct Rank {
+    int rank = 0;
+    bool suspect = false;   // silent past a block's timeout
+    bool present = false;   // answered the roll call at the end
+    std::vector<Slot> slots;   // one per thread of the rank
+    bool AnyBusy() const {
+        for (const Slot& s : slots)
+            if (s.busy) return true;
+        return false;
+    }
 };
 
 class Leader final : public modern::CurveBlockRunner {
 public:
     Leader(Wire& wire, int size, int threads, bool heartbeat)
-        : wire_(wire), threads_(modern::ThreadPool::ThreadsFor(threads)), local_(threads_) {
+        : wire_(wire), threads_(modern::ThreadPool::ThreadsFor(threads)) {
+        for (int t = 0; t < threads_; ++t) local_.push_back(std::make_unique<LocalLane>(1));
         for (int r = 1; r < size; ++r) {
             Rank entry;
             entry.rank = r;
-            ranks_.push_back(entry);
+            entry.slots.resize(static_cast<std::size_t>(threads_));
+            ranks_.push_back(std::move(entry));
         }
         if (heartbeat && size > 1) beat_ = std::thread([this] { Beat(); });
     }
@@ -349,7 +387,7 @@ public:
     void Finish() {
         if (finished_) return;
         finished_ = true;
-        local_.Drain();
+        for (auto& lane : local_) lane->Drain();
         {
             std::lock_guard<std::mutex> lock(beat_mutex_);
             beat_quit_ = true;
@@ -360,17 +398,14 @@ public:
         // when alive; one that does not is lost.
         const auto begin = Clock::now();
         for (;;) {
-            int source = 0, tag = 0;
-            std::string text;
-            while (wire_.TryReceive(MPI_ANY_SOURCE, kResult, source, tag, text))
-                if (Rank* from = Find(source)) from->busy = from->suspect = false;
+            TakeLateResults();
             if (!AnyLost() || SecondsSince(begin) > kLastAnswerSeconds) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         RollCall();
         lost_ = AnyLost();
         for (const Rank& r : ranks_)
-            if (!r.busy) wire_.Send(r.rank, kQuit, lost_ ? kLeave : "");
+            if (!r.AnyBusy()) wire_.Send(r.rank, kQuit, lost_ ? kLeave : "");
     }
 
     // A rank that died while it had nothing to do (between steps, or after
@@ -388,8 +423,7 @@ public:
         for (;;) {
             while (wire_.TryReceive(MPI_ANY_SOURCE, kPresent, source, tag, text))
                 if (Rank* from = Find(source)) from->present = true;
-            while (wire_.TryReceive(MPI_ANY_SOURCE, kResult, source, tag, text))
-                if (Rank* from = Find(source)) from->busy = from->suspect = false;
+            TakeLateResults();
             bool everyone = true;
             for (const Rank& r : ranks_) everyone = everyone && r.present;
             if (everyone || SecondsSince(asked) > kRollCallSeconds) break;
@@ -407,7 +441,10 @@ public:
         if (Rank* r = Find(rank)) r->suspect = true;
     }
 
-    std::uint64_t CurvesPerBlock() const override { return 8 * static_cast<std::uint64_t>(threads_); }
+    // One lane batch: every thread of every rank runs blocks of its own, so
+    // the work is shared out as finely as the threads of one process share
+    // it, and the last blocks of a step leave no thread idle for long.
+    std::uint64_t CurvesPerBlock() const override { return kCurvesPerBlock; }
 
     bool Run(const std::vector<CurveBlock>& blocks,
              const std::function<std::uint64_t(std::uint64_t, const CurveBlockResult&)>& done_callback,
@@ -421,8 +458,7 @@ public:
         std::deque<std::uint64_t> pending;
         for (std::uint64_t i = 0; i < count; ++i) pending.push_back(i);
         std::uint64_t bound = count;
-        bool local_on_job = false;
-        std::uint64_t local_index = 0;
+        std::vector<Slot> lanes(local_.size());   // what each of the leader's lanes runs
 
         auto accept = [&](std::uint64_t index, const CurveBlockResult& result) {
             if (index >= count || done[index]) return;
@@ -434,9 +470,17 @@ public:
             times.push_back(SecondsSince(issued[index]));
             bound = std::min(bound, done_callback(index, result));
         };
+        auto median = [&] {
+            std::vector<double> sorted = times;
+            std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+            return sorted[sorted.size() / 2];
+        };
         // The lowest block not yet given out; when there is none, a second
-        // copy of the lowest block out only once (an idle runner's time
-        // costs nothing, and a silent rank's block is then done already).
+        // copy of the lowest block out for longer than twice the median
+        // block (a straggler, or a silent rank's block, then done before
+        // its timeout), once. Blocks that merely started later are left
+        // alone: a second copy of them would only take a thread from the
+        // machine's other work.
         auto next_block = [&](std::uint64_t& index) {
             std::sort(pending.begin(), pending.end());
             while (!pending.empty()) {
@@ -444,8 +488,10 @@ public:
                 pending.pop_front();
                 if (index < bound && !done[index]) return true;
             }
+            if (times.empty()) return false;
+            const double straggling = kStragglerFactor * median();
             for (index = 0; index < bound; ++index)
-                if (!done[index] && copies[index] == 1) return true;
+                if (!done[index] && copies[index] == 1 && SecondsSince(issued[index]) > straggling) return true;
             return false;
         };
         auto finished = [&] {
@@ -453,18 +499,27 @@ public:
                 if (!done[i]) return false;
             return true;
         };
-        auto timeout = [&] {
-            std::vector<double> sorted = times;
-            std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-            return std::max(kLeastItemSeconds, kItemTimeoutFactor * sorted[sorted.size() / 2]);
+        auto give = [&](Slot& slot, std::uint64_t index) {
+            slot.busy = slot.counted = true;
+            slot.cancelled = false;
+            slot.job = job;
+            slot.index = index;
+            slot.started = Clock::now();
+            issued[index] = copies[index] == 0 ? slot.started : issued[index];
+            ++copies[index];
+        };
+        auto not_needed = [&](const Slot& slot) {
+            return slot.busy && !slot.cancelled && slot.job == job && (slot.index >= bound || done[slot.index]);
         };
 
         for (;;) {
             // Results.
             std::uint64_t rjob = 0, rindex = 0;
             CurveBlockResult result;
-            if (local_.TakeResult(rjob, rindex, result) && rjob == job) {
-                local_on_job = false;
+            for (std::size_t l = 0; l < local_.size(); ++l) {
+                if (!local_[l]->TakeResult(rjob, rindex, result)) continue;
+                lanes[l].busy = false;
+                if (rjob != job) continue;
                 --copies[rindex];
                 accept(rindex, result);
             }
@@ -473,10 +528,13 @@ public:
             while (wire_.TryReceive(MPI_ANY_SOURCE, kResult, source, tag, text)) {
                 Rank* from = Find(source);
                 if (from == nullptr) continue;
-                const bool counted = from->busy && !from->suspect && from->job == job;
-                from->busy = false;
-                from->suspect = false;
-                if (!ParseResult(text, rjob, rindex, result) || rjob != job || rindex >= count) continue;
+                from->suspect = false;   // a late answer makes it usable again
+                if (!ParseResult(text, rjob, rindex, result)) continue;
+                Slot* slot = SlotOf(*from, rjob, rindex);
+                if (slot == nullptr) continue;
+                const bool counted = slot->counted && slot->job == job;
+                slot->busy = slot->counted = false;
+                if (rjob != job || rindex >= count) continue;
                 if (counted) --copies[rindex];
                 accept(rindex, result);
             }
@@ -486,41 +544,49 @@ public:
             }
             // Silent ranks: their blocks go to somebody else.
             if (!times.empty()) {
-                const double limit = timeout();
+                const double limit = std::max(kLeastItemSeconds, kItemTimeoutFactor * median());
                 for (Rank& r : ranks_) {
-                    if (!r.busy || r.suspect || r.job != job || SecondsSince(r.started) <= limit) continue;
+                    bool silent = false;
+                    for (const Slot& s : r.slots)
+                        silent = silent || (s.busy && s.counted && s.job == job && SecondsSince(s.started) > limit);
+                    if (!silent) continue;
                     r.suspect = true;
-                    --copies[r.index];
-                    if (r.index < bound && !done[r.index] && copies[r.index] == 0) pending.push_front(r.index);
+                    for (Slot& s : r.slots) {
+                        if (!s.busy || !s.counted || s.job != job) continue;
+                        s.counted = false;
+                        --copies[s.index];
+                        if (s.index < bound && !done[s.index] && copies[s.index] == 0) pending.push_front(s.index);
+                    }
                 }
             }
-            // Work for whoever is free: the leader's own thread first.
+            // Work for whoever is free: the leader's own lanes first.
             std::uint64_t index = 0;
-            if (local_.Idle() && next_block(index)) {
-                issued[index] = copies[index] == 0 ? Clock::now() : issued[index];
-                ++copies[index];
-                local_.Start(job, index, blocks[index]);
-                local_index = index;
-                local_on_job = true;
+            for (std::size_t l = 0; l < local_.size(); ++l) {
+                if (lanes[l].busy || !next_block(index)) continue;
+                give(lanes[l], index);
+                local_[l]->Start(job, index, blocks[index]);
             }
             for (Rank& r : ranks_) {
-                if (r.busy || r.suspect || !next_block(index)) continue;
-                r.busy = true;
-                r.cancelled = false;
-                r.job = job;
-                r.index = index;
-                r.started = Clock::now();
-                issued[index] = copies[index] == 0 ? r.started : issued[index];
-                ++copies[index];
-                wire_.Send(r.rank, kBlock, BlockText(job, index, blocks[index]));
+                if (r.suspect) continue;
+                for (Slot& s : r.slots) {
+                    if (s.busy || !next_block(index)) continue;
+                    give(s, index);
+                    wire_.Send(r.rank, kBlock, BlockText(job, index, blocks[index]));
+                }
             }
             // Copies no longer needed: done elsewhere, or above a success.
-            if (local_on_job && (local_index >= bound || done[local_index])) local_.Cancel();
+            for (std::size_t l = 0; l < local_.size(); ++l)
+                if (not_needed(lanes[l])) {
+                    local_[l]->Cancel();
+                    lanes[l].cancelled = true;
+                }
             for (Rank& r : ranks_) {
-                if (!r.busy || r.suspect || r.cancelled || r.job != job) continue;
-                if (r.index < bound && !done[r.index]) continue;
-                wire_.Send(r.rank, kCancel, PairText(r.job, r.index));
-                r.cancelled = true;
+                if (r.suspect) continue;
+                for (Slot& s : r.slots) {
+                    if (!not_needed(s)) continue;
+                    wire_.Send(r.rank, kCancel, PairText(s.job, s.index));
+                    s.cancelled = true;
+                }
             }
             if (poll.Check()) {
                 CancelAll(job);
@@ -531,9 +597,12 @@ public:
     }
 
 private:
+    static constexpr std::uint64_t kCurvesPerBlock = 8;
+    static constexpr double kStragglerFactor = 2.0;
+
     bool AnyLost() const {
         for (const Rank& r : ranks_)
-            if (r.busy || r.suspect) return true;
+            if (r.suspect || r.AnyBusy()) return true;
         return false;
     }
 
@@ -542,28 +611,53 @@ private:
             if (r.rank == rank) return &r;
         return nullptr;
     }
+    // The slot of `rank` out on that block, or null.
+    static Slot* SlotOf(Rank& rank, std::uint64_t job, std::uint64_t index) {
+        for (Slot& s : rank.slots)
+            if (s.busy && s.job == job && s.index == index) return &s;
+        return nullptr;
+    }
 
-    // Every block still out is abandoned; the leader's thread is free again
-    // on return, the ranks once their (incomplete) results come in.
+    // Results that come in after their step (in Finish and the roll call):
+    // they free their slots.
+    void TakeLateResults() {
+        int source = 0, tag = 0;
+        std::string text;
+        std::uint64_t job = 0, index = 0;
+        CurveBlockResult result;
+        while (wire_.TryReceive(MPI_ANY_SOURCE, kResult, source, tag, text)) {
+            Rank* from = Find(source);
+            if (from == nullptr) continue;
+            from->suspect = false;
+            if (!ParseResult(text, job, index, result)) continue;
+            if (Slot* slot = SlotOf(*from, job, index)) slot->busy = slot->counted = false;
+        }
+    }
+
+    // Every block still out is abandoned; the leader's lanes are free again
+    // on return, the ranks' slots once their (incomplete) results come in.
     void CancelAll(std::uint64_t job) {
         for (Rank& r : ranks_) {
-            if (!r.busy || r.suspect || r.cancelled || r.job != job) continue;
-            wire_.Send(r.rank, kCancel, PairText(r.job, r.index));
-            r.cancelled = true;
+            if (r.suspect) continue;
+            for (Slot& s : r.slots) {
+                if (!s.busy || s.cancelled || s.job != job) continue;
+                wire_.Send(r.rank, kCancel, PairText(s.job, s.index));
+                s.cancelled = true;
+            }
         }
-        local_.Drain();
+        for (auto& lane : local_) lane->Drain();
     }
 
     void Beat() {
         std::unique_lock<std::mutex> lock(beat_mutex_);
         while (!beat_wake_.wait_for(lock, kHeartbeatEvery, [&] { return beat_quit_; })) {
-            for (std::size_t i = 0; i < ranks_.size(); ++i) wire_.Send(static_cast<int>(i) + 1, kHeartbeat, "");
+            for (const Rank& r : ranks_) wire_.Send(r.rank, kHeartbeat, "");
         }
     }
 
     Wire& wire_;
     int threads_;
-    LocalLane local_;
+    std::vector<std::unique_ptr<LocalLane>> local_;   // one per thread of the leader
     std::vector<Rank> ranks_;
     std::uint64_t job_ = 0;
     std::thread beat_;
@@ -583,15 +677,22 @@ private:
 //
 //   item    leader -> rank   "ID N SEED INDEX MODE"
 //   result  rank -> leader   "ID\n" and the item's text (SiqsItemText)
-// The leader has one slot per thread of every other rank (its own -j, which
+//   drop    leader -> rank   "ID": not needed any more (if not begun)
+// The leader has two slots per thread of every other rank (its own -j, which
 // the job's ranks share); each slot's thread sends one item and waits for
-// its answer. An item not answered within max(3 s, 20 x the mean item so
-// far) is sieved by the leader itself, and the rank gets no more items until
-// an answer of its comes in; a rank still silent at the end is lost.
+// its answer. Two per thread keep an item waiting at the rank while the
+// other one is sieved, so a thread of the rank does not stand idle for the
+// round trip of its answer and the next item. An item not answered within
+// max(3 s, 20 x the mean item so far) is sieved by the leader itself, and
+// the rank gets no more items until an answer of its comes in; a rank still
+// silent at the end is lost. One waiting thread at a time looks for answers
+// (the others sleep until it has some), so the waits do not take the
+// leader's own sieving threads' time.
 // ---------------------------------------------------------------------------
 
 constexpr double kLeastSieveItemSeconds = 3.0;
 constexpr double kSieveItemTimeoutFactor = 20.0;
+constexpr int kSieveItemsPerThread = 2;
 
 class SieveLeader final : public modern::SieveItemRunner {
 public:
@@ -599,47 +700,58 @@ public:
         silent_ = std::vector<bool>(static_cast<std::size_t>(ranks_), false);
     }
 
-    int Slots() const override { return ranks_ * threads_; }
+    int Slots() const override { return ranks_ * threads_ * kSieveItemsPerThread; }
 
     bool Run(int slot, const modern::SieveItem& item, std::string& text, const std::atomic<bool>& stop) override {
         if (ranks_ == 0) return false;
         const int rank = 1 + slot % ranks_;
         std::uint64_t id = 0;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (silent_[static_cast<std::size_t>(rank - 1)]) {
-                Collect();   // a late answer makes it usable again
-                if (silent_[static_cast<std::size_t>(rank - 1)]) return false;
-            }
-            id = ++last_id_;
-            awaited_.insert(id);
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (silent_[static_cast<std::size_t>(rank - 1)]) {
+            Collect();   // a late answer makes it usable again
+            if (silent_[static_cast<std::size_t>(rank - 1)]) return false;
         }
+        id = ++last_id_;
+        awaited_.insert(id);
         std::ostringstream message;
         message << id << ' ' << item.n.ToDecimal() << ' ' << item.seed << ' ' << item.index << ' ' << item.resieve_mode;
         const auto sent = Clock::now();
         wire_.Send(rank, kSieveItem, message.str());
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                Collect();
-                const auto it = answers_.find(id);
-                if (it != answers_.end()) {
-                    text = std::move(it->second);
-                    answers_.erase(it);
-                    awaited_.erase(id);
-                    seconds_total_ += SecondsSince(sent);
-                    ++answered_;
-                    return true;
-                }
-                const double mean = answered_ > 0 ? seconds_total_ / static_cast<double>(answered_) : 0;
-                const bool late = SecondsSince(sent) > std::max(kLeastSieveItemSeconds, kSieveItemTimeoutFactor * mean);
-                if (stop.load(std::memory_order_relaxed) || late) {
-                    awaited_.erase(id);
-                    if (late) silent_[static_cast<std::size_t>(rank - 1)] = true;
-                    return false;
-                }
+        bool collector = false;
+        auto leave = [&] {
+            awaited_.erase(id);
+            if (collector) {
+                collecting_ = false;
+                arrived_.notify_all();   // somebody else looks from now on
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        };
+        for (;;) {
+            if (!collecting_) collector = collecting_ = true;
+            if (collector && Collect() > 0) arrived_.notify_all();
+            const auto it = answers_.find(id);
+            if (it != answers_.end()) {
+                text = std::move(it->second);
+                answers_.erase(it);
+                seconds_total_ += SecondsSince(sent);
+                ++answered_;
+                leave();
+                return true;
+            }
+            const double mean = answered_ > 0 ? seconds_total_ / static_cast<double>(answered_) : 0;
+            const bool late = SecondsSince(sent) > std::max(kLeastSieveItemSeconds, kSieveItemTimeoutFactor * mean);
+            if (stop.load(std::memory_order_relaxed) || late) {
+                if (late) silent_[static_cast<std::size_t>(rank - 1)] = true;
+                wire_.Send(rank, kSieveDrop, std::to_string(id));
+                leave();
+                return false;
+            }
+            if (collector) {
+                lock.unlock();
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+                lock.lock();
+            } else {
+                arrived_.wait_for(lock, std::chrono::milliseconds(20));
+            }
         }
     }
 
@@ -654,9 +766,10 @@ public:
     }
 
 private:
-    // Takes every answer waiting (under mutex_); answers nobody awaits are dropped.
-    void Collect() {
-        int source = 0, tag = 0;
+    // Takes every answer waiting (under mutex_); answers nobody awaits are
+    // dropped. The number taken.
+    int Collect() {
+        int source = 0, tag = 0, taken = 0;
         std::string message;
         while (wire_.TryReceive(MPI_ANY_SOURCE, kSieveResult, source, tag, message)) {
             if (source >= 1 && source <= ranks_) silent_[static_cast<std::size_t>(source - 1)] = false;
@@ -668,13 +781,19 @@ private:
             } catch (const std::exception&) {
                 continue;
             }
-            if (awaited_.count(id) != 0) answers_[id] = message.substr(end + 1);
+            if (awaited_.count(id) != 0) {
+                answers_[id] = message.substr(end + 1);
+                ++taken;
+            }
         }
+        return taken;
     }
 
     Wire& wire_;
     int ranks_, threads_;
     std::mutex mutex_;
+    std::condition_variable arrived_;
+    bool collecting_ = false;   // a waiting thread looks for answers
     std::uint64_t last_id_ = 0;
     std::set<std::uint64_t> awaited_;
     std::map<std::uint64_t, std::string> answers_;
@@ -684,7 +803,7 @@ private:
 };
 
 // A serving rank's side: its sieve threads take the items as they come and
-// send each item's text back.
+// send each item's text back; an item dropped before it begins is not sieved.
 class SieveServer {
 public:
     SieveServer(Wire& wire, int threads) : wire_(wire) {
@@ -705,6 +824,15 @@ public:
             queue_.push_back(std::move(message));
         }
         wake_.notify_one();
+    }
+    void Drop(const std::string& id) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const std::string prefix = id + ' ';
+        for (auto it = queue_.begin(); it != queue_.end(); ++it)
+            if (it->compare(0, prefix.size(), prefix) == 0) {
+                queue_.erase(it);
+                return;
+            }
     }
 
 private:
@@ -740,17 +868,100 @@ private:
     std::vector<std::thread> threads_;   // last: they start once the rest is in place
 };
 
+// A serving rank's blocks: one thread per -j thread, each running one block
+// at a time on a pool of one thread of its own (the leader sends a block per
+// thread), and sending its result back. The rank's main thread takes the
+// messages and hands them here.
+class BlockServer {
+public:
+    BlockServer(Wire& wire, int threads) : wire_(wire) {
+        for (int t = 0; t < threads; ++t) threads_.emplace_back([this] { Loop(); });
+    }
+    ~BlockServer() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            quit_ = true;
+            for (Running* r : running_) r->stop = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+    void Take(std::string text) {
+        Queued queued;
+        if (!ParseBlock(text, queued.job, queued.index, queued.block)) {
+            // Every block sent gets a result, so that its slot is free again.
+            wire_.Send(0, kResult, ResultText(queued.job, queued.index, CurveBlockResult{}));
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            queue_.push_back(std::move(queued));
+        }
+        wake_.notify_one();
+    }
+    // The leader needs the block JOB INDEX no more: one not begun is
+    // answered incomplete at once, a running one is stopped.
+    void Cancel(const std::string& pair) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = queue_.begin(); it != queue_.end(); ++it)
+            if (PairText(it->job, it->index) == pair) {
+                wire_.Send(0, kResult, ResultText(it->job, it->index, CurveBlockResult{}));
+                queue_.erase(it);
+                return;
+            }
+        for (Running* r : running_)
+            if (PairText(r->job, r->index) == pair) r->stop = true;
+    }
+
+private:
+    struct Queued {
+        std::uint64_t job = 0, index = 0;
+        CurveBlock block;
+    };
+    struct Running {
+        std::uint64_t job, index;
+        std::atomic<bool> stop{false};
+    };
+    void Loop() {
+        modern::ThreadPool pool(1);
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return quit_ || !queue_.empty(); });
+            if (quit_) return;
+            Queued queued = std::move(queue_.front());
+            queue_.pop_front();
+            Running running;
+            running.job = queued.job;
+            running.index = queued.index;
+            running_.push_back(&running);
+            lock.unlock();
+            const CurveBlockResult result =
+                modern::RunCurveBlock(queued.block, pool, [&] { return running.stop.load(); });
+            lock.lock();
+            running_.erase(std::find(running_.begin(), running_.end(), &running));
+            if (quit_) return;
+            wire_.Send(0, kResult, ResultText(queued.job, queued.index, result));
+        }
+    }
+
+    Wire& wire_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Queued> queue_;
+    std::vector<Running*> running_;
+    bool quit_ = false;
+    std::vector<std::thread> threads_;   // last: they start once the rest is in place
+};
+
 int Serve(Wire& wire, int threads, bool heartbeat, bool& leave) {
     SieveServer sieve(wire, modern::ThreadPool::ThreadsFor(threads));
-    modern::ThreadPool pool(modern::ThreadPool::ThreadsFor(threads));
+    BlockServer blocks(wire, modern::ThreadPool::ThreadsFor(threads));
     Clock::time_point heard = Clock::now();
-    bool quit = false;
     int source = 0, tag = 0;
     std::string text;
-    auto leader_gone = [&] { return heartbeat && SecondsSince(heard) > kLeaderSilenceSeconds; };
-    while (!quit) {
+    for (;;) {
         if (!wire.TryReceive(0, MPI_ANY_TAG, source, tag, text)) {
-            if (leader_gone()) {
+            if (heartbeat && SecondsSince(heard) > kLeaderSilenceSeconds) {
                 std::fputs("vexolan: --mpi: rank 0 silent for a minute; this rank ends\n", stderr);
                 return 1;
             }
@@ -758,43 +969,16 @@ int Serve(Wire& wire, int threads, bool heartbeat, bool& leave) {
             continue;
         }
         heard = Clock::now();
-        if (tag == kQuit) {
-            leave = text == kLeave;
-            break;
+        switch (tag) {
+        case kQuit: leave = text == kLeave; return 0;
+        case kSieveItem: sieve.Take(std::move(text)); break;
+        case kRollCall: wire.Send(0, kPresent, ""); break;
+        case kBlock: blocks.Take(std::move(text)); break;
+        case kCancel: blocks.Cancel(text); break;
+        case kSieveDrop: sieve.Drop(text); break;
+        default: break;   // a heartbeat
         }
-        if (tag == kSieveItem) {
-            sieve.Take(std::move(text));
-            continue;
-        }
-        if (tag == kRollCall) {
-            wire.Send(0, kPresent, "");
-            continue;
-        }
-        if (tag != kBlock) continue;   // a heartbeat, or a cancel for a block already answered
-        std::uint64_t job = 0, index = 0;
-        CurveBlock block;
-        if (!ParseBlock(text, job, index, block)) {
-            wire.Send(0, kResult, ResultText(job, index, CurveBlockResult{}));
-            continue;
-        }
-        const CurveBlockResult result = modern::RunCurveBlock(block, pool, [&] {
-            std::string message;
-            int from = 0, what = 0;
-            while (wire.TryReceive(0, MPI_ANY_TAG, from, what, message)) {
-                heard = Clock::now();
-                if (what == kQuit) {
-                    quit = true;
-                    leave = message == kLeave;
-                }
-                if (what == kSieveItem) sieve.Take(std::move(message));
-                if (what == kRollCall) wire.Send(0, kPresent, "");
-                if (what == kQuit || (what == kCancel && message == PairText(job, index))) return true;
-            }
-            return leader_gone();
-        });
-        if (!quit) wire.Send(0, kResult, ResultText(job, index, result));
     }
-    return 0;
 }
 
 // mpirun binds each rank to a core (or a socket) unless told otherwise; a

@@ -50,6 +50,10 @@ struct CurveBlockResult {
     std::uint64_t curve = 0;      // 0-based within the step: the block's lowest successful curve
     int stage = 0;
     Nat factor;
+    // Every curve of the block that ran to its end, in the order of their
+    // numbers (curve: 1-based within the step, as Ecm's on_curve has it), so
+    // that the caller reports the same lines whoever ran the block.
+    std::vector<EcmCurveReport> curve_reports;
 };
 
 // Runs the block here on the pool's threads. tick is called on the calling

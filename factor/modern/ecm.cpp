@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cmath>
 #include <functional>
@@ -39,6 +40,7 @@
 #include <mutex>
 #include <tuple>
 #include <numeric>
+#include <set>
 #include <type_traits>
 #include <utility>
 
@@ -312,20 +314,42 @@ std::shared_ptr<const Stage2Plan> BuildStage2(std::uint64_t b1, std::uint64_t b2
 }
 
 // Plans are cached by their bounds; the curves of every call share them. A
-// build that was stopped (null) is not kept.
+// build that was stopped (null) is not kept. One caller at a time makes a
+// plan: the others that want it meanwhile (the threads of a process that
+// each run blocks of curves, all starting a new step at once) wait for it,
+// asking their own stop every few milliseconds, instead of each making it
+// again; when its maker was stopped, the next one makes it.
 template <class Plan, class Key, class Build>
 std::shared_ptr<const Plan> Cached(std::map<Key, std::shared_ptr<const Plan>>& cache, std::mutex& mutex,
-                                   const Key& key, Build build) {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
+                                   const Key& key, const PlanStop& stop, Build build) {
+    static std::condition_variable made;
+    static std::set<Key> making;
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
         auto it = cache.find(key);
         if (it != cache.end()) return it->second;
+        if (making.count(key) == 0) break;
+        made.wait_for(lock, std::chrono::milliseconds(5));
+        if (stop && stop(0)) return nullptr;
     }
-    std::shared_ptr<const Plan> plan = build();
-    if (!plan) return plan;
-    std::lock_guard<std::mutex> lock(mutex);
-    if (cache.size() >= 8) cache.clear();
-    cache.emplace(key, plan);
+    making.insert(key);
+    lock.unlock();
+    std::shared_ptr<const Plan> plan;
+    try {
+        plan = build();
+    } catch (...) {
+        lock.lock();
+        making.erase(key);
+        made.notify_all();
+        throw;
+    }
+    lock.lock();
+    making.erase(key);
+    if (plan) {
+        if (cache.size() >= 8) cache.clear();
+        cache.emplace(key, plan);
+    }
+    made.notify_all();
     return plan;
 }
 
@@ -333,7 +357,7 @@ std::shared_ptr<const Plan> Cached(std::map<Key, std::shared_ptr<const Plan>>& c
 std::shared_ptr<const Stage1Program> Stage1For(std::uint64_t b1, const PlanStop& stop = nullptr) {
     static std::mutex mutex;
     static std::map<std::uint64_t, std::shared_ptr<const Stage1Program>> cache;
-    return Cached<Stage1Program>(cache, mutex, b1, [&] { return BuildStage1(b1, stop); });
+    return Cached<Stage1Program>(cache, mutex, b1, stop, [&] { return BuildStage1(b1, stop); });
 }
 
 // Null when `stop` stopped the making. `method` is Pairs or Polynomial.
@@ -344,7 +368,7 @@ std::shared_ptr<const Stage2Plan> Stage2For(std::uint64_t b1, std::uint64_t b2, 
     // The smallest polynomial step, 2310, needs B1 >= 1155 (see
     // ChoosePolynomialStep); below that the pairs serve.
     const bool polynomial = method == EcmStage2::Polynomial && b1 >= kSmallestPolynomialStep / 2;
-    return Cached<Stage2Plan>(cache, mutex, std::make_tuple(b1, b2, polynomial), [&] {
+    return Cached<Stage2Plan>(cache, mutex, std::make_tuple(b1, b2, polynomial), stop, [&] {
         return polynomial ? BuildPolynomialStage2(b1, b2) : BuildStage2(b1, b2, stop);
     });
 }
@@ -1330,9 +1354,23 @@ CurveBlockResult RunCurveBlock(const CurveBlock& block, ThreadPool& pool, const 
     const auto stage2 =
         stage1 ? Stage2For(block.b1, block.b2, EcmStage2For(block.b1, block.b2, n), stop) : nullptr;
     if (!stage2) return result;   // stopped while the plans were made: not complete
+    // The curves' times go back with the result (on_run runs one call at a time).
+    const auto on_run = [&](std::uint64_t index, std::uint64_t sigma, const CurveRun& run) {
+        EcmCurveReport report;
+        report.curve = block.first + index + 1;
+        report.sigma = sigma;
+        report.b1 = block.b1;
+        report.b2 = stage2->Empty() ? block.b1 : block.b2;
+        report.stage1_seconds = run.stage1_seconds;
+        report.stage2_seconds = run.stage2_seconds;
+        report.found_stage = run.outcome == Outcome::Found ? run.stage : -1;
+        result.curve_reports.push_back(report);
+    };
     return WithField(n, [&](const auto& field) {
         CurveRangeOutcome run = RunCurveRange(field, path, pool, block.seed, block.b1, *stage1, *stage2,
-                                              block.first, block.count, nullptr, tick);
+                                              block.first, block.count, on_run, tick);
+        std::sort(result.curve_reports.begin(), result.curve_reports.end(),
+                  [](const EcmCurveReport& a, const EcmCurveReport& b) { return a.curve < b.curve; });
         result.curves_done = run.done;
         result.complete = run.finished;
         if (run.finished && run.best < block.count) {
@@ -1367,6 +1405,8 @@ EcmResult EcmByBlocks(const Nat& n, const EcmPlan& plan, Poll& poll, std::uint64
             blocks,
             [&](std::uint64_t index, const CurveBlockResult& block) {
                 result.curves_run += block.curves_done;
+                if (options.on_curve)
+                    for (const EcmCurveReport& report : block.curve_reports) options.on_curve(report);
                 if (block.found && index < best_block) {
                     best_block = index;
                     best = block;

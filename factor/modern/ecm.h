@@ -135,7 +135,9 @@ struct EcmOptions {
     // The stage-2 method; Auto: EcmStage2For the step's bounds and N.
     EcmStage2 stage2 = EcmStage2::Auto;
     // When set, the curves go out in blocks through it (distribute.h) and
-    // `threads` is its business; on_curve is not called then.
+    // `threads` is its business; on_curve then hears each block's curves
+    // (the times measured where they ran) when the block's result comes in,
+    // from the calling thread, and not those of blocks taken from a record.
     CurveBlockRunner* runner = nullptr;
 };
 

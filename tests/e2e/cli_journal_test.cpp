@@ -5,9 +5,11 @@
 // the -v account at the end) shows that nothing finished was done again. A
 // resumed run with other arguments or other input, and a record truncated,
 // damaged or missing, are refused with a message and status 1 before any
-// work. The log has one timestamped line per event.
+// work. The log has one timestamped line per event. With a record, ECM alone
+// (--b1) runs its curves in blocks, and -v still shows a line per curve.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/curve_lines.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -298,6 +301,65 @@ TEST(Journal, TheLogHasTheEventsWithTheirTimes) {
     // Appended to, not replaced, by the next run.
     ASSERT_EQ(Vexolan({"--log", log, "2p61-1"}).exitCode, 0);
     EXPECT_EQ(Read(log).rfind(text, 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// ECM alone with a record runs its curves in blocks; -v must still show
+// every curve's line, as without the record (before, none at all).
+TEST(Journal, TheCurvesOfEcmAloneShowTheirLinesWithARecord) {
+    const std::string directory = Directory();
+    const std::vector<std::string> arguments = {"-v", "-j", "2", "--b1", "2000", "--curves", "20",
+                                                "150000000000000000000000000006200000000000000000000000000063"};
+    const RunResult alone = Vexolan(arguments);
+    std::vector<std::string> saving = arguments;
+    saving.insert(saving.begin(), {"--save", directory + "/job"});
+    const RunResult saved = Vexolan(saving);
+    ASSERT_EQ(alone.exitCode, 2) << alone.err;
+    ASSERT_EQ(saved.exitCode, 2) << saved.err;
+    EXPECT_EQ(saved.out, alone.out);
+    const std::vector<std::string> lines = testsupport::CurveLines(alone.err);
+    ASSERT_EQ(lines.size(), 20u) << alone.err;
+    EXPECT_EQ(testsupport::CurveLines(saved.err), lines) << saved.err;
+    EXPECT_NE(saved.err.find("Expected curves"), std::string::npos) << saved.err;
+    std::remove((directory + "/job").c_str());
+    rmdir(directory.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// --certificate with a record: the values a resumed run takes from the
+// record get their certificates too (the record keeps the texts written),
+// so the file is the one the first run wrote. Before, it held only those of
+// values factored in the resumed run: here none.
+TEST(Journal, AResumedRunWritesTheCertificatesOfRecordedValues) {
+    const std::string dir = Directory();
+    const std::string record = dir + "/job.rec", certificates = dir + "/primes.cert";
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "--json" : "text");
+        std::vector<std::string> arguments = {"--certificate", certificates, "2p89-1", kFirst};
+        if (json) arguments.insert(arguments.begin(), "--json");
+        std::vector<std::string> saving = arguments, resuming = arguments;
+        saving.insert(saving.begin(), {"--save", record});
+        resuming.insert(resuming.begin(), {"-v", "--resume", record});
+        const RunResult first = Vexolan(saving);
+        ASSERT_EQ(first.exitCode, 0) << first.err;
+        const std::string written = Read(certificates);
+        ASSERT_NE(written, "");
+        std::remove(certificates.c_str());
+        const RunResult again = Vexolan(resuming);
+        ASSERT_EQ(again.exitCode, 0) << again.err;
+        EXPECT_NE(again.err.find("from the record 2 answers"), std::string::npos) << again.err;
+        EXPECT_EQ(again.out, first.out);
+        EXPECT_EQ(Read(certificates), written);
+        const RunResult checked = Vexolan({"--verify", certificates});
+        EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
+        std::remove(record.c_str());
+    }
 }
 
 }  // namespace

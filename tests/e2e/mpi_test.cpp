@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/curve_lines.h"
 #include "tests/support/run_program.h"
 #include "tests/support/time_scale.h"
 
@@ -137,6 +138,21 @@ TEST(Mpi, ChosenCurvesAndAnUnfactoredPartAsAlone) {
     EXPECT_EQ(job.exitCode, 2);
     EXPECT_EQ(job.out, alone.out);
     EXPECT_NE(job.out.find("[150000000000000000000000000006200000000000000000000000000063]"), std::string::npos);
+}
+
+// The curves run on other ranks show their lines under -v as on one process
+// (their times measured where they ran); before, there were none.
+TEST(Mpi, TheCurvesOfOtherRanksShowTheirLines) {
+    if (!MpiBuilt()) GTEST_SKIP() << "built without MPI: no job to run";
+    const std::vector<std::string> arguments = {"-v", "-j", "1", "--b1", "2000", "--curves", "40", kBalanced60};
+    const RunResult alone = RunAlone(arguments);
+    const RunResult job = RunJob(arguments, 3);
+    ASSERT_TRUE(job.exited) << job.err;
+    EXPECT_EQ(job.exitCode, 2) << job.err;
+    EXPECT_EQ(job.out, alone.out);
+    const std::vector<std::string> lines = testsupport::CurveLines(alone.err);
+    ASSERT_EQ(lines.size(), 40u) << alone.err;
+    EXPECT_EQ(testsupport::CurveLines(job.err), lines) << job.err;
 }
 
 // RSA-100: two 50-digit primes, far beyond a short time limit.

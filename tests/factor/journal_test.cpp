@@ -275,8 +275,9 @@ TEST(Record, WrittenThroughATemporaryFileAndRenamed) {
     const std::string path = TempPath("file.rec");
     journal::Journal record(path);
     record.SetArguments({"--b1", "2000", "a b\nc"});
-    record.Answered(0, journal::SavedAnswer{"2p89-1", "618970019642690137449562111: 618970019642690137449562111", false});
-    record.Answered(2, journal::SavedAnswer{"x y", "line with\nnewline", true});
+    record.Answered(0, journal::SavedAnswer{"2p89-1", "618970019642690137449562111: 618970019642690137449562111", false,
+                                            {"certificate of\n2p89-1\n", ""}});
+    record.Answered(2, journal::SavedAnswer{"x y", "line with\nnewline", true, {}});
     ASSERT_TRUE(record.Save());
     struct stat info {};
     EXPECT_NE(stat((path + ".tmp").c_str(), &info), 0);
@@ -289,12 +290,15 @@ TEST(Record, WrittenThroughATemporaryFileAndRenamed) {
     EXPECT_EQ(read.Answer(1), nullptr);
     ASSERT_NE(read.Answer(0), nullptr);
     EXPECT_FALSE(read.Answer(0)->incomplete);
+    // The certificates written for an answer's primes, byte for byte.
+    EXPECT_EQ(read.Answer(0)->certificates, (std::vector<std::string>{"certificate of\n2p89-1\n", ""}));
+    EXPECT_TRUE(read.Answer(2)->certificates.empty());
 
     // A record that cannot be written says so; the old one stays.
     const std::string dir = path.substr(0, path.rfind('/'));
     if (geteuid() != 0) {
         ASSERT_EQ(chmod(dir.c_str(), 0500), 0);
-        record.Answered(3, journal::SavedAnswer{"3", "3: 3", false});
+        record.Answered(3, journal::SavedAnswer{"3", "3: 3", false, {}});
         errno = 0;
         EXPECT_FALSE(record.Save());
         EXPECT_EQ(errno, EACCES);

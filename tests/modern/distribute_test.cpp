@@ -6,12 +6,15 @@
 // a silent process does), must give the factor, curve, stage and sigma that
 // Ecm gives on its own pool. A block's own winner is checked against every
 // one of its curves run alone; a stop from the poll comes back as stopped.
+// The curves reported through on_curve (the lines of -v) are the same
+// whoever ran the blocks: each curve once, with its sigma and bounds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "factor/modern/distribute.h"
@@ -126,6 +129,49 @@ TEST(CurveBlocks, ShuffledAndRepeatedBlocksGiveTheSameAnswer) {
             EXPECT_GT(runner.runs, 0);
         }
     }
+}
+
+// The curves on_curve hears, in the order of their numbers: (curve, sigma,
+// B1, B2, found stage).
+using Heard = std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, int>>;
+
+Heard CurvesHeard(const Nat& n, const modern::EcmPlan& plan, modern::CurveBlockRunner* runner) {
+    Heard heard;
+    modern::EcmOptions options;
+    options.runner = runner;
+    options.on_curve = [&](const modern::EcmCurveReport& r) {
+        EXPECT_GE(r.stage1_seconds, 0.0);
+        heard.emplace_back(r.curve, r.sigma, r.b1, r.b2, r.found_stage);
+    };
+    modern::NoPoll poll;
+    modern::Ecm(n, plan, 3, poll, 7, options);
+    std::sort(heard.begin(), heard.end());
+    return heard;
+}
+
+TEST(CurveBlocks, EveryRunnerReportsTheCurvesEcmReports) {
+    // Nothing to find: every curve runs (stage 2 too), so every one is heard.
+    const Nat n = N("2718281828459045235360287471352662497897") *
+                  N("31415926535897932384626433832795028841971693993811");
+    const modern::EcmPlan plan{{{0, 2000, 100000, 20}}};
+    const Heard want = CurvesHeard(n, plan, nullptr);
+    ASSERT_EQ(want.size(), 20u);
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(std::get<0>(want[i]), i + 1);
+        EXPECT_EQ(std::get<1>(want[i]), modern::EcmSigma(7, 2000, i));
+    }
+    modern::LocalCurveBlockRunner local(2, 8);
+    EXPECT_EQ(CurvesHeard(n, plan, &local), want);
+    ShufflingRunner shuffled(8, 5);   // blocks run twice are heard once
+    EXPECT_EQ(CurvesHeard(n, plan, &shuffled), want);
+    // A success: the curves up to the winner's block are heard, the winner
+    // with its stage, as on the pool.
+    const Nat small = N("999999937") * N("12345678901234567890123456869");
+    const modern::EcmPlan finding{{{0, 2000, 2000, 24}}};
+    const Heard found = CurvesHeard(small, finding, &local);
+    ASSERT_FALSE(found.empty());
+    EXPECT_NE(std::find_if(found.begin(), found.end(), [](const auto& h) { return std::get<4>(h) >= 0; }),
+              found.end());
 }
 
 TEST(CurveBlocks, ABlocksWinnerIsItsLowestSuccessfulCurve) {
