@@ -85,14 +85,29 @@ inline std::uint32_t FastMod(std::uint32_t a, std::uint64_t magic, std::uint32_t
     return static_cast<std::uint32_t>((static_cast<unsigned __int128>(fraction) * p) >> 64);
 }
 
-// v mod p for p < 2^32, 32 bits at a time: each step divides a 64-bit word by
-// p, much cheaper than dividing 128 bits by a limb.
-inline std::uint32_t ModSmall(const Nat& v, std::uint32_t p) {
+// x mod p for any 64-bit x and p < 2^32 from the same magic = ceil(2^64 / p):
+// q = floor(x magic / 2^64) is floor(x / p) or one more (x magic / 2^64 lies
+// below x / p + 1), so x - q p lies in [-p, p) and one addition of p mends
+// it. Two multiplications instead of a 64-bit division.
+inline std::uint32_t BarrettMod(std::uint64_t x, std::uint64_t magic, std::uint32_t p) {
+    const auto q = static_cast<std::uint64_t>((static_cast<unsigned __int128>(x) * magic) >> 64);
+    const auto r = static_cast<std::int64_t>(x - q * p);
+    return static_cast<std::uint32_t>(r < 0 ? r + p : r);
+}
+
+// a b mod p for residues a, b < p < 2^32 (their product fits a word).
+inline std::uint32_t MulModSmall(std::uint32_t a, std::uint32_t b, std::uint64_t magic, std::uint32_t p) {
+    return BarrettMod(std::uint64_t{a} * b, magic, p);
+}
+
+// v mod p for p < 2^32, 32 bits at a time: each step reduces a word below
+// p 2^32, by BarrettMod.
+inline std::uint32_t ModSmall(const Nat& v, std::uint32_t p, std::uint64_t magic) {
     std::uint64_t r = 0;
     for (std::size_t i = v.Size(); i-- > 0;) {
         const std::uint64_t limb = v.LimbAt(i);
-        r = ((r << 32) | (limb >> 32)) % p;
-        r = ((r << 32) | (limb & 0xFFFFFFFFu)) % p;
+        r = BarrettMod((r << 32) | (limb >> 32), magic, p);
+        r = BarrettMod((r << 32) | (limb & 0xFFFFFFFFu), magic, p);
     }
     return static_cast<std::uint32_t>(r);
 }
@@ -296,6 +311,12 @@ constexpr std::uint32_t kSmallestSieved = 40;
 // The sieve block: the bytes being added to stay in the first-level cache.
 constexpr std::uint32_t kBlockBits = 15;
 constexpr std::uint32_t kBlock = 1u << kBlockBits;
+// A bucket's hit keeps its prime's base index above the offset in the block,
+// so the base has at most this many primes.
+constexpr std::uint32_t kHitIndexShift = kBlockBits;
+constexpr std::uint32_t kLargestBucketIndex = (1u << (32 - kHitIndexShift)) - 1;
+// The most blocks an interval has (VEXOLAN_SIQS_PARAMS is held to it).
+constexpr std::uint32_t kMostBlocks = 64;
 // Medium primes from here up are found in a candidate by resieving.
 constexpr std::uint32_t kResieveFrom = 1024;
 // Primes from here up go through the buckets. A prime of a quarter block hits
@@ -352,6 +373,9 @@ struct Setup {
     double log_scale = 1;
     double resieve_walk = 0;         // steps of one resieving pass over a block
     std::size_t bucket_capacity = 1; // bound on the hits of one block's bucket
+    // The bucketed primes in runs of the same ceil(interval / p): (the end
+    // of the run's base indices, that count), in increasing index.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> bucket_groups;
     Nat a_target;
     std::uint32_t s = 0;             // primes in A
     std::uint32_t a_low = 0, a_high = 0;  // the window of base indices A's primes come from
@@ -374,7 +398,8 @@ Setup MakeSetup(const Nat& n, std::uint64_t seed) {
     if (const char* tune = std::getenv("VEXOLAN_SIQS_PARAMS")) {
         Params p = st.params;
         if (std::sscanf(tune, "%u,%u,%u,%lf,%lf", &p.fb_size, &p.blocks, &p.lp_mult, &p.dlp_exponent, &p.cut) == 5 &&
-            p.fb_size >= 50 && p.blocks >= 1 && p.blocks <= 64 && p.lp_mult >= 1)
+            p.fb_size >= 50 && p.fb_size <= kLargestBucketIndex && p.blocks >= 1 && p.blocks <= kMostBlocks &&
+            p.lp_mult >= 1)
             st.params = p;
     }
     // About half the primes qualify, so x / (2 ln x) of them lie below x.
@@ -420,6 +445,13 @@ Setup MakeSetup(const Nat& n, std::uint64_t seed) {
         st.resieve_walk += 2.0 * kBlock / st.fb.prime[i] + 2;
     for (std::size_t i = st.fb.first_large; i < size; ++i)
         st.bucket_capacity += 2 * ((kBlock + st.fb.prime[i] - 1) / st.fb.prime[i]);
+    const std::uint32_t interval = st.blocks * kBlock;
+    for (auto i = static_cast<std::uint32_t>(st.fb.first_large); i < size; ++i) {
+        const std::uint32_t steps = (interval + st.fb.prime[i] - 1) / st.fb.prime[i];
+        if (st.bucket_groups.empty() || st.bucket_groups.back().second != steps)
+            st.bucket_groups.emplace_back(i, steps);
+        st.bucket_groups.back().first = i + 1;
+    }
 
     // A near sqrt(2kN)/m from s primes of a window of the base.
     st.a_target = Nat::Isqrt(st.kn + st.kn) / Nat(st.m);
@@ -449,13 +481,15 @@ struct ItemResult {
     std::uint64_t candidates = 0;
 };
 
-// One hit of a large prime: in which block (the bucket), where in it, and
-// which prime, so that the candidates find their large factors here.
-struct BucketHit {
-    std::uint32_t index;
-    std::uint16_t offset;
-    std::uint8_t log;
-};
+// One hit of a large prime in a block's bucket, in one word: the prime's
+// base index above the offset in the block, so that the candidates find
+// their large factors here. The log comes from the base's table by the
+// index (a bucket's hits come in increasing index, so those reads run
+// forward through the table). One store per hit, half the bytes of a record
+// with the log in it.
+using BucketHit = std::uint32_t;
+inline std::uint32_t HitOffset(BucketHit h) { return h & (kBlock - 1); }
+inline std::uint32_t HitIndex(BucketHit h) { return h >> kHitIndexShift; }
 
 // The roots of A's own primes (which divide no g(x) by sieving): so far
 // beyond the interval that no loop over positions ever reaches them, and no
@@ -584,10 +618,13 @@ private:
         for (std::size_t i = fb.first_sieved; i < size; ++i) {
             if (in_a_[i]) continue;
             const std::uint32_t p = fb.prime[i];
-            ainv_[i] = InverseMod(ModSmall(a_, p), p);
-            for (std::uint32_t l = 0; l < s; ++l)
-                delta_[l * size + i] = static_cast<std::uint32_t>(
-                    (2 * std::uint64_t{ModSmall(bl_[l], p)} % p) * ainv_[i] % p);
+            const std::uint64_t magic = fb.magic[i];
+            ainv_[i] = InverseMod(ModSmall(a_, p, magic), p);
+            for (std::uint32_t l = 0; l < s; ++l) {
+                std::uint32_t twice = 2 * ModSmall(bl_[l], p, magic);
+                if (twice >= p) twice -= p;
+                delta_[l * size + i] = MulModSmall(twice, ainv_[i], magic, p);
+            }
         }
         SetRootsFromB();
     }
@@ -603,7 +640,7 @@ private:
                 continue;
             }
             const std::uint32_t p = fb.prime[i];
-            std::uint64_t bmod = ModSmall(b_.mag, p);
+            std::uint64_t bmod = ModSmall(b_.mag, p, fb.magic[i]);
             if (b_.negative) bmod = (p - bmod) % p;
             const std::uint64_t t = fb.root[i], mm = st_.m % p;
             // Products of two residues below 2^32 fit one word.
@@ -642,29 +679,63 @@ private:
     // The hits of every large prime over the whole interval, sorted into one
     // bucket per block. A root of p hits a block at most ceil(block / p)
     // times, which bounds every bucket (st_.bucket_capacity).
+    //
+    // A loop per root that runs until the root leaves the interval ends at
+    // a different count from prime to prime, and the processor guesses that
+    // end wrong about once per root. So the primes go in groups of the same
+    // ceil(interval / p) (st_.bucket_groups), and every root of a group takes
+    // exactly that many steps; a step past the interval writes into a sink
+    // one past the last bucket, whose end never moves. About half a step
+    // per root is wasted; no branch depends on the roots.
     void FillBuckets() {
         const FactorBase& fb = st_.fb;
-        const std::uint32_t len = st_.blocks * kBlock;
+        const std::uint32_t blocks = st_.blocks;
         const std::size_t capacity = st_.bucket_capacity;
-        if (bucket_store_.size() != capacity * st_.blocks) {
-            bucket_store_.resize(capacity * st_.blocks);
-            bucket_end_.resize(st_.blocks);
+        if (bucket_store_.size() != capacity * blocks) {
+            bucket_store_.resize(capacity * blocks);
+            bucket_end_.resize(blocks);
         }
-        for (std::uint32_t b = 0; b < st_.blocks; ++b) bucket_end_[b] = bucket_store_.data() + b * capacity;
-        BucketHit** end = bucket_end_.data();
-        const std::uint32_t size = static_cast<std::uint32_t>(fb.prime.size());
-        for (std::uint32_t i = fb.first_large; i < size; ++i) {
-            const std::uint32_t p = fb.prime[i];
-            const std::uint8_t lg = fb.log[i];
-            for (std::uint32_t a = r1_[i]; a < len; a += p)
-                *end[a >> kBlockBits]++ = {i, static_cast<std::uint16_t>(a & (kBlock - 1)), lg};
-            for (std::uint32_t b = r2_[i]; b < len; b += p)
-                *end[b >> kBlockBits]++ = {i, static_cast<std::uint16_t>(b & (kBlock - 1)), lg};
+        BucketHit sink[1];
+        BucketHit* end[kMostBlocks + 1];
+        for (std::uint32_t b = 0; b < blocks; ++b) end[b] = bucket_store_.data() + b * capacity;
+        end[blocks] = sink;
+        const std::uint32_t* __restrict prime = fb.prime.data();
+        const std::uint32_t* __restrict r1 = r1_.data();
+        const std::uint32_t* __restrict r2 = r2_.data();
+        std::uint32_t i = fb.first_large;
+        for (const auto& [group_end, steps] : st_.bucket_groups) {
+            for (; i < group_end; ++i) {
+                const std::uint32_t p = prime[i];
+                const std::uint32_t tag = i << kHitIndexShift;
+                std::uint32_t a = r1[i], b = r2[i];
+                for (std::uint32_t k = 0; k < steps; ++k) {
+                    // A parked root (kParked) and any root past the
+                    // interval land in the sink.
+                    const std::uint32_t ba = std::min(a >> kBlockBits, blocks);
+                    *end[ba] = tag | (a & (kBlock - 1));
+                    end[ba] += ba < blocks;
+                    const std::uint32_t bb = std::min(b >> kBlockBits, blocks);
+                    *end[bb] = tag | (b & (kBlock - 1));
+                    end[bb] += bb < blocks;
+                    a += p;
+                    b += p;
+                }
+            }
         }
+        for (std::uint32_t b = 0; b < blocks; ++b) bucket_end_[b] = end[b];
         bucket_capacity_ = capacity;
     }
     const BucketHit* BucketBegin(std::uint32_t b) const { return bucket_store_.data() + b * bucket_capacity_; }
     const BucketHit* BucketEnd(std::uint32_t b) const { return bucket_end_[b]; }
+
+    // Adds the logs of block b's bucket to its bytes (the bounds held in
+    // locals: the byte stores could otherwise alias them).
+    void AddBucket(std::uint8_t* __restrict s, std::uint32_t b) const {
+        const std::uint8_t* __restrict log = st_.fb.log.data();
+        const BucketHit* __restrict h = BucketBegin(b);
+        const BucketHit* const stop = BucketEnd(b);
+        for (; h != stop; ++h) s[HitOffset(*h)] += log[HitIndex(*h)];
+    }
 
     // Adds the logs of the medium primes to the block at lo. next1_/next2_
     // carry each prime's next positions from block to block. The arrays are
@@ -705,7 +776,7 @@ private:
             const std::uint32_t lo = b * kBlock;
             std::memset(s, st_.init, kBlock);
             SieveMedium(s, lo);
-            for (const BucketHit* h = BucketBegin(b); h != BucketEnd(b); ++h) s[h->offset] += h->log;
+            AddBucket(s, b);
             const std::size_t found = siqs::ScanBytes(st_.path, s, kBlock, offsets_.data());
             out.candidates += found;
             for (std::size_t at = 0; at < found; at += 255) {
@@ -726,8 +797,8 @@ private:
         const std::uint32_t lo = b * kBlock;
         std::vector<std::vector<std::uint32_t>> lists(count);
         for (std::size_t c = 0; c < count; ++c) mark_[offs[c]] = static_cast<std::uint8_t>(c + 1);
-        for (const BucketHit* h = BucketBegin(b); h != BucketEnd(b); ++h)
-            if (mark_[h->offset]) lists[mark_[h->offset] - 1].push_back(h->index);
+        for (const BucketHit *h = BucketBegin(b), *stop = BucketEnd(b); h != stop; ++h)
+            if (const std::uint8_t m = mark_[HitOffset(*h)]) lists[m - 1].push_back(HitIndex(*h));
         const double check_cost = static_cast<double>(count) * (fb.first_large - fb.first_resieved);
         const bool walk = st_.resieve_mode == 1 || (st_.resieve_mode == 0 && check_cost > st_.resieve_walk);
         const std::uint32_t checked_end = walk ? fb.first_resieved : fb.first_large;
