@@ -302,6 +302,7 @@ struct FactorBase {
     std::uint32_t first_sieved = 0;     // below it primes are only divided out
     std::uint32_t first_resieved = 0;   // from here to first_large: resieved or checked by root
     std::uint32_t first_large = 0;      // from here on: primes from a quarter block up, through buckets
+    std::uint32_t first_huge = 0;       // from here on: primes above the block (a root hits a block once at most)
     std::optional<std::uint32_t> divides_n;  // a base prime that divides N itself
 };
 
@@ -314,6 +315,7 @@ constexpr std::uint32_t kBlock = 1u << kBlockBits;
 // A bucket's hit keeps its prime's base index above the offset in the block,
 // so the base has at most this many primes.
 constexpr std::uint32_t kHitIndexShift = kBlockBits;
+static_assert(kBlockBits == siqs::kBucketOffsetBits, "the kernel's bucket words hold a block's offsets");
 constexpr std::uint32_t kLargestBucketIndex = (1u << (32 - kHitIndexShift)) - 1;
 // The most blocks an interval has (VEXOLAN_SIQS_PARAMS is held to it).
 constexpr std::uint32_t kMostBlocks = 64;
@@ -353,6 +355,7 @@ FactorBase BuildFactorBase(const Nat& n, std::uint32_t k, const Nat& kn, std::ui
     fb.first_sieved = first_from(fb.first_odd, kSmallestSieved);
     fb.first_resieved = first_from(fb.first_sieved, kResieveFrom);
     fb.first_large = first_from(fb.first_resieved, kBucketFrom);
+    fb.first_huge = first_from(fb.first_large, kBlock);
     return fb;
 }
 
@@ -373,8 +376,8 @@ struct Setup {
     double log_scale = 1;
     double resieve_walk = 0;         // steps of one resieving pass over a block
     std::size_t bucket_capacity = 1; // bound on the hits of one block's bucket
-    // The bucketed primes in runs of the same ceil(interval / p): (the end
-    // of the run's base indices, that count), in increasing index.
+    // The bucketed primes below the block in runs of the same ceil(block / p):
+    // (the end of the run's base indices, that count), in increasing index.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> bucket_groups;
     Nat a_target;
     std::uint32_t s = 0;             // primes in A
@@ -443,11 +446,12 @@ Setup MakeSetup(const Nat& n, std::uint64_t seed) {
             std::lround(std::log2(std::max<double>(st.fb.prime[i], 1)) * st.log_scale));
     for (std::uint32_t i = st.fb.first_resieved; i < st.fb.first_large; ++i)
         st.resieve_walk += 2.0 * kBlock / st.fb.prime[i] + 2;
+    // Room for the vector kernel's last store past the hits, too.
+    st.bucket_capacity += 16;
     for (std::size_t i = st.fb.first_large; i < size; ++i)
         st.bucket_capacity += 2 * ((kBlock + st.fb.prime[i] - 1) / st.fb.prime[i]);
-    const std::uint32_t interval = st.blocks * kBlock;
-    for (auto i = static_cast<std::uint32_t>(st.fb.first_large); i < size; ++i) {
-        const std::uint32_t steps = (interval + st.fb.prime[i] - 1) / st.fb.prime[i];
+    for (auto i = static_cast<std::uint32_t>(st.fb.first_large); i < st.fb.first_huge; ++i) {
+        const std::uint32_t steps = (kBlock + st.fb.prime[i] - 1) / st.fb.prime[i];
         if (st.bucket_groups.empty() || st.bucket_groups.back().second != steps)
             st.bucket_groups.emplace_back(i, steps);
         st.bucket_groups.back().first = i + 1;
@@ -680,13 +684,18 @@ private:
     // bucket per block. A root of p hits a block at most ceil(block / p)
     // times, which bounds every bucket (st_.bucket_capacity).
     //
-    // A loop per root that runs until the root leaves the interval ends at
-    // a different count from prime to prime, and the processor guesses that
-    // end wrong about once per root. So the primes go in groups of the same
-    // ceil(interval / p) (st_.bucket_groups), and every root of a group takes
-    // exactly that many steps; a step past the interval writes into a sink
-    // one past the last bucket, whose end never moves. About half a step
-    // per root is wasted; no branch depends on the roots.
+    // The buckets are filled one block at a time, each with its end in a
+    // register, every root carried from block to block (run1_, run2_). A
+    // loop per root that runs until the root leaves the block would end at a
+    // different count from prime to prime, and the processor would guess
+    // that end wrong about once per root; so every root of a prime below the
+    // block takes exactly ceil(block / p) steps (the primes go in groups of
+    // the same count, st_.bucket_groups), each step storing its word and
+    // moving the end and the root on only when the root was in the block.
+    // The primes above the block (one step each) go through the vector
+    // kernel (siqs_kernels.h). Filling block by block costs a look at every
+    // root in every block, but keeps the ends out of memory, where each
+    // store of an end held up the next hit of the same bucket.
     void FillBuckets() {
         const FactorBase& fb = st_.fb;
         const std::uint32_t blocks = st_.blocks;
@@ -695,34 +704,40 @@ private:
             bucket_store_.resize(capacity * blocks);
             bucket_end_.resize(blocks);
         }
-        BucketHit sink[1];
-        BucketHit* end[kMostBlocks + 1];
-        for (std::uint32_t b = 0; b < blocks; ++b) end[b] = bucket_store_.data() + b * capacity;
-        end[blocks] = sink;
+        const std::uint32_t first = fb.first_large, huge = fb.first_huge;
+        const auto size = static_cast<std::uint32_t>(fb.prime.size());
+        run1_.assign(r1_.begin() + first, r1_.end());
+        run2_.assign(r2_.begin() + first, r2_.end());
         const std::uint32_t* __restrict prime = fb.prime.data();
-        const std::uint32_t* __restrict r1 = r1_.data();
-        const std::uint32_t* __restrict r2 = r2_.data();
-        std::uint32_t i = fb.first_large;
-        for (const auto& [group_end, steps] : st_.bucket_groups) {
-            for (; i < group_end; ++i) {
-                const std::uint32_t p = prime[i];
-                const std::uint32_t tag = i << kHitIndexShift;
-                std::uint32_t a = r1[i], b = r2[i];
-                for (std::uint32_t k = 0; k < steps; ++k) {
-                    // A parked root (kParked) and any root past the
-                    // interval land in the sink.
-                    const std::uint32_t ba = std::min(a >> kBlockBits, blocks);
-                    *end[ba] = tag | (a & (kBlock - 1));
-                    end[ba] += ba < blocks;
-                    const std::uint32_t bb = std::min(b >> kBlockBits, blocks);
-                    *end[bb] = tag | (b & (kBlock - 1));
-                    end[bb] += bb < blocks;
-                    a += p;
-                    b += p;
+        std::uint32_t* __restrict run1 = run1_.data() - first;  // indexed by base index
+        std::uint32_t* __restrict run2 = run2_.data() - first;
+        for (std::uint32_t block = 0; block < blocks; ++block) {
+            BucketHit* __restrict out = bucket_store_.data() + block * capacity;
+            const std::uint32_t hi = (block + 1) * kBlock;
+            std::uint32_t i = first;
+            for (const auto& [group_end, steps] : st_.bucket_groups) {
+                for (; i < group_end; ++i) {
+                    const std::uint32_t p = prime[i];
+                    const std::uint32_t tag = i << kHitIndexShift;
+                    std::uint32_t a = run1[i], b = run2[i];
+                    for (std::uint32_t k = 0; k < steps; ++k) {
+                        // A parked root (kParked) never hits.
+                        const std::uint32_t hit_a = a < hi;
+                        *out = tag | (a & (kBlock - 1));
+                        out += hit_a;
+                        a += p & (0u - hit_a);
+                        const std::uint32_t hit_b = b < hi;
+                        *out = tag | (b & (kBlock - 1));
+                        out += hit_b;
+                        b += p & (0u - hit_b);
+                    }
+                    run1[i] = a;
+                    run2[i] = b;
                 }
             }
+            out = siqs::BucketBlock(st_.path, run1 + huge, run2 + huge, prime + huge, size - huge, huge, hi, out);
+            bucket_end_[block] = out;
         }
-        for (std::uint32_t b = 0; b < blocks; ++b) bucket_end_[b] = end[b];
         bucket_capacity_ = capacity;
     }
     const BucketHit* BucketBegin(std::uint32_t b) const { return bucket_store_.data() + b * bucket_capacity_; }
@@ -888,7 +903,7 @@ private:
     std::vector<int> signs_;
     Signed b_;
     std::vector<bool> in_a_;
-    std::vector<std::uint32_t> ainv_, r1_, r2_, delta_, next1_, next2_;
+    std::vector<std::uint32_t> ainv_, r1_, r2_, delta_, next1_, next2_, run1_, run2_;
     std::vector<std::uint8_t> block_, mark_;
     std::vector<std::uint16_t> offsets_;
     std::vector<BucketHit> bucket_store_;   // blocks x bucket_capacity_
