@@ -18,6 +18,7 @@
 //                                               (and the ECM run's cost by step)
 // VEXOLAN_SIQS_PARAMS="base,blocks,lp_mult,dlp_exponent,cut" replaces the
 // sieve's parameter row, for tuning.
+// VEXOLAN_SIQS_QBITS=BITS sets the size of the primes in A (11.5 by default).
 #include <gmp.h>
 #ifdef VEXOLAN_HAVE_FLINT
 #include <flint/fmpz.h>

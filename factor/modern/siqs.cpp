@@ -461,7 +461,15 @@ Setup MakeSetup(const Nat& n, std::uint64_t seed) {
     st.a_target = Nat::Isqrt(st.kn + st.kn) / Nat(st.m);
     const double a_bits = static_cast<double>(st.a_target.BitLength());
     const auto count = static_cast<std::uint32_t>(size);
-    const double top = std::log2(static_cast<double>(st.fb.prime[count * 9 / 10]));
+    // A's primes of about 11.5 bits (below the top tenth of the base where
+    // that is smaller): more of them make more polynomials per A, and the
+    // set-up of each A (an inverse and s residues per base prime) then
+    // costs less per polynomial; measured 5-8 % faster at 70 digits than
+    // primes from the top of the base (Zen 5). VEXOLAN_SIQS_QBITS replaces
+    // the 11.5 for measurements.
+    double top = std::log2(static_cast<double>(st.fb.prime[count * 9 / 10]));
+    const char* q_bits_wanted = std::getenv("VEXOLAN_SIQS_QBITS");
+    top = std::min(top, q_bits_wanted ? std::atof(q_bits_wanted) : 11.5);
     st.s = 2;
     while (st.s < 20 && a_bits / st.s > top) ++st.s;
     const double q_bits = a_bits / st.s;
