@@ -820,8 +820,18 @@ private:
         const std::uint32_t lo = b * kBlock;
         std::vector<std::vector<std::uint32_t>> lists(count);
         for (std::size_t c = 0; c < count; ++c) mark_[offs[c]] = static_cast<std::uint8_t>(c + 1);
-        for (const BucketHit *h = BucketBegin(b), *stop = BucketEnd(b); h != stop; ++h)
-            if (const std::uint8_t m = mark_[HitOffset(*h)]) lists[m - 1].push_back(HitIndex(*h));
+        const BucketHit* const first_hit = BucketBegin(b);
+        const auto hits = static_cast<std::size_t>(BucketEnd(b) - first_hit);
+        if (count <= siqs::kMostMatched) {
+            matched_hit_.resize(std::max(matched_hit_.size(), hits));
+            matched_candidate_.resize(matched_hit_.size());
+            const std::size_t matched = siqs::BucketMatches(st_.path, first_hit, hits, offs, count,
+                                                            matched_hit_.data(), matched_candidate_.data());
+            for (std::size_t k = 0; k < matched; ++k) lists[matched_candidate_[k]].push_back(HitIndex(matched_hit_[k]));
+        } else {
+            for (const BucketHit *h = first_hit, *stop = first_hit + hits; h != stop; ++h)
+                if (const std::uint8_t m = mark_[HitOffset(*h)]) lists[m - 1].push_back(HitIndex(*h));
+        }
         const double check_cost = static_cast<double>(count) * (fb.first_large - fb.first_resieved);
         const bool walk = st_.resieve_mode == 1 || (st_.resieve_mode == 0 && check_cost > st_.resieve_walk);
         const std::uint32_t checked_end = walk ? fb.first_resieved : fb.first_large;
@@ -912,7 +922,8 @@ private:
     Signed b_;
     std::vector<bool> in_a_;
     std::vector<std::uint32_t> ainv_, r1_, r2_, delta_, next1_, next2_, run1_, run2_;
-    std::vector<std::uint8_t> block_, mark_;
+    std::vector<std::uint8_t> block_, mark_, matched_candidate_;
+    std::vector<std::uint32_t> matched_hit_;
     std::vector<std::uint16_t> offsets_;
     std::vector<BucketHit> bucket_store_;   // blocks x bucket_capacity_
     std::vector<BucketHit*> bucket_end_;

@@ -228,6 +228,55 @@ __attribute__((target("avx512f,popcnt"))) std::uint32_t* BucketAvx512(std::uint3
     return BucketPlain(r1 + c, r2 + c, prime + c, count - c, first_index + static_cast<std::uint32_t>(c), hi, out);
 }
 
+// The lane algorithm: each word against every candidate.
+std::size_t MatchPlain(const std::uint32_t* hits, std::size_t n, const std::uint16_t* offs, std::size_t count,
+                       std::uint32_t* matched_hit, std::uint8_t* matched_candidate) {
+    std::size_t found = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::uint32_t offset = hits[k] & kOffsetMask;
+        for (std::size_t c = 0; c < count; ++c)
+            if (offset == offs[c]) {
+                matched_hit[found] = hits[k];
+                matched_candidate[found++] = static_cast<std::uint8_t>(c);
+            }
+    }
+    return found;
+}
+
+__attribute__((target("avx2"))) std::size_t MatchAvx2(const std::uint32_t* hits, std::size_t n,
+                                                      const std::uint16_t* offs, std::size_t count,
+                                                      std::uint32_t* matched_hit, std::uint8_t* matched_candidate) {
+    __m256i wanted[kMostMatched];
+    for (std::size_t c = 0; c < count; ++c) wanted[c] = _mm256_set1_epi32(offs[c]);
+    const __m256i offset_mask = _mm256_set1_epi32(static_cast<int>(kOffsetMask));
+    std::size_t found = 0, k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m256i offset =
+            _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(hits + k)), offset_mask);
+        __m256i any = _mm256_setzero_si256();
+        for (std::size_t c = 0; c < count; ++c) any = _mm256_or_si256(any, _mm256_cmpeq_epi32(offset, wanted[c]));
+        if (!_mm256_testz_si256(any, any))
+            found += MatchPlain(hits + k, 8, offs, count, matched_hit + found, matched_candidate + found);
+    }
+    return found + MatchPlain(hits + k, n - k, offs, count, matched_hit + found, matched_candidate + found);
+}
+
+__attribute__((target("avx512f"))) std::size_t MatchAvx512(const std::uint32_t* hits, std::size_t n,
+                                                          const std::uint16_t* offs, std::size_t count,
+                                                          std::uint32_t* matched_hit, std::uint8_t* matched_candidate) {
+    __m512i wanted[kMostMatched];
+    for (std::size_t c = 0; c < count; ++c) wanted[c] = _mm512_set1_epi32(offs[c]);
+    const __m512i offset_mask = _mm512_set1_epi32(static_cast<int>(kOffsetMask));
+    std::size_t found = 0, k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const __m512i offset = _mm512_and_si512(_mm512_loadu_si512(hits + k), offset_mask);
+        __mmask16 any = 0;
+        for (std::size_t c = 0; c < count; ++c) any |= _mm512_cmpeq_epi32_mask(offset, wanted[c]);
+        if (any) found += MatchPlain(hits + k, 16, offs, count, matched_hit + found, matched_candidate + found);
+    }
+    return found + MatchPlain(hits + k, n - k, offs, count, matched_hit + found, matched_candidate + found);
+}
+
 }  // namespace
 
 bool KernelPathAvailable(KernelPath path) {
@@ -280,6 +329,20 @@ std::uint32_t* BucketBlock(KernelPath path, std::uint32_t* r1, std::uint32_t* r2
         case KernelPath::kPlain: break;
     }
     return BucketPlain(r1, r2, prime, count, first_index, hi, out);
+}
+
+}  // namespace modern::siqs
+
+namespace modern::siqs {
+
+std::size_t BucketMatches(KernelPath path, const std::uint32_t* hits, std::size_t n, const std::uint16_t* offs,
+                          std::size_t count, std::uint32_t* matched_hit, std::uint8_t* matched_candidate) {
+    switch (path) {
+        case KernelPath::kAvx512: return MatchAvx512(hits, n, offs, count, matched_hit, matched_candidate);
+        case KernelPath::kAvx2: return MatchAvx2(hits, n, offs, count, matched_hit, matched_candidate);
+        case KernelPath::kPlain: break;
+    }
+    return MatchPlain(hits, n, offs, count, matched_hit, matched_candidate);
 }
 
 }  // namespace modern::siqs

@@ -23,6 +23,12 @@
 // a table of the 256 masks on AVX2) with one store: no branch on a root.
 // The words land in the same order on every path: in chunks of 16 primes,
 // first the hits of the chunk's first roots, then those of its second roots.
+//
+// Matching a bucket against a block's few candidates: each hit's offset is
+// compared with every candidate's (16 or 8 hits per register, one compare
+// per candidate, the masks or'd); only a register with a match goes back to
+// the plain loop to say which. With more than kMostMatched candidates the
+// sieve marks the candidates' bytes and reads the mark of each hit instead.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -57,5 +63,15 @@ constexpr unsigned kBucketOffsetBits = 15;
 // root plus its prime stays below 2^32.
 std::uint32_t* BucketBlock(KernelPath path, std::uint32_t* r1, std::uint32_t* r2, const std::uint32_t* prime,
                            std::size_t count, std::uint32_t first_index, std::uint32_t hi, std::uint32_t* out);
+
+// The most candidates BucketMatches takes.
+constexpr std::size_t kMostMatched = 16;
+
+// For each of the n bucket words hits[k], in order, whose offset (the low
+// kBucketOffsetBits) equals offs[c] for some c < count (the offs distinct,
+// count <= kMostMatched): writes the word to matched_hit and c to
+// matched_candidate. Returns how many (at most n).
+std::size_t BucketMatches(KernelPath path, const std::uint32_t* hits, std::size_t n, const std::uint16_t* offs,
+                          std::size_t count, std::uint32_t* matched_hit, std::uint8_t* matched_candidate);
 
 }  // namespace modern::siqs

@@ -4,10 +4,13 @@
 // d = 0), and one block's bucket filled from the primes above the block
 // against a reference written from the definition (hits, their words and
 // order, the roots moved on), with roots at the block's edges, parked roots
-// and a count that leaves a tail. A path the processor lacks is skipped
+// and a count that leaves a tail; a bucket matched against 0 to 16
+// candidates (offsets 0 and the block's last among them) against the
+// definition. A path the processor lacks is skipped
 // with a message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <vector>
@@ -126,6 +129,45 @@ TEST_P(SiqsKernels, BucketBlockWritesEachHitOnceInChunkOrder) {
             EXPECT_EQ(std::vector<std::uint32_t>(out.data(), end), want);
             EXPECT_EQ(g1, w1);
             EXPECT_EQ(g2, w2);
+        }
+    }
+}
+
+TEST_P(SiqsKernels, BucketMatchesFindEveryHitOfTheCandidatesInOrder) {
+    const std::uint64_t seed = SeedFromEnv() + 3;
+    SCOPED_TRACE("VEXOLAN_SEED=" + std::to_string(seed));
+    std::mt19937_64 rng(seed);
+    constexpr std::uint32_t kBlock = 1u << modern::siqs::kBucketOffsetBits;
+    for (std::size_t count = 0; count <= modern::siqs::kMostMatched; ++count) {
+        for (std::size_t n : {0, 7, 16, 1000 + 5}) {
+            std::vector<std::uint16_t> offs;
+            while (offs.size() < count) {
+                const auto o = static_cast<std::uint16_t>(offs.size() == 0   ? 0
+                                                          : offs.size() == 1 ? kBlock - 1
+                                                                             : rng() % kBlock);
+                if (std::find(offs.begin(), offs.end(), o) == offs.end()) offs.push_back(o);
+            }
+            std::vector<std::uint32_t> hits(n);
+            for (auto& h : hits) {
+                const std::uint32_t index = static_cast<std::uint32_t>(rng() % 100000);
+                // A third of the hits fall on a candidate.
+                const std::uint32_t offset = count > 0 && rng() % 3 == 0 ? offs[rng() % count] : rng() % kBlock;
+                h = index << modern::siqs::kBucketOffsetBits | offset;
+            }
+            std::vector<std::uint32_t> want_hit;
+            std::vector<std::uint8_t> want_candidate;
+            for (std::uint32_t h : hits)
+                for (std::size_t c = 0; c < count; ++c)
+                    if ((h & (kBlock - 1)) == offs[c]) want_hit.push_back(h), want_candidate.push_back(static_cast<std::uint8_t>(c));
+            std::vector<std::uint32_t> got_hit(n);
+            std::vector<std::uint8_t> got_candidate(n);
+            const std::size_t got = modern::siqs::BucketMatches(GetParam(), hits.data(), n, offs.data(), count,
+                                                                got_hit.data(), got_candidate.data());
+            SCOPED_TRACE("candidates " + std::to_string(count) + ", hits " + std::to_string(n));
+            ASSERT_EQ(got, want_hit.size());
+            got_hit.resize(got), got_candidate.resize(got);
+            EXPECT_EQ(got_hit, want_hit);
+            EXPECT_EQ(got_candidate, want_candidate);
         }
     }
 }
