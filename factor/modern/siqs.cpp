@@ -230,19 +230,21 @@ struct Params {
 };
 
 // Measured on balanced semiprimes, one thread, Zen 5 (bench/bench_siqs.cpp
-// with VEXOLAN_SIQS_PARAMS, variants run side by side to share the machine's
-// load): the rows of 50, 55, 60, 75 (a 70-digit N with k = 59) and 85 digits
-// (an 80-digit N with k = 23) directly, the others between them and, above
-// 85, by the same growth of the base (about 1.4 times per 5 digits). The
-// double large primes pay from about 60 digits on; at 50-55 digits and 60
-// the neighbouring rows' variants were within the noise (10-15 %).
+// with VEXOLAN_SIQS_PARAMS, variants interleaved and repeated to share the
+// machine's load): the rows of 50, 60 and 75 (a 70-digit N with k = 59)
+// directly, 85 (an 80-digit N with k = 23) on 15 threads, the others between
+// them and, above 85, by the same growth of the base. Since the buckets are
+// filled block by block, a larger base on a shorter interval pays: at 60
+// digits 4,000 primes on 2 blocks took 0.8 of the time of 2,800 on 4, at 70
+// digits 13,000 on 2 blocks 0.7 of 6,500 on 4. At 50 digits the variants
+// were within the noise. The double large primes pay from about 60 digits.
 constexpr Params kParams[] = {
-    {30, 150, 1, 30, 0, 18},     {35, 250, 1, 40, 0, 20},     {40, 400, 1, 50, 0, 22},
-    {45, 700, 1, 60, 0, 24},     {50, 1200, 2, 80, 0, 26},    {55, 1800, 2, 100, 0, 28},
-    {60, 2800, 4, 100, 1.75, 38}, {65, 4000, 4, 100, 1.75, 40}, {70, 5000, 4, 100, 1.8, 42},
-    {75, 6500, 4, 100, 1.8, 44},  {80, 14000, 8, 120, 1.8, 46}, {85, 18000, 8, 120, 1.8, 48},
-    {90, 26000, 10, 120, 1.85, 50}, {95, 36000, 10, 120, 1.85, 52}, {100, 50000, 12, 150, 1.85, 54},
-    {110, 65000, 12, 150, 1.85, 56},
+    {30, 150, 1, 30, 0, 18},       {35, 250, 1, 40, 0, 20},       {40, 400, 1, 50, 0, 22},
+    {45, 800, 1, 60, 0, 24},       {50, 1500, 1, 80, 0, 26},      {55, 2400, 2, 100, 0, 28},
+    {60, 4000, 2, 100, 1.75, 38},  {65, 7000, 2, 100, 1.75, 40},  {70, 10000, 2, 100, 1.8, 42},
+    {75, 13000, 2, 100, 1.8, 44},  {80, 18000, 3, 120, 1.8, 46},  {85, 24000, 4, 120, 1.8, 48},
+    {90, 32000, 4, 120, 1.85, 50}, {95, 42000, 6, 120, 1.85, 52}, {100, 56000, 6, 150, 1.85, 54},
+    {110, 75000, 8, 150, 1.85, 56},
 };
 
 Params ParamsFor(int digits) {
