@@ -236,15 +236,16 @@ struct Params {
 // them and, above 85, by the same growth of the base. Since the buckets are
 // filled block by block, a larger base on a shorter interval pays: at 60
 // digits 4,000 primes on 2 blocks took 0.8 of the time of 2,800 on 4, at 70
-// digits 13,000 on 2 blocks 0.7 of 6,500 on 4. At 50 digits the variants
+// digits 13,000 on 2 blocks 0.7 of 6,500 on 4, at 80 digits (15 threads)
+// 30,000 on 3 blocks 0.65 of 18,000 on 8. At 50 digits the variants
 // were within the noise. The double large primes pay from about 60 digits.
 constexpr Params kParams[] = {
     {30, 150, 1, 30, 0, 18},       {35, 250, 1, 40, 0, 20},       {40, 400, 1, 50, 0, 22},
     {45, 800, 1, 60, 0, 24},       {50, 1500, 1, 80, 0, 26},      {55, 2400, 2, 100, 0, 28},
     {60, 4000, 2, 100, 1.75, 38},  {65, 7000, 2, 100, 1.75, 40},  {70, 10000, 2, 100, 1.8, 42},
-    {75, 13000, 2, 100, 1.8, 44},  {80, 18000, 3, 120, 1.8, 46},  {85, 24000, 4, 120, 1.8, 48},
-    {90, 32000, 4, 120, 1.85, 50}, {95, 42000, 6, 120, 1.85, 52}, {100, 56000, 6, 150, 1.85, 54},
-    {110, 75000, 8, 150, 1.85, 56},
+    {75, 13000, 2, 100, 1.8, 44},  {80, 22000, 3, 120, 1.8, 46},  {85, 30000, 3, 120, 1.8, 48},
+    {90, 40000, 4, 120, 1.85, 50}, {95, 52000, 4, 120, 1.85, 52}, {100, 66000, 5, 150, 1.85, 54},
+    {110, 85000, 6, 150, 1.85, 56},
 };
 
 Params ParamsFor(int digits) {
