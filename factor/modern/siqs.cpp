@@ -717,11 +717,14 @@ private:
         }
         const std::uint32_t first = fb.first_large, huge = fb.first_huge;
         const auto size = static_cast<std::uint32_t>(fb.prime.size());
-        run1_.assign(r1_.begin() + first, r1_.end());
-        run2_.assign(r2_.begin() + first, r2_.end());
+        // Indexed by base index; only the bucketed primes' entries are used.
+        run1_.resize(size);
+        run2_.resize(size);
+        std::copy(r1_.begin() + first, r1_.end(), run1_.begin() + first);
+        std::copy(r2_.begin() + first, r2_.end(), run2_.begin() + first);
         const std::uint32_t* __restrict prime = fb.prime.data();
-        std::uint32_t* __restrict run1 = run1_.data() - first;  // indexed by base index
-        std::uint32_t* __restrict run2 = run2_.data() - first;
+        std::uint32_t* __restrict run1 = run1_.data();
+        std::uint32_t* __restrict run2 = run2_.data();
         for (std::uint32_t block = 0; block < blocks; ++block) {
             BucketHit* __restrict out = bucket_store_.data() + block * capacity;
             const std::uint32_t hi = (block + 1) * kBlock;
