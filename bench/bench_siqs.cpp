@@ -12,11 +12,13 @@
 // (the machine is shared; gp's gettime() counts those, and its start-up is
 // not counted); a peer that is missing leaves its column empty.
 //   bench_siqs [--big] [--upto DIGITS]          the table (--upto 70: without 80)
+//   bench_siqs --show DIGITS                     prints that size's number
 //   bench_siqs --only DIGITS [THREADS] [--peers] [--ecm] [--progress]
 //                                               one size of it, with its counts
 //                                               (and the ECM run's cost by step)
 // VEXOLAN_SIQS_PARAMS="base,blocks,lp_mult,dlp_exponent,cut" replaces the
 // sieve's parameter row, for tuning.
+// VEXOLAN_SIQS_QBITS=BITS sets the size of the primes in A (11.5 by default).
 #include <gmp.h>
 #ifdef VEXOLAN_HAVE_FLINT
 #include <flint/fmpz.h>
@@ -187,13 +189,14 @@ void PrintRow(int digits, int threads, const Run& r, Seconds whole, Seconds gp, 
 
 int main(int argc, char** argv) {
     bool big = false, peers = false, ecm = false;
-    int only = 0, only_threads = 1, upto = 80;
+    int only = 0, only_threads = 1, upto = 80, show = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--big") == 0) big = true;
         if (std::strcmp(argv[i], "--peers") == 0) peers = true;
         if (std::strcmp(argv[i], "--ecm") == 0) ecm = true;
         if (std::strcmp(argv[i], "--progress") == 0) g_talk = true;
         if (std::strcmp(argv[i], "--upto") == 0 && i + 1 < argc) upto = std::atoi(argv[++i]);
+        if (std::strcmp(argv[i], "--show") == 0 && i + 1 < argc) show = std::atoi(argv[++i]);
         if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
             only = std::atoi(argv[++i]);
             if (i + 1 < argc) only_threads = std::atoi(argv[++i]);
@@ -203,6 +206,13 @@ int main(int argc, char** argv) {
     gmp_randstate_t state;
     gmp_randinit_default(state);
     gmp_randseed_ui(state, 1223);
+    if (show > 0) {
+        std::string n;
+        for (int d = 40; d <= show; d += 10) n = Semiprime(state, d);
+        std::printf("%s\n", n.c_str());
+        gmp_randclear(state);
+        return 0;
+    }
     if (only > 0) {
         for (int d = 40; d < only; d += 10) Semiprime(state, d);  // the same numbers as the table
         const std::string n = Semiprime(state, only);

@@ -85,14 +85,29 @@ inline std::uint32_t FastMod(std::uint32_t a, std::uint64_t magic, std::uint32_t
     return static_cast<std::uint32_t>((static_cast<unsigned __int128>(fraction) * p) >> 64);
 }
 
-// v mod p for p < 2^32, 32 bits at a time: each step divides a 64-bit word by
-// p, much cheaper than dividing 128 bits by a limb.
-inline std::uint32_t ModSmall(const Nat& v, std::uint32_t p) {
+// x mod p for any 64-bit x and p < 2^32 from the same magic = ceil(2^64 / p):
+// q = floor(x magic / 2^64) is floor(x / p) or one more (x magic / 2^64 lies
+// below x / p + 1), so x - q p lies in [-p, p) and one addition of p mends
+// it. Two multiplications instead of a 64-bit division.
+inline std::uint32_t BarrettMod(std::uint64_t x, std::uint64_t magic, std::uint32_t p) {
+    const auto q = static_cast<std::uint64_t>((static_cast<unsigned __int128>(x) * magic) >> 64);
+    const auto r = static_cast<std::int64_t>(x - q * p);
+    return static_cast<std::uint32_t>(r < 0 ? r + p : r);
+}
+
+// a b mod p for residues a, b < p < 2^32 (their product fits a word).
+inline std::uint32_t MulModSmall(std::uint32_t a, std::uint32_t b, std::uint64_t magic, std::uint32_t p) {
+    return BarrettMod(std::uint64_t{a} * b, magic, p);
+}
+
+// v mod p for p < 2^32, 32 bits at a time: each step reduces a word below
+// p 2^32, by BarrettMod.
+inline std::uint32_t ModSmall(const Nat& v, std::uint32_t p, std::uint64_t magic) {
     std::uint64_t r = 0;
     for (std::size_t i = v.Size(); i-- > 0;) {
         const std::uint64_t limb = v.LimbAt(i);
-        r = ((r << 32) | (limb >> 32)) % p;
-        r = ((r << 32) | (limb & 0xFFFFFFFFu)) % p;
+        r = BarrettMod((r << 32) | (limb >> 32), magic, p);
+        r = BarrettMod((r << 32) | (limb & 0xFFFFFFFFu), magic, p);
     }
     return static_cast<std::uint32_t>(r);
 }
@@ -215,19 +230,22 @@ struct Params {
 };
 
 // Measured on balanced semiprimes, one thread, Zen 5 (bench/bench_siqs.cpp
-// with VEXOLAN_SIQS_PARAMS, variants run side by side to share the machine's
-// load): the rows of 50, 55, 60, 75 (a 70-digit N with k = 59) and 85 digits
-// (an 80-digit N with k = 23) directly, the others between them and, above
-// 85, by the same growth of the base (about 1.4 times per 5 digits). The
-// double large primes pay from about 60 digits on; at 50-55 digits and 60
-// the neighbouring rows' variants were within the noise (10-15 %).
+// with VEXOLAN_SIQS_PARAMS, variants interleaved and repeated to share the
+// machine's load): the rows of 50, 60 and 75 (a 70-digit N with k = 59)
+// directly, 85 (an 80-digit N with k = 23) on 15 threads, the others between
+// them and, above 85, by the same growth of the base. Since the buckets are
+// filled block by block, a larger base on a shorter interval pays: at 60
+// digits 4,000 primes on 2 blocks took 0.8 of the time of 2,800 on 4, at 70
+// digits 13,000 on 2 blocks 0.7 of 6,500 on 4, at 80 digits (15 threads)
+// 30,000 on 3 blocks 0.65 of 18,000 on 8. At 50 digits the variants
+// were within the noise. The double large primes pay from about 60 digits.
 constexpr Params kParams[] = {
-    {30, 150, 1, 30, 0, 18},     {35, 250, 1, 40, 0, 20},     {40, 400, 1, 50, 0, 22},
-    {45, 700, 1, 60, 0, 24},     {50, 1200, 2, 80, 0, 26},    {55, 1800, 2, 100, 0, 28},
-    {60, 2800, 4, 100, 1.75, 38}, {65, 4000, 4, 100, 1.75, 40}, {70, 5000, 4, 100, 1.8, 42},
-    {75, 6500, 4, 100, 1.8, 44},  {80, 14000, 8, 120, 1.8, 46}, {85, 18000, 8, 120, 1.8, 48},
-    {90, 26000, 10, 120, 1.85, 50}, {95, 36000, 10, 120, 1.85, 52}, {100, 50000, 12, 150, 1.85, 54},
-    {110, 65000, 12, 150, 1.85, 56},
+    {30, 150, 1, 30, 0, 18},       {35, 250, 1, 40, 0, 20},       {40, 400, 1, 50, 0, 22},
+    {45, 800, 1, 60, 0, 24},       {50, 1500, 1, 80, 0, 26},      {55, 2400, 2, 100, 0, 28},
+    {60, 4000, 2, 100, 1.75, 38},  {65, 7000, 2, 100, 1.75, 40},  {70, 10000, 2, 100, 1.8, 42},
+    {75, 13000, 2, 100, 1.8, 44},  {80, 22000, 3, 120, 1.8, 46},  {85, 30000, 3, 120, 1.8, 48},
+    {90, 40000, 4, 120, 1.85, 50}, {95, 52000, 4, 120, 1.85, 52}, {100, 66000, 5, 150, 1.85, 54},
+    {110, 85000, 6, 150, 1.85, 56},
 };
 
 Params ParamsFor(int digits) {
@@ -287,6 +305,7 @@ struct FactorBase {
     std::uint32_t first_sieved = 0;     // below it primes are only divided out
     std::uint32_t first_resieved = 0;   // from here to first_large: resieved or checked by root
     std::uint32_t first_large = 0;      // from here on: primes from a quarter block up, through buckets
+    std::uint32_t first_huge = 0;       // from here on: primes above the block (a root hits a block once at most)
     std::optional<std::uint32_t> divides_n;  // a base prime that divides N itself
 };
 
@@ -296,6 +315,13 @@ constexpr std::uint32_t kSmallestSieved = 40;
 // The sieve block: the bytes being added to stay in the first-level cache.
 constexpr std::uint32_t kBlockBits = 15;
 constexpr std::uint32_t kBlock = 1u << kBlockBits;
+// A bucket's hit keeps its prime's base index above the offset in the block,
+// so the base has at most this many primes.
+constexpr std::uint32_t kHitIndexShift = kBlockBits;
+static_assert(kBlockBits == siqs::kBucketOffsetBits, "the kernel's bucket words hold a block's offsets");
+constexpr std::uint32_t kLargestBucketIndex = (1u << (32 - kHitIndexShift)) - 1;
+// The most blocks an interval has (VEXOLAN_SIQS_PARAMS is held to it).
+constexpr std::uint32_t kMostBlocks = 64;
 // Medium primes from here up are found in a candidate by resieving.
 constexpr std::uint32_t kResieveFrom = 1024;
 // Primes from here up go through the buckets. A prime of a quarter block hits
@@ -332,6 +358,7 @@ FactorBase BuildFactorBase(const Nat& n, std::uint32_t k, const Nat& kn, std::ui
     fb.first_sieved = first_from(fb.first_odd, kSmallestSieved);
     fb.first_resieved = first_from(fb.first_sieved, kResieveFrom);
     fb.first_large = first_from(fb.first_resieved, kBucketFrom);
+    fb.first_huge = first_from(fb.first_large, kBlock);
     return fb;
 }
 
@@ -352,6 +379,9 @@ struct Setup {
     double log_scale = 1;
     double resieve_walk = 0;         // steps of one resieving pass over a block
     std::size_t bucket_capacity = 1; // bound on the hits of one block's bucket
+    // The bucketed primes below the block in runs of the same ceil(block / p):
+    // (the end of the run's base indices, that count), in increasing index.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> bucket_groups;
     Nat a_target;
     std::uint32_t s = 0;             // primes in A
     std::uint32_t a_low = 0, a_high = 0;  // the window of base indices A's primes come from
@@ -374,7 +404,8 @@ Setup MakeSetup(const Nat& n, std::uint64_t seed) {
     if (const char* tune = std::getenv("VEXOLAN_SIQS_PARAMS")) {
         Params p = st.params;
         if (std::sscanf(tune, "%u,%u,%u,%lf,%lf", &p.fb_size, &p.blocks, &p.lp_mult, &p.dlp_exponent, &p.cut) == 5 &&
-            p.fb_size >= 50 && p.blocks >= 1 && p.blocks <= 64 && p.lp_mult >= 1)
+            p.fb_size >= 50 && p.fb_size <= kLargestBucketIndex && p.blocks >= 1 && p.blocks <= kMostBlocks &&
+            p.lp_mult >= 1)
             st.params = p;
     }
     // About half the primes qualify, so x / (2 ln x) of them lie below x.
@@ -418,14 +449,30 @@ Setup MakeSetup(const Nat& n, std::uint64_t seed) {
             std::lround(std::log2(std::max<double>(st.fb.prime[i], 1)) * st.log_scale));
     for (std::uint32_t i = st.fb.first_resieved; i < st.fb.first_large; ++i)
         st.resieve_walk += 2.0 * kBlock / st.fb.prime[i] + 2;
+    // Room for the vector kernel's last store past the hits, too.
+    st.bucket_capacity += 16;
     for (std::size_t i = st.fb.first_large; i < size; ++i)
         st.bucket_capacity += 2 * ((kBlock + st.fb.prime[i] - 1) / st.fb.prime[i]);
+    for (auto i = static_cast<std::uint32_t>(st.fb.first_large); i < st.fb.first_huge; ++i) {
+        const std::uint32_t steps = (kBlock + st.fb.prime[i] - 1) / st.fb.prime[i];
+        if (st.bucket_groups.empty() || st.bucket_groups.back().second != steps)
+            st.bucket_groups.emplace_back(i, steps);
+        st.bucket_groups.back().first = i + 1;
+    }
 
     // A near sqrt(2kN)/m from s primes of a window of the base.
     st.a_target = Nat::Isqrt(st.kn + st.kn) / Nat(st.m);
     const double a_bits = static_cast<double>(st.a_target.BitLength());
     const auto count = static_cast<std::uint32_t>(size);
-    const double top = std::log2(static_cast<double>(st.fb.prime[count * 9 / 10]));
+    // A's primes of about 11.5 bits (below the top tenth of the base where
+    // that is smaller): more of them make more polynomials per A, and the
+    // set-up of each A (an inverse and s residues per base prime) then
+    // costs less per polynomial; measured 5-8 % faster at 70 digits than
+    // primes from the top of the base (Zen 5). VEXOLAN_SIQS_QBITS replaces
+    // the 11.5 for measurements.
+    double top = std::log2(static_cast<double>(st.fb.prime[count * 9 / 10]));
+    const char* q_bits_wanted = std::getenv("VEXOLAN_SIQS_QBITS");
+    top = std::min(top, q_bits_wanted ? std::atof(q_bits_wanted) : 11.5);
     st.s = 2;
     while (st.s < 20 && a_bits / st.s > top) ++st.s;
     const double q_bits = a_bits / st.s;
@@ -449,13 +496,15 @@ struct ItemResult {
     std::uint64_t candidates = 0;
 };
 
-// One hit of a large prime: in which block (the bucket), where in it, and
-// which prime, so that the candidates find their large factors here.
-struct BucketHit {
-    std::uint32_t index;
-    std::uint16_t offset;
-    std::uint8_t log;
-};
+// One hit of a large prime in a block's bucket, in one word: the prime's
+// base index above the offset in the block, so that the candidates find
+// their large factors here. The log comes from the base's table by the
+// index (a bucket's hits come in increasing index, so those reads run
+// forward through the table). One store per hit, half the bytes of a record
+// with the log in it.
+using BucketHit = std::uint32_t;
+inline std::uint32_t HitOffset(BucketHit h) { return h & (kBlock - 1); }
+inline std::uint32_t HitIndex(BucketHit h) { return h >> kHitIndexShift; }
 
 // The roots of A's own primes (which divide no g(x) by sieving): so far
 // beyond the interval that no loop over positions ever reaches them, and no
@@ -584,10 +633,13 @@ private:
         for (std::size_t i = fb.first_sieved; i < size; ++i) {
             if (in_a_[i]) continue;
             const std::uint32_t p = fb.prime[i];
-            ainv_[i] = InverseMod(ModSmall(a_, p), p);
-            for (std::uint32_t l = 0; l < s; ++l)
-                delta_[l * size + i] = static_cast<std::uint32_t>(
-                    (2 * std::uint64_t{ModSmall(bl_[l], p)} % p) * ainv_[i] % p);
+            const std::uint64_t magic = fb.magic[i];
+            ainv_[i] = InverseMod(ModSmall(a_, p, magic), p);
+            for (std::uint32_t l = 0; l < s; ++l) {
+                std::uint32_t twice = 2 * ModSmall(bl_[l], p, magic);
+                if (twice >= p) twice -= p;
+                delta_[l * size + i] = MulModSmall(twice, ainv_[i], magic, p);
+            }
         }
         SetRootsFromB();
     }
@@ -603,7 +655,7 @@ private:
                 continue;
             }
             const std::uint32_t p = fb.prime[i];
-            std::uint64_t bmod = ModSmall(b_.mag, p);
+            std::uint64_t bmod = ModSmall(b_.mag, p, fb.magic[i]);
             if (b_.negative) bmod = (p - bmod) % p;
             const std::uint64_t t = fb.root[i], mm = st_.m % p;
             // Products of two residues below 2^32 fit one word.
@@ -642,29 +694,77 @@ private:
     // The hits of every large prime over the whole interval, sorted into one
     // bucket per block. A root of p hits a block at most ceil(block / p)
     // times, which bounds every bucket (st_.bucket_capacity).
+    //
+    // The buckets are filled one block at a time, each with its end in a
+    // register, every root carried from block to block (run1_, run2_). A
+    // loop per root that runs until the root leaves the block would end at a
+    // different count from prime to prime, and the processor would guess
+    // that end wrong about once per root; so every root of a prime below the
+    // block takes exactly ceil(block / p) steps (the primes go in groups of
+    // the same count, st_.bucket_groups), each step storing its word and
+    // moving the end and the root on only when the root was in the block.
+    // The primes above the block (one step each) go through the vector
+    // kernel (siqs_kernels.h). Filling block by block costs a look at every
+    // root in every block, but keeps the ends out of memory, where each
+    // store of an end held up the next hit of the same bucket.
     void FillBuckets() {
         const FactorBase& fb = st_.fb;
-        const std::uint32_t len = st_.blocks * kBlock;
+        const std::uint32_t blocks = st_.blocks;
         const std::size_t capacity = st_.bucket_capacity;
-        if (bucket_store_.size() != capacity * st_.blocks) {
-            bucket_store_.resize(capacity * st_.blocks);
-            bucket_end_.resize(st_.blocks);
+        if (bucket_store_.size() != capacity * blocks) {
+            bucket_store_.resize(capacity * blocks);
+            bucket_end_.resize(blocks);
         }
-        for (std::uint32_t b = 0; b < st_.blocks; ++b) bucket_end_[b] = bucket_store_.data() + b * capacity;
-        BucketHit** end = bucket_end_.data();
-        const std::uint32_t size = static_cast<std::uint32_t>(fb.prime.size());
-        for (std::uint32_t i = fb.first_large; i < size; ++i) {
-            const std::uint32_t p = fb.prime[i];
-            const std::uint8_t lg = fb.log[i];
-            for (std::uint32_t a = r1_[i]; a < len; a += p)
-                *end[a >> kBlockBits]++ = {i, static_cast<std::uint16_t>(a & (kBlock - 1)), lg};
-            for (std::uint32_t b = r2_[i]; b < len; b += p)
-                *end[b >> kBlockBits]++ = {i, static_cast<std::uint16_t>(b & (kBlock - 1)), lg};
+        const std::uint32_t first = fb.first_large, huge = fb.first_huge;
+        const auto size = static_cast<std::uint32_t>(fb.prime.size());
+        // Indexed by base index; only the bucketed primes' entries are used.
+        run1_.resize(size);
+        run2_.resize(size);
+        std::copy(r1_.begin() + first, r1_.end(), run1_.begin() + first);
+        std::copy(r2_.begin() + first, r2_.end(), run2_.begin() + first);
+        const std::uint32_t* __restrict prime = fb.prime.data();
+        std::uint32_t* __restrict run1 = run1_.data();
+        std::uint32_t* __restrict run2 = run2_.data();
+        for (std::uint32_t block = 0; block < blocks; ++block) {
+            BucketHit* __restrict out = bucket_store_.data() + block * capacity;
+            const std::uint32_t hi = (block + 1) * kBlock;
+            std::uint32_t i = first;
+            for (const auto& [group_end, steps] : st_.bucket_groups) {
+                for (; i < group_end; ++i) {
+                    const std::uint32_t p = prime[i];
+                    const std::uint32_t tag = i << kHitIndexShift;
+                    std::uint32_t a = run1[i], b = run2[i];
+                    for (std::uint32_t k = 0; k < steps; ++k) {
+                        // A parked root (kParked) never hits.
+                        const std::uint32_t hit_a = a < hi;
+                        *out = tag | (a & (kBlock - 1));
+                        out += hit_a;
+                        a += p & (0u - hit_a);
+                        const std::uint32_t hit_b = b < hi;
+                        *out = tag | (b & (kBlock - 1));
+                        out += hit_b;
+                        b += p & (0u - hit_b);
+                    }
+                    run1[i] = a;
+                    run2[i] = b;
+                }
+            }
+            out = siqs::BucketBlock(st_.path, run1 + huge, run2 + huge, prime + huge, size - huge, huge, hi, out);
+            bucket_end_[block] = out;
         }
         bucket_capacity_ = capacity;
     }
     const BucketHit* BucketBegin(std::uint32_t b) const { return bucket_store_.data() + b * bucket_capacity_; }
     const BucketHit* BucketEnd(std::uint32_t b) const { return bucket_end_[b]; }
+
+    // Adds the logs of block b's bucket to its bytes (the bounds held in
+    // locals: the byte stores could otherwise alias them).
+    void AddBucket(std::uint8_t* __restrict s, std::uint32_t b) const {
+        const std::uint8_t* __restrict log = st_.fb.log.data();
+        const BucketHit* __restrict h = BucketBegin(b);
+        const BucketHit* const stop = BucketEnd(b);
+        for (; h != stop; ++h) s[HitOffset(*h)] += log[HitIndex(*h)];
+    }
 
     // Adds the logs of the medium primes to the block at lo. next1_/next2_
     // carry each prime's next positions from block to block. The arrays are
@@ -705,7 +805,7 @@ private:
             const std::uint32_t lo = b * kBlock;
             std::memset(s, st_.init, kBlock);
             SieveMedium(s, lo);
-            for (const BucketHit* h = BucketBegin(b); h != BucketEnd(b); ++h) s[h->offset] += h->log;
+            AddBucket(s, b);
             const std::size_t found = siqs::ScanBytes(st_.path, s, kBlock, offsets_.data());
             out.candidates += found;
             for (std::size_t at = 0; at < found; at += 255) {
@@ -726,8 +826,18 @@ private:
         const std::uint32_t lo = b * kBlock;
         std::vector<std::vector<std::uint32_t>> lists(count);
         for (std::size_t c = 0; c < count; ++c) mark_[offs[c]] = static_cast<std::uint8_t>(c + 1);
-        for (const BucketHit* h = BucketBegin(b); h != BucketEnd(b); ++h)
-            if (mark_[h->offset]) lists[mark_[h->offset] - 1].push_back(h->index);
+        const BucketHit* const first_hit = BucketBegin(b);
+        const auto hits = static_cast<std::size_t>(BucketEnd(b) - first_hit);
+        if (count <= siqs::kMostMatched) {
+            matched_hit_.resize(std::max(matched_hit_.size(), hits));
+            matched_candidate_.resize(matched_hit_.size());
+            const std::size_t matched = siqs::BucketMatches(st_.path, first_hit, hits, offs, count,
+                                                            matched_hit_.data(), matched_candidate_.data());
+            for (std::size_t k = 0; k < matched; ++k) lists[matched_candidate_[k]].push_back(HitIndex(matched_hit_[k]));
+        } else {
+            for (const BucketHit *h = first_hit, *stop = first_hit + hits; h != stop; ++h)
+                if (const std::uint8_t m = mark_[HitOffset(*h)]) lists[m - 1].push_back(HitIndex(*h));
+        }
         const double check_cost = static_cast<double>(count) * (fb.first_large - fb.first_resieved);
         const bool walk = st_.resieve_mode == 1 || (st_.resieve_mode == 0 && check_cost > st_.resieve_walk);
         const std::uint32_t checked_end = walk ? fb.first_resieved : fb.first_large;
@@ -817,8 +927,9 @@ private:
     std::vector<int> signs_;
     Signed b_;
     std::vector<bool> in_a_;
-    std::vector<std::uint32_t> ainv_, r1_, r2_, delta_, next1_, next2_;
-    std::vector<std::uint8_t> block_, mark_;
+    std::vector<std::uint32_t> ainv_, r1_, r2_, delta_, next1_, next2_, run1_, run2_;
+    std::vector<std::uint8_t> block_, mark_, matched_candidate_;
+    std::vector<std::uint32_t> matched_hit_;
     std::vector<std::uint16_t> offsets_;
     std::vector<BucketHit> bucket_store_;   // blocks x bucket_capacity_
     std::vector<BucketHit*> bucket_end_;

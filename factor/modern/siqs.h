@@ -20,7 +20,9 @@
 // The interval goes through the sieve 32 KiB at a time. Primes below a
 // quarter of the block add their logs block by block; the larger ones hit a
 // block at most a few times, so their hits over the whole interval are sorted
-// once per polynomial into one bucket per block, and each block takes its
+// once per polynomial into one bucket per block (filled block by block, the
+// primes above the block by a vector kernel, siqs_kernels.h; a hit is one
+// word, the prime's index above the offset), and each block takes its
 // bucket. The
 // smallest primes are not sieved at all: what they contribute on average is
 // taken off the threshold. A candidate's factors are then found without

@@ -1,8 +1,9 @@
 // The ECM run before the sieve by expected time; the account is in
 // siqs_pretest.h. The two timings are measured on one thread of Zen 5:
 //   - the sieve (bench/bench_siqs.cpp, balanced semiprimes): 0.03 s at 40
-//     digits, 0.25 s at 50, 2.0 s at 60, 17 s at 70, 165 s at 80, and by the
-//     same growth (about 8.7 times per 10 digits) above;
+//     digits, 0.16 s at 50, 1.2 s at 60, 8.7 s at 70, 60 s at 80, and from
+//     the processor seconds of runs on 15 threads (which overstate one
+//     thread's by a little) about 600 s at 90 and 5,000 s at 100;
 //   - a curve (`vexolan -j 1 --b1 50000 --curves 64`, eight to a batch on the
 //     IFMA lanes): about 0.44 ns * L^1.5 per product of residues, L the
 //     piece's 52-bit limbs (3.5 ns at 4 limbs, 5 ns at 5, 6.6 ns at 6).
@@ -23,8 +24,8 @@ struct SieveTime {
     double digits;
     double seconds;
 };
-constexpr SieveTime kSieveTimes[] = {{20, 0.0005}, {30, 0.004}, {40, 0.03}, {50, 0.25}, {60, 2.0},
-                                     {70, 17}, {80, 165}, {90, 1450}, {100, 12600}};
+constexpr SieveTime kSieveTimes[] = {{20, 0.0005}, {30, 0.004}, {40, 0.03}, {50, 0.16}, {60, 1.2},
+                                     {70, 8.7}, {80, 60}, {90, 600}, {100, 5000}};
 
 // Rho's steps leave no factor below about this many digits.
 constexpr int kSmallestFactorLeft = 11;

@@ -320,16 +320,17 @@ namespace {
 // The sieve's text must hold every item it took, consecutive from 0, even
 // one whose A an earlier item had already (it adds no relation): a reader
 // stops at the first item missing, so a gap there would cost a resumed run
-// every item after it. At 68 digits item 409 repeats an earlier A.
+// every item after it. At 42 digits with seed 158 item 26 repeats an
+// earlier A, before the sieve has its relations (since A's primes are
+// smaller and more, a repeat is rare: at 68 digits none of the first 600
+// items with seed 1 has one).
 TEST(Record, TheSievesTextHasNoGapAtARepeatedA) {
-#ifdef VEXOLAN_SANITIZED
-    GTEST_SKIP() << "four hundred items of a 68-digit sieve: too slow in the sanitizers' build";
-#endif
-    const Nat n = N("29766505510248527777033609311174014108337533272406710575796187765401");
+    const Nat n = N("556312986293203105964232390981458819996137");
+    constexpr std::uint64_t kSeed = 158;
     std::set<std::vector<std::uint64_t>> seen;
     std::uint64_t repeated = 0;
     for (std::uint64_t item = 0; item < 600 && repeated == 0; ++item) {
-        const modern::SiqsProbeResult probe = modern::SiqsProbe(n, 1, item, {}, 0);
+        const modern::SiqsProbeResult probe = modern::SiqsProbe(n, kSeed, item, {}, 0);
         if (!seen.insert(std::vector<std::uint64_t>(probe.a.Limbs().begin(), probe.a.Limbs().end())).second)
             repeated = item;
     }
@@ -345,6 +346,7 @@ TEST(Record, TheSievesTextHasNoGapAtARepeatedA) {
     } stop(text, repeated);
     modern::SiqsRun run;
     run.save = &text;
+    run.seed = kSeed;
     EXPECT_FALSE(modern::SiqsFactor(n, 2, stop, run).has_value());
     std::istringstream lines(text.str());
     std::string line;

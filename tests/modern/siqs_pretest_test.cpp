@@ -20,7 +20,7 @@ double PlanSeconds(const modern::EcmPlan& plan, int digits) {
 TEST(SiqsPretest, SieveEstimateFollowsTheMeasuredTimes) {
     const struct {
         double digits, seconds;
-    } measured[] = {{40, 0.03}, {50, 0.25}, {60, 2.0}, {70, 17}, {80, 165}};
+    } measured[] = {{40, 0.03}, {50, 0.16}, {60, 1.2}, {70, 8.7}, {80, 60}};
     for (const auto& m : measured) EXPECT_NEAR(modern::SiqsSecondsEstimate(m.digits), m.seconds, m.seconds * 1e-9);
     double last = 0;
     for (double d = 10; d <= 110; d += 0.5) {
@@ -30,7 +30,7 @@ TEST(SiqsPretest, SieveEstimateFollowsTheMeasuredTimes) {
     }
     // Between two rows by the same growth: halfway from 60 to 70 digits is
     // the geometric mean.
-    EXPECT_NEAR(modern::SiqsSecondsEstimate(65), std::sqrt(2.0 * 17), 1e-9);
+    EXPECT_NEAR(modern::SiqsSecondsEstimate(65), std::sqrt(1.2 * 8.7), 1e-9);
 }
 
 TEST(SiqsPretest, CurveEstimateGrowsWithTheBoundsAndTheSize) {
