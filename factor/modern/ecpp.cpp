@@ -29,6 +29,7 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <map>
@@ -106,6 +107,20 @@ constexpr int kMaxSplitTries = 200;
 // From this degree of the polynomial up, the squarings of the root finding
 // reduce once per coefficient (LazySquareMod).
 constexpr std::size_t kLazySquareLeast = 2;
+// From this degree up, by Karatsuba's product and Barrett's reduction
+// (KaratsubaSquareMod); the environment variable
+// VEXOLAN_ECPP_KARATSUBA_LEAST overrides it, so that one build can time both.
+constexpr std::size_t kKaratsubaSquareLeast = 48;
+// Below this many terms KaratsubaSquareMod's products are schoolbook.
+constexpr std::size_t kKaratsubaTerms = 8;
+std::size_t KaratsubaSquareLeast() {
+    static const std::size_t least = [] {
+        if (const char* v = std::getenv("VEXOLAN_ECPP_KARATSUBA_LEAST"))
+            return static_cast<std::size_t>(std::strtoull(v, nullptr, 10));
+        return kKaratsubaSquareLeast;
+    }();
+    return least;
+}
 // When no order of the table's discriminants has a probable-prime rest after
 // trial division, the rests get up to this many ECM curves each: k may hold
 // any factor, and every prime taken out makes the rest likelier to be prime.
@@ -679,6 +694,171 @@ private:
     mutable std::vector<Limb> acc_, t_, top_, q_;
 };
 
+// Squaring modulo f by Karatsuba's product on the polynomials, for class
+// polynomials of larger degree. The coefficients (Montgomery forms, below N,
+// k limbs) are multiplied as whole numbers, exactly: over the integers
+// A B = P0 + x^h ((A0 + A1)(B0 + B1) - P0 - P2) + x^2h P2 with P0 = A0 B0,
+// P2 = A1 B1, and every coefficient of the middle term is a sum of products
+// of whole numbers, so it is never negative. Inputs are held in k + 1
+// limbs (each level's sums add at most one bit), products in 2k + 4; below
+// kKaratsubaTerms terms the products are schoolbook, each coefficient an
+// exact sum. A coefficient is then reduced once, like one of LazySquareMod
+// (its high part modulo N, then REDC), to the Montgomery form of the true
+// coefficient.
+//
+// The reduction modulo f (monic, degree d) is Barrett's on polynomials. For
+// s of degree e = d + m (m <= d - 2) write s = q f + r with deg r < d. With
+// rev(p) = x^deg(p) p(1/x), rev(s) = rev(q) rev(f) + x^(m+1) (...), so
+// rev(q) = rev(s) g mod x^(m+1), where g = 1 / rev(f) mod x^(d-1) (rev(f)
+// has constant term 1; g is made once per f). Then r = (s - q f) mod x^d,
+// and only the low d coefficients of q f are needed, which do not involve
+// the top coefficient 1 of f. Two more products of about d terms replace
+// the d^2 products of LazySquareMod's reduction table; the result is the
+// same residue, coefficient by coefficient, so the roots found are too.
+class KaratsubaSquareMod {
+public:
+    using E = MontN::Elem;
+    using Poly = std::vector<E>;
+
+    KaratsubaSquareMod(const MontN& c, const Poly& f)
+        : c_(c), k_(c.Limbs()), iw_(k_ + 1), ow_(2 * k_ + 4), d_(f.size() - 1), t_(2 * iw_) {
+        f_low_ = Pack(f, d_, d_);
+        // g_0 = 1, g_i = -sum_{j=1..i} rev(f)_j g_(i-j), rev(f)_j = f_(d-j).
+        const std::size_t glen = d_ > 1 ? d_ - 1 : 1;
+        Poly g(glen, c.Zero());
+        g[0] = c.One();
+        E t{}, sum{};
+        for (std::size_t i = 1; i < glen; ++i) {
+            sum = c.Zero();
+            for (std::size_t j = 1; j <= i; ++j) {
+                c.Mul(t, f[d_ - j], g[i - j]);
+                c.Add(sum, sum, t);
+            }
+            c.Neg(g[i], sum);
+        }
+        g_ = Pack(g, glen, glen);
+    }
+
+    // r := r^2 mod f (r of degree below d; the result trimmed).
+    void Square(Poly& r) const {
+        const std::size_t n = r.size();
+        if (n == 0) return;
+        const std::vector<Limb> a = Pack(r, n, n);
+        const std::size_t terms = 2 * n - 1;
+        Poly s = Product(a.data(), a.data(), n, terms);
+        if (terms <= d_) {
+            r = std::move(s);
+            Trim(r);
+            return;
+        }
+        const std::size_t m = terms - 1 - d_;   // deg q
+        // rev(q) = (s_e, s_(e-1), .., s_d) g mod x^(m+1).
+        Poly top(m + 1);
+        for (std::size_t i = 0; i <= m; ++i) top[i] = s[terms - 1 - i];
+        const Poly revq = Product(Pack(top, m + 1, m + 1).data(), g_.data(), m + 1, m + 1);
+        Poly q(m + 1);
+        for (std::size_t i = 0; i <= m; ++i) q[i] = revq[m - i];
+        const Poly low = Product(Pack(q, m + 1, d_).data(), f_low_.data(), d_, d_);
+        r.assign(d_, E());
+        for (std::size_t c = 0; c < d_; ++c) {
+            r[c].resize(k_);
+            c_.Sub(r[c], s[c], low[c]);
+        }
+        Trim(r);
+    }
+
+private:
+    // The first count coefficients of p, in slots of iw_ limbs, padded with
+    // zero coefficients to size terms.
+    std::vector<Limb> Pack(const Poly& p, std::size_t count, std::size_t size) const {
+        std::vector<Limb> out(size * iw_, 0);
+        for (std::size_t i = 0; i < count; ++i) std::copy(p[i].begin(), p[i].end(), out.begin() + i * iw_);
+        return out;
+    }
+    // The first keep coefficients of a b (n terms each), reduced.
+    Poly Product(const Limb* a, const Limb* b, std::size_t n, std::size_t keep) const {
+        std::vector<Limb> out((2 * n - 1) * ow_);
+        Multiply(out.data(), a, b, n);
+        Poly result(keep);
+        std::vector<Limb> acc(ow_), quotient(ow_ - 2 * k_ + 1), rest(k_);
+        const Limb* modulus = c_.Modulus().Data();
+        for (std::size_t i = 0; i < keep; ++i) {
+            std::copy(&out[i * ow_], &out[(i + 1) * ow_], acc.begin());
+            DivMod(quotient.data(), rest.data(), acc.data() + k_, ow_ - k_, modulus, k_);
+            std::copy(rest.begin(), rest.end(), acc.begin() + k_);
+            result[i].resize(k_);
+            c_.Reduce(result[i].data(), acc.data());
+        }
+        return result;
+    }
+    static std::size_t Used(const Limb* x, std::size_t n) {
+        while (n > 0 && x[n - 1] == 0) --n;
+        return n;
+    }
+    // out[0 .. 2n - 1) := a b, exactly; slots of iw_ limbs in, ow_ out.
+    void Multiply(Limb* out, const Limb* a, const Limb* b, std::size_t n) const {
+        std::fill(out, out + (2 * n - 1) * ow_, 0);
+        if (n < kKaratsubaTerms) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::size_t ai = Used(a + i * iw_, iw_);
+                if (ai == 0) continue;
+                for (std::size_t j = 0; j < n; ++j) {
+                    const std::size_t bj = Used(b + j * iw_, iw_);
+                    if (bj == 0) continue;
+                    if (a == b && j < i) continue;   // a square: the cross products once, twice over
+                    if (a == b && i == j)
+                        modern::Sqr(t_.data(), a + i * iw_, ai);
+                    else
+                        modern::Mul(t_.data(), a + i * iw_, ai, b + j * iw_, bj);
+                    Limb* slot = out + (i + j) * ow_;
+                    const std::size_t len = ai + bj;
+                    for (int twice = a == b && i != j ? 2 : 1; twice > 0; --twice)
+                        Add(slot, slot, ow_, t_.data(), len);
+                }
+            }
+            return;
+        }
+        const std::size_t h = n / 2, hi = n - h;   // A = A0 + x^h A1, hi >= h terms in A1
+        std::vector<Limb> sa(hi * iw_), sb(hi * iw_);
+        // A0 + A1 (A0 padded to hi terms).
+        for (std::size_t i = 0; i < hi; ++i) {
+            Limb* x = &sa[i * iw_];
+            std::copy(a + (h + i) * iw_, a + (h + i + 1) * iw_, x);
+            if (i < h) AddN(x, x, a + i * iw_, iw_);
+        }
+        if (a != b)
+            for (std::size_t i = 0; i < hi; ++i) {
+                Limb* x = &sb[i * iw_];
+                std::copy(b + (h + i) * iw_, b + (h + i + 1) * iw_, x);
+                if (i < h) AddN(x, x, b + i * iw_, iw_);
+            }
+        const Limb* sbp = a == b ? sa.data() : sb.data();
+        std::vector<Limb> p0((2 * h - 1) * ow_), p2((2 * hi - 1) * ow_), p1((2 * hi - 1) * ow_);
+        Multiply(p0.data(), a, b, h);
+        Multiply(p2.data(), a + h * iw_, b + h * iw_, hi);
+        Multiply(p1.data(), sa.data(), sbp, hi);
+        for (std::size_t i = 0; i < 2 * h - 1; ++i) SubN(&p1[i * ow_], &p1[i * ow_], &p0[i * ow_], ow_);
+        for (std::size_t i = 0; i < 2 * hi - 1; ++i) SubN(&p1[i * ow_], &p1[i * ow_], &p2[i * ow_], ow_);
+        std::copy(p0.begin(), p0.end(), out);
+        for (std::size_t i = 0; i < 2 * hi - 1; ++i) {
+            Limb* slot = out + (2 * h + i) * ow_;
+            AddN(slot, slot, &p2[i * ow_], ow_);
+        }
+        for (std::size_t i = 0; i < 2 * hi - 1; ++i) {
+            Limb* slot = out + (h + i) * ow_;
+            AddN(slot, slot, &p1[i * ow_], ow_);
+        }
+    }
+    void Trim(Poly& p) const {
+        while (!p.empty() && c_.IsZero(p.back())) p.pop_back();
+    }
+
+    const MontN& c_;
+    std::size_t k_, iw_, ow_, d_;
+    std::vector<Limb> f_low_, g_;
+    mutable std::vector<Limb> t_;
+};
+
 template <class Ctx>
 class PolyMod {
 public:
@@ -740,13 +920,19 @@ public:
         Poly r{c_.One()};
         E t{};
         std::optional<LazySquareMod> lazy;
+        std::optional<KaratsubaSquareMod> karatsuba;
         if constexpr (std::is_same_v<Ctx, MontN>) {
-            if (f.size() > kLazySquareLeast) lazy.emplace(c_, f, [&](Poly& p) { Reduce(p, f); });
+            if (f.size() > KaratsubaSquareLeast())
+                karatsuba.emplace(c_, f);
+            else if (f.size() > kLazySquareLeast)
+                lazy.emplace(c_, f, [&](Poly& p) { Reduce(p, f); });
         }
         for (std::size_t bit = e.BitLength(); bit-- > 0;) {
             if (stop.load(std::memory_order_relaxed)) return {};
             if constexpr (std::is_same_v<Ctx, MontN>) {
-                if (lazy)
+                if (karatsuba)
+                    karatsuba->Square(r);
+                else if (lazy)
                     lazy->Square(r);
                 else
                     r = MulMod(r, r, f);
@@ -1862,6 +2048,35 @@ CertifyResult Certify(const Nat& n, Poll& outer_poll, const CertifyOptions& opti
     result.outcome = CertifyOutcome::Proven;
     Remember(result.certificate);
     return result;
+}
+
+// Test hook: r^(2^times) mod f by one squaring path (0 schoolbook MulMod, 1
+// LazySquareMod, 2 KaratsubaSquareMod), plain residues, low degree first.
+std::vector<Nat> SquareModPolynomialForTest(const Nat& n, const std::vector<Nat>& r, const std::vector<Nat>& f, int path,
+                                            int times) {
+    const MontN c(n);
+    using Poly = std::vector<MontN::Elem>;
+    auto to = [&](const std::vector<Nat>& p) {
+        Poly out;
+        for (const Nat& x : p) out.push_back(c.To(x % n));
+        while (!out.empty() && c.IsZero(out.back())) out.pop_back();
+        return out;
+    };
+    const Poly fm = to(f);
+    Poly rm = to(r);
+    PolyMod<MontN> ring(c);
+    if (path == 0) {
+        for (int i = 0; i < times; ++i) rm = ring.MulMod(rm, rm, fm);
+    } else if (path == 1) {
+        const LazySquareMod lazy(c, fm, [&](Poly& p) { ring.Reduce(p, fm); });
+        for (int i = 0; i < times; ++i) lazy.Square(rm);
+    } else {
+        const KaratsubaSquareMod karatsuba(c, fm);
+        for (int i = 0; i < times; ++i) karatsuba.Square(rm);
+    }
+    std::vector<Nat> out;
+    for (const auto& x : rm) out.push_back(c.From(x));
+    return out;
 }
 
 }  // namespace modern

@@ -149,4 +149,11 @@ int ClassPolynomialLevel(std::size_t i);
 // when no root was found (p does not split the polynomial).
 std::optional<Nat> ClassPolynomialJ(const Nat& p, std::size_t i);
 
+// Test hook: r^(2^times) mod f (f monic, deg r < deg f, n odd; times
+// squarings in a row) by one of the root finding's squaring paths: 0 the
+// schoolbook product, 1 one reduction per coefficient, 2 whole-number
+// products with Barrett's reduction.
+std::vector<Nat> SquareModPolynomialForTest(const Nat& n, const std::vector<Nat>& r, const std::vector<Nat>& f, int path,
+                                            int times = 1);
+
 }  // namespace modern

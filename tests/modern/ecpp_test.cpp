@@ -461,3 +461,83 @@ TEST(Ecpp, ThePipelinesProofIsTheCheapest) {
 }
 
 }  // namespace
+
+// The root finding's three squaring paths modulo f against GMP, on random
+// moduli of 1 to 52 limbs and random monic f of degree 2 to 100 (the
+// Karatsuba path's schoolbook products, one and several levels of splitting,
+// odd and even halves), and with every coefficient N - 1, which fills the
+// exact sums the most. The hook runs each path whatever the degree.
+TEST(Ecpp, EverySquaringPathOfTheRootFindingAgreesWithGmp) {
+    const unsigned long seed = kSeed + 19;
+    std::printf("seed %lu\n", seed);
+    gmp_randstate_t state;
+    gmp_randinit_default(state);
+    gmp_randseed_ui(state, seed);
+    struct Shape {
+        int bits, degree;
+        bool extreme;
+    };
+    const std::vector<Shape> shapes = {{60, 2, false},    {64, 5, false},     {128, 8, false},  {127, 9, false},
+                                       {320, 12, true},   {1000, 16, false},  {1100, 24, true}, {3300, 40, false},
+                                       {3322, 41, true},  {200, 33, false},   {64, 20, true},
+                                       {1000, 64, false}, {600, 100, true}};
+    mpz_t n, x, acc;
+    mpz_inits(n, x, acc, nullptr);
+    auto text = [](const mpz_t v) {
+        std::vector<char> buffer(mpz_sizeinbase(v, 10) + 2);
+        mpz_get_str(buffer.data(), 10, v);
+        return std::string(buffer.data());
+    };
+    for (const Shape& shape : shapes) {
+        mpz_urandomb(n, state, static_cast<mp_bitcnt_t>(shape.bits));
+        mpz_setbit(n, static_cast<mp_bitcnt_t>(shape.bits - 1));
+        mpz_setbit(n, 0);
+        const std::size_t d = static_cast<std::size_t>(shape.degree);
+        // f monic of degree d, r of degree d - 1: text for Nat, values for GMP.
+        std::vector<std::string> f_text(d + 1), r_text(d);
+        for (std::size_t i = 0; i <= d; ++i) {
+            if (i == d) mpz_set_ui(x, 1);
+            else if (shape.extreme) mpz_sub_ui(x, n, 1);
+            else mpz_urandomm(x, state, n);
+            f_text[i] = text(x);
+        }
+        for (std::size_t i = 0; i < d; ++i) {
+            if (shape.extreme) mpz_sub_ui(x, n, 1);
+            else mpz_urandomm(x, state, n);
+            r_text[i] = text(x);
+        }
+        // GMP: the square, then the remainder by f from the top down.
+        std::vector<std::string> expected;
+        {
+            std::vector<mpz_t> s(2 * d - 1), r(d), f(d + 1);
+            for (auto& v : s) mpz_init_set_ui(v, 0);
+            for (std::size_t i = 0; i < d; ++i) mpz_init_set_str(r[i], r_text[i].c_str(), 10);
+            for (std::size_t i = 0; i <= d; ++i) mpz_init_set_str(f[i], f_text[i].c_str(), 10);
+            for (std::size_t i = 0; i < d; ++i)
+                for (std::size_t j = 0; j < d; ++j) mpz_addmul(s[i + j], r[i], r[j]);
+            for (std::size_t top = 2 * d - 1; top-- > d;) {
+                mpz_mod(acc, s[top], n);
+                for (std::size_t i = 0; i < d; ++i) mpz_submul(s[top - d + i], acc, f[i]);
+            }
+            for (std::size_t i = 0; i < d; ++i) {
+                mpz_mod(s[i], s[i], n);
+                expected.push_back(text(s[i]));
+            }
+            while (!expected.empty() && expected.back() == "0") expected.pop_back();
+            for (auto& v : s) mpz_clear(v);
+            for (auto& v : r) mpz_clear(v);
+            for (auto& v : f) mpz_clear(v);
+        }
+        std::vector<Nat> fn, rn;
+        for (const auto& v : f_text) fn.push_back(N(v));
+        for (const auto& v : r_text) rn.push_back(N(v));
+        for (int path = 0; path < 3; ++path) {
+            const std::vector<Nat> got = modern::SquareModPolynomialForTest(N(text(n)), rn, fn, path);
+            std::vector<std::string> got_text;
+            for (const Nat& v : got) got_text.push_back(v.ToDecimal());
+            EXPECT_EQ(got_text, expected) << "path " << path << ", " << shape.bits << " bits, degree " << d;
+        }
+    }
+    mpz_clears(n, x, acc, nullptr);
+    gmp_randclear(state);
+}
