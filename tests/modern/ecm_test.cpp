@@ -272,7 +272,8 @@ std::vector<std::uint64_t> StagePrimes() {
 }
 
 // The stages on every path: the scalar curves, the eight-lane curves on the
-// emulated multiply-adds (every machine), and on AVX-512 IFMA (skipped
+// emulated 52-bit multiply-adds and on the emulated fused multiply-adds of
+// doubles (every machine), and on AVX-512 IFMA and on AVX2 (each skipped
 // where the processor lacks it).
 class EcmStages : public testing::TestWithParam<modern::EcmPath> {
 protected:
@@ -285,12 +286,15 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Paths, EcmStages,
                          testing::Values(modern::EcmPath::Scalar, modern::EcmPath::LanesEmulated,
-                                         modern::EcmPath::LanesIfma),
+                                         modern::EcmPath::LanesIfma, modern::EcmPath::LanesFmaEmulated,
+                                         modern::EcmPath::LanesAvx2),
                          [](const testing::TestParamInfo<modern::EcmPath>& info) {
                              switch (info.param) {
                              case modern::EcmPath::Scalar: return std::string("Scalar");
                              case modern::EcmPath::LanesEmulated: return std::string("LanesEmulated");
                              case modern::EcmPath::LanesIfma: return std::string("LanesIfma");
+                             case modern::EcmPath::LanesFmaEmulated: return std::string("LanesFmaEmulated");
+                             case modern::EcmPath::LanesAvx2: return std::string("LanesAvx2");
                              default: return std::string("Auto");
                              }
                          });
@@ -536,13 +540,15 @@ TEST(Ecm, SameAnswerAtEveryThreadCountAndOnEveryPath) {
     const modern::EcmPlan plan = modern::EcmSchedule(20);
     modern::EcmResult first;
     bool have_first = false;
-    for (modern::EcmPath path : {modern::EcmPath::Scalar, modern::EcmPath::LanesEmulated, modern::EcmPath::LanesIfma}) {
+    for (modern::EcmPath path : {modern::EcmPath::Scalar, modern::EcmPath::LanesEmulated, modern::EcmPath::LanesIfma,
+                                  modern::EcmPath::LanesFmaEmulated, modern::EcmPath::LanesAvx2}) {
         if (!modern::EcmPathAvailable(path)) {
             std::printf("[  NOTE    ] %s: not on this processor, not compared\n", modern::EcmPathName(path));
             continue;
         }
         for (int threads : {1, 2, 8, 15}) {
-            if (path == modern::EcmPath::LanesEmulated && threads != 1 && threads != 8) continue;   // slow
+            const bool emulated = path == modern::EcmPath::LanesEmulated || path == modern::EcmPath::LanesFmaEmulated;
+            if (emulated && threads != 1 && threads != 8) continue;   // slow
             SCOPED_TRACE(testing::Message() << modern::EcmPathName(path) << ", " << threads << " threads");
             modern::NoPoll poll;
             modern::EcmOptions options;
@@ -576,7 +582,8 @@ TEST(Ecm, SameAnswerByThePolynomialsAtEveryThreadCountAndOnEveryPath) {
     const Nat n = NextPrime(N("123456789012345")) * NextPrime(N("12345678901234567890123456789"));
     const modern::EcmPlan plan{{{15, 2000, 1000000, 96}}};
     std::vector<modern::EcmResult> results;
-    for (modern::EcmPath path : {modern::EcmPath::Scalar, modern::EcmPath::LanesEmulated, modern::EcmPath::LanesIfma}) {
+    for (modern::EcmPath path : {modern::EcmPath::Scalar, modern::EcmPath::LanesEmulated, modern::EcmPath::LanesIfma,
+                                  modern::EcmPath::LanesFmaEmulated, modern::EcmPath::LanesAvx2}) {
         if (!modern::EcmPathAvailable(path)) {
             std::printf("[  NOTE    ] %s: not on this processor, not compared\n", modern::EcmPathName(path));
             continue;
