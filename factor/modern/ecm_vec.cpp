@@ -97,6 +97,11 @@ struct EmulatedFmaLanes : EmulatedLanes {
         double lane[8];
     };
     static T Or(const T& a, const T& b) { return Each(a, b, [](std::uint64_t x, std::uint64_t y) { return x | y; }); }
+    static T Mul32(const T& a, const T& b) {
+        return Each(a, b, [](std::uint64_t x, std::uint64_t y) { return (x & 0xffffffffu) * (y & 0xffffffffu); });
+    }
+    static T Shr32(const T& a) { return Each(a, a, [](std::uint64_t x, std::uint64_t) { return x >> 32; }); }
+    static T Shl32(const T& a) { return Each(a, a, [](std::uint64_t x, std::uint64_t) { return x << 32; }); }
     template <class Op>
     static D EachD(Op op) {
         D r;
@@ -117,9 +122,6 @@ struct EmulatedFmaLanes : EmulatedLanes {
     }
     static D SubD(const D& a, const D& b) {
         return EachD([&](int i) { return a.lane[i] - b.lane[i]; });
-    }
-    static D NegativeToTwo52(const D& a) {
-        return EachD([&](int i) { return a.lane[i] < 0 ? fma_lanes::kTwo52 : 0.0; });
     }
     static T Bits(const D& a) {
         T r;

@@ -2,7 +2,7 @@
 // algorithm of ecm_vec_fma_lanes.h (products and squares) and of
 // ecm_vec_lanes.h (sums and differences) on 256-bit registers, four curves
 // per register, each value of eight lanes in two registers (lanes 0-3 and
-// 4-7) so that the two halves' chains interleave.
+// 4-7).
 //
 // AVX2 has no 64-bit arithmetic shift: the signed carry is the logical
 // shift of x XOR s, XORed with s again, s being the lane's sign spread over
@@ -62,6 +62,9 @@ struct Avx2Lanes {
     static T Sub(const T& a, const T& b) { return T{{_mm256_sub_epi64(a.v[0], b.v[0]), _mm256_sub_epi64(a.v[1], b.v[1])}}; }
     static T Or(const T& a, const T& b) { return T{{_mm256_or_si256(a.v[0], b.v[0]), _mm256_or_si256(a.v[1], b.v[1])}}; }
     static T Shr52(const T& a) { return T{{_mm256_srli_epi64(a.v[0], 52), _mm256_srli_epi64(a.v[1], 52)}}; }
+    static T Shr32(const T& a) { return T{{_mm256_srli_epi64(a.v[0], 32), _mm256_srli_epi64(a.v[1], 32)}}; }
+    static T Shl32(const T& a) { return T{{_mm256_slli_epi64(a.v[0], 32), _mm256_slli_epi64(a.v[1], 32)}}; }
+    static T Mul32(const T& a, const T& b) { return T{{_mm256_mul_epu32(a.v[0], b.v[0]), _mm256_mul_epu32(a.v[1], b.v[1])}}; }
     static __m256i Sra52(__m256i x) {
         const __m256i sign = _mm256_cmpgt_epi64(_mm256_setzero_si256(), x);
         return _mm256_xor_si256(_mm256_srli_epi64(_mm256_xor_si256(x, sign), 52), sign);
@@ -91,14 +94,14 @@ struct Avx2Lanes {
     }
     static D AddD(const D& a, const D& b) { return D{{_mm256_add_pd(a.v[0], b.v[0]), _mm256_add_pd(a.v[1], b.v[1])}}; }
     static D SubD(const D& a, const D& b) { return D{{_mm256_sub_pd(a.v[0], b.v[0]), _mm256_sub_pd(a.v[1], b.v[1])}}; }
-    static __m256d NegativeToTwo52(__m256d x) {
-        return _mm256_and_pd(_mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_LT_OQ), _mm256_set1_pd(fma_lanes::kTwo52));
-    }
-    static D NegativeToTwo52(const D& a) { return D{{NegativeToTwo52(a.v[0]), NegativeToTwo52(a.v[1])}}; }
     static T Bits(const D& a) { return T{{_mm256_castpd_si256(a.v[0]), _mm256_castpd_si256(a.v[1])}}; }
     static D FromBits(const T& a) { return D{{_mm256_castsi256_pd(a.v[0]), _mm256_castsi256_pd(a.v[1])}}; }
 };
 
+// The two halves run at once, so that their chains (the reduction's
+// rounds) overlap; one half after the other was slower at every size
+// measured (7 and 13 limbs on Zen 5), though their accumulators then fit
+// AVX2's sixteen registers.
 template <int L>
 void Avx2Mul(std::uint64_t* r, const std::uint64_t* a, const std::uint64_t* b, const std::uint64_t* n,
              std::uint64_t inverse) {
@@ -110,6 +113,7 @@ void Avx2Sqr(std::uint64_t* r, const std::uint64_t* a, const std::uint64_t* n, s
     fma_lanes::MontSqr<Avx2Lanes, L>(reinterpret_cast<W*>(r), reinterpret_cast<const W*>(a),
                                      reinterpret_cast<const W*>(n), inverse);
 }
+
 template <int L>
 void Avx2Add(std::uint64_t* r, const std::uint64_t* a, const std::uint64_t* b, const std::uint64_t* two_n) {
     lanes::ModAdd<Avx2Lanes, L>(reinterpret_cast<W*>(r), reinterpret_cast<const W*>(a),

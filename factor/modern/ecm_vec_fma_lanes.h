@@ -24,22 +24,29 @@
 // compiler folds it), and is taken off where an accumulator's value is read:
 // the low limb of each round, for the Montgomery factor and the carry, and
 // every limb at the end. The sums wrap modulo 2^64, and the true values, of
-// either sign, are below 2^60 in size (at most four terms below 2^52 in
-// magnitude per limb per round over at most 40 rounds, as in the integer
-// form), so the difference is exact. A carry is the arithmetic shift of a
+// either sign, are below 2^60 in size (see Reduce), so the difference is
+// exact. A carry is the arithmetic shift of a
 // signed value by 52.
 //
-// The Montgomery factor of a round, m = t_0 (-1/N) mod 2^52, comes from the
-// same split: x = t_0 mod 2^52 (the low bits of the two's complement), then
-// the low half l of x (-1/N) taken modulo 2^52 (l, plus 2^52 where l < 0).
-// m below 2^52 keeps the value (ab + mN)/R in [0, 2N) as in the integer form.
+// The Montgomery factor of a round, m = t_0 (-1/N) mod 2^52, lies on the
+// chain from one round to the next, so it takes the shortest way: x = t_0
+// mod 2^52 (the low bits of the two's complement), split as x_0 + 2^32 x_1,
+// and with -1/N = v_0 + 2^32 v_1 the three 32 x 32-bit products of the
+// integer unit: m = x_0 v_0 + 2^32 (x_1 v_0 + x_0 v_1) mod 2^52 (the term
+// x_1 v_1 is a multiple of 2^64). m below 2^52 keeps the value (ab + mN)/R
+// in [0, 2N) as in the integer form. The round's carry, t_0 / 2^52 of a
+// multiple of 2^52 of either sign, is likewise taken as the logical shift
+// of t_0 + 2^63 (whose 2^63 joins the constants taken off t_0, and whose
+// 2^11 after the shift joins those of t_1), which spares AVX2 the
+// arithmetic shift it lacks.
 //
 // The functions are templates over V: V::T eight 64-bit integer lanes with
 // the integer operations of ecm_vec_lanes.h (whose sums and differences
 // serve here unchanged), and V::D eight doubles with Fma(a, b, c) = ab + c,
 // Fms(a, b, c) = ab - c (each rounded once), AddD, SubD, BroadcastD, Bits
-// (a double's pattern as an integer), FromBits, and Or/And on the integer
-// lanes. The AVX2 V runs two 256-bit registers of four lanes per value; the
+// (a double's pattern as an integer), FromBits, Or on the integer lanes,
+// Mul32 (the product of the low 32 bits of each lane, vpmuludq) and the
+// shifts by 32. The AVX2 V runs two 256-bit registers of four lanes per value; the
 // plain C++ one runs std::fma on each lane, the same operations rounded the
 // same way, so its results equal the instructions' bit for bit.
 #ifndef VEXOLAN_FACTOR_MODERN_ECM_VEC_FMA_LANES_H
@@ -76,14 +83,25 @@ inline void AddProduct(typename V::T& acc_low, typename V::T& acc_high, const ty
     acc_high = V::Add(acc_high, V::Bits(h));
 }
 
-// x (-1/N) mod 2^52 as a double, for x below 2^52.
+// x (-1/N) mod 2^52 as a double, for x below 2^52; inverse holds -1/N
+// mod 2^52, inverse_high the same shifted down by 32.
 template <class V>
-inline typename V::D MontgomeryFactor(const typename V::T& x, const typename V::D& inverse) {
-    const typename V::D xd = ToDouble<V>(x);
-    const typename V::D c = V::BroadcastD(kTwo104);
-    const typename V::D h = V::Fma(xd, inverse, c);
-    const typename V::D l = V::Fms(xd, inverse, V::SubD(h, c));
-    return V::AddD(l, V::NegativeToTwo52(l));
+inline typename V::D MontgomeryFactor(const typename V::T& x, const typename V::T& inverse,
+                                      const typename V::T& inverse_high) {
+    const typename V::T cross = V::Add(V::Mul32(V::Shr32(x), inverse), V::Mul32(x, inverse_high));
+    return ToDouble<V>(V::And52(V::Add(V::Mul32(x, inverse), V::Shl32(cross))));
+}
+
+constexpr Word kCarryBias = Word{1} << 63;   // taken off before a carry's shift
+constexpr Word kCarryShifted = Word{1} << 11;   // 2^63 after the shift by 52
+
+// t_next += t / 2^52 for the true value of t (a multiple of 2^52 below
+// 2^62 in size), t having taken the constants `bias`; the constants of
+// t_next grow by kCarryShifted.
+template <class V>
+inline void Carry(typename V::T& t_next, Word& bias_next, const typename V::T& t, Word bias) {
+    t_next = V::Add(t_next, V::Shr52(V::Sub(t, V::Broadcast(bias + kCarryBias))));
+    bias_next += kCarryShifted;
 }
 
 // The value of an accumulator: its sum less the constants it took.
@@ -103,46 +121,60 @@ inline void CarryAndStore(Word* r, typename V::T* t, int count) {
     V::Store(r + 8 * (count - 1), t[count - 1]);
 }
 
+// The reduction of a double-length value held in 2L accumulators (with
+// their constants), row by row:
+//     m = t_i (-1/N) mod 2^52,  t_(i+j) += lo(n_j m),  t_(i+j+1) += hi(n_j m),
+//     t_(i+1) += t_i / 2^52,
+// and t_L .. t_(2L-1), carried, is the result, (x + mN)/R for the value x.
+// For x < 4N^2 < NR it is below 2N. An accumulator takes at most 2L terms of
+// the product (the square's doubled cross terms count twice) and 2L of the
+// reduction, each below 2^52 in size: below 2^60 for L <= 40.
+template <class V, int L>
+inline void Reduce(Word* r, typename V::T* t, Word* bias, const Word* n, Word neg_inverse) {
+    using T = typename V::T;
+    using D = typename V::D;
+    const T inverse = V::Broadcast(neg_inverse), inverse_high = V::Broadcast(neg_inverse >> 32);
+    for (int i = 0; i < L; ++i) {
+        const D m = MontgomeryFactor<V>(V::And52(Value<V>(t[i], bias[i])), inverse, inverse_high);
+        for (int j = 0; j < L; ++j) {
+            AddProduct<V>(t[i + j], t[i + j + 1], V::BroadcastD(static_cast<double>(n[j])), m);
+            bias[i + j] += kLowBias;
+            bias[i + j + 1] += kHighBias;
+        }
+        Carry<V>(t[i + 1], bias[i + 1], t[i], bias[i]);
+    }
+    for (int j = L; j < 2 * L; ++j) t[j] = Value<V>(t[j], bias[j]);
+    CarryAndStore<V>(r, t + L, L);
+}
+
+// The product: every a_i b_j into the 2L accumulators at once (no chain
+// between them), then the reduction. The word-by-word form, reducing after
+// each row, has one chain through all 2L rounds and was slower here.
 template <class V, int L>
 inline void MontMul(Word* r, const Word* a, const Word* b, const Word* n, Word neg_inverse) {
     using T = typename V::T;
     using D = typename V::D;
-    D ad[L], nd[L];
-    T t[L + 1];
-    Word bias[L + 1];
-    for (int j = 0; j < L; ++j) {
-        ad[j] = ToDouble<V>(V::Load(a + 8 * j));
-        nd[j] = V::BroadcastD(static_cast<double>(n[j]));
-        t[j] = V::Zero();
-        bias[j] = 0;
+    D ad[L];
+    T t[2 * L];
+    Word bias[2 * L];
+    for (int j = 0; j < L; ++j) ad[j] = ToDouble<V>(V::Load(a + 8 * j));
+    for (int k = 0; k < 2 * L; ++k) {
+        t[k] = V::Zero();
+        bias[k] = 0;
     }
-    t[L] = V::Zero();
-    bias[L] = 0;
-    const D inverse = V::BroadcastD(static_cast<double>(neg_inverse));
     for (int i = 0; i < L; ++i) {
         const D bi = ToDouble<V>(V::Load(b + 8 * i));
-        for (int j = 0; j < L; ++j) AddProduct<V>(t[j], t[j + 1], ad[j], bi);
-        const D m = MontgomeryFactor<V>(V::And52(Value<V>(t[0], bias[0] + kLowBias)), inverse);
-        for (int j = 0; j < L; ++j) AddProduct<V>(t[j], t[j + 1], nd[j], m);
         for (int j = 0; j < L; ++j) {
-            bias[j] += 2 * kLowBias;
-            bias[j + 1] += 2 * kHighBias;
+            AddProduct<V>(t[i + j], t[i + j + 1], ad[j], bi);
+            bias[i + j] += kLowBias;
+            bias[i + j + 1] += kHighBias;
         }
-        t[1] = V::Add(t[1], V::Sra52(Value<V>(t[0], bias[0])));
-        for (int j = 0; j < L; ++j) {
-            t[j] = t[j + 1];
-            bias[j] = bias[j + 1];
-        }
-        t[L] = V::Zero();
-        bias[L] = 0;
     }
-    for (int j = 0; j < L; ++j) t[j] = Value<V>(t[j], bias[j]);
-    CarryAndStore<V>(r, t, L);
+    Reduce<V, L>(r, t, bias, n, neg_inverse);
 }
 
 // The square: each cross product a_i a_j (i < j) once, the sums doubled
-// (with their constants), the squares a_i^2, then the reduction row by row
-// on the 2L accumulators as in ecm_vec_lanes.h's MontSqr.
+// (with their constants), the squares a_i^2, then the reduction.
 template <class V, int L>
 inline void MontSqr(Word* r, const Word* a, const Word* n, Word neg_inverse) {
     using T = typename V::T;
@@ -170,18 +202,7 @@ inline void MontSqr(Word* r, const Word* a, const Word* n, Word neg_inverse) {
         bias[2 * i] += kLowBias;
         bias[2 * i + 1] += kHighBias;
     }
-    const D inverse = V::BroadcastD(static_cast<double>(neg_inverse));
-    for (int i = 0; i < L; ++i) {
-        const D m = MontgomeryFactor<V>(V::And52(Value<V>(t[i], bias[i])), inverse);
-        for (int j = 0; j < L; ++j) {
-            AddProduct<V>(t[i + j], t[i + j + 1], V::BroadcastD(static_cast<double>(n[j])), m);
-            bias[i + j] += kLowBias;
-            bias[i + j + 1] += kHighBias;
-        }
-        t[i + 1] = V::Add(t[i + 1], V::Sra52(Value<V>(t[i], bias[i])));
-    }
-    for (int j = L; j < 2 * L; ++j) t[j] = Value<V>(t[j], bias[j]);
-    CarryAndStore<V>(r, t + L, L);
+    Reduce<V, L>(r, t, bias, n, neg_inverse);
 }
 
 }  // namespace fma_lanes
