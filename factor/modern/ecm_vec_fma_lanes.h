@@ -2,8 +2,10 @@
 // AVX2 and fused multiply-adds of doubles but no 52-bit integer multiply-adds:
 // the same residues as ecm_vec_lanes.h (L limbs of 52 bits, limb-major,
 // limb j of lane l at w[8j + l], kept in [0, 2N) with 4N < R = 2^(52L)),
-// and the same word-by-word Montgomery product, with each 52 x 52-bit limb
-// product split into two halves by two fused multiply-adds of doubles.
+// and the same Montgomery product (ab + mN)/R, formed as the product in 2L
+// accumulators and then the reduction row by row (as ecm_vec_lanes.h's
+// square), with each 52 x 52-bit limb product split into two halves by two
+// fused multiply-adds of doubles.
 //
 // The split. Limbs a, b below 2^52 are exact doubles, and so is any double
 // that is an integer multiple of 2^52 below 2^105. With C = 2^104:
@@ -25,8 +27,7 @@
 // the low limb of each round, for the Montgomery factor and the carry, and
 // every limb at the end. The sums wrap modulo 2^64, and the true values, of
 // either sign, are below 2^60 in size (see Reduce), so the difference is
-// exact. A carry is the arithmetic shift of a
-// signed value by 52.
+// exact. The final carries are arithmetic shifts of signed values by 52.
 //
 // The Montgomery factor of a round, m = t_0 (-1/N) mod 2^52, lies on the
 // chain from one round to the next, so it takes the shortest way: x = t_0
@@ -57,6 +58,10 @@ namespace fma_lanes {
 
 using Word = unsigned long long;
 
+// The small steps are inlined whatever the compiler's budget for the large
+// kernels says: a call in the middle of a row costs more than the step.
+#define VEXOLAN_LANE_STEP inline __attribute__((always_inline))
+
 constexpr Word kHighBias = 0x4670000000000000ull;   // bits of 2^104
 constexpr Word kLowBias = 0x4338000000000000ull;    // bits of 1.5 * 2^52
 constexpr Word kTwo52Bits = 0x4330000000000000ull;  // bits of 2^52
@@ -68,13 +73,13 @@ constexpr Word kMask52 = (Word{1} << 52) - 1;
 // An integer below 2^52 as a double: its bits under the exponent of 2^52,
 // less 2^52.
 template <class V>
-inline typename V::D ToDouble(const typename V::T& x) {
+VEXOLAN_LANE_STEP typename V::D ToDouble(const typename V::T& x) {
     return V::SubD(V::FromBits(V::Or(x, V::Broadcast(kTwo52Bits))), V::BroadcastD(kTwo52));
 }
 
 // acc_low += bits(l + M), acc_high += bits(h), for ab = 2^52 hi + l.
 template <class V>
-inline void AddProduct(typename V::T& acc_low, typename V::T& acc_high, const typename V::D& a,
+VEXOLAN_LANE_STEP void AddProduct(typename V::T& acc_low, typename V::T& acc_high, const typename V::D& a,
                        const typename V::D& b) {
     const typename V::D c = V::BroadcastD(kTwo104);
     const typename V::D h = V::Fma(a, b, c);
@@ -86,7 +91,7 @@ inline void AddProduct(typename V::T& acc_low, typename V::T& acc_high, const ty
 // x (-1/N) mod 2^52 as a double, for x below 2^52; inverse holds -1/N
 // mod 2^52, inverse_high the same shifted down by 32.
 template <class V>
-inline typename V::D MontgomeryFactor(const typename V::T& x, const typename V::T& inverse,
+VEXOLAN_LANE_STEP typename V::D MontgomeryFactor(const typename V::T& x, const typename V::T& inverse,
                                       const typename V::T& inverse_high) {
     const typename V::T cross = V::Add(V::Mul32(V::Shr32(x), inverse), V::Mul32(x, inverse_high));
     return ToDouble<V>(V::And52(V::Add(V::Mul32(x, inverse), V::Shl32(cross))));
@@ -99,14 +104,14 @@ constexpr Word kCarryShifted = Word{1} << 11;   // 2^63 after the shift by 52
 // 2^62 in size), t having taken the constants `bias`; the constants of
 // t_next grow by kCarryShifted.
 template <class V>
-inline void Carry(typename V::T& t_next, Word& bias_next, const typename V::T& t, Word bias) {
+VEXOLAN_LANE_STEP void Carry(typename V::T& t_next, Word& bias_next, const typename V::T& t, Word bias) {
     t_next = V::Add(t_next, V::Shr52(V::Sub(t, V::Broadcast(bias + kCarryBias))));
     bias_next += kCarryShifted;
 }
 
 // The value of an accumulator: its sum less the constants it took.
 template <class V>
-inline typename V::T Value(const typename V::T& acc, Word bias) {
+VEXOLAN_LANE_STEP typename V::T Value(const typename V::T& acc, Word bias) {
     return V::Sub(acc, V::Broadcast(bias));
 }
 
@@ -134,10 +139,12 @@ inline void Reduce(Word* r, typename V::T* t, Word* bias, const Word* n, Word ne
     using T = typename V::T;
     using D = typename V::D;
     const T inverse = V::Broadcast(neg_inverse), inverse_high = V::Broadcast(neg_inverse >> 32);
+    D nd[L];   // N's limbs as doubles in every lane, converted once
+    for (int j = 0; j < L; ++j) nd[j] = ToDouble<V>(V::Broadcast(n[j]));
     for (int i = 0; i < L; ++i) {
         const D m = MontgomeryFactor<V>(V::And52(Value<V>(t[i], bias[i])), inverse, inverse_high);
         for (int j = 0; j < L; ++j) {
-            AddProduct<V>(t[i + j], t[i + j + 1], V::BroadcastD(static_cast<double>(n[j])), m);
+            AddProduct<V>(t[i + j], t[i + j + 1], nd[j], m);
             bias[i + j] += kLowBias;
             bias[i + j + 1] += kHighBias;
         }
@@ -207,5 +214,7 @@ inline void MontSqr(Word* r, const Word* a, const Word* n, Word neg_inverse) {
 
 }  // namespace fma_lanes
 }  // namespace modern
+
+#undef VEXOLAN_LANE_STEP
 
 #endif
