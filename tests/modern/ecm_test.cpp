@@ -532,6 +532,38 @@ TEST(Ecm, FindsPlantedFactorsWithAFixedSeed) {
     }
 }
 
+// Auto takes the IFMA lanes where the processor has them, else the AVX2
+// lanes or the scalar curves (by a measurement), never an emulated path; a
+// path asked for that the processor lacks falls back to the scalar curves;
+// beyond the lanes' sizes every path is scalar.
+TEST(Ecm, AutoTakesTheFastestPathTheProcessorHas) {
+    const modern::EcmPlan plan{{{0, 200, 200, 8}}};
+    for (const Nat& n : {NextPrime(Nat(1) << 150) * NextPrime(Nat(1) << 180),
+                         NextPrime(Nat(1) << 330) * NextPrime(Nat(1) << 330)}) {
+        SCOPED_TRACE(n.BitLength());
+        modern::NoPoll poll;
+        const modern::EcmPath got = modern::Ecm(n, plan, 1, poll, 1).path;
+        if (modern::EcmPathAvailable(modern::EcmPath::LanesIfma)) {
+            EXPECT_EQ(got, modern::EcmPath::LanesIfma);
+        } else if (modern::EcmPathAvailable(modern::EcmPath::LanesAvx2)) {
+            EXPECT_TRUE(got == modern::EcmPath::LanesAvx2 || got == modern::EcmPath::Scalar) << modern::EcmPathName(got);
+        } else {
+            EXPECT_EQ(got, modern::EcmPath::Scalar);
+        }
+        for (modern::EcmPath asked : {modern::EcmPath::LanesIfma, modern::EcmPath::LanesAvx2}) {
+            modern::EcmOptions options;
+            options.path = asked;
+            const modern::EcmPath ran = modern::Ecm(n, plan, 1, poll, 1, options).path;
+            EXPECT_EQ(ran, modern::EcmPathAvailable(asked) ? asked : modern::EcmPath::Scalar) << modern::EcmPathName(asked);
+        }
+    }
+    modern::NoPoll poll;
+    modern::EcmOptions options;
+    options.path = modern::EcmPath::LanesAvx2;
+    EXPECT_EQ(modern::Ecm(NextPrime(Nat(1) << 1100) * NextPrime(Nat(1) << 1100), plan, 1, poll, 1, options).path,
+              modern::EcmPath::Scalar);
+}
+
 TEST(Ecm, SameAnswerAtEveryThreadCountAndOnEveryPath) {
     // With this seed the 15-digit prime falls to a curve past the first of
     // the first step, while the threads race ahead on the curves after it (and the
