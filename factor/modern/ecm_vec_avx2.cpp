@@ -98,10 +98,9 @@ struct Avx2Lanes {
     static D FromBits(const T& a) { return D{{_mm256_castsi256_pd(a.v[0]), _mm256_castsi256_pd(a.v[1])}}; }
 };
 
-// The two halves run at once, so that their chains (the reduction's
-// rounds) overlap; one half after the other was slower at every size
-// measured (7 and 13 limbs on Zen 5), though their accumulators then fit
-// AVX2's sixteen registers.
+// The two halves run at once, so that their chains (from one column's
+// Montgomery factor to the next) overlap; one half after the other was
+// slower at 7 and 13 limbs on Zen 5 (measured with the row-by-row form).
 template <int L>
 void Avx2Mul(std::uint64_t* r, const std::uint64_t* a, const std::uint64_t* b, const std::uint64_t* n,
              std::uint64_t inverse) {
