@@ -416,9 +416,14 @@ void RegisterEndToEnd() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::printf("ECM path: %s\n", modern::EcmPathName(modern::EcmPathAvailable(modern::EcmPath::LanesIfma)
-                                                          ? modern::EcmPath::LanesIfma
-                                                          : modern::EcmPath::Scalar));
+    // The path the program takes at each size (VEXOLAN_NO_AVX512=1: as on a
+    // processor with AVX2 alone).
+    for (const auto& [name, number] : {std::pair<const char*, const char*>{"100", k100}, {"200", k200}}) {
+        modern::NoPoll poll;
+        const modern::EcmPlan plan{{{0, 100, 100, 8}}};
+        std::printf("ECM path at %s digits: %s%s\n", name, modern::EcmPathName(modern::Ecm(N(number), plan, 1, poll, 1).path),
+                    platform::Avx512SwitchedOff() ? " (AVX-512 switched off by VEXOLAN_NO_AVX512)" : "");
+    }
     RegisterBesideEcm();
     RegisterEndToEnd();
     benchmark::Initialize(&argc, argv);

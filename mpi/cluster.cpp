@@ -204,7 +204,7 @@ bool ParseBlock(const std::string& text, std::uint64_t& job, std::uint64_t& inde
     int path = 0;
     if (!(in >> job >> index >> n >> b.seed >> b.b1 >> b.b2 >> b.first >> b.count >> path)) return false;
     const auto value = modern::Nat::FromDecimal(n);
-    if (!value || path < 0 || path > static_cast<int>(modern::EcmPath::LanesIfma)) return false;
+    if (!value || path < 0 || path > static_cast<int>(modern::kLastEcmPath)) return false;
     b.n = *value;
     b.path = static_cast<modern::EcmPath>(path);
     return true;

@@ -49,8 +49,16 @@ Features Ask() {
     return f;
 }
 
+// VEXOLAN_NO_AVX512 takes the 512-bit features away after the question, so
+// that every kernel chooses as it would on a processor with AVX2 alone.
+Features AskAndSwitch() {
+    Features f = Ask();
+    if (Avx512SwitchedOff()) f.avx512 = f.ifma = false;
+    return f;
+}
+
 const Features& Cpu() {
-    static const Features features = Ask();
+    static const Features features = AskAndSwitch();
     return features;
 }
 #endif
@@ -77,6 +85,11 @@ bool HasAvx512Ifma() { return false; }
 
 bool SimdSwitchedOffBy(const char* value) {
     return value != nullptr && *value != '\0' && *value != '0';
+}
+
+bool Avx512SwitchedOff() {
+    static const bool off = SimdSwitchedOffBy(std::getenv("VEXOLAN_NO_AVX512"));
+    return off;
 }
 
 bool SimdSwitchedOff() {

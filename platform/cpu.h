@@ -34,4 +34,8 @@ bool HasAvx512Ifma();
 bool SimdSwitchedOff();
 // The rule itself, for a given value of the variable (nullptr: unset).
 bool SimdSwitchedOffBy(const char* value);
+// VEXOLAN_NO_AVX512, by the same rule: HasAvx512 and HasAvx512Ifma answer
+// false, so that a processor with AVX-512 runs the paths of one with AVX2
+// alone (AVX2, FMA, BMI2 and ADX stay as the processor has them).
+bool Avx512SwitchedOff();
 }  // namespace platform

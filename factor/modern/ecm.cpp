@@ -1231,6 +1231,15 @@ decltype(auto) WithLaneLimbs(int limbs, F&& f) {
     }
 }
 
+LanePath LanePathOf(EcmPath path) {
+    switch (path) {
+    case EcmPath::LanesIfma: return LanePath::Ifma;
+    case EcmPath::LanesAvx2: return LanePath::Avx2;
+    case EcmPath::LanesFmaEmulated: return LanePath::EmulatedFma;
+    default: return LanePath::Emulated;
+    }
+}
+
 // Curves `first` .. first + count - 1 of a step (count 1 on the scalar path,
 // up to eight on a lane path).
 template <class Field>
@@ -1242,20 +1251,11 @@ std::vector<CurveRun> RunCurves(const Field& field, EcmPath path, const std::uin
         for (int i = 0; i < count; ++i) runs.push_back(RunCurve(field, sigmas[i], stage1, stage2, stop));
         return runs;
     }
-    const LanePath lane_path = path == EcmPath::LanesIfma ? LanePath::Ifma : LanePath::Emulated;
+    const LanePath lane_path = LanePathOf(path);
     using Range = LaneLimbRange<Field>;
     return WithLaneLimbs<Range::lo, Range::hi>(LaneLimbsFor(field.Modulus()), [&](auto limbs) {
         return RunLanes<Field, decltype(limbs)::value>(field, lane_path, sigmas, count, stage1, stage2, stop);
     });
-}
-
-// The path for N: the one asked for when the processor has it and N fits
-// the lanes, else the scalar one; Auto takes IFMA lanes where possible.
-EcmPath ResolvePath(EcmPath asked, const Nat& n) {
-    if (asked == EcmPath::Scalar || LaneLimbsFor(n) == 0) return EcmPath::Scalar;
-    if (asked == EcmPath::Auto) return LanePathAvailable(LanePath::Ifma) ? EcmPath::LanesIfma : EcmPath::Scalar;
-    if (asked == EcmPath::LanesIfma && !LanePathAvailable(LanePath::Ifma)) return EcmPath::Scalar;
-    return asked;
 }
 
 int CurvesPerItem(EcmPath path) { return path == EcmPath::Scalar ? 1 : kLanes; }
@@ -1275,6 +1275,83 @@ decltype(auto) WithField(const Nat& n, F&& f) {
     default: return f(MontN(n));
     }
 }
+
+// Seconds for a product and a square of one curve's residues on the scalar
+// field, and on the AVX2 lanes (eight curves' worth, over eight): the best
+// of a few rounds of a dependent chain, so that a busy moment of the
+// machine does not decide.
+template <class Field>
+double ScalarProductSeconds(const Field& field) {
+    auto a = field.To(Nat(3)), b = field.To(field.Modulus() - Nat(2)), c = a;
+    double best = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        const auto begin = std::chrono::steady_clock::now();
+        for (int i = 0; i < 200; ++i) {
+            field.Mul(c, a, b);
+            field.Sqr(a, c);
+        }
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+    }
+    return field.IsZero(a) ? best + 1e-9 : best;   // keep the chain alive
+}
+
+double Avx2LaneProductSeconds(const Nat& n, int limbs) {
+    const LaneKernels& k = LaneKernelsFor(LanePath::Avx2, limbs);
+    const std::size_t words = static_cast<std::size_t>(kLanes * limbs);
+    std::vector<std::uint64_t> a(words, 1), b(words, 2), c(words), modulus(static_cast<std::size_t>(limbs));
+    Nat rest = n;
+    for (auto& limb : modulus) {
+        limb = rest.Low64() & ((std::uint64_t{1} << 52) - 1);
+        rest = rest >> 52;
+    }
+    std::uint64_t inverse = n.LimbAt(0);   // -1/N mod 2^52, as the field makes it
+    for (int i = 0; i < 5; ++i) inverse *= 2 - n.LimbAt(0) * inverse;
+    inverse = (~inverse + 1) & ((std::uint64_t{1} << 52) - 1);
+    double best = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        const auto begin = std::chrono::steady_clock::now();
+        for (int i = 0; i < 200; ++i) {
+            k.mul(c.data(), a.data(), b.data(), modulus.data(), inverse);
+            k.sqr(a.data(), c.data(), modulus.data(), inverse);
+        }
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+    }
+    return (a[0] == 0xffffffffffffffffull ? best + 1e-9 : best) / kLanes;
+}
+
+// Whether the AVX2 lanes beat the scalar residues for N of this size: the
+// processor's family does not say (a core with 128-bit vector units runs
+// them at half speed), so it is measured, once per pair of limb counts.
+// Every path finds the same factors, so the choice affects only the time.
+bool Avx2LanesPay(const Nat& n) {
+    static std::mutex mutex;
+    static std::map<std::pair<std::size_t, int>, bool> measured;
+    const int limbs = LaneLimbsFor(n);
+    const std::pair<std::size_t, int> key{n.Size(), limbs};
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto it = measured.find(key);
+    if (it != measured.end()) return it->second;
+    const double scalar = WithField(n, [](const auto& field) { return ScalarProductSeconds(field); });
+    const bool pays = Avx2LaneProductSeconds(n, limbs) < scalar;
+    measured.emplace(key, pays);
+    return pays;
+}
+
+// The path for N: the one asked for when the processor has it and N fits
+// the lanes, else the scalar one; Auto takes IFMA lanes where possible, else
+// AVX2 lanes where they pay.
+EcmPath ResolvePath(EcmPath asked, const Nat& n) {
+    if (asked == EcmPath::Scalar || LaneLimbsFor(n) == 0) return EcmPath::Scalar;
+    if (asked == EcmPath::Auto) {
+        if (LanePathAvailable(LanePath::Ifma)) return EcmPath::LanesIfma;
+        if (LanePathAvailable(LanePath::Avx2) && Avx2LanesPay(n)) return EcmPath::LanesAvx2;
+        return EcmPath::Scalar;
+    }
+    if (asked == EcmPath::LanesIfma && !LanePathAvailable(LanePath::Ifma)) return EcmPath::Scalar;
+    if (asked == EcmPath::LanesAvx2 && !LanePathAvailable(LanePath::Avx2)) return EcmPath::Scalar;
+    return asked;
+}
+
 
 // The outcome of a run of consecutive curves of one step on the pool.
 struct CurveRangeOutcome {
@@ -1508,8 +1585,10 @@ bool EcmPathAvailable(EcmPath path) {
     switch (path) {
     case EcmPath::Auto:
     case EcmPath::Scalar:
-    case EcmPath::LanesEmulated: return true;
+    case EcmPath::LanesEmulated:
+    case EcmPath::LanesFmaEmulated: return true;
     case EcmPath::LanesIfma: return LanePathAvailable(LanePath::Ifma);
+    case EcmPath::LanesAvx2: return LanePathAvailable(LanePath::Avx2);
     }
     return false;
 }
@@ -1520,6 +1599,8 @@ const char* EcmPathName(EcmPath path) {
     case EcmPath::Scalar: return "scalar";
     case EcmPath::LanesEmulated: return "8 lanes, emulated";
     case EcmPath::LanesIfma: return "8 lanes, AVX-512 IFMA";
+    case EcmPath::LanesFmaEmulated: return "8 lanes, fused multiply-adds emulated";
+    case EcmPath::LanesAvx2: return "8 lanes, AVX2 and FMA";
     }
     return "?";
 }

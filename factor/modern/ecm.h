@@ -97,10 +97,19 @@ EcmPlan EcmSchedule(int max_digits = 40);
 //   LanesEmulated  eight curves in step in the lanes of ecm_vec.h, on the
 //                  plain C++ multiply-adds (slow: for tests);
 //   LanesIfma      the same on AVX-512 IFMA;
-//   Auto           IFMA lanes where the processor has them, else scalar.
+//   LanesFmaEmulated  eight curves in step with the products split by fused
+//                  multiply-adds of doubles (ecm_vec_fma_lanes.h), on the
+//                  plain C++ std::fma (slow: for tests);
+//   LanesAvx2      the same on AVX2 and FMA, four curves per register;
+//   Auto           IFMA lanes where the processor has them; else the AVX2
+//                  lanes where it has those and a product in them, per
+//                  curve, was measured faster than the scalar one for this
+//                  size of N (once per size, at the first use); else scalar.
 // A lane path is taken only for N of up to 2078 bits (kMaxLaneLimbs limbs
-// of 52 bits), and IFMA only where the processor has it; otherwise scalar.
-enum class EcmPath { Auto, Scalar, LanesEmulated, LanesIfma };
+// of 52 bits), and IFMA or AVX2 only where the processor has it; otherwise
+// scalar.
+enum class EcmPath { Auto, Scalar, LanesEmulated, LanesIfma, LanesFmaEmulated, LanesAvx2 };
+constexpr EcmPath kLastEcmPath = EcmPath::LanesAvx2;
 bool EcmPathAvailable(EcmPath path);
 
 // How stage 2 covers the primes between B1 and B2:

@@ -6,11 +6,16 @@
 // Montgomery form with R = 2^(52L), kept in [0, 2N), for any odd N with
 // 4N < R. The products come from a table of kernels per limb count, one
 // table per instruction path:
-//   Emulated  the lane algorithm on platform/madd52.h's plain C++ multiply-adds
-//             (every machine; slow, for the tests);
-//   Ifma      AVX-512 IFMA, vpmadd52luq/vpmadd52huq on 512-bit registers.
-// Both run the same template, so the emulated path tests the algorithm the
-// instruction path runs. Up to kMaxLaneLimbs limbs of 52 bits: every N of
+//   Emulated     the lane algorithm on platform/madd52.h's plain C++
+//                multiply-adds (every machine; slow, for the tests);
+//   Ifma         AVX-512 IFMA, vpmadd52luq/vpmadd52huq on 512-bit registers;
+//   EmulatedFma  the products split by fused multiply-adds of doubles
+//                (ecm_vec_fma_lanes.h) on std::fma (every machine; for the
+//                tests);
+//   Avx2         the same on AVX2 and FMA, four lanes per 256-bit register,
+//                for processors without IFMA.
+// Each instruction path runs the template of its emulated path, so the
+// emulated paths test the algorithm the instructions run. Up to kMaxLaneLimbs limbs of 52 bits: every N of
 // up to 32 limbs of 64 bits (2048 bits) fits.
 //
 // Only what the curves need is here: products, squares, sums, differences,
@@ -30,10 +35,11 @@ namespace modern {
 constexpr int kMaxLaneLimbs = 40;   // 52-bit limbs: 2080 bits, N up to 2078 bits
 constexpr int kLanes = 8;
 
-enum class LanePath { Emulated, Ifma };
+enum class LanePath { Emulated, Ifma, EmulatedFma, Avx2 };
 
-// True when the processor runs the path (Emulated always; Ifma on IFMA
-// processors unless VEXOLAN_NO_SIMD switches vector code off).
+// True when the processor runs the path (the emulated ones always; Ifma on
+// IFMA processors, Avx2 on those with AVX2 and FMA, unless VEXOLAN_NO_SIMD
+// switches vector code off).
 bool LanePathAvailable(LanePath path);
 
 // The 52-bit limbs needed for N (4N < 2^(52L)); 0 when N is too large.
@@ -53,8 +59,10 @@ struct LaneKernels {
 // processor has.
 const LaneKernels& LaneKernelsFor(LanePath path, int limbs);
 
-// The IFMA table itself (ecm_vec_ifma.cpp); null entries where not built.
+// The IFMA and AVX2 tables themselves (ecm_vec_ifma.cpp, ecm_vec_avx2.cpp);
+// null where not built.
 const LaneKernels* IfmaLaneKernels(int limbs);
+const LaneKernels* Avx2LaneKernels(int limbs);
 
 template <int L>
 class Lanes8Field {

@@ -272,7 +272,8 @@ std::vector<std::uint64_t> StagePrimes() {
 }
 
 // The stages on every path: the scalar curves, the eight-lane curves on the
-// emulated multiply-adds (every machine), and on AVX-512 IFMA (skipped
+// emulated 52-bit multiply-adds and on the emulated fused multiply-adds of
+// doubles (every machine), and on AVX-512 IFMA and on AVX2 (each skipped
 // where the processor lacks it).
 class EcmStages : public testing::TestWithParam<modern::EcmPath> {
 protected:
@@ -285,12 +286,15 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Paths, EcmStages,
                          testing::Values(modern::EcmPath::Scalar, modern::EcmPath::LanesEmulated,
-                                         modern::EcmPath::LanesIfma),
+                                         modern::EcmPath::LanesIfma, modern::EcmPath::LanesFmaEmulated,
+                                         modern::EcmPath::LanesAvx2),
                          [](const testing::TestParamInfo<modern::EcmPath>& info) {
                              switch (info.param) {
                              case modern::EcmPath::Scalar: return std::string("Scalar");
                              case modern::EcmPath::LanesEmulated: return std::string("LanesEmulated");
                              case modern::EcmPath::LanesIfma: return std::string("LanesIfma");
+                             case modern::EcmPath::LanesFmaEmulated: return std::string("LanesFmaEmulated");
+                             case modern::EcmPath::LanesAvx2: return std::string("LanesAvx2");
                              default: return std::string("Auto");
                              }
                          });
@@ -528,6 +532,38 @@ TEST(Ecm, FindsPlantedFactorsWithAFixedSeed) {
     }
 }
 
+// Auto takes the IFMA lanes where the processor has them, else the AVX2
+// lanes or the scalar curves (by a measurement), never an emulated path; a
+// path asked for that the processor lacks falls back to the scalar curves;
+// beyond the lanes' sizes every path is scalar.
+TEST(Ecm, AutoTakesTheFastestPathTheProcessorHas) {
+    const modern::EcmPlan plan{{{0, 200, 200, 8}}};
+    for (const Nat& n : {NextPrime(Nat(1) << 150) * NextPrime(Nat(1) << 180),
+                         NextPrime(Nat(1) << 330) * NextPrime(Nat(1) << 330)}) {
+        SCOPED_TRACE(n.BitLength());
+        modern::NoPoll poll;
+        const modern::EcmPath got = modern::Ecm(n, plan, 1, poll, 1).path;
+        if (modern::EcmPathAvailable(modern::EcmPath::LanesIfma)) {
+            EXPECT_EQ(got, modern::EcmPath::LanesIfma);
+        } else if (modern::EcmPathAvailable(modern::EcmPath::LanesAvx2)) {
+            EXPECT_TRUE(got == modern::EcmPath::LanesAvx2 || got == modern::EcmPath::Scalar) << modern::EcmPathName(got);
+        } else {
+            EXPECT_EQ(got, modern::EcmPath::Scalar);
+        }
+        for (modern::EcmPath asked : {modern::EcmPath::LanesIfma, modern::EcmPath::LanesAvx2}) {
+            modern::EcmOptions options;
+            options.path = asked;
+            const modern::EcmPath ran = modern::Ecm(n, plan, 1, poll, 1, options).path;
+            EXPECT_EQ(ran, modern::EcmPathAvailable(asked) ? asked : modern::EcmPath::Scalar) << modern::EcmPathName(asked);
+        }
+    }
+    modern::NoPoll poll;
+    modern::EcmOptions options;
+    options.path = modern::EcmPath::LanesAvx2;
+    EXPECT_EQ(modern::Ecm(NextPrime(Nat(1) << 1100) * NextPrime(Nat(1) << 1100), plan, 1, poll, 1, options).path,
+              modern::EcmPath::Scalar);
+}
+
 TEST(Ecm, SameAnswerAtEveryThreadCountAndOnEveryPath) {
     // With this seed the 15-digit prime falls to a curve past the first of
     // the first step, while the threads race ahead on the curves after it (and the
@@ -536,13 +572,15 @@ TEST(Ecm, SameAnswerAtEveryThreadCountAndOnEveryPath) {
     const modern::EcmPlan plan = modern::EcmSchedule(20);
     modern::EcmResult first;
     bool have_first = false;
-    for (modern::EcmPath path : {modern::EcmPath::Scalar, modern::EcmPath::LanesEmulated, modern::EcmPath::LanesIfma}) {
+    for (modern::EcmPath path : {modern::EcmPath::Scalar, modern::EcmPath::LanesEmulated, modern::EcmPath::LanesIfma,
+                                  modern::EcmPath::LanesFmaEmulated, modern::EcmPath::LanesAvx2}) {
         if (!modern::EcmPathAvailable(path)) {
             std::printf("[  NOTE    ] %s: not on this processor, not compared\n", modern::EcmPathName(path));
             continue;
         }
         for (int threads : {1, 2, 8, 15}) {
-            if (path == modern::EcmPath::LanesEmulated && threads != 1 && threads != 8) continue;   // slow
+            const bool emulated = path == modern::EcmPath::LanesEmulated || path == modern::EcmPath::LanesFmaEmulated;
+            if (emulated && threads != 1 && threads != 8) continue;   // slow
             SCOPED_TRACE(testing::Message() << modern::EcmPathName(path) << ", " << threads << " threads");
             modern::NoPoll poll;
             modern::EcmOptions options;
@@ -576,7 +614,8 @@ TEST(Ecm, SameAnswerByThePolynomialsAtEveryThreadCountAndOnEveryPath) {
     const Nat n = NextPrime(N("123456789012345")) * NextPrime(N("12345678901234567890123456789"));
     const modern::EcmPlan plan{{{15, 2000, 1000000, 96}}};
     std::vector<modern::EcmResult> results;
-    for (modern::EcmPath path : {modern::EcmPath::Scalar, modern::EcmPath::LanesEmulated, modern::EcmPath::LanesIfma}) {
+    for (modern::EcmPath path : {modern::EcmPath::Scalar, modern::EcmPath::LanesEmulated, modern::EcmPath::LanesIfma,
+                                  modern::EcmPath::LanesFmaEmulated, modern::EcmPath::LanesAvx2}) {
         if (!modern::EcmPathAvailable(path)) {
             std::printf("[  NOTE    ] %s: not on this processor, not compared\n", modern::EcmPathName(path));
             continue;

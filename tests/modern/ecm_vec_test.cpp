@@ -1,8 +1,9 @@
 // The eight-lane residues of the vector stage 1, against GMP.
 //
 // At every limb count of 52 bits (1 to 40, moduli up to 2078 bits) and on
-// every lane path the processor has (the plain C++ emulation of the 52-bit
-// multiply-adds always; AVX-512 IFMA where present, else skipped with a
+// every lane path the processor has (the plain C++ emulations of the 52-bit
+// multiply-adds and of the split by fused multiply-adds of doubles always;
+// AVX-512 IFMA and AVX2 with FMA where present, else skipped with a
 // message): random odd moduli of each length that needs that many limbs, and
 // the edges — the largest modulus of the limb count (2^(52L-2) - 1, where
 // 4N just fits below R), the smallest, and moduli just below a boundary of
@@ -140,6 +141,51 @@ TEST(EcmLanes, EmulatedProductsSumsAndDifferencesMatchGmp) { CheckPath(LanePath:
 TEST(EcmLanes, IfmaProductsSumsAndDifferencesMatchGmp) {
     if (!modern::LanePathAvailable(LanePath::Ifma)) GTEST_SKIP() << "no AVX-512 IFMA on this processor (or VEXOLAN_NO_SIMD)";
     CheckPath(LanePath::Ifma);
+}
+
+TEST(EcmLanes, EmulatedFmaProductsSumsAndDifferencesMatchGmp) { CheckPath(LanePath::EmulatedFma); }
+
+TEST(EcmLanes, Avx2ProductsSumsAndDifferencesMatchGmp) {
+    if (!modern::LanePathAvailable(LanePath::Avx2)) GTEST_SKIP() << "no AVX2 with FMA on this processor (or VEXOLAN_NO_SIMD)";
+    CheckPath(LanePath::Avx2);
+}
+
+// Every path leaves the same stored form (the Montgomery factors of the
+// rounds are the same numbers, whatever the split), so a curve's points do
+// not depend on the path: the products and squares of each available path
+// word for word against the emulated 52-bit multiply-adds.
+template <int L>
+void CheckSameForms(vtest::Random& rng) {
+    for (const Nat& n : ModuliFor(L, rng)) {
+        const Lanes8Field<L> reference(n, LanePath::Emulated);
+        for (LanePath path : {LanePath::EmulatedFma, LanePath::Ifma, LanePath::Avx2}) {
+            if (!modern::LanePathAvailable(path)) continue;
+            const Lanes8Field<L> field(n, path);
+            typename Lanes8Field<L>::Elem a{}, b{}, want{}, got{};
+            for (int lane = 0; lane < modern::kLanes; ++lane) {
+                field.SetLane(a, lane, Operand(rng, n));
+                field.SetLane(b, lane, Operand(rng, n));
+            }
+            SCOPED_TRACE(testing::Message() << "L=" << L << " path " << static_cast<int>(path) << " N=" << n.ToDecimal());
+            reference.Mul(want, a, b);
+            field.Mul(got, a, b);
+            for (int w = 0; w < modern::kLanes * L; ++w) ASSERT_EQ(got.w[w], want.w[w]) << "product word " << w;
+            reference.Sqr(want, a);
+            field.Sqr(got, a);
+            for (int w = 0; w < modern::kLanes * L; ++w) ASSERT_EQ(got.w[w], want.w[w]) << "square word " << w;
+        }
+    }
+}
+
+template <std::size_t... I>
+void CheckSameFormsEveryLimbCount(vtest::Random& rng, std::index_sequence<I...>) {
+    (CheckSameForms<static_cast<int>(I) + 1>(rng), ...);
+}
+
+TEST(EcmLanes, EveryPathLeavesTheSameStoredForm) {
+    vtest::Random rng;
+    SCOPED_TRACE(rng.Note());
+    CheckSameFormsEveryLimbCount(rng, std::make_index_sequence<modern::kMaxLaneLimbs>());
 }
 
 TEST(EcmLanes, LimbCountCoversTwoThousandBitsAndNoMore) {
