@@ -29,6 +29,7 @@
 #include "factor/modern/nat.h"
 #include "factor/modern/poll.h"
 #include "tests/support/gmp_primes.h"
+#include "tests/support/gp_curves.h"
 
 namespace {
 
@@ -209,101 +210,6 @@ TEST(ClassPolyEta, TheCacheKeepsAPolynomialAndAStopIsNotKept) {
 // Roots and curves.
 // ---------------------------------------------------------------------------
 
-// k P on y^2 = x^3 + a x + b over F_p (affine, b implied); false when it is O.
-bool MultiplyIsFinite(const mpz_t k, const mpz_t px, const mpz_t py, const mpz_t a, const mpz_t p) {
-    mpz_t rx, ry, qx, qy, lam, t, u;
-    mpz_inits(rx, ry, qx, qy, lam, t, u, nullptr);
-    bool r_inf = true;
-    mpz_set(qx, px);
-    mpz_set(qy, py);
-    bool q_inf = false;
-    auto add = [&](mpz_t x1, mpz_t y1, bool& inf1, const mpz_t x2, const mpz_t y2, bool inf2) {
-        if (inf2) return;
-        if (inf1) {
-            mpz_set(x1, x2);
-            mpz_set(y1, y2);
-            inf1 = false;
-            return;
-        }
-        if (mpz_cmp(x1, x2) == 0) {
-            mpz_add(t, y1, y2);
-            mpz_mod(t, t, p);
-            if (mpz_sgn(t) == 0) {
-                inf1 = true;
-                return;
-            }
-            mpz_mul(lam, x1, x1);
-            mpz_mul_ui(lam, lam, 3);
-            mpz_add(lam, lam, a);
-            mpz_mul_ui(t, y1, 2);
-        } else {
-            mpz_sub(lam, y2, y1);
-            mpz_sub(t, x2, x1);
-        }
-        mpz_invert(t, t, p);
-        mpz_mul(lam, lam, t);
-        mpz_mod(lam, lam, p);
-        mpz_mul(u, lam, lam);
-        mpz_sub(u, u, x1);
-        mpz_sub(u, u, x2);
-        mpz_mod(u, u, p);
-        mpz_sub(t, x1, u);
-        mpz_mul(t, t, lam);
-        mpz_sub(t, t, y1);
-        mpz_mod(y1, t, p);
-        mpz_set(x1, u);
-    };
-    for (std::size_t bit = 0; bit < mpz_sizeinbase(k, 2); ++bit) {
-        if (mpz_tstbit(k, bit)) add(rx, ry, r_inf, qx, qy, q_inf);
-        mpz_t cx, cy;
-        mpz_init_set(cx, qx);
-        mpz_init_set(cy, qy);
-        add(qx, qy, q_inf, cx, cy, q_inf);
-        mpz_clears(cx, cy, nullptr);
-    }
-    mpz_clears(rx, ry, qx, qy, lam, t, u, nullptr);
-    return !r_inf;
-}
-
-// The curve of j-invariant j over F_p or its twist has p + 1 -+ t points:
-// two random points, each killed by one of the orders.
-bool CurveHasOrder(const std::string& j_text, const mpz_t p, const mpz_t t, gmp_randstate_t state) {
-    mpz_t j, u, a0, b0, x0, g, a, px, py, order_minus, order_plus;
-    mpz_inits(j, u, a0, b0, x0, g, a, px, py, order_minus, order_plus, nullptr);
-    mpz_set_str(j, j_text.c_str(), 10);
-    mpz_ui_sub(u, 1728, j);
-    mpz_mul(a0, j, u);
-    mpz_mul_ui(a0, a0, 3);
-    mpz_mod(a0, a0, p);
-    mpz_mul(b0, j, u);
-    mpz_mul(b0, b0, u);
-    mpz_mul_ui(b0, b0, 2);
-    mpz_mod(b0, b0, p);
-    mpz_add_ui(order_minus, p, 1);
-    mpz_add(order_plus, order_minus, t);
-    mpz_sub(order_minus, order_minus, t);
-    bool all = true;
-    for (int point = 0; point < 2; ++point) {
-        mpz_urandomm(x0, state, p);
-        mpz_mul(g, x0, x0);
-        mpz_add(g, g, a0);
-        mpz_mul(g, g, x0);
-        mpz_add(g, g, b0);
-        mpz_mod(g, g, p);
-        if (mpz_sgn(g) == 0) continue;
-        mpz_mul(a, g, g);
-        mpz_mul(a, a, a0);
-        mpz_mod(a, a, p);
-        mpz_mul(px, x0, g);
-        mpz_mod(px, px, p);
-        mpz_mul(py, g, g);
-        mpz_mod(py, py, p);
-        all = all && (!MultiplyIsFinite(order_minus, px, py, a, p) || !MultiplyIsFinite(order_plus, px, py, a, p));
-    }
-    mpz_clears(j, u, a0, b0, x0, g, a, px, py, order_minus, order_plus, nullptr);
-    return all;
-}
-
 // A prime p = (t^2 + |D| s^2) / 4 of about t_bits * 2 bits (t grows from
 // 2^t_bits + start); t set too.
 std::string SplitPrime(int d, unsigned t_bits, unsigned long start, mpz_t t) {
@@ -372,10 +278,10 @@ TEST(ClassPolyEta, RootsOfComputedPolynomialsGiveCurvesOfTheRightOrder) {
             mpz_set_str(p, prime.c_str(), 10);
             const std::optional<Nat> j = modern::ClassPolynomialJ(*Nat::FromDecimal(prime), i);
             ASSERT_TRUE(j.has_value()) << "D = " << d << ", p = " << prime << ", seed " << seed;
-            EXPECT_TRUE(CurveHasOrder(j->ToDecimal(), p, t, state))
+            EXPECT_TRUE(vtest::CurveHasOrder(j->ToDecimal(), p, t, state))
                 << "D = " << d << ", level " << modern::ClassPolynomialLevel(i) << ", p = " << prime << ", seed " << seed;
             if (checked == 0) {
-                EXPECT_FALSE(CurveHasOrder((*j + Nat(1)).ToDecimal(), p, t, state)) << "the check itself";
+                EXPECT_FALSE(vtest::CurveHasOrder((*j + Nat(1)).ToDecimal(), p, t, state)) << "the check itself";
             }
             ++checked;
         }
@@ -390,30 +296,8 @@ TEST(ClassPolyEta, RootsOfComputedPolynomialsGiveCurvesOfTheRightOrder) {
 
 // gp's Hilbert class polynomial as the oracle: modulo a split prime p, F_N
 // of every root of our W is a root of polclass(D), and W has h roots.
-std::string RunGp(const std::string& script) {
-    char name[] = "/tmp/vexolan-classpoly-XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd < 0) return "";
-    close(fd);
-    {
-        std::ofstream out(name);
-        out << script;
-    }
-    const std::string command = std::string("gp -q -f --default parisizemax=1000000000 < ") + name + " 2>&1";
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-        pclose(pipe);
-    }
-    std::remove(name);
-    return output;
-}
-
-bool GpInstalled() { return std::system("command -v gp > /dev/null 2>&1") == 0; }
-
 TEST(ClassPolyEta, AgreesWithGpsHilbertClassPolynomials) {
-    if (!GpInstalled()) GTEST_SKIP() << "gp is not installed";
+    if (!vtest::GpInstalled()) GTEST_SKIP() << "gp is not installed";
     // Every level, class numbers from 20 to 100.
     std::vector<modern::ComputableDiscriminant> picks;
     const auto& list = modern::ComputableDiscriminants();
@@ -452,7 +336,7 @@ TEST(ClassPolyEta, AgreesWithGpsHilbertClassPolynomials) {
                << v << "]," << p << "));\n";
     }
     mpz_clear(t);
-    const std::string output = RunGp(script.str());
+    const std::string output = vtest::RunGp(script.str());
     for (const auto& e : picks)
         EXPECT_NE(output.find(std::to_string(e.d) + " 1"), std::string::npos)
             << "D = " << e.d << ", level " << e.level << ", h " << e.h << "; gp said:\n"
@@ -462,13 +346,6 @@ TEST(ClassPolyEta, AgreesWithGpsHilbertClassPolynomials) {
 // ---------------------------------------------------------------------------
 // Certificates whose steps took computed polynomials.
 // ---------------------------------------------------------------------------
-
-std::string GpVerdict(const std::string& certificate) {
-    const std::string output = RunGp("c = " + certificate + ";\nprint(primecertisvalid(c));\n");
-    std::string trimmed = output;
-    while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == ' ')) trimmed.pop_back();
-    return trimmed;
-}
 
 modern::CertifyResult CertifyComputedOnly(const std::string& p, int threads) {
     modern::NoPoll poll;
@@ -508,10 +385,10 @@ TEST(ClassPolyEta, CertificatesOfComputedPolynomialsAreValid) {
     const modern::CertifyResult one = CertifyComputedOnly(p, 1);
     ASSERT_EQ(one.outcome, modern::CertifyOutcome::Proven) << one.why;
     EXPECT_EQ(modern::WriteCertificate(one.certificate), modern::WriteCertificate(r.certificate));
-    if (!GpInstalled()) GTEST_SKIP() << "gp is not installed: the PARI form is not checked";
+    if (!vtest::GpInstalled()) GTEST_SKIP() << "gp is not installed: the PARI form is not checked";
     const std::optional<std::string> pari = modern::WritePariCertificate(r.certificate);
     ASSERT_TRUE(pari.has_value());
-    EXPECT_EQ(GpVerdict(*pari), "1") << *pari;
+    EXPECT_EQ(vtest::GpVerdict(*pari), "1") << *pari;
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "factor/modern/ecpp.h"
 #include "tests/modern/limb_support.h"
 #include "tests/support/gmp_primes.h"
+#include "tests/support/gp_curves.h"
 
 namespace {
 
@@ -59,30 +60,6 @@ modern::CertifyResult CertifyWith(const Nat& n, int threads, bool ecpp_only = fa
     return modern::Certify(n, poll, options);
 }
 
-bool HaveGp() { return std::system("command -v gp >/dev/null 2>&1") == 0; }
-
-// gp's verdict on a PARI certificate: "1" valid, "0" invalid.
-std::string GpVerdict(const std::string& certificate) {
-    char path[] = "/tmp/vexolan-ecpp-XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) return "no temporary file";
-    close(fd);
-    {
-        std::ofstream out(path);
-        out << "c = " << certificate << ";\nprint(primecertisvalid(c));\n";
-    }
-    const std::string command = std::string("gp -q -f --default parisize=64000000 ") + path + " </dev/null 2>&1";
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
-        pclose(pipe);
-    }
-    unlink(path);
-    while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
-    return output;
-}
-
 class RandomPrimes : public ::testing::TestWithParam<int> {};
 
 TEST_P(RandomPrimes, CertifiedAndChecked) {
@@ -101,7 +78,7 @@ TEST_P(RandomPrimes, CertifiedAndChecked) {
 TEST_P(RandomPrimes, PariFormCheckedByGp) {
     const int digits = GetParam();
     if (digits > kMostDigits) GTEST_SKIP() << "sizes above " << kMostDigits << " digits are left to the plain build";
-    if (!HaveGp()) GTEST_SKIP() << "gp is not installed";
+    if (!vtest::GpInstalled()) GTEST_SKIP() << "gp is not installed";
     const std::string p = PrimeOfDigits(digits);
     SCOPED_TRACE("seed " + std::to_string(kSeed + digits) + ", p = " + p);
     const modern::CertifyResult r = CertifyWith(N(p), 4, true);
@@ -109,17 +86,17 @@ TEST_P(RandomPrimes, PariFormCheckedByGp) {
     for (const auto& step : r.certificate.steps) EXPECT_EQ(step.kind, modern::StepKind::Ecpp);
     const std::optional<std::string> pari = modern::WritePariCertificate(r.certificate);
     ASSERT_TRUE(pari);
-    EXPECT_EQ(GpVerdict(*pari), "1") << *pari;
+    EXPECT_EQ(vtest::GpVerdict(*pari), "1") << *pari;
 }
 
 INSTANTIATE_TEST_SUITE_P(Digits, RandomPrimes, ::testing::Values(30, 50, 80, 120, 160, 200, 250, 300));
 
 TEST(Ecpp, GpRejectsACorruptedPariCertificate) {
-    if (!HaveGp()) GTEST_SKIP() << "gp is not installed";
+    if (!vtest::GpInstalled()) GTEST_SKIP() << "gp is not installed";
     modern::CertifyResult r = CertifyWith(N(PrimeOfDigits(40)), 1, true);
     ASSERT_EQ(r.outcome, modern::CertifyOutcome::Proven);
     r.certificate.steps[0].y = (r.certificate.steps[0].y + Nat(1)) % r.certificate.steps[0].n;
-    EXPECT_EQ(GpVerdict(*modern::WritePariCertificate(r.certificate)), "0");
+    EXPECT_EQ(vtest::GpVerdict(*modern::WritePariCertificate(r.certificate)), "0");
 }
 
 // On more than one thread the discriminant groups run in waves whose size
@@ -231,107 +208,6 @@ TEST(Ecpp, TheClassPolynomialTableIsWhatItSays) {
         }
 }
 
-// [k] P on y^2 = x^3 + a x + b over F_p in affine coordinates; false when
-// the result is the point at infinity.
-bool MultiplyIsFinite(const mpz_t k, const mpz_t px, const mpz_t py, const mpz_t a, const mpz_t p) {
-    mpz_t rx, ry, qx, qy, lam, t, u;
-    mpz_inits(rx, ry, qx, qy, lam, t, u, nullptr);
-    bool r_finite = false;
-    mpz_set(qx, px);
-    mpz_set(qy, py);
-    bool q_finite = true;
-    // Adds (x2, y2) into (x1, y1); finite flags by reference.
-    auto add = [&](mpz_t x1, mpz_t y1, bool& f1, const mpz_t x2, const mpz_t y2, bool f2) {
-        if (!f2) return;
-        if (!f1) {
-            mpz_set(x1, x2);
-            mpz_set(y1, y2);
-            f1 = true;
-            return;
-        }
-        if (mpz_cmp(x1, x2) == 0) {
-            mpz_add(t, y1, y2);
-            mpz_mod(t, t, p);
-            if (mpz_sgn(t) == 0) {
-                f1 = false;
-                return;
-            }
-            mpz_mul(lam, x1, x1);
-            mpz_mul_ui(lam, lam, 3);
-            mpz_add(lam, lam, a);
-            mpz_mul_ui(u, y1, 2);
-        } else {
-            mpz_sub(lam, y2, y1);
-            mpz_sub(u, x2, x1);
-        }
-        mpz_mod(u, u, p);
-        mpz_invert(u, u, p);
-        mpz_mul(lam, lam, u);
-        mpz_mod(lam, lam, p);
-        mpz_mul(t, lam, lam);
-        mpz_sub(t, t, x1);
-        mpz_sub(t, t, x2);
-        mpz_mod(t, t, p);   // x3
-        mpz_sub(u, x1, t);
-        mpz_mul(u, u, lam);
-        mpz_sub(y1, u, y1);
-        mpz_mod(y1, y1, p);
-        mpz_set(x1, t);
-    };
-    for (mp_bitcnt_t bit = 0; bit < mpz_sizeinbase(k, 2); ++bit) {
-        if (mpz_tstbit(k, bit)) add(rx, ry, r_finite, qx, qy, q_finite);
-        mpz_t dx, dy;
-        mpz_init_set(dx, qx);
-        mpz_init_set(dy, qy);
-        add(qx, qy, q_finite, dx, dy, q_finite);
-        mpz_clears(dx, dy, nullptr);
-    }
-    mpz_clears(rx, ry, qx, qy, lam, t, u, nullptr);
-    return r_finite;
-}
-
-// True when the curve of j-invariant j over F_p, or its quadratic twist, has
-// p + 1 - t or p + 1 + t points, by two random points (both must be killed
-// by one of the two orders).
-bool CurveHasOrder(const std::string& j_text, const mpz_t p, const mpz_t t, gmp_randstate_t state) {
-    mpz_t j, u, a0, b0, x0, g, a, px, py, order_minus, order_plus;
-    mpz_inits(j, u, a0, b0, x0, g, a, px, py, order_minus, order_plus, nullptr);
-    mpz_set_str(j, j_text.c_str(), 10);
-    mpz_ui_sub(u, 1728, j);
-    mpz_mul(a0, j, u);
-    mpz_mul_ui(a0, a0, 3);
-    mpz_mod(a0, a0, p);
-    mpz_mul(b0, j, u);
-    mpz_mul(b0, b0, u);
-    mpz_mul_ui(b0, b0, 2);
-    mpz_mod(b0, b0, p);
-    mpz_add_ui(order_minus, p, 1);
-    mpz_add(order_plus, order_minus, t);
-    mpz_sub(order_minus, order_minus, t);
-    bool all = true;
-    for (int point = 0; point < 2; ++point) {
-        // The twist by g = x0^3 + a0 x0 + b0 holds (x0 g, g^2).
-        mpz_urandomm(x0, state, p);
-        mpz_mul(g, x0, x0);
-        mpz_add(g, g, a0);
-        mpz_mul(g, g, x0);
-        mpz_add(g, g, b0);
-        mpz_mod(g, g, p);
-        if (mpz_sgn(g) == 0) continue;
-        mpz_mul(a, g, g);
-        mpz_mul(a, a, a0);
-        mpz_mod(a, a, p);
-        mpz_mul(px, x0, g);
-        mpz_mod(px, px, p);
-        mpz_mul(py, g, g);
-        mpz_mod(py, py, p);
-        const bool killed = !MultiplyIsFinite(order_minus, px, py, a, p) || !MultiplyIsFinite(order_plus, px, py, a, p);
-        all = all && killed;
-    }
-    mpz_clears(j, u, a0, b0, x0, g, a, px, py, order_minus, order_plus, nullptr);
-    return all;
-}
-
 // Every polynomial of the table, modulo a prime p = (t^2 + |D| s^2)/4 of about
 // 70 bits (it splits into principal ideals, so the class polynomial has
 // roots there): the j the curve phase makes from a root (through F_N for the
@@ -378,11 +254,11 @@ TEST(Ecpp, EveryClassPolynomialsRootsGiveCurvesOfTheRightOrder) {
         mpz_get_str(buffer.data(), 10, v);
         const std::optional<Nat> j = modern::ClassPolynomialJ(N(buffer.data()), i);
         ASSERT_TRUE(j.has_value()) << "D = " << d << ", p = " << buffer.data() << ", seed " << seed;
-        EXPECT_TRUE(CurveHasOrder(j->ToDecimal(), v, t, state))
+        EXPECT_TRUE(vtest::CurveHasOrder(j->ToDecimal(), v, t, state))
             << "D = " << d << ", level " << modern::ClassPolynomialLevel(i) << ", p = " << buffer.data()
             << ", seed " << seed;
         if (checked == 0) {
-            EXPECT_FALSE(CurveHasOrder((*j + Nat(1)).ToDecimal(), v, t, state)) << "the check itself, D = " << d;
+            EXPECT_FALSE(vtest::CurveHasOrder((*j + Nat(1)).ToDecimal(), v, t, state)) << "the check itself, D = " << d;
         }
         ++checked;
     };
