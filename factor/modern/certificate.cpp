@@ -633,28 +633,13 @@ public:
         if (!ran) return {false, "stopped"};
         for (const Outcome& o : outcomes)
             if (o.stopped) return {false, "stopped"};
-        queue_.clear();
-        named_.clear();
-        queue_.push_back(c.prime);
-        named_.insert(c.prime.ToDecimal());
-        std::size_t index = 0;
-        std::size_t ecpp = 0, classic = 0;
-        for (const CertificateStep& step : c.steps) {
-            ++index;
-            if (queue_.empty()) return Invalid(index, "no prime left to prove (an extra step)");
-            if (step.n != queue_.front())
-                return Invalid(index, "proves " + step.n.ToDecimal() + " where " + queue_.front().ToDecimal() +
-                                          " is due (steps out of order or a field changed)");
-            queue_.erase(queue_.begin());
+        return WalkChain(c, [&](std::size_t index, const CertificateStep&) -> std::optional<std::string> {
             const Outcome& o = outcomes[index - 1];
-            if (o.failure) return Invalid(index, *o.failure);
+            if (o.failure) return o.failure;
             for (const Nat& q : o.named)
                 if (named_.insert(q.ToDecimal()).second) queue_.push_back(q);
-            (step.kind == StepKind::Ecpp ? ecpp : classic) += 1;
-        }
-        if (!queue_.empty()) return {false, "no step proves " + queue_.front().ToDecimal()};
-        return {true, c.prime.ToDecimal() + " is prime (" + std::to_string(c.steps.size()) + " steps: " +
-                          std::to_string(ecpp) + " elliptic-curve, " + std::to_string(classic) + " others)"};
+            return std::nullopt;
+        });
     }
 
 private:
@@ -668,7 +653,13 @@ private:
         const std::atomic<bool>& stop_;
     };
 
-    CheckResult RunSteps(const Certificate& c) {
+    // The chain's own rules, however each step's arithmetic was done: the
+    // steps prove, in order, the prime and then each prime a step named (once
+    // each, in the order named), and none is left unproven. step_failure(index,
+    // step) gives the step's own verdict, nullopt when it holds, having queued
+    // the primes the step names.
+    template <class StepFailure>
+    CheckResult WalkChain(const Certificate& c, StepFailure&& step_failure) {
         queue_.clear();
         named_.clear();
         queue_.push_back(c.prime);
@@ -677,19 +668,26 @@ private:
         std::size_t ecpp = 0, classic = 0;
         for (const CertificateStep& step : c.steps) {
             ++index;
-            if (poll_.Check()) return {false, "stopped"};
             if (queue_.empty()) return Invalid(index, "no prime left to prove (an extra step)");
             if (step.n != queue_.front())
                 return Invalid(index, "proves " + step.n.ToDecimal() + " where " + queue_.front().ToDecimal() +
                                           " is due (steps out of order or a field changed)");
             queue_.erase(queue_.begin());
-            const std::optional<std::string> failure = CheckStep(step);
-            if (failure) return Invalid(index, *failure);
+            if (const std::optional<std::string> failure = step_failure(index, step)) return Invalid(index, *failure);
             (step.kind == StepKind::Ecpp ? ecpp : classic) += 1;
         }
         if (!queue_.empty()) return {false, "no step proves " + queue_.front().ToDecimal()};
         return {true, c.prime.ToDecimal() + " is prime (" + std::to_string(c.steps.size()) + " steps: " +
                           std::to_string(ecpp) + " elliptic-curve, " + std::to_string(classic) + " others)"};
+    }
+
+    // Each step checked in turn, the poll asked before each (Run turns the
+    // stop into its answer).
+    CheckResult RunSteps(const Certificate& c) {
+        return WalkChain(c, [&](std::size_t, const CertificateStep& step) {
+            if (poll_.Check()) throw CheckStopped{};
+            return CheckStep(step);
+        });
     }
 
     static CheckResult Invalid(std::size_t index, const std::string& why) {
