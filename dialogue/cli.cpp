@@ -1221,12 +1221,19 @@ private:
         reporter_.ClearLine();
         const std::string text =
             options_.json ? JsonLine(answer, certify ? &members : nullptr) : TextLine(answer, options_.exponents);
-        WriteResult(text);
-        if (certify && !options_.json) Certificates(answer.parts, written);
-        // Recorded with its certificates, once they are all made (a stop
-        // while they were made leaves the value to be done again).
-        if (recorded && platform::Interrupts() == 0)
+        // Recorded with its certificates once they are all made (a stop while
+        // they are made leaves the value to be done again), and otherwise
+        // before its line is shown, so that an answer the user has seen is
+        // never done again, however the run ends after it.
+        const bool certificates_after_line = certify && !options_.json;
+        if (recorded && !interrupted && !certificates_after_line)
             options_.job->Answered(index, item.input.text, text, !done, std::move(written));
+        WriteResult(text);
+        if (certificates_after_line) {
+            Certificates(answer.parts, written);
+            if (recorded && platform::Interrupts() == 0)
+                options_.job->Answered(index, item.input.text, text, !done, std::move(written));
+        }
         if (interrupted) throw Interrupted{};
     }
 
