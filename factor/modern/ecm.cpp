@@ -1547,17 +1547,24 @@ std::string EcmProgressLine(std::uint64_t curve, std::uint64_t curves, std::uint
 
 // The pairs cost about one product per prime, so their time grows as B2
 // does; the polynomials' time grows about as its square root, from a
-// larger start. Measured on Zen 5 (the pairs in the IFMA lanes, eight
-// curves per batch, beside the polynomials of one curve): equal near
-// B2 = 1.2 * 10^9 for a 100-digit N (6 limbs; the pairs 20 % faster at
-// 1.05 * 10^9), near 5 * 10^8 for 200 digits (11 limbs; the polynomials 15 %
-// faster at 8 * 10^8), so the polynomials from B2 - B1 >= 8 * 10^9 / limbs
-// on. Above
-// the lanes' sizes the pairs run one curve at a time, about four times
-// slower per curve, and the threshold is a quarter of that; and never when
-// B2 would need more than four batches of the largest tree B1 allows. The rule
-// depends on the bounds and N alone, so every path and thread count takes
-// the same method.
+// larger start. Where the two meet depends on the path the pairs run on:
+// measured on Zen 5 (the pairs eight curves per batch, beside the
+// polynomials of one curve), for a 100-digit N (6 limbs) and B1 = 10^6 the
+// polynomials match the pairs in the IFMA lanes near B2 = 1.2 * 10^9 but
+// the pairs in the AVX2 lanes, about four times slower, already near
+// 2.5 * 10^8. The rule must not look at the path (every path, thread count
+// and rank takes the same method and so reports the same factor), so it
+// takes the polynomials from B2 - B1 >= 5.8 * 10^9 / limbs on: below
+// B2 = 10^9 at 6 limbs, where the pairs in the AVX2 lanes already cost
+// more than GMP-ECM's whole stage 2 while the polynomials cost less on
+// every path; above 7.9 * 10^8 at 7 limbs, so that our own default B2 at
+// B1 = 3 * 10^6 keeps the pairs, which are three times cheaper there in
+// the IFMA lanes. At 200 digits and B1 = 5 * 10^4 the pairs in the AVX2
+// lanes cost about what the polynomials do, and a fifth in the IFMA lanes,
+// so they stay. Above the lanes' sizes the pairs run one curve at a time,
+// about four times slower per curve, and the threshold is a quarter of
+// that; and never when B2 would need more than four batches of the largest
+// tree B1 allows.
 EcmStage2 EcmStage2For(std::uint64_t b1, std::uint64_t b2, const Nat& n) {
     if (b2 <= b1 || b1 < kSmallestPolynomialStep / 2) return EcmStage2::Pairs;
     // The step is at most 2 B1: a small B1 with a huge B2 would take many
@@ -1568,7 +1575,7 @@ EcmStage2 EcmStage2For(std::uint64_t b1, std::uint64_t b2, const Nat& n) {
     const double k = 240.0 * static_cast<double>(d / kSmallestPolynomialStep);
     if (static_cast<double>(b2 - b1) > 4 * k * static_cast<double>(d)) return EcmStage2::Pairs;
     const double limbs = static_cast<double>(std::max<std::size_t>(n.Size(), 1));
-    double threshold = 8e9 / limbs;
+    double threshold = 5.8e9 / limbs;
     if (LaneLimbsFor(n) == 0) threshold /= 4;
     return static_cast<double>(b2 - b1) >= threshold ? EcmStage2::Polynomial : EcmStage2::Pairs;
 }

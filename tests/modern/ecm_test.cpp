@@ -658,8 +658,11 @@ TEST(Ecm, StageTwoMethodBySize) {
     using M = modern::EcmStage2;
     const Case cases[] = {
         {&n100, 50000, 12746592, M::Pairs},      {&n100, 1000000, 250000000, M::Pairs},
-        {&n100, 1000000, 1045563762, M::Pairs},
+        // GMP-ECM's default B2 at B1 = 10^6: the pairs in the AVX2 lanes cost
+        // three times its stage 2 there, the polynomials less on every path.
+        {&n100, 1000000, 1045563762, M::Polynomial}, {&n100, 3000000, 790000000, M::Pairs},
         {&n100, 3000000, 5706890290, M::Polynomial}, {&n200, 1000000, 250000000, M::Pairs},
+        {&n200, 50000, 12746592, M::Pairs},
         {&n200, 1000000, 1045563762, M::Polynomial}, {&n200, 3000000, 790000000, M::Polynomial},
         {&n700, 1000000, 250000000, M::Polynomial},  {&n200, 1000, 1000000000000, M::Pairs},   // B1 below 1155
         {&n200, 3000000, 3000000, M::Pairs},        {&n200, 2000, 10000000000, M::Pairs},   // more than four batches
