@@ -832,12 +832,26 @@ private:
 // in decimal, "Q1 Q2 ...", its answer a '1' or '0' per rest. Two rests an
 // item: at 1,000 digits some 20 ms of tests against a round trip of a few.
 constexpr std::size_t kPrpTestsPerItem = 2;
+// Below about 750 digits a test takes a few milliseconds, no more than its
+// round trip, and the tests stay on rank 0;
+// VEXOLAN_MPI_ECPP_LEAST_BITS sets another bound.
+constexpr std::size_t kPrpLeastBits = 2500;
+
+std::size_t PrpLeastBits() {
+    const char* text = std::getenv("VEXOLAN_MPI_ECPP_LEAST_BITS");
+    if (text == nullptr) return kPrpLeastBits;
+    char* end = nullptr;
+    const unsigned long long bits = std::strtoull(text, &end, 10);
+    return end != text && *end == '\0' ? static_cast<std::size_t>(bits) : kPrpLeastBits;
+}
 
 class PrpLeader final : public modern::PrpBatchRunner {
 public:
-    PrpLeader(Wire& wire, int size, int threads) : items_(wire, size, threads, {kPrpItem, kPrpResult, kPrpDrop}) {}
+    PrpLeader(Wire& wire, int size, int threads)
+        : items_(wire, size, threads, {kPrpItem, kPrpResult, kPrpDrop}), least_bits_(PrpLeastBits()) {}
     int Slots() const override { return items_.Slots(); }
     std::size_t TestsPerItem() const override { return kPrpTestsPerItem; }
+    std::size_t LeastBits() const override { return least_bits_; }
     bool Run(int slot, const std::vector<modern::Nat>& qs, std::vector<char>& passed,
              const std::atomic<bool>& stop) override {
         std::string body;
@@ -858,6 +872,7 @@ public:
 
 private:
     ItemLeader items_;
+    std::size_t least_bits_;
 };
 
 // A serving rank's side of one kind of item: its threads take the items

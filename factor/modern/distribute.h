@@ -123,6 +123,9 @@ public:
     // How many q's an item should hold: enough for its round trip not to
     // matter against the tests (about 10 ms each at 1,000 digits).
     virtual std::size_t TestsPerItem() const = 0;
+    // The least size of N, in bits, whose tests go elsewhere: below it a
+    // test costs less than the round trip and all are done here.
+    virtual std::size_t LeastBits() const { return 0; }
     // The strong test to base 2 of every qs[i] on `slot` (0 <= slot <
     // Slots()): passed[i] 1 when qs[i] passed, 0 when not. False when that
     // did not happen in time (the process silent or gone) or `stop` went up.

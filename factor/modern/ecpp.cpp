@@ -1214,7 +1214,8 @@ public:
         auto test = [&](std::size_t k) { passed[k] = IsStrongProbablePrime(*qs[k], 2) ? 1 : 0; };
         const std::size_t per_item = elsewhere_ ? std::max<std::size_t>(1, elsewhere_->TestsPerItem()) : 1;
         const std::size_t items = (qs.size() + per_item - 1) / per_item;
-        const int slots = elsewhere_ ? static_cast<int>(std::min<std::size_t>(
+        const bool worth_it = elsewhere_ && !qs.empty() && qs.front()->BitLength() >= elsewhere_->LeastBits();
+        const int slots = worth_it ? static_cast<int>(std::min<std::size_t>(
                                            static_cast<std::size_t>(std::max(elsewhere_->Slots(), 0)), items))
                                      : 0;
         if (slots == 0) return Parallel(qs.size(), [&](std::uint64_t k) { test(k); }, progress);
