@@ -127,9 +127,11 @@ namespace {
 // tests their items itself.
 class FakePrpRunner final : public modern::PrpBatchRunner {
 public:
-    FakePrpRunner(int slots, int failing_slot) : slots_(slots), failing_slot_(failing_slot) {}
+    FakePrpRunner(int slots, int failing_slot, std::size_t least_bits)
+        : slots_(slots), failing_slot_(failing_slot), least_bits_(least_bits) {}
     int Slots() const override { return slots_; }
     std::size_t TestsPerItem() const override { return 3; }
+    std::size_t LeastBits() const override { return least_bits_; }
     bool Run(int slot, const std::vector<Nat>& qs, std::vector<char>& passed, const std::atomic<bool>&) override {
         EXPECT_GE(slot, 0);
         EXPECT_LT(slot, slots_);
@@ -147,13 +149,15 @@ public:
 
 private:
     int slots_, failing_slot_;
+    std::size_t least_bits_;
 };
 
 }  // namespace
 
 // The strong tests of order rests given to a runner elsewhere (--mpi) leave
 // the certificate as it is without one: with one slot, with three, and with
-// a slot that never answers, whose items the prover tests itself.
+// a slot that never answers, whose items the prover tests itself; and a
+// runner whose least size is above N's, which gets no item at all.
 TEST(Ecpp, TheCertificateDoesNotDependOnWhereTheTestsRan) {
     const Nat p = N(PrimeOfDigits(kMostDigits >= 150 ? 150 : 100));
     modern::NoPoll poll;
@@ -167,16 +171,20 @@ TEST(Ecpp, TheCertificateDoesNotDependOnWhereTheTestsRan) {
     ASSERT_GT(alone.stats.prp_tests, 0u);
     struct Case {
         int slots, failing_slot;
+        std::size_t least_bits;
     };
-    for (const Case c : {Case{1, -1}, Case{3, -1}, Case{3, 1}, Case{1, 0}}) {
-        FakePrpRunner runner(c.slots, c.failing_slot);
+    const std::size_t above = p.BitLength() + 1;
+    for (const Case c : {Case{1, -1, 0}, Case{3, -1, 0}, Case{3, 1, 0}, Case{1, 0, 0}, Case{3, -1, above}}) {
+        FakePrpRunner runner(c.slots, c.failing_slot, c.least_bits);
         options.prp_runner = &runner;
         const modern::CertifyResult elsewhere = modern::Certify(p, poll, options);
         ASSERT_EQ(elsewhere.outcome, modern::CertifyOutcome::Proven) << c.slots << " slots, failing " << c.failing_slot;
         EXPECT_EQ(modern::WriteCertificate(alone.certificate), modern::WriteCertificate(elsewhere.certificate))
             << c.slots << " slots, failing " << c.failing_slot;
         EXPECT_EQ(alone.stats.prp_tests, elsewhere.stats.prp_tests);
-        if (c.failing_slot < 0 || c.slots > 1) {
+        if (c.least_bits == above) {
+            EXPECT_EQ(runner.answered.load() + runner.refused.load(), 0) << "items below the runner's least size";
+        } else if (c.failing_slot < 0 || c.slots > 1) {
             EXPECT_GT(runner.answered.load(), 0) << c.slots << " slots";
         }
         if (c.failing_slot >= 0) {
