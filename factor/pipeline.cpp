@@ -208,8 +208,10 @@ double SecondsLeft(const Settings& settings) {
 
 // The proof of a probable prime above 2^64, within its budget (and the
 // caller's deadline). The verdict as the proof gives it.
-modern::Verdict Proof(const Nat& p, modern::Poll& poll, int threads, double secondsLeft) {
+modern::Verdict Proof(const Nat& p, modern::Poll& poll, int threads, double secondsLeft,
+                      modern::PrpBatchRunner* prpRunner = nullptr) {
     modern::ProveOptions options;
+    options.prp_runner = prpRunner;
     options.seconds = std::min(modern::ProofBudgetSeconds(p), std::max(0.0, secondsLeft));
     options.threads = threads;
     options.seed = kSeed;
@@ -632,7 +634,7 @@ private:
             } else if (settings_.prove) {
                 // Stopped or out of budget, the proof leaves a probable prime:
                 // it is recorded as one, never as a piece left unfactored.
-                const modern::Verdict proof = Proof(prime.value, poll_, settings_.threads, SecondsLeft(settings_));
+                const modern::Verdict proof = Proof(prime.value, poll_, settings_.threads, SecondsLeft(settings_), settings_.prpRunner);
                 if (proof.certainty == modern::Certainty::Composite) {
                     piece.composite = true;
                     return Split(piece);

@@ -32,6 +32,7 @@
 namespace modern {
 class CurveBlockRunner;
 class SieveItemRunner;
+class PrpBatchRunner;
 }
 namespace journal {
 class Journal;
@@ -164,6 +165,8 @@ struct Settings {
     modern::CurveBlockRunner* curveRunner = nullptr;
     // Where the sieve's items may run besides (other processes, --mpi).
     modern::SieveItemRunner* sieveRunner = nullptr;
+    // Where the ECPP down-run's strong tests may run besides (--mpi).
+    modern::PrpBatchRunner* prpRunner = nullptr;
     // The record of a long job (factor/journal.h, --save and --resume): the
     // primes it holds for the value are divided out first (not with
     // firstSplit), each prime found is told to it, the sieve reads and

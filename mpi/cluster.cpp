@@ -1,5 +1,6 @@
-// The MPI job: the leader (rank 0) hands out blocks of ECM curves and the
-// sieve's work items (A values), the other ranks run them.
+// The MPI job: the leader (rank 0) hands out blocks of ECM curves, the
+// sieve's work items (A values) and ECPP's strong tests of order rests, the
+// other ranks run them.
 //
 // Messages are short text lines, each a tag of its own:
 //   block      leader -> rank   "JOB INDEX N SEED B1 B2 FIRST COUNT PATH"
@@ -11,6 +12,7 @@
 //   present    rank -> leader   (empty) the answer to the roll call
 //   quit       leader -> rank   (empty) the job is over
 //   sieve item / sieve result / sieve drop: see SieveLeader below
+//   prp item / prp result / prp drop: the same for ECPP (PrpLeader)
 // Every block sent gets exactly one result (incomplete when cancelled), so
 // the leader knows when a slot is free again. A block is one lane batch of
 // eight curves and runs on one thread: each rank has a slot per -j thread
@@ -55,6 +57,7 @@
 #include <cstdlib>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <iterator>
 #include <list>
 #include <map>
@@ -68,6 +71,7 @@
 #include <utility>
 #include <vector>
 
+#include "factor/modern/bpsw.h"
 #include "factor/modern/distribute.h"
 #include "factor/modern/siqs.h"
 #include "mpi/cluster.h"
@@ -80,7 +84,7 @@ using modern::CurveBlock;
 using modern::CurveBlockResult;
 
 enum Tag : int { kBlock = 1, kResult = 2, kCancel = 3, kHeartbeat = 4, kQuit = 5, kSieveItem = 6, kSieveResult = 7, kRollCall = 8, kPresent = 9,
-                 kSieveDrop = 10 };
+                 kSieveDrop = 10, kPrpItem = 11, kPrpResult = 12, kPrpDrop = 13 };
 
 constexpr double kLeastItemSeconds = 2.0;      // a block's timeout is never below this
 constexpr double kItemTimeoutFactor = 4.0;     // times the median block of its step
@@ -673,7 +677,7 @@ private:
 // ---------------------------------------------------------------------------
 
 // ---------------------------------------------------------------------------
-// The sieve's items.
+// The sieve's items (and ECPP's tests, PrpLeader, by the same ItemLeader).
 //
 //   item    leader -> rank   "ID N SEED INDEX MODE"
 //   result  rank -> leader   "ID\n" and the item's text (SiqsItemText)
@@ -694,15 +698,23 @@ constexpr double kLeastSieveItemSeconds = 3.0;
 constexpr double kSieveItemTimeoutFactor = 20.0;
 constexpr int kSieveItemsPerThread = 2;
 
-class SieveLeader final : public modern::SieveItemRunner {
+// The items' three tags: the item, its answer, its drop.
+struct ItemTags {
+    Tag item, result, drop;
+};
+
+class ItemLeader {
 public:
-    SieveLeader(Wire& wire, int size, int threads) : wire_(wire), ranks_(std::max(size - 1, 0)), threads_(threads) {
+    ItemLeader(Wire& wire, int size, int threads, ItemTags tags)
+        : wire_(wire), ranks_(std::max(size - 1, 0)), threads_(threads), tags_(tags) {
         silent_ = std::vector<bool>(static_cast<std::size_t>(ranks_), false);
     }
 
-    int Slots() const override { return ranks_ * threads_ * kSieveItemsPerThread; }
+    int Slots() const { return ranks_ * threads_ * kSieveItemsPerThread; }
 
-    bool Run(int slot, const modern::SieveItem& item, std::string& text, const std::atomic<bool>& stop) override {
+    // Sends the item `body` on `slot` and puts its answer in `text`; false
+    // when it did not come in time or `stop` went up.
+    bool Ask(int slot, const std::string& body, std::string& text, const std::atomic<bool>& stop) {
         if (ranks_ == 0) return false;
         const int rank = 1 + slot % ranks_;
         std::uint64_t id = 0;
@@ -713,10 +725,8 @@ public:
         }
         id = ++last_id_;
         awaited_.insert(id);
-        std::ostringstream message;
-        message << id << ' ' << item.n.ToDecimal() << ' ' << item.seed << ' ' << item.index << ' ' << item.resieve_mode;
         const auto sent = Clock::now();
-        wire_.Send(rank, kSieveItem, message.str());
+        wire_.Send(rank, tags_.item, std::to_string(id) + ' ' + body);
         bool collector = false;
         auto leave = [&] {
             awaited_.erase(id);
@@ -741,7 +751,7 @@ public:
             const bool late = SecondsSince(sent) > std::max(kLeastSieveItemSeconds, kSieveItemTimeoutFactor * mean);
             if (stop.load(std::memory_order_relaxed) || late) {
                 if (late) silent_[static_cast<std::size_t>(rank - 1)] = true;
-                wire_.Send(rank, kSieveDrop, std::to_string(id));
+                wire_.Send(rank, tags_.drop, std::to_string(id));
                 leave();
                 return false;
             }
@@ -771,7 +781,7 @@ private:
     int Collect() {
         int source = 0, tag = 0, taken = 0;
         std::string message;
-        while (wire_.TryReceive(MPI_ANY_SOURCE, kSieveResult, source, tag, message)) {
+        while (wire_.TryReceive(MPI_ANY_SOURCE, tags_.result, source, tag, message)) {
             if (source >= 1 && source <= ranks_) silent_[static_cast<std::size_t>(source - 1)] = false;
             const std::size_t end = message.find('\n');
             if (end == std::string::npos) continue;
@@ -791,6 +801,7 @@ private:
 
     Wire& wire_;
     int ranks_, threads_;
+    ItemTags tags_;
     std::mutex mutex_;
     std::condition_variable arrived_;
     bool collecting_ = false;   // a waiting thread looks for answers
@@ -802,14 +813,80 @@ private:
     std::uint64_t answered_ = 0;
 };
 
-// A serving rank's side: its sieve threads take the items as they come and
-// send each item's text back; an item dropped before it begins is not sieved.
-class SieveServer {
+class SieveLeader final : public modern::SieveItemRunner {
 public:
-    SieveServer(Wire& wire, int threads) : wire_(wire) {
+    SieveLeader(Wire& wire, int size, int threads) : items_(wire, size, threads, {kSieveItem, kSieveResult, kSieveDrop}) {}
+    int Slots() const override { return items_.Slots(); }
+    bool Run(int slot, const modern::SieveItem& item, std::string& text, const std::atomic<bool>& stop) override {
+        std::ostringstream body;
+        body << item.n.ToDecimal() << ' ' << item.seed << ' ' << item.index << ' ' << item.resieve_mode;
+        return items_.Ask(slot, body.str(), text, stop);
+    }
+    std::vector<int> Silent() { return items_.Silent(); }
+
+private:
+    ItemLeader items_;
+};
+
+// ECPP's strong tests of order rests, the same way: an item is the rests
+// in decimal, "Q1 Q2 ...", its answer a '1' or '0' per rest. Two rests an
+// item: at 1,000 digits some 20 ms of tests against a round trip of a few.
+constexpr std::size_t kPrpTestsPerItem = 2;
+// Below about 750 digits a test takes a few milliseconds, no more than its
+// round trip, and the tests stay on rank 0;
+// VEXOLAN_MPI_ECPP_LEAST_BITS sets another bound.
+constexpr std::size_t kPrpLeastBits = 2500;
+
+std::size_t PrpLeastBits() {
+    const char* text = std::getenv("VEXOLAN_MPI_ECPP_LEAST_BITS");
+    if (text == nullptr) return kPrpLeastBits;
+    char* end = nullptr;
+    const unsigned long long bits = std::strtoull(text, &end, 10);
+    return end != text && *end == '\0' ? static_cast<std::size_t>(bits) : kPrpLeastBits;
+}
+
+class PrpLeader final : public modern::PrpBatchRunner {
+public:
+    PrpLeader(Wire& wire, int size, int threads)
+        : items_(wire, size, threads, {kPrpItem, kPrpResult, kPrpDrop}), least_bits_(PrpLeastBits()) {}
+    int Slots() const override { return items_.Slots(); }
+    std::size_t TestsPerItem() const override { return kPrpTestsPerItem; }
+    std::size_t LeastBits() const override { return least_bits_; }
+    bool Run(int slot, const std::vector<modern::Nat>& qs, std::vector<char>& passed,
+             const std::atomic<bool>& stop) override {
+        std::string body;
+        for (const modern::Nat& q : qs) {
+            if (!body.empty()) body += ' ';
+            body += q.ToDecimal();
+        }
+        std::string text;
+        if (!items_.Ask(slot, body, text, stop) || text.size() != qs.size()) return false;
+        passed.clear();
+        for (char c : text) {
+            if (c != '0' && c != '1') return false;
+            passed.push_back(c == '1' ? 1 : 0);
+        }
+        return true;
+    }
+    std::vector<int> Silent() { return items_.Silent(); }
+
+private:
+    ItemLeader items_;
+    std::size_t least_bits_;
+};
+
+// A serving rank's side of one kind of item: its threads take the items
+// ("ID BODY") as they come and send each answer back ("ID\n" and the text
+// `answer` makes of the body; nothing when it cannot read it); an item
+// dropped before it begins is not done.
+class ItemServer {
+public:
+    using Answer = std::function<std::optional<std::string>(const std::string& body, const std::atomic<bool>& stop)>;
+    ItemServer(Wire& wire, int threads, Tag result_tag, Answer answer)
+        : wire_(wire), result_tag_(result_tag), answer_(std::move(answer)) {
         for (int t = 0; t < threads; ++t) threads_.emplace_back([this] { Loop(); });
     }
-    ~SieveServer() {
+    ~ItemServer() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             quit_ = true;
@@ -846,20 +923,16 @@ private:
                 message = std::move(queue_.front());
                 queue_.pop_front();
             }
-            std::istringstream in(message);
-            std::uint64_t id = 0;
-            std::string n;
-            modern::SieveItem item;
-            if (!(in >> id >> n >> item.seed >> item.index >> item.resieve_mode)) continue;
-            const std::optional<modern::Nat> value = modern::Nat::FromDecimal(n);
-            if (!value) continue;
-            item.n = *value;
-            const std::string text = modern::SiqsItemText(item, stop_);
-            if (!stop_) wire_.Send(0, kSieveResult, std::to_string(id) + "\n" + text);
+            const std::size_t space = message.find(' ');
+            if (space == std::string::npos) continue;
+            const std::optional<std::string> text = answer_(message.substr(space + 1), stop_);
+            if (text && !stop_) wire_.Send(0, result_tag_, message.substr(0, space) + "\n" + *text);
         }
     }
 
     Wire& wire_;
+    Tag result_tag_;
+    Answer answer_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::string> queue_;
@@ -953,8 +1026,34 @@ private:
     std::vector<std::thread> threads_;   // last: they start once the rest is in place
 };
 
+// A sieve item's text: "N SEED INDEX MODE".
+std::optional<std::string> SieveAnswer(const std::string& body, const std::atomic<bool>& stop) {
+    std::istringstream in(body);
+    std::string n;
+    modern::SieveItem item;
+    if (!(in >> n >> item.seed >> item.index >> item.resieve_mode)) return std::nullopt;
+    const std::optional<modern::Nat> value = modern::Nat::FromDecimal(n);
+    if (!value) return std::nullopt;
+    item.n = *value;
+    return modern::SiqsItemText(item, stop);
+}
+
+// The strong tests to base 2 of "Q1 Q2 ...": a '1' or '0' per rest.
+std::optional<std::string> PrpAnswer(const std::string& body, const std::atomic<bool>& stop) {
+    std::istringstream in(body);
+    std::string text, q;
+    while (in >> q) {
+        if (stop.load()) return std::nullopt;
+        const std::optional<modern::Nat> value = modern::Nat::FromDecimal(q);
+        if (!value) return std::nullopt;
+        text += modern::IsStrongProbablePrime(*value, 2) ? '1' : '0';
+    }
+    return text;
+}
+
 int Serve(Wire& wire, int threads, bool heartbeat, bool& leave) {
-    SieveServer sieve(wire, modern::ThreadPool::ThreadsFor(threads));
+    ItemServer sieve(wire, modern::ThreadPool::ThreadsFor(threads), kSieveResult, SieveAnswer);
+    ItemServer prp(wire, modern::ThreadPool::ThreadsFor(threads), kPrpResult, PrpAnswer);
     BlockServer blocks(wire, modern::ThreadPool::ThreadsFor(threads));
     Clock::time_point heard = Clock::now();
     int source = 0, tag = 0;
@@ -976,6 +1075,8 @@ int Serve(Wire& wire, int threads, bool heartbeat, bool& leave) {
         case kBlock: blocks.Take(std::move(text)); break;
         case kCancel: blocks.Cancel(text); break;
         case kSieveDrop: sieve.Drop(text); break;
+        case kPrpItem: prp.Take(std::move(text)); break;
+        case kPrpDrop: prp.Drop(text); break;
         default: break;   // a heartbeat
         }
     }
@@ -1047,7 +1148,10 @@ public:
         if (leader_) {
             if (sieve_)
                 for (int rank : sieve_->Silent()) leader_->MarkLost(rank);
+            if (prp_)
+                for (int rank : prp_->Silent()) leader_->MarkLost(rank);
             sieve_.reset();
+            prp_.reset();
             leader_->Finish();
             leave_ = leader_->Lost();
             leader_.reset();
@@ -1061,6 +1165,7 @@ public:
     Wire wire_;
     std::unique_ptr<Leader> leader_;
     std::unique_ptr<SieveLeader> sieve_;
+    std::unique_ptr<PrpLeader> prp_;
 };
 
 Membership::Membership() = default;
@@ -1095,6 +1200,8 @@ std::optional<int> Membership::Join(pipeline::Settings& settings) {
     member_->sieve_ = std::make_unique<SieveLeader>(member_->wire_, size,
                                                      modern::ThreadPool::ThreadsFor(settings.threads));
     settings.sieveRunner = member_->sieve_.get();
+    member_->prp_ = std::make_unique<PrpLeader>(member_->wire_, size, modern::ThreadPool::ThreadsFor(settings.threads));
+    settings.prpRunner = member_->prp_.get();
     return std::nullopt;
 }
 

@@ -20,6 +20,7 @@
 // pool of threads; it is what tests compare the other runners with.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <functional>
@@ -103,6 +104,33 @@ public:
     // `text`; false when that did not happen in time (the process silent or
     // gone) or `stop` went up. Called from several threads, one per slot.
     virtual bool Run(int slot, const SieveItem& item, std::string& text, const std::atomic<bool>& stop) = 0;
+};
+
+// ECPP's down-run. Each candidate order's rest q gets the strong test to
+// base 2, a pure function of q; the tests of one wave are cut into items of
+// a few q's each, and a PrpBatchRunner has Slots() places elsewhere that
+// take them, one item at a time per slot, from one thread of the prover's
+// per slot, while the prover's own pool takes items too. An item the
+// runner does not answer (Run false) is tested by the prover itself, so the
+// outcome, and the certificate, do not depend on who tested what. A wrong
+// answer from elsewhere could not make a composite pass either: the orders
+// kept are confirmed by the full test where the certificate is made.
+class PrpBatchRunner {
+public:
+    virtual ~PrpBatchRunner() = default;
+    // How many items may be out at once.
+    virtual int Slots() const = 0;
+    // How many q's an item should hold: enough for its round trip not to
+    // matter against the tests (about 10 ms each at 1,000 digits).
+    virtual std::size_t TestsPerItem() const = 0;
+    // The least size of N, in bits, whose tests go elsewhere: below it a
+    // test costs less than the round trip and all are done here.
+    virtual std::size_t LeastBits() const { return 0; }
+    // The strong test to base 2 of every qs[i] on `slot` (0 <= slot <
+    // Slots()): passed[i] 1 when qs[i] passed, 0 when not. False when that
+    // did not happen in time (the process silent or gone) or `stop` went up.
+    // Called from several threads, one per slot.
+    virtual bool Run(int slot, const std::vector<Nat>& qs, std::vector<char>& passed, const std::atomic<bool>& stop) = 0;
 };
 
 // The blocks one after another on a pool of `threads` threads (0: the

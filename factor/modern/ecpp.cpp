@@ -36,11 +36,13 @@
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
 #include "factor/modern/bpsw.h"
 #include "factor/modern/class_poly_eta.h"
+#include "factor/modern/distribute.h"
 #include "factor/modern/ec_jacobian.h"
 #include "factor/modern/ecm.h"
 #include "factor/modern/ecm_field.h"
@@ -1177,7 +1179,8 @@ struct OrderCandidate {
 
 class Runner {
 public:
-    Runner(ThreadPool& pool, BudgetPoll& poll) : pool_(pool), poll_(poll) {}
+    Runner(ThreadPool& pool, BudgetPoll& poll, PrpBatchRunner* elsewhere = nullptr)
+        : pool_(pool), poll_(poll), elsewhere_(elsewhere) {}
 
     // Runs work(i) for i < count on the pool; false when stopped.
     bool Parallel(std::uint64_t count, const std::function<void(std::uint64_t)>& work, const std::string& progress) {
@@ -1201,12 +1204,83 @@ public:
         return done;
     }
 
+    // passed[k] = the strong test to base 2 of *qs[k], for every k; false
+    // when stopped. With a runner elsewhere the tests go in items of a few
+    // q's, claimed in turn by the pool's threads and by one thread per slot
+    // of the runner; an item the runner does not answer is tested by that
+    // slot's thread here.
+    bool StrongTests(const std::vector<const Nat*>& qs, std::vector<char>& passed, const std::string& progress) {
+        passed.assign(qs.size(), 0);
+        auto test = [&](std::size_t k) { passed[k] = IsStrongProbablePrime(*qs[k], 2) ? 1 : 0; };
+        const std::size_t per_item = elsewhere_ ? std::max<std::size_t>(1, elsewhere_->TestsPerItem()) : 1;
+        const std::size_t items = (qs.size() + per_item - 1) / per_item;
+        const bool worth_it = elsewhere_ && !qs.empty() && qs.front()->BitLength() >= elsewhere_->LeastBits();
+        const int slots = worth_it ? static_cast<int>(std::min<std::size_t>(
+                                           static_cast<std::size_t>(std::max(elsewhere_->Slots(), 0)), items))
+                                     : 0;
+        if (slots == 0) return Parallel(qs.size(), [&](std::uint64_t k) { test(k); }, progress);
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> stop{false};
+        std::atomic<int> running{slots};
+        auto test_item = [&](std::size_t item) {
+            for (std::size_t k = item * per_item; k < std::min(qs.size(), (item + 1) * per_item); ++k) test(k);
+        };
+        auto serve_slot = [&](int slot) {
+            for (std::size_t item; !stop.load() && (item = next.fetch_add(1)) < items;) {
+                std::vector<Nat> batch;
+                for (std::size_t k = item * per_item; k < std::min(qs.size(), (item + 1) * per_item); ++k)
+                    batch.push_back(*qs[k]);
+                std::vector<char> answer;
+                bool answered = false;
+                try {
+                    answered = elsewhere_->Run(slot, batch, answer, stop) && answer.size() == batch.size();
+                } catch (...) {
+                    answered = false;   // the item is tested here instead
+                }
+                if (answered) {
+                    for (std::size_t i = 0; i < batch.size(); ++i) passed[item * per_item + i] = answer[i] ? 1 : 0;
+                } else if (!stop.load()) {
+                    test_item(item);
+                }
+            }
+            running.fetch_sub(1);
+        };
+        std::vector<std::thread> slot_threads;
+        for (int slot = 0; slot < slots; ++slot) slot_threads.emplace_back(serve_slot, slot);
+        bool done = false;
+        try {
+            done = Parallel(
+                items,
+                [&](std::uint64_t) {
+                    if (const std::size_t item = next.fetch_add(1); item < items) test_item(item);
+                },
+                progress);
+        } catch (...) {
+            stop = true;
+            for (std::thread& t : slot_threads) t.join();
+            throw;
+        }
+        if (!done) stop = true;
+        // The items still out elsewhere.
+        while (running.load() > 0) {
+            poll_.Progress(progress);
+            if (poll_.Check()) {
+                stop = true;
+                done = false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        for (std::thread& t : slot_threads) t.join();
+        return done;
+    }
+
     ThreadPool& Pool() { return pool_; }
     BudgetPoll& Budget() { return poll_; }
 
 private:
     ThreadPool& pool_;
     BudgetPoll& poll_;
+    PrpBatchRunner* elsewhere_;
 };
 
 // The candidates whose rest is prime, best first: the smallest class
@@ -1347,18 +1421,19 @@ bool RunWave(const Nat& n, std::vector<GroupWork>& wave, SharedRoots& shared,
     active = first_failure();
     // The strong tests.
     std::vector<std::pair<std::size_t, std::size_t>> tests;   // (group, candidate of the group)
+    std::vector<const Nat*> rests;
     for (std::size_t g = 0; g < active; ++g) {
         wave[g].prime.assign(wave[g].candidates.size(), 0);
-        for (std::size_t i = 0; i < wave[g].candidates.size(); ++i) tests.emplace_back(g, i);
+        for (std::size_t i = 0; i < wave[g].candidates.size(); ++i) {
+            tests.emplace_back(g, i);
+            rests.push_back(&wave[g].candidates[i].q);
+        }
     }
     stats.prp_tests += tests.size();
-    return runner.Parallel(
-        tests.size(),
-        [&](std::uint64_t k) {
-            GroupWork& work = wave[tests[k].first];
-            work.prime[tests[k].second] = IsStrongProbablePrime(work.candidates[tests[k].second].q, 2) ? 1 : 0;
-        },
-        progress);
+    std::vector<char> passed;
+    if (!runner.StrongTests(rests, passed, progress)) return false;
+    for (std::size_t k = 0; k < tests.size(); ++k) wave[tests[k].first].prime[tests[k].second] = passed[k];
+    return true;
 }
 
 // From this size up (about 700 digits) the eta quotients' groups are tried
@@ -1759,6 +1834,7 @@ Verdict ProveCheapestFirst(const Nat& n, Poll& poll, const ProveOptions& options
     certify.seconds = options.seconds;
     certify.classic_only = CertifyClassicOnly(n);
     certify.bpsw_passed = options.bpsw_passed;
+    certify.prp_runner = options.prp_runner;
     const CertifyResult r = Certify(n, poll, certify);
     switch (r.outcome) {
         case CertifyOutcome::Proven: return {Certainty::Proven, ProofMethodName(r.certificate)};
@@ -1845,7 +1921,7 @@ CertifyResult Certify(const Nat& n, Poll& outer_poll, const CertifyOptions& opti
     BudgetPoll poll(outer_poll, options.seconds);
     BudgetAsPoll check_poll(poll);   // for the classic steps
     ThreadPool pool(ThreadPool::ThreadsFor(options.threads));
-    Runner runner(pool, poll);
+    Runner runner(pool, poll, options.prp_runner);
     std::vector<CertificateStep>& steps = result.certificate.steps;
     std::vector<std::size_t> step_table;   // per step: the discriminant (ecpp steps)
     std::vector<std::vector<Descent>> alternatives;   // per step: the other ecpp choices, best first

@@ -58,6 +58,8 @@
 
 namespace modern {
 
+class PrpBatchRunner;   // distribute.h
+
 struct CertifyOptions {
     int threads = 0;            // 0: the hardware's thread count
     double seconds = 60.0;      // wall-clock budget for the whole certificate
@@ -68,6 +70,9 @@ struct CertifyOptions {
     // Tests: the down-run starts at this entry of the class polynomials
     // (ClassPolynomialCount(): only those computed at run time).
     std::size_t first_class_polynomial = 0;
+    // Where the down-run's strong tests of order rests may run besides
+    // (other processes, --mpi; distribute.h); null: here only.
+    PrpBatchRunner* prp_runner = nullptr;
 };
 
 struct CertifyStats {

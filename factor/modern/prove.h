@@ -71,6 +71,8 @@ ProofOutcome ProveByBoth(const Nat& n, const std::vector<Nat>& primes_of_n_minus
 // for the cases left to be tried.
 ProofOutcome DecideOneModF(const Nat& n, const Nat& f, const Nat& b);
 
+class PrpBatchRunner;   // distribute.h
+
 struct ProveOptions {
     // Wall-clock seconds for the whole proof, the proofs of the primes it
     // uses included.
@@ -80,6 +82,8 @@ struct ProveOptions {
     // The caller has seen N pass BPSW: the test is not run again (above a
     // few thousand digits it costs seconds of the budget).
     bool bpsw_passed = false;
+    // For ECPP's down-run (CertifyOptions::prp_runner); null: here only.
+    PrpBatchRunner* prp_runner = nullptr;
 };
 
 // Proven ("N-1", "N+1" or "N^2-1"; below 2^64 "BPSW below 2^64"), Probable

@@ -442,6 +442,40 @@ TEST(Mpi, AJobsRecordResumesOnOneProcess) {
     rmdir(directory);
 }
 
+// ECPP's strong tests of order rests go to the other ranks too (here from
+// every size on: by default only from about 750 digits, where they pay);
+// the certificate of a 250-digit prime (the first above 10^249) must be byte
+// for byte the one-process certificate, and valid.
+TEST(Mpi, ThreeRanksWriteTheOneProcessCertificate) {
+    if (!MpiBuilt()) GTEST_SKIP() << "built without MPI: no job to run";
+    char directory[] = "/tmp/vexolan-mpi-XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    const std::string alone_file = std::string(directory) + "/alone.txt";
+    const std::string job_file = std::string(directory) + "/job.txt";
+    const std::string prime = "10p249+1291";
+    const RunResult alone = RunAlone({"-j", "2", "--certificate", alone_file, prime});
+    ASSERT_EQ(alone.exitCode, 0) << alone.err;
+    RunOptions options;
+    options.program = VEXOLAN_MPIEXEC;
+    options.arguments = MpirunArguments(3, false);
+    options.arguments.insert(options.arguments.begin(), {"-x", "VEXOLAN_MPI_ECPP_LEAST_BITS"});
+    options.arguments.insert(options.arguments.end(), {"-j", "2", "--certificate", job_file, prime});
+    options.environment = {SanitizerOptions(), "VEXOLAN_MPI_ECPP_LEAST_BITS=0"};
+    options.timeout = std::chrono::seconds(120);
+    const RunResult job = RunProgram("", options);
+    ASSERT_TRUE(job.exited) << job.err;
+    EXPECT_EQ(job.exitCode, 0) << job.err;
+    EXPECT_EQ(job.out, alone.out);
+    const std::string certificate = ReadFile(alone_file);
+    EXPECT_NE(certificate.find("step ecpp\n"), std::string::npos) << certificate.substr(0, 400);
+    EXPECT_EQ(ReadFile(job_file), certificate);
+    const RunResult verified = RunAlone({"--verify", job_file});
+    EXPECT_EQ(verified.exitCode, 0) << verified.out << verified.err;
+    std::remove(alone_file.c_str());
+    std::remove(job_file.c_str());
+    rmdir(directory);
+}
+
 }  // namespace
 
 namespace {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numeric>
 #include <cstdio>
@@ -22,7 +23,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "factor/modern/bpsw.h"
 #include "factor/modern/certificate.h"
+#include "factor/modern/distribute.h"
 #include "factor/modern/ecpp.h"
 #include "tests/modern/limb_support.h"
 #include "tests/support/gmp_primes.h"
@@ -113,6 +116,79 @@ TEST(Ecpp, TheCertificateDoesNotDependOnTheThreads) {
             ASSERT_EQ(more.outcome, modern::CertifyOutcome::Proven) << digits << " digits, " << threads << " threads";
             EXPECT_EQ(modern::WriteCertificate(one.certificate), modern::WriteCertificate(more.certificate))
                 << digits << " digits, " << threads << " threads";
+        }
+    }
+}
+
+namespace {
+
+// The down-run's strong tests sent elsewhere: here, on the calling thread,
+// with slots that fail on purpose (never answer) to show the prover then
+// tests their items itself.
+class FakePrpRunner final : public modern::PrpBatchRunner {
+public:
+    FakePrpRunner(int slots, int failing_slot, std::size_t least_bits)
+        : slots_(slots), failing_slot_(failing_slot), least_bits_(least_bits) {}
+    int Slots() const override { return slots_; }
+    std::size_t TestsPerItem() const override { return 3; }
+    std::size_t LeastBits() const override { return least_bits_; }
+    bool Run(int slot, const std::vector<Nat>& qs, std::vector<char>& passed, const std::atomic<bool>&) override {
+        EXPECT_GE(slot, 0);
+        EXPECT_LT(slot, slots_);
+        EXPECT_LE(qs.size(), 3u);
+        if (slot == failing_slot_) {
+            ++refused;
+            return false;
+        }
+        passed.clear();
+        for (const Nat& q : qs) passed.push_back(modern::IsStrongProbablePrime(q, 2) ? 1 : 0);
+        ++answered;
+        return true;
+    }
+    std::atomic<int> answered{0}, refused{0};
+
+private:
+    int slots_, failing_slot_;
+    std::size_t least_bits_;
+};
+
+}  // namespace
+
+// The strong tests of order rests given to a runner elsewhere (--mpi) leave
+// the certificate as it is without one: with one slot, with three, and with
+// a slot that never answers, whose items the prover tests itself; and a
+// runner whose least size is above N's, which gets no item at all.
+TEST(Ecpp, TheCertificateDoesNotDependOnWhereTheTestsRan) {
+    const Nat p = N(PrimeOfDigits(kMostDigits >= 150 ? 150 : 100));
+    modern::NoPoll poll;
+    modern::CertifyOptions options;
+    options.threads = 2;
+    options.ecpp_only = true;
+    options.seconds = 120;
+    options.use_recent = false;   // each run makes its own
+    const modern::CertifyResult alone = modern::Certify(p, poll, options);
+    ASSERT_EQ(alone.outcome, modern::CertifyOutcome::Proven);
+    ASSERT_GT(alone.stats.prp_tests, 0u);
+    struct Case {
+        int slots, failing_slot;
+        std::size_t least_bits;
+    };
+    const std::size_t above = p.BitLength() + 1;
+    for (const Case c : {Case{1, -1, 0}, Case{3, -1, 0}, Case{3, 1, 0}, Case{1, 0, 0}, Case{3, -1, above}}) {
+        FakePrpRunner runner(c.slots, c.failing_slot, c.least_bits);
+        options.prp_runner = &runner;
+        const modern::CertifyResult elsewhere = modern::Certify(p, poll, options);
+        ASSERT_EQ(elsewhere.outcome, modern::CertifyOutcome::Proven) << c.slots << " slots, failing " << c.failing_slot;
+        EXPECT_EQ(modern::WriteCertificate(alone.certificate), modern::WriteCertificate(elsewhere.certificate))
+            << c.slots << " slots, failing " << c.failing_slot;
+        EXPECT_EQ(alone.stats.prp_tests, elsewhere.stats.prp_tests);
+        if (c.least_bits == above) {
+            EXPECT_EQ(runner.answered.load() + runner.refused.load(), 0) << "items below the runner's least size";
+        } else if (c.failing_slot < 0 || c.slots > 1) {
+            EXPECT_GT(runner.answered.load(), 0) << c.slots << " slots";
+        }
+        if (c.failing_slot >= 0) {
+            EXPECT_GT(runner.refused.load(), 0) << c.slots << " slots";
         }
     }
 }
