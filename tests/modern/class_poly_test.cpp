@@ -210,31 +210,6 @@ TEST(ClassPolyEta, TheCacheKeepsAPolynomialAndAStopIsNotKept) {
 // Roots and curves.
 // ---------------------------------------------------------------------------
 
-// A prime p = (t^2 + |D| s^2) / 4 of about t_bits * 2 bits (t grows from
-// 2^t_bits + start); t set too.
-std::string SplitPrime(int d, unsigned t_bits, unsigned long start, mpz_t t) {
-    const unsigned long s = (-d) % 8 == 7 ? 2 : 1;
-    mpz_t p, v;
-    mpz_inits(p, v, nullptr);
-    mpz_set_ui(t, 1);
-    mpz_mul_2exp(t, t, t_bits);
-    mpz_add_ui(t, t, start);
-    if (mpz_odd_p(t) != static_cast<int>((s * s * static_cast<unsigned long>(-d)) & 1)) mpz_add_ui(t, t, 1);
-    for (;;) {
-        mpz_mul(p, t, t);
-        mpz_add_ui(p, p, s * s * static_cast<unsigned long>(-d));
-        if (mpz_divisible_2exp_p(p, 2)) {
-            mpz_tdiv_q_2exp(v, p, 2);
-            if (mpz_probab_prime_p(v, 30)) break;
-        }
-        mpz_add_ui(t, t, 2);
-    }
-    std::vector<char> buffer(mpz_sizeinbase(v, 10) + 2);
-    mpz_get_str(buffer.data(), 10, v);
-    mpz_clears(p, v, nullptr);
-    return buffer.data();
-}
-
 // Entries of the computed part, over all class numbers to 100 and the first
 // and last of every level: the j the curve phase makes from a root of the computed polynomial
 // modulo a split prime of about 70 bits (every eighth also 400 bits) is the
@@ -274,7 +249,7 @@ TEST(ClassPolyEta, RootsOfComputedPolynomialsGiveCurvesOfTheRightOrder) {
         const int d = modern::ClassPolynomialDiscriminant(i);
         for (unsigned bits : {35u, 200u}) {
             if (bits == 200 && k % 8) continue;
-            const std::string prime = SplitPrime(d, bits, i, t);
+            const std::string prime = vtest::SplitPrime(d, bits, i, t);
             mpz_set_str(p, prime.c_str(), 10);
             const std::optional<Nat> j = modern::ClassPolynomialJ(*Nat::FromDecimal(prime), i);
             ASSERT_TRUE(j.has_value()) << "D = " << d << ", p = " << prime << ", seed " << seed;
@@ -331,7 +306,7 @@ TEST(ClassPolyEta, AgreesWithGpsHilbertClassPolynomials) {
         }
         std::replace(u.begin(), u.end(), ' ', ',');
         std::replace(v.begin(), v.end(), ' ', ',');
-        const std::string p = SplitPrime(e.d, 40, 0, t);
+        const std::string p = vtest::SplitPrime(e.d, 40, 0, t);
         script << "print(" << e.d << ",\" \",check(" << e.d << "," << e.level << "," << e.h << ",[" << u << "],["
                << v << "]," << p << "));\n";
     }

@@ -302,36 +302,20 @@ TEST(Ecpp, EveryClassPolynomialsRootsGiveCurvesOfTheRightOrder) {
 #else
     const std::size_t stride = count / 700 + 1, multi_limb_every = 25;
 #endif
-    mpz_t t, p, v;
-    mpz_inits(t, p, v, nullptr);
+    mpz_t t, v;
+    mpz_inits(t, v, nullptr);
     int checked = 0, eta = 0, multi_limb = 0;
     // p of about 70 bits (the two-limb context) for every entry sampled, and
     // of about 400 bits (the multi-limb context) for every 25th (10th
     // sanitized).
     auto check = [&](std::size_t i, unsigned t_bits) {
         const int d = modern::ClassPolynomialDiscriminant(i);
-        // 4p = t^2 + |D| s^2, p prime; s = 2 when |D| = 7 (mod 8), where
-        // (t^2 + |D|)/4 is always even.
-        const unsigned long s = (-d) % 8 == 7 ? 2 : 1;
-        mpz_set_ui(t, 1);
-        mpz_mul_2exp(t, t, t_bits);
-        mpz_add_ui(t, t, static_cast<unsigned long>(i) * 1000);
-        if (mpz_odd_p(t) != static_cast<int>((s * s * static_cast<unsigned long>(-d)) & 1)) mpz_add_ui(t, t, 1);
-        for (;;) {
-            mpz_mul(p, t, t);
-            mpz_add_ui(p, p, s * s * static_cast<unsigned long>(-d));
-            if (mpz_divisible_2exp_p(p, 2)) {
-                mpz_tdiv_q_2exp(v, p, 2);
-                if (mpz_probab_prime_p(v, 30)) break;
-            }
-            mpz_add_ui(t, t, 2);
-        }
-        std::vector<char> buffer(mpz_sizeinbase(v, 10) + 2);
-        mpz_get_str(buffer.data(), 10, v);
-        const std::optional<Nat> j = modern::ClassPolynomialJ(N(buffer.data()), i);
-        ASSERT_TRUE(j.has_value()) << "D = " << d << ", p = " << buffer.data() << ", seed " << seed;
+        const std::string prime = vtest::SplitPrime(d, t_bits, static_cast<unsigned long>(i) * 1000, t);
+        mpz_set_str(v, prime.c_str(), 10);
+        const std::optional<Nat> j = modern::ClassPolynomialJ(N(prime), i);
+        ASSERT_TRUE(j.has_value()) << "D = " << d << ", p = " << prime << ", seed " << seed;
         EXPECT_TRUE(vtest::CurveHasOrder(j->ToDecimal(), v, t, state))
-            << "D = " << d << ", level " << modern::ClassPolynomialLevel(i) << ", p = " << buffer.data()
+            << "D = " << d << ", level " << modern::ClassPolynomialLevel(i) << ", p = " << prime
             << ", seed " << seed;
         if (checked == 0) {
             EXPECT_FALSE(vtest::CurveHasOrder((*j + Nat(1)).ToDecimal(), v, t, state)) << "the check itself, D = " << d;
@@ -350,7 +334,7 @@ TEST(Ecpp, EveryClassPolynomialsRootsGiveCurvesOfTheRightOrder) {
     }
     EXPECT_GE(multi_limb, 5);
     EXPECT_GT(eta, 0);
-    mpz_clears(t, p, v, nullptr);
+    mpz_clears(t, v, nullptr);
     gmp_randclear(state);
 }
 

@@ -11,6 +11,7 @@
 #include <gmp.h>
 
 #include <string>
+#include <vector>
 
 namespace vtest {
 
@@ -113,6 +114,33 @@ inline bool CurveHasOrder(const std::string& j_text, const mpz_t p, const mpz_t 
     }
     mpz_clears(j, u, a0, b0, x0, g, a, px, py, order_minus, order_plus, nullptr);
     return all;
+}
+
+// A prime p = (t^2 + |D| s^2) / 4 of about t_bits * 2 bits, so that p splits
+// into principal ideals of discriminant D and D's class polynomial has roots
+// modulo p (t grows from 2^t_bits + start; s = 2 when |D| = 7 mod 8, where
+// (t^2 + |D|)/4 is always even); t set too.
+inline std::string SplitPrime(int d, unsigned t_bits, unsigned long start, mpz_t t) {
+    const unsigned long s = (-d) % 8 == 7 ? 2 : 1;
+    mpz_t p, v;
+    mpz_inits(p, v, nullptr);
+    mpz_set_ui(t, 1);
+    mpz_mul_2exp(t, t, t_bits);
+    mpz_add_ui(t, t, start);
+    if (mpz_odd_p(t) != static_cast<int>((s * s * static_cast<unsigned long>(-d)) & 1)) mpz_add_ui(t, t, 1);
+    for (;;) {
+        mpz_mul(p, t, t);
+        mpz_add_ui(p, p, s * s * static_cast<unsigned long>(-d));
+        if (mpz_divisible_2exp_p(p, 2)) {
+            mpz_tdiv_q_2exp(v, p, 2);
+            if (mpz_probab_prime_p(v, 30)) break;
+        }
+        mpz_add_ui(t, t, 2);
+    }
+    std::vector<char> buffer(mpz_sizeinbase(v, 10) + 2);
+    mpz_get_str(buffer.data(), 10, v);
+    mpz_clears(p, v, nullptr);
+    return buffer.data();
 }
 
 // True when gp is on the PATH.
