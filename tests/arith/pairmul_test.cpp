@@ -215,7 +215,7 @@ std::vector<Digit> ResolvedByWideIntegers(std::vector<std::uint64_t>& lo, std::v
 TEST(PairColumns, ResolveAgainstWideIntegers) {
     std::vector<std::pair<const char*, ResolveForm>> forms = {{"one column at a time", kernels::ResolvePairColumnsPlain}};
     if (platform::HasAvx512Ifma()) forms.push_back({"AVX-512 lanes", kernels::ResolvePairColumnsAvx512});
-    else std::printf("this processor has no AVX-512: the resolve's lanes are not run, its plain steps are\n");
+    else std::printf("this processor has no AVX-512 IFMA: the resolve's lanes are not run, its plain steps are\n");
     Random rng;
     SCOPED_TRACE(rng.Note());
     for (const auto& [name, resolve] : forms) {
@@ -271,7 +271,7 @@ TEST(PairColumns, ResolveAgainstWideIntegers) {
 // length to 70 (odd ones with a half-empty top pair), nothing written past
 // the pairs.
 TEST(PairColumns, PackPairsInLanes) {
-    if (!platform::HasAvx512Ifma()) GTEST_SKIP() << "this processor has no AVX-512: the plain packing alone runs";
+    if (!platform::HasAvx512Ifma()) GTEST_SKIP() << "this processor has no AVX-512 IFMA: the plain packing alone runs";
     Random rng;
     SCOPED_TRACE(rng.Note());
     for (int n = 1; n <= 70; ++n) {

@@ -20,6 +20,7 @@
 
 #include "factor/modern/ecm_vec.h"
 #include "tests/modern/limb_support.h"
+#include "tests/support/cpu_note.h"
 
 namespace {
 
@@ -159,7 +160,11 @@ void CheckSameForms(vtest::Random& rng) {
     for (const Nat& n : ModuliFor(L, rng)) {
         const Lanes8Field<L> reference(n, LanePath::Emulated);
         for (LanePath path : {LanePath::EmulatedFma, LanePath::Ifma, LanePath::Avx2}) {
-            if (!modern::LanePathAvailable(path)) continue;
+            if (!modern::LanePathAvailable(path)) {
+                testsupport::NotePathNotRun(path == LanePath::Ifma ? "IFMA lanes" : "AVX2 lanes",
+                                            "this processor lacks it (or VEXOLAN_NO_SIMD)");
+                continue;
+            }
             const Lanes8Field<L> field(n, path);
             typename Lanes8Field<L>::Elem a{}, b{}, want{}, got{};
             for (int lane = 0; lane < modern::kLanes; ++lane) {

@@ -11,6 +11,7 @@
 #include "platform/cpu.h"
 #include "platform/madd52.h"
 #include "tests/modern/limb_support.h"
+#include "tests/support/cpu_note.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ const std::size_t kSizes[] = {7, 8, 9, 12, 13, 14, 16, 25, 26, 27, 33, 52, 53, 6
 std::vector<Lanes52> FormsToCheck() {
     std::vector<Lanes52> forms = {Lanes52::Emulated};
     if (platform::HasAvx512Ifma()) forms.push_back(Lanes52::Ifma);
+    else testsupport::NotePathNotRun("IFMA lanes", "this processor has no AVX-512 IFMA: the emulated lanes alone run");
     return forms;
 }
 
