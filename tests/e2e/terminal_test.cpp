@@ -199,6 +199,8 @@ void ExpectAnswer(PtyProcess& program, LongLineCase c, const std::string& limit)
             << program.PlainSinceMark().substr(program.PlainSinceMark().size() > 300 ? program.PlainSinceMark().size() - 300 : 0);
         std::string shown = program.PlainOutput().substr(from);
         shown.erase(std::remove(shown.begin(), shown.end(), ','), shown.end());
+        // The echo of the paste's Enter can land there too, as an empty line.
+        for (std::size_t at; (at = shown.find("\n\n")) != std::string::npos;) shown.erase(at, 1);
         EXPECT_NE(shown.find("Line longer than " + limit + " characters Command line discarded\n?Reenter\n"),
                   std::string::npos)
             << shown.substr(shown.size() > 300 ? shown.size() - 300 : 0);
